@@ -1,0 +1,23 @@
+# The product: three PE32+ boot-service driver images (subsystem 11), relocatable, without
+# imports. The support library and the x64 hardware seam are linked into each.
+dxe_driver_library(dxe_support_fw ${DXE_SUPPORT_SOURCES} ${DXE_SUPPORT_X64_SOURCES})
+# Large stack frames must not call a stack probe helper that no runtime provides.
+set(DXE_IMAGE_COMPILE_OPTIONS -mno-stack-arg-probe -DDXE_FIRMWARE_IMAGE)
+
+set(DXE_IMAGE_LINK_OPTIONS
+    /subsystem:efi_boot_service_driver /entry:EntryPoint /nodefaultlib /dynamicbase
+    /machine:x64 /debug:none /opt:ref /align:4096 /filealign:512)
+
+function(dxe_driver_image name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DXE_IMAGE_COMPILE_OPTIONS})
+  target_link_libraries(${name} PRIVATE dxe_support_fw)
+  string(REPLACE ";" " " link_flags "${DXE_IMAGE_LINK_OPTIONS}")
+  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}")
+endfunction()
+target_compile_options(dxe_support_fw PRIVATE ${DXE_IMAGE_COMPILE_OPTIONS})
+
+dxe_driver_image(BoardPlatformDxe ${BOARD_PLATFORM_SOURCES})
+dxe_driver_image(ImageSecurityDxe ${IMAGE_SECURITY_SOURCES})
+dxe_driver_image(KavrelBootDxe ${KAVREL_BOOT_SOURCES})

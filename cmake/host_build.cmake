@@ -1,0 +1,80 @@
+# Host build: the drivers as static libraries (for tests that reach their internals) and as
+# loadable modules (for the simulator and the boot scenarios), the emulated platform, the
+# simulator, tests, benchmarks and fuzz targets.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+enable_testing()
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
+dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
+dxe_driver_library(image_security ${IMAGE_SECURITY_SOURCES})
+dxe_driver_library(kavrel_boot ${KAVREL_BOOT_SOURCES})
+target_link_libraries(board_platform PUBLIC dxe_support)
+target_link_libraries(image_security PUBLIC dxe_support)
+target_link_libraries(kavrel_boot PUBLIC dxe_support)
+
+# A driver module keeps every symbol to itself except its entry point, so that three modules
+# in one process each have their own globals, as three images have. The hardware seam stays
+# undefined and is resolved from the executable that hosts the emulated machine.
+function(dxe_driver_module name library)
+  add_library(${name} MODULE cmake/empty_module.cpp)
+  target_link_libraries(${name} PRIVATE ${library})
+  target_link_options(${name} PRIVATE -Wl,--undefined=EntryPoint -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/modules)
+endfunction()
+dxe_driver_module(BoardPlatformDxe board_platform)
+dxe_driver_module(ImageSecurityDxe image_security)
+dxe_driver_module(KavrelBootDxe kavrel_boot)
+set(DXE_MODULE_DIR ${PROJECT_BINARY_DIR}/modules)
+
+# The emulated platform: firmware core, machine, other components' protocols, boards.
+file(GLOB_RECURSE DXE_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp)
+add_library(dxe_platform STATIC ${DXE_PLATFORM_SOURCES})
+target_include_directories(dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
+target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}")
+target_link_libraries(dxe_platform PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
+
+# Executables that host driver modules export the hardware seam to them.
+function(dxe_host_executable name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+endfunction()
+
+file(GLOB BOOTSIM_SOURCES CONFIGURE_DEPENDS tools/bootsim/*.cpp)
+dxe_host_executable(bootsim ${BOOTSIM_SOURCES})
+target_link_libraries(bootsim PRIVATE dxe_platform)
+
+include(GoogleTest)
+# One test program per tree; each links the driver library it reaches into.
+function(dxe_test_program dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS tests/${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  dxe_host_executable(${dir}_tests ${sources})
+  target_link_libraries(${dir}_tests PRIVATE ${ARGN} dxe_platform GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${dir}_tests PRIVATE DXE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             DXE_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+dxe_test_program(support dxe_support)
+dxe_test_program(platform)
+dxe_test_program(board board_platform)
+dxe_test_program(security image_security)
+dxe_test_program(provisioning kavrel_boot)
+dxe_test_program(scenario)
+dxe_test_program(images)
+
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
+if(BENCH_SOURCES)
+  dxe_host_executable(dxe_bench ${BENCH_SOURCES})
+  target_link_libraries(dxe_bench PRIVATE dxe_support image_security dxe_platform benchmark::benchmark)
+endif()

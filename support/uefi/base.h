@@ -1,0 +1,88 @@
+// Fundamental UEFI data types, the calling convention and the status codes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Every interface that crosses an image boundary uses the Microsoft x64 calling convention,
+// in the firmware images (where it is the native one) and on the host alike.
+#define EFIAPI __attribute__((ms_abi))
+
+using UINT8 = uint8_t;
+using UINT16 = uint16_t;
+using UINT32 = uint32_t;
+using UINT64 = uint64_t;
+using INT8 = int8_t;
+using INT16 = int16_t;
+using INT32 = int32_t;
+using INT64 = int64_t;
+using UINTN = uint64_t;  // x64 only: the natural width is 64 bits
+using INTN = int64_t;
+using BOOLEAN = uint8_t;
+using CHAR8 = char;
+using CHAR16 = char16_t;  // UCS-2 / UTF-16LE code unit
+using VOID = void;
+
+using EFI_STATUS = UINTN;
+using EFI_HANDLE = void*;
+using EFI_EVENT = void*;
+using EFI_TPL = UINTN;
+using EFI_LBA = UINT64;
+using EFI_PHYSICAL_ADDRESS = UINT64;
+using EFI_VIRTUAL_ADDRESS = UINT64;
+
+static_assert(sizeof(CHAR16) == 2, "CHAR16 is one UTF-16 code unit");
+static_assert(sizeof(UINTN) == 8 && sizeof(void*) == 8, "x64 only");
+
+inline constexpr BOOLEAN kTrue = 1;
+inline constexpr BOOLEAN kFalse = 0;
+
+// Status codes. Errors carry the top bit; warnings do not.
+inline constexpr EFI_STATUS kEfiErrorBit = 0x8000000000000000ull;
+constexpr EFI_STATUS EfiError(UINTN n) { return kEfiErrorBit | n; }
+constexpr bool EFI_ERROR(EFI_STATUS s) { return (s & kEfiErrorBit) != 0; }
+
+inline constexpr EFI_STATUS EFI_SUCCESS = 0;
+inline constexpr EFI_STATUS EFI_LOAD_ERROR = EfiError(1);
+inline constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiError(2);
+inline constexpr EFI_STATUS EFI_UNSUPPORTED = EfiError(3);
+inline constexpr EFI_STATUS EFI_BAD_BUFFER_SIZE = EfiError(4);
+inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiError(5);
+inline constexpr EFI_STATUS EFI_NOT_READY = EfiError(6);
+inline constexpr EFI_STATUS EFI_DEVICE_ERROR = EfiError(7);
+inline constexpr EFI_STATUS EFI_WRITE_PROTECTED = EfiError(8);
+inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiError(9);
+inline constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EfiError(10);
+inline constexpr EFI_STATUS EFI_VOLUME_FULL = EfiError(11);
+inline constexpr EFI_STATUS EFI_NO_MEDIA = EfiError(12);
+inline constexpr EFI_STATUS EFI_MEDIA_CHANGED = EfiError(13);
+inline constexpr EFI_STATUS EFI_NOT_FOUND = EfiError(14);
+inline constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiError(15);
+inline constexpr EFI_STATUS EFI_NO_RESPONSE = EfiError(16);
+inline constexpr EFI_STATUS EFI_NO_MAPPING = EfiError(17);
+inline constexpr EFI_STATUS EFI_TIMEOUT = EfiError(18);
+inline constexpr EFI_STATUS EFI_NOT_STARTED = EfiError(19);
+inline constexpr EFI_STATUS EFI_ALREADY_STARTED = EfiError(20);
+inline constexpr EFI_STATUS EFI_ABORTED = EfiError(21);
+inline constexpr EFI_STATUS EFI_ICMP_ERROR = EfiError(22);
+inline constexpr EFI_STATUS EFI_TFTP_ERROR = EfiError(23);
+inline constexpr EFI_STATUS EFI_PROTOCOL_ERROR = EfiError(24);
+inline constexpr EFI_STATUS EFI_INCOMPATIBLE_VERSION = EfiError(25);
+inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EfiError(26);
+inline constexpr EFI_STATUS EFI_CRC_ERROR = EfiError(27);
+inline constexpr EFI_STATUS EFI_END_OF_MEDIA = EfiError(28);
+inline constexpr EFI_STATUS EFI_END_OF_FILE = EfiError(31);
+inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EfiError(32);
+inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EfiError(33);
+
+inline constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
+inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
+inline constexpr EFI_STATUS EFI_WARN_WRITE_FAILURE = 3;
+inline constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
+inline constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;
+
+// Task priority levels.
+inline constexpr EFI_TPL TPL_APPLICATION = 4;
+inline constexpr EFI_TPL TPL_CALLBACK = 8;
+inline constexpr EFI_TPL TPL_NOTIFY = 16;
+inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;

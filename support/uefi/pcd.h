@@ -1,0 +1,105 @@
+// The two PCD protocols: the platform's token-number protocol and the PI EFI_PCD_PROTOCOL.
+#pragma once
+
+#include "support/uefi/guid.h"
+
+// Token protocol of the platform: members addressed by position; each takes a token number in
+// the default token space (the *Ex members also take a token-space GUID).
+using PCD_PROTOCOL_SET_SKU = VOID(EFIAPI*)(UINTN SkuId);
+using PCD_PROTOCOL_GET8 = UINT8(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET16 = UINT16(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET32 = UINT32(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET64 = UINT64(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_POINTER = VOID*(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_BOOLEAN = BOOLEAN(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_SIZE = UINTN(EFIAPI*)(UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX8 = UINT8(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX16 = UINT16(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX32 = UINT32(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX64 = UINT64(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_POINTER = VOID*(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_BOOLEAN = BOOLEAN(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_GET_EX_SIZE = UINTN(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using PCD_PROTOCOL_SET8 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT8 Value);
+using PCD_PROTOCOL_SET16 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT16 Value);
+using PCD_PROTOCOL_SET32 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT32 Value);
+using PCD_PROTOCOL_SET64 = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINT64 Value);
+using PCD_PROTOCOL_SET_POINTER = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, UINTN* SizeOfBuffer, VOID* Buffer);
+using PCD_PROTOCOL_SET_BOOLEAN = EFI_STATUS(EFIAPI*)(UINTN TokenNumber, BOOLEAN Value);
+using PCD_PROTOCOL_GENERIC = VOID*;  // members after SetBool are not used by the drivers
+
+struct TOKEN_PCD_PROTOCOL {
+  PCD_PROTOCOL_SET_SKU SetSku;
+  PCD_PROTOCOL_GET8 Get8;
+  PCD_PROTOCOL_GET16 Get16;
+  PCD_PROTOCOL_GET32 Get32;
+  PCD_PROTOCOL_GET64 Get64;
+  PCD_PROTOCOL_GET_POINTER GetPtr;
+  PCD_PROTOCOL_GET_BOOLEAN GetBool;  // seventh member: reads a boolean
+  PCD_PROTOCOL_GET_SIZE GetSize;
+  PCD_PROTOCOL_GET_EX8 Get8Ex;
+  PCD_PROTOCOL_GET_EX16 Get16Ex;
+  PCD_PROTOCOL_GET_EX32 Get32Ex;
+  PCD_PROTOCOL_GET_EX64 Get64Ex;
+  PCD_PROTOCOL_GET_EX_POINTER GetPtrEx;
+  PCD_PROTOCOL_GET_EX_BOOLEAN GetBoolEx;
+  PCD_PROTOCOL_GET_EX_SIZE GetSizeEx;
+  PCD_PROTOCOL_SET8 Set8;
+  PCD_PROTOCOL_SET16 Set16;
+  PCD_PROTOCOL_SET32 Set32;
+  PCD_PROTOCOL_SET64 Set64;
+  PCD_PROTOCOL_SET_POINTER SetPtr;
+  PCD_PROTOCOL_SET_BOOLEAN SetBool;  // twenty-first member: sets a boolean
+  PCD_PROTOCOL_GENERIC Set8Ex;
+  PCD_PROTOCOL_GENERIC Set16Ex;
+  PCD_PROTOCOL_GENERIC Set32Ex;
+  PCD_PROTOCOL_GENERIC Set64Ex;
+  PCD_PROTOCOL_GENERIC SetPtrEx;
+  PCD_PROTOCOL_GENERIC SetBoolEx;
+  PCD_PROTOCOL_GENERIC CallbackOnSet;
+  PCD_PROTOCOL_GENERIC CancelCallback;
+  PCD_PROTOCOL_GENERIC GetNextToken;
+  PCD_PROTOCOL_GENERIC GetNextTokenSpace;
+};
+static_assert(offsetof(TOKEN_PCD_PROTOCOL, GetBool) == 6 * 8);
+static_assert(offsetof(TOKEN_PCD_PROTOCOL, SetBool) == 20 * 8);
+static_assert(sizeof(TOKEN_PCD_PROTOCOL) == 31 * 8);
+
+inline constexpr EFI_GUID TOKEN_PCD_PROTOCOL_GUID = {
+    0x11b34006, 0xd85b, 0x4d0a, {0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7}};
+
+// PI EFI_PCD_PROTOCOL: every member takes the token-space GUID and the token number.
+using EFI_PCD_PROTOCOL_SET_SKU = VOID(EFIAPI*)(UINTN SkuId);
+using EFI_PCD_PROTOCOL_GET_8 = UINT8(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using EFI_PCD_PROTOCOL_GET_16 = UINT16(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using EFI_PCD_PROTOCOL_GET_32 = UINT32(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using EFI_PCD_PROTOCOL_GET_64 = UINT64(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using EFI_PCD_PROTOCOL_GET_POINTER = VOID*(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using EFI_PCD_PROTOCOL_GET_BOOLEAN = BOOLEAN(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+using EFI_PCD_PROTOCOL_GET_SIZE = UINTN(EFIAPI*)(const EFI_GUID* Guid, UINTN TokenNumber);
+
+struct EFI_PCD_PROTOCOL {
+  EFI_PCD_PROTOCOL_SET_SKU SetSku;
+  EFI_PCD_PROTOCOL_GET_8 Get8;
+  EFI_PCD_PROTOCOL_GET_16 Get16;
+  EFI_PCD_PROTOCOL_GET_32 Get32;  // read by the drivers
+  EFI_PCD_PROTOCOL_GET_64 Get64;
+  EFI_PCD_PROTOCOL_GET_POINTER GetPtr;
+  EFI_PCD_PROTOCOL_GET_BOOLEAN GetBool;
+  EFI_PCD_PROTOCOL_GET_SIZE GetSize;
+  PCD_PROTOCOL_GENERIC Set8;
+  PCD_PROTOCOL_GENERIC Set16;
+  PCD_PROTOCOL_GENERIC Set32;
+  PCD_PROTOCOL_GENERIC Set64;
+  PCD_PROTOCOL_GENERIC SetPtr;
+  PCD_PROTOCOL_GENERIC SetBool;
+  PCD_PROTOCOL_GENERIC CallbackOnSet;
+  PCD_PROTOCOL_GENERIC CancelCallback;
+  PCD_PROTOCOL_GENERIC GetNextToken;
+  PCD_PROTOCOL_GENERIC GetNextTokenSpace;
+};
+static_assert(offsetof(EFI_PCD_PROTOCOL, Get32) == 24);
+static_assert(sizeof(EFI_PCD_PROTOCOL) == 18 * 8);
+
+inline constexpr EFI_GUID EFI_PCD_PROTOCOL_GUID = {
+    0x13a3f0f6, 0x264a, 0x3ef0, {0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34}};
