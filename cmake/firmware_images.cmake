@@ -2,11 +2,11 @@
 # imports. The support library and the x64 hardware seam are linked into each.
 dxe_driver_library(dxe_support_fw ${DXE_SUPPORT_SOURCES} ${DXE_SUPPORT_X64_SOURCES})
 # Large stack frames must not call a stack probe helper that no runtime provides.
-set(DXE_IMAGE_COMPILE_OPTIONS -mno-stack-arg-probe -DDXE_FIRMWARE_IMAGE)
+set(DXE_IMAGE_COMPILE_OPTIONS --target=x86_64-unknown-windows -Os -mno-stack-arg-probe -DDXE_FIRMWARE_IMAGE)
 
 set(DXE_IMAGE_LINK_OPTIONS
     /subsystem:efi_boot_service_driver /entry:EntryPoint /nodefaultlib /dynamicbase
-    /machine:x64 /debug:none /opt:ref /align:4096 /filealign:512)
+    /machine:x64 /debug:none /opt:ref)
 
 function(dxe_driver_image name)
   add_executable(${name} ${ARGN})
@@ -14,7 +14,7 @@ function(dxe_driver_image name)
   target_compile_options(${name} PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DXE_IMAGE_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE dxe_support_fw)
   string(REPLACE ";" " " link_flags "${DXE_IMAGE_LINK_OPTIONS}")
-  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}")
+  set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}" SUFFIX ".efi")
 endfunction()
 target_compile_options(dxe_support_fw PRIVATE ${DXE_IMAGE_COMPILE_OPTIONS})
 

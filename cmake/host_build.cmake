@@ -23,7 +23,8 @@ target_link_libraries(kavrel_boot PUBLIC dxe_support)
 function(dxe_driver_module name library)
   add_library(${name} MODULE cmake/empty_module.cpp)
   target_link_libraries(${name} PRIVATE ${library})
-  target_link_options(${name} PRIVATE -Wl,--undefined=EntryPoint -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+  target_link_options(${name} PRIVATE -Wl,--undefined=EntryPoint -Wl,-Bsymbolic
+                      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/driver_module.map)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
                         LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/modules)
 endfunction()

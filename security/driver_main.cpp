@@ -1,0 +1,4 @@
+// Main routine of ImageSecurityDxe.
+#include "support/frame/entry_point.h"
+
+EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }

@@ -1,0 +1,29 @@
+// The constructor sequence every driver image runs before its main routine.
+#pragma once
+
+#include "support/uefi/system_table.h"
+
+using DriverStep = EFI_STATUS (*)(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);
+
+// Where the driver's own constructor steps run relative to the look-up of the DXE services table.
+enum class DxeServicesLookup { BeforeDriverSteps, AfterDriverSteps };
+
+struct DriverConstructors {
+  DriverStep steps;  // the driver's own steps, or null
+  DxeServicesLookup dxeServicesLookup;
+};
+
+// Marker HOB left by earlier phases when the power-management timer needs no settling wait.
+inline constexpr EFI_GUID kPmTimerSettledHobGuid = {
+    0x3fca54f6, 0xe1a2, 0x4b20, {0xbe, 0x76, 0x92, 0x6b, 0x4b, 0x48, 0xbf, 0xaa}};
+
+// Stores the service tables, fills the HOB list cache, waits for the PM timer to settle when no
+// marker HOB says otherwise, runs the driver's steps and finds the DXE services table.
+// The core of this platform always provides the HOB list and the DXE services table; when one is
+// missing the sequence stops with EFI_NOT_FOUND instead of leaving a null table to be used later.
+// A driver step that returns an error stops the sequence with that error.
+EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
+                           const DriverConstructors& driver);
+
+// The 364-tick settling wait with interrupts disabled (restored afterwards as they were).
+void WaitPmTimerSettle();
