@@ -1,0 +1,68 @@
+// A board description: what the emulated machine and firmware core hold before the drivers run,
+// and the extra steps of its boot timeline. Tests take the default board, change one thing, boot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/uefi/table_header.h"
+
+namespace emu {
+
+class Platform;
+class HobListBuilder;
+
+// The moments of a boot at which the drivers can see something happen, in order.
+enum class Phase {
+  DriverEntry,           // the core enters each driver image
+  EndOfDxe,              // end-of-DXE event group
+  ReadyToLock,           // DXE SMM ready-to-lock protocol installed
+  Connect,               // controllers connected
+  AllDriversConnected,   // the boot manager's all-drivers-connected protocol installed
+  ReadyToBoot,           // ready-to-boot event group
+  ExitBootServices,      // ExitBootServices (progress code, then the event group)
+  VirtualAddressChange,  // virtual-address-change event group
+};
+inline constexpr Phase kAllPhases[] = {Phase::DriverEntry,         Phase::EndOfDxe,    Phase::ReadyToLock,
+                                       Phase::Connect,             Phase::AllDriversConnected,
+                                       Phase::ReadyToBoot,         Phase::ExitBootServices,
+                                       Phase::VirtualAddressChange};
+const char* PhaseName(Phase phase);
+
+using PlatformStep = std::function<void(Platform&)>;
+
+struct Board {
+  std::string name = "default";
+  std::string description;
+  // Driver modules entered in this order.
+  std::vector<std::string> drivers = {"BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"};
+
+  // What the core provides.
+  uint32_t systemTableRevision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  bool hobList = true;           // the HOB list configuration table
+  bool dxeServicesTable = true;  // the DXE services configuration table
+  bool pcdProtocols = true;      // the token PCD protocol and EFI_PCD_PROTOCOL
+  // Earlier phases leave this marker when the PM timer needs no settling wait.
+  bool pmTimerSettledHob = false;
+
+  // Hardware state at power-on beyond the devices' reset values.
+  std::map<uint8_t, uint8_t> cmos;  // CMOS bytes by index
+  uint8_t traceEnable = 0x05;       // the trace enable byte at 0xFE1000E8
+
+  // Contents added in order: HOBs, then everything else (variables, devices, protocols).
+  std::vector<std::function<void(HobListBuilder&)>> hobs;
+  std::vector<PlatformStep> setup;
+  // Extra steps run at the start of a phase (before the platform's own action for it).
+  std::map<Phase, std::vector<PlatformStep>> steps;
+};
+
+// The board the simulator boots when asked for nothing else.
+Board DefaultBoard();
+// Boards by name ("default" ...); false when the name is unknown.
+bool BoardByName(const std::string& name, Board* board);
+std::vector<std::string> BoardNames();
+
+}  // namespace emu

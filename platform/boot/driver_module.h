@@ -1,0 +1,43 @@
+// A driver built as a loadable module: loaded with its own globals, the way the core loads an
+// image, and entered through its exported EntryPoint.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/uefi/system_table.h"
+
+namespace emu {
+
+class DriverModule {
+ public:
+  // Loads `<directory>/<name>.so`; Loaded() tells whether that worked, Error() why not.
+  DriverModule(const std::string& directory, const std::string& name);
+  ~DriverModule();
+  DriverModule(const DriverModule&) = delete;
+  DriverModule& operator=(const DriverModule&) = delete;
+
+  bool Loaded() const { return entry_ != nullptr; }
+  const std::string& Name() const { return name_; }
+  const std::string& Error() const { return error_; }
+  EFI_IMAGE_ENTRY_POINT Entry() const { return entry_; }
+  // Address ranges of the module's writable data (its globals), for reachability scans.
+  struct Range {
+    const uint8_t* begin;
+    const uint8_t* end;
+  };
+  std::vector<Range> WritableRanges() const;
+
+ private:
+  std::string name_;
+  std::string path_;
+  std::string error_;
+  void* handle_ = nullptr;
+  EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
+};
+
+// Where the modules of this build are, unless DXE_MODULE_DIR is set in the environment.
+std::string DefaultModuleDirectory();
+
+}  // namespace emu

@@ -1,0 +1,230 @@
+// The core object: construction order, the active instance, agents and the records, and the
+// host-side operations that forward to the concern that implements them.
+#include "platform/core/core.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/core_state.h"
+#include "platform/core/hob_list_builder.h"
+#include "platform/core/memory_space_map.h"
+#include "platform/core/status_code_router.h"
+#include "platform/core/variable_store.h"
+
+namespace emu {
+namespace {
+
+Core* gActiveCore = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CoreState: construction and teardown.
+
+CoreState::CoreState(Core& owner) : core(owner) {
+  ReserveArena();
+  BuildTables();
+}
+
+CoreState::~CoreState() { ReleaseArena(); }
+
+CoreState& CoreState::Active() {
+  Core* active = Core::Active();
+  if (active == nullptr || active->state_ == nullptr) {
+    std::fprintf(stderr, "emu::Core: a firmware service was called with no active core\n");
+    std::abort();
+  }
+  return *active->state_;
+}
+
+std::string CoreState::Agent() const {
+  return agents.empty() ? std::string(kPlatformAgent) : agents.back();
+}
+
+void CoreState::Fault(std::string service, std::string detail) {
+  faults.push_back(ServiceFault{Agent(), std::move(service), std::move(detail)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Core.
+
+Core::Core() {
+  gActiveCore = this;
+  state_ = std::make_unique<CoreState>(*this);
+  CoreState& s = *state_;
+  // The other components of the core need working boot services from here on.
+  auto agentSource = [this] { return CurrentAgent(); };
+  s.variables = std::make_unique<VariableStore>();
+  s.variables->SetAgentSource(agentSource);
+  s.memorySpace = std::make_unique<MemorySpaceMap>();
+  s.memorySpace->SetAgentSource(agentSource);
+  s.coreImage = s.CreateImageHandle("core", nullptr);
+  s.statusCodes = std::make_unique<StatusCodeRouter>(s.bs);
+  s.statusCodes->SetAgentSource(agentSource);
+  EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, EFI_RSC_HANDLER_PROTOCOL_GUID,
+                                                s.statusCodes->RscHandlerProtocol());
+  InstallProtocol(statusCodeHandle, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, s.statusCodes->StatusCodeProtocol());
+  s.InstallConfigurationTable(&EFI_DXE_SERVICES_TABLE_GUID, s.ds);
+}
+
+Core::~Core() {
+  // Components may still call boot services while they go (closing their events), so they are
+  // destroyed while the core is still active and complete.
+  state_->statusCodes.reset();
+  state_->memorySpace.reset();
+  state_->variables.reset();
+  state_.reset();
+  if (gActiveCore == this) gActiveCore = nullptr;
+}
+
+Core* Core::Active() { return gActiveCore; }
+
+EFI_SYSTEM_TABLE* Core::SystemTable() { return state_->st; }
+EFI_BOOT_SERVICES* Core::BootServices() { return state_->bs; }
+EFI_RUNTIME_SERVICES* Core::RuntimeServices() { return state_->rt; }
+EFI_DXE_SERVICES* Core::DxeServices() { return state_->ds; }
+VariableStore& Core::Variables() { return *state_->variables; }
+MemorySpaceMap& Core::MemorySpace() { return *state_->memorySpace; }
+StatusCodeRouter& Core::StatusCodes() { return *state_->statusCodes; }
+
+EFI_HANDLE Core::CreateImageHandle(const std::string& name) { return state_->CreateImageHandle(name, state_->coreImage); }
+EFI_STATUS Core::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) { return state_->StartImage(image, entry); }
+std::string Core::CurrentAgent() const { return state_->Agent(); }
+
+std::string Core::ImageName(EFI_HANDLE image) const {
+  auto it = state_->images.find(image);
+  return it == state_->images.end() ? std::string() : it->second.name;
+}
+
+EFI_LOADED_IMAGE_PROTOCOL* Core::LoadedImage(EFI_HANDLE image) const {
+  auto it = state_->images.find(image);
+  return it == state_->images.end() ? nullptr : it->second.loadedImage;
+}
+
+EFI_HANDLE Core::CoreImageHandle() const { return state_->coreImage; }
+
+Core::AgentScope::AgentScope(Core& core, const std::string& agent) : core_(core) {
+  core_.state_->agents.push_back(agent);
+}
+Core::AgentScope::~AgentScope() { core_.state_->agents.pop_back(); }
+
+EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface) {
+  EFI_HANDLE h = handle;
+  EFI_STATUS status = state_->InstallProtocolInterface(&h, &protocol, EFI_NATIVE_INTERFACE, interface);
+  if (EFI_ERROR(status)) {
+    state_->Fault("InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
+    return nullptr;
+  }
+  return h;
+}
+
+void Core::InstallConfigurationTable(const EFI_GUID& guid, void* table) {
+  EFI_STATUS status = state_->InstallConfigurationTable(&guid, table);
+  if (EFI_ERROR(status) && table != nullptr)
+    state_->Fault("InstallConfigurationTable", GuidText(guid) + ": " + StatusText(status));
+}
+
+void* Core::FindConfigurationTable(const EFI_GUID& guid) const { return state_->FindConfigurationTable(guid); }
+void Core::SignalEventGroup(const EFI_GUID& group) { state_->SignalGroup(group); }
+
+void Core::InstallHobList(const HobListBuilder& hobs) {
+  CoreState& s = *state_;
+  void* list = hobs.Build([&s](size_t size) { return s.InternalAllocate(EfiBootServicesData, size); });
+  InstallConfigurationTable(EFI_HOB_LIST_GUID, list);
+}
+
+void Core::ExitBootServices() { state_->ExitBootServices(false, 0); }
+void Core::VirtualAddressChange() { state_->VirtualAddressChange(); }
+bool Core::BootServicesExited() const { return state_->exited; }
+
+void Core::SetSystemTableRevision(UINT32 revision) {
+  CoreState& s = *state_;
+  s.st->Hdr.Revision = revision;
+  s.bs->Hdr.Revision = revision;
+  s.rt->Hdr.Revision = revision;
+  s.UpdateCrc(&s.bs->Hdr);
+  s.UpdateCrc(&s.rt->Hdr);
+  s.UpdateCrc(&s.st->Hdr);
+}
+
+void Core::SetConsoles(EFI_HANDLE conInHandle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn, EFI_HANDLE conOutHandle,
+                       EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut) {
+  EFI_SYSTEM_TABLE* st = state_->st;
+  st->ConsoleInHandle = conInHandle;
+  st->ConIn = conIn;
+  st->ConsoleOutHandle = conOutHandle;
+  st->ConOut = conOut;
+  st->StandardErrorHandle = conOutHandle;
+  st->StdErr = conOut;
+  state_->UpdateCrc(&st->Hdr);
+}
+
+void Core::SetStallHook(std::function<void(UINT64)> hook) { state_->stallHook = std::move(hook); }
+void Core::AdvanceTimers(UINT64 units100ns) { state_->AdvanceTimers(units100ns); }
+UINT64 Core::TimerClock() const { return state_->timerClock; }
+void Core::SetTime(const EFI_TIME& time) { state_->time = time; }
+EFI_TIME Core::Time() const { return state_->time; }
+void Core::SetConnectHook(std::function<EFI_STATUS(const ControllerCall&)> hook) {
+  state_->connectHook = std::move(hook);
+}
+
+void* Core::AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size) {
+  void* buffer = nullptr;
+  EFI_STATUS status = state_->AllocatePool(type, size, &buffer, AllocKind::kHost);
+  if (EFI_ERROR(status)) {
+    std::fprintf(stderr, "emu::Core: host pool allocation of %zu bytes failed\n", size);
+    std::abort();
+  }
+  return buffer;
+}
+
+void Core::FreePoolHost(void* buffer) { state_->FreePool(buffer); }
+std::vector<Allocation> Core::LiveAllocations() const { return state_->LiveAllocations(); }
+void Core::FailAllocation(UINT64 k) { state_->failAt = k == 0 ? 0 : state_->allocationCount + k; }
+UINT64 Core::AllocationCount() const { return state_->allocationCount; }
+
+const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }
+void Core::ClearFaults() { state_->faults.clear(); }
+const std::vector<ProtocolEvent>& Core::ProtocolEvents() const { return state_->protocolEvents; }
+const std::vector<TableEvent>& Core::TableEvents() const { return state_->tableEvents; }
+const std::vector<ControllerCall>& Core::ControllerCalls() const { return state_->controllerCalls; }
+const std::vector<ResetCall>& Core::ResetCalls() const { return state_->resetCalls; }
+EFI_TPL Core::CurrentTpl() const { return state_->tpl; }
+
+std::vector<LiveEvent> Core::LiveEvents() const {
+  std::vector<LiveEvent> out;
+  for (const auto& [id, e] : state_->events)
+    out.push_back(LiveEvent{id, e->owner, e->type, e->tpl, e->inGroup, e->group, e->context});
+  return out;
+}
+
+std::vector<const void*> Core::HeldPointers() const {
+  const CoreState& s = *state_;
+  std::vector<const void*> out;
+  for (const auto& [handle, record] : s.handles)
+    for (const auto& iface : record.protocols)
+      if (iface.interface != nullptr) out.push_back(iface.interface);
+  for (UINTN i = 0; i < s.st->NumberOfTableEntries; ++i)
+    if (s.st->ConfigurationTable[i].VendorTable != nullptr) out.push_back(s.st->ConfigurationTable[i].VendorTable);
+  for (const auto& [id, e] : s.events)
+    if (e->context != nullptr) out.push_back(e->context);
+  return out;
+}
+
+UINT32 Crc32(const void* data, size_t size) {
+  static const std::array<UINT32, 256> kTable = [] {
+    std::array<UINT32, 256> table{};
+    for (UINT32 i = 0; i < 256; ++i) {
+      UINT32 c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return table;
+  }();
+  UINT32 crc = 0xFFFFFFFFu;
+  const auto* bytes = static_cast<const UINT8*>(data);
+  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace emu

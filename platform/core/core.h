@@ -1,0 +1,189 @@
+// The emulated firmware core: the system table and its service tables, TPLs and events, the
+// protocol database, pool and page memory below 4 GiB, configuration tables and images.
+//
+// Drivers reach the core only through the tables, called with the MS x64 convention. Host code
+// (boards, the boot timeline, tests) uses the operations below. One core is active in a process at
+// a time; the EFIAPI thunks in the tables find it through Core::Active().
+//
+// Agents. Every record names who was running: the image being started, the image that created
+// the event whose notification is running, a name given to RunAs, or "platform".
+//
+// Faults. A driver error the core can detect (an unimplemented member called, a bad or double
+// free, a boot service called after ExitBootServices, a TPL rule broken) is recorded in Faults()
+// and answered the way a core answers it; the emulation never crashes on it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/uefi/dxe_services.h"
+#include "support/uefi/loaded_image.h"
+#include "support/uefi/status_code.h"
+#include "support/uefi/system_table.h"
+
+namespace emu {
+
+class VariableStore;
+class MemorySpaceMap;
+class StatusCodeRouter;
+class HobListBuilder;
+class CoreState;
+
+struct Allocation {
+  UINT64 address, size;  // size in bytes (pages: pages * 4096)
+  EFI_MEMORY_TYPE type;
+  bool pages;            // AllocatePages rather than AllocatePool
+  std::string owner;     // agent that allocated
+  UINT64 serial;         // allocation order, from 1
+};
+// Unimplemented member, bad free, call after ExitBootServices ...
+struct ServiceFault {
+  std::string agent, service, detail;
+};
+// Install, reinstall or uninstall of a protocol interface (action "install", "reinstall", "uninstall").
+struct ProtocolEvent {
+  std::string agent;
+  std::string action;
+  EFI_HANDLE handle;
+  EFI_GUID protocol;
+  void* interface;
+};
+// InstallConfigurationTable: table is null for a removal.
+struct TableEvent {
+  std::string agent;
+  EFI_GUID guid;
+  void* table;
+};
+// ConnectController / DisconnectController, as called.
+struct ControllerCall {
+  std::string agent;
+  bool connect;               // false: DisconnectController
+  EFI_HANDLE controller;
+  EFI_HANDLE driverImage;     // connect: first of the driver image list (or null); disconnect: the driver
+  EFI_HANDLE child;           // disconnect only
+  EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath;  // connect only
+  bool recursive;             // connect only
+  EFI_STATUS status;
+};
+// ResetSystem, as called. In the emulation the call returns to its caller.
+struct ResetCall {
+  std::string agent;
+  EFI_RESET_TYPE type;
+  EFI_STATUS status;
+  std::vector<uint8_t> data;
+};
+// An event that has not been closed (for leak views).
+struct LiveEvent {
+  EFI_EVENT event;
+  std::string owner;  // agent that created it
+  UINT32 type;
+  EFI_TPL notifyTpl;
+  bool inGroup;
+  EFI_GUID group;
+  void* context;  // the notification context it was created with
+};
+
+class Core {
+ public:
+  Core();  // builds the system table and service tables; becomes the active core
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  static Core* Active();
+
+  EFI_SYSTEM_TABLE* SystemTable();
+  EFI_BOOT_SERVICES* BootServices();
+  EFI_RUNTIME_SERVICES* RuntimeServices();
+  EFI_DXE_SERVICES* DxeServices();  // also installed as the DXE services configuration table
+  VariableStore& Variables();
+  MemorySpaceMap& MemorySpace();
+  StatusCodeRouter& StatusCodes();
+
+  // Agents: who is running. Entering an image and dispatching a notification set the agent to the
+  // image that created the event; everything else runs as "platform".
+  EFI_HANDLE CreateImageHandle(const std::string& name);  // a handle with EFI_LOADED_IMAGE_PROTOCOL
+  EFI_STATUS StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry);
+  std::string CurrentAgent() const;
+  std::string ImageName(EFI_HANDLE image) const;  // "" when not an image handle of this core
+  EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE image) const;  // null when not an image
+  EFI_HANDLE CoreImageHandle() const;  // the core's own image handle
+
+  // Host code acting as a component: records made inside f name `agent`.
+  class AgentScope {
+   public:
+    AgentScope(Core& core, const std::string& agent);
+    ~AgentScope();
+    AgentScope(const AgentScope&) = delete;
+    AgentScope& operator=(const AgentScope&) = delete;
+
+   private:
+    Core& core_;
+  };
+  template <class F>
+  auto RunAs(const std::string& agent, F&& f) {
+    AgentScope scope(*this, agent);
+    return std::forward<F>(f)();
+  }
+
+  // Host-side operations used by boards, the boot timeline and tests.
+  // Returns the handle (a new one when `handle` is null), or null when the protocol is already
+  // on the handle or the handle is unknown (recorded as a fault).
+  EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface);
+  void InstallConfigurationTable(const EFI_GUID& guid, void* table);  // null table removes
+  void* FindConfigurationTable(const EFI_GUID& guid) const;
+  void SignalEventGroup(const EFI_GUID& group);
+  void InstallHobList(const HobListBuilder& hobs);  // builds it in core memory, installs the HOB list table
+  void ExitBootServices();      // status code 0x03101019 through the router, then the exit-boot-services group
+  void VirtualAddressChange();  // signals the virtual-address-change group
+  bool BootServicesExited() const;
+  void SetSystemTableRevision(UINT32 revision);  // also the boot and runtime tables; CRCs updated
+  // Console handles and protocols of the system table (StdErr is the console output); CRC updated.
+  void SetConsoles(EFI_HANDLE conInHandle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* conIn, EFI_HANDLE conOutHandle,
+                   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut);
+
+  // Time. Stall calls the stall hook (the machine's clock) with the microseconds asked for; timer
+  // events run on the core's own timer clock (100 ns units), moved by Stall, by AdvanceTimers and
+  // by WaitForEvent when it waits for an armed timer.
+  void SetStallHook(std::function<void(UINT64 microseconds)> hook);
+  void AdvanceTimers(UINT64 units100ns);
+  UINT64 TimerClock() const;  // 100 ns units since the core was built
+  void SetTime(const EFI_TIME& time);  // what GetTime returns
+  EFI_TIME Time() const;
+
+  // Called for every ConnectController of an existing handle; its status is the answer (the
+  // default answers EFI_SUCCESS). Lets the boot timeline run the security checks of a connection.
+  void SetConnectHook(std::function<EFI_STATUS(const ControllerCall&)> hook);
+
+  // Memory.
+  void* AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size);  // platform-owned memory below 4 GiB, zeroed
+  void FreePoolHost(void* buffer);
+  std::vector<Allocation> LiveAllocations() const;
+  void FailAllocation(UINT64 k);  // the k-th allocation from now (1 = the next) fails; 0 cancels
+  UINT64 AllocationCount() const;  // allocations asked of the pool and page services so far
+
+  // Records.
+  const std::vector<ServiceFault>& Faults() const;
+  void ClearFaults();
+  const std::vector<ProtocolEvent>& ProtocolEvents() const;
+  const std::vector<TableEvent>& TableEvents() const;
+  const std::vector<ControllerCall>& ControllerCalls() const;
+  const std::vector<ResetCall>& ResetCalls() const;
+  std::vector<LiveEvent> LiveEvents() const;
+  // Pointers the core holds for others (installed interfaces, configuration tables, event
+  // contexts): roots for a reachability view of leaked memory.
+  std::vector<const void*> HeldPointers() const;
+  EFI_TPL CurrentTpl() const;
+
+ private:
+  friend class CoreState;
+  std::unique_ptr<CoreState> state_;
+};
+
+// CRC-32 of the UEFI tables and CalculateCrc32 (IEEE 802.3, reflected, initial and final XOR ~0).
+UINT32 Crc32(const void* data, size_t size);
+
+}  // namespace emu

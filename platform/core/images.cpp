@@ -1,0 +1,69 @@
+// Image handles and the phases of the boot that the core drives: starting an image as its own
+// agent, ExitBootServices and the virtual-address change.
+#include "platform/core/core_state.h"
+#include "platform/core/status_code_router.h"
+#include "platform/core/variable_store.h"
+
+namespace emu {
+
+EFI_HANDLE CoreState::CreateImageHandle(const std::string& name, EFI_HANDLE parent) {
+  auto* image = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
+      InternalAllocate(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
+  image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  image->ParentHandle = parent;
+  image->SystemTable = st;
+  image->ImageCodeType = EfiBootServicesCode;
+  image->ImageDataType = EfiBootServicesData;
+  EFI_HANDLE handle = nullptr;
+  InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, image);
+  images[handle] = Image{name, image};
+  return handle;
+}
+
+EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) {
+  auto it = images.find(image);
+  if (it == images.end() || entry == nullptr) return EFI_INVALID_PARAMETER;
+  if (exited) {
+    Fault("StartImage", "called after ExitBootServices");
+    return EFI_UNSUPPORTED;
+  }
+  std::string name = it->second.name;
+  EFI_TPL before = tpl;
+  agents.push_back(name);
+  EFI_STATUS status = entry(image, st);
+  agents.pop_back();
+  if (tpl != before) {
+    Fault("StartImage", name + " returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(before));
+    if (tpl > before)
+      DispatchAbove(before);
+    else
+      tpl = before;
+  }
+  return status;
+}
+
+EFI_STATUS CoreState::ExitBootServices(bool checkKey, UINTN key) {
+  if (exited) return EFI_SUCCESS;
+  // The progress code goes out first, also when the map key turns out to be stale, so listeners
+  // see every attempt.
+  statusCodes->Report(EFI_PROGRESS_CODE, kExitBootServicesProgressCode, 0, nullptr, nullptr);
+  if (checkKey && key != mapKey) return EFI_INVALID_PARAMETER;
+  SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  exited = true;
+  // What belongs to boot services leaves the system table.
+  st->ConsoleInHandle = nullptr;
+  st->ConIn = nullptr;
+  st->ConsoleOutHandle = nullptr;
+  st->ConOut = nullptr;
+  st->StandardErrorHandle = nullptr;
+  st->StdErr = nullptr;
+  st->BootServices = nullptr;
+  UpdateCrc(&st->Hdr);
+  variables->EnterRuntime();
+  statusCodes->EnterRuntime();
+  return EFI_SUCCESS;
+}
+
+void CoreState::VirtualAddressChange() { SignalGroup(EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE); }
+
+}  // namespace emu

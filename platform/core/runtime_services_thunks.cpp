@@ -1,0 +1,128 @@
+// The EFIAPI functions of the runtime-services table: the real-time clock (a settable EFI_TIME),
+// the variable services (forwarded to the variable store), ResetSystem (recorded; in the
+// emulation it returns to its caller), ConvertPointer (identity mapping) and the monotonic count.
+// Runtime services stay callable after ExitBootServices.
+#include <cstring>
+
+#include "platform/core/core_state.h"
+#include "platform/core/variable_store.h"
+
+namespace emu {
+namespace {
+
+CoreState& S() { return CoreState::Active(); }
+
+bool ValidTime(const EFI_TIME& t) {
+  static const UINT8 kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.Year < 1900 || t.Year > 9999 || t.Month < 1 || t.Month > 12) return false;
+  if (t.Day < 1 || t.Day > kDays[t.Month - 1]) return false;
+  bool leap = (t.Year % 4 == 0 && t.Year % 100 != 0) || t.Year % 400 == 0;
+  if (t.Month == 2 && t.Day == 29 && !leap) return false;
+  if (t.Hour > 23 || t.Minute > 59 || t.Second > 59 || t.Nanosecond > 999999999) return false;
+  if (t.TimeZone != EFI_UNSPECIFIED_TIMEZONE && (t.TimeZone < -1440 || t.TimeZone > 1440)) return false;
+  return (t.Daylight & ~0x03) == 0;
+}
+
+EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
+  CoreState& s = S();
+  if (time == nullptr) return EFI_INVALID_PARAMETER;
+  *time = s.time;
+  if (capabilities != nullptr) *capabilities = EFI_TIME_CAPABILITIES{1, 50000000, kFalse};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetTimeThunk(EFI_TIME* time) {
+  CoreState& s = S();
+  if (time == nullptr || !ValidTime(*time)) return EFI_INVALID_PARAMETER;
+  s.time = *time;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
+  S().Unimplemented("GetWakeupTime");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, EFI_TIME*) {
+  S().Unimplemented("SetWakeupTime");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
+  S().Unimplemented("SetVirtualAddressMap");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI ConvertPointerThunk(UINTN debugDisposition, VOID** address) {
+  if (address == nullptr) return EFI_INVALID_PARAMETER;
+  if (*address == nullptr) return (debugDisposition & kEfiOptionalPtr) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;  // virtual addresses are the physical ones
+}
+
+EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
+                                   VOID* data) {
+  return S().variables->GetVariable(name, guid, attributes, dataSize, data);
+}
+
+EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
+  return S().variables->GetNextVariableName(nameSize, name, guid);
+}
+
+EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+                                   const VOID* data) {
+  return S().variables->SetVariable(name, guid, attributes, dataSize, data);
+}
+
+EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32* highCount) {
+  CoreState& s = S();
+  if (highCount == nullptr) return EFI_INVALID_PARAMETER;
+  s.monotonicCount = ((s.monotonicCount >> 32) + 1) << 32;
+  *highCount = static_cast<UINT32>(s.monotonicCount >> 32);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI ResetSystemThunk(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID* data) {
+  CoreState& s = S();
+  ResetCall call{s.Agent(), type, status, {}};
+  if (data != nullptr && dataSize != 0) {
+    const auto* bytes = static_cast<const UINT8*>(data);
+    call.data.assign(bytes, bytes + dataSize);
+  }
+  s.resetCalls.push_back(std::move(call));
+}
+
+EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {
+  S().Unimplemented("UpdateCapsule");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER**, UINTN, UINT64*, EFI_RESET_TYPE*) {
+  S().Unimplemented("QueryCapsuleCapabilities");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 attributes, UINT64* maxStorage, UINT64* remaining,
+                                         UINT64* maxVariable) {
+  return S().variables->QueryVariableInfo(attributes, maxStorage, remaining, maxVariable);
+}
+
+}  // namespace
+
+void CoreState::FillRuntimeServices(EFI_RUNTIME_SERVICES* t) {
+  t->GetTime = GetTimeThunk;
+  t->SetTime = SetTimeThunk;
+  t->GetWakeupTime = GetWakeupTimeThunk;
+  t->SetWakeupTime = SetWakeupTimeThunk;
+  t->SetVirtualAddressMap = SetVirtualAddressMapThunk;
+  t->ConvertPointer = ConvertPointerThunk;
+  t->GetVariable = GetVariableThunk;
+  t->GetNextVariableName = GetNextVariableNameThunk;
+  t->SetVariable = SetVariableThunk;
+  t->GetNextHighMonotonicCount = GetNextHighMonotonicCountThunk;
+  t->ResetSystem = ResetSystemThunk;
+  t->UpdateCapsule = UpdateCapsuleThunk;
+  t->QueryCapsuleCapabilities = QueryCapsuleCapabilitiesThunk;
+  t->QueryVariableInfo = QueryVariableInfoThunk;
+}
+
+}  // namespace emu

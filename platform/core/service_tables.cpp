@@ -1,0 +1,70 @@
+// The system table and the three service tables: allocation in core memory, headers (signature,
+// revision, size, CRC-32) and the boot-service guard that every boot-service thunk passes.
+#include <string>
+
+#include "platform/core/core_state.h"
+
+namespace emu {
+namespace {
+
+constexpr UINT32 kDxeServicesRevision = (1u << 16) | 70;  // PI 1.70
+constexpr UINT32 kFirmwareRevision = 0x00010000;
+constexpr char16_t kFirmwareVendor[] = u"Emulated Platform";
+
+template <class Table>
+void InitHeader(Table* table, UINT64 signature, UINT32 revision) {
+  table->Hdr.Signature = signature;
+  table->Hdr.Revision = revision;
+  table->Hdr.HeaderSize = sizeof(Table);
+  table->Hdr.CRC32 = 0;
+  table->Hdr.Reserved = 0;
+}
+
+}  // namespace
+
+void CoreState::UpdateCrc(EFI_TABLE_HEADER* header) {
+  header->CRC32 = 0;
+  header->CRC32 = Crc32(header, header->HeaderSize);
+}
+
+void CoreState::BuildTables() {
+  st = static_cast<EFI_SYSTEM_TABLE*>(InternalAllocate(EfiRuntimeServicesData, sizeof(EFI_SYSTEM_TABLE)));
+  bs = static_cast<EFI_BOOT_SERVICES*>(InternalAllocate(EfiBootServicesData, sizeof(EFI_BOOT_SERVICES)));
+  rt = static_cast<EFI_RUNTIME_SERVICES*>(InternalAllocate(EfiRuntimeServicesData, sizeof(EFI_RUNTIME_SERVICES)));
+  ds = static_cast<EFI_DXE_SERVICES*>(InternalAllocate(EfiBootServicesData, sizeof(EFI_DXE_SERVICES)));
+  firmwareVendor = static_cast<CHAR16*>(InternalAllocate(EfiRuntimeServicesData, sizeof kFirmwareVendor));
+  for (size_t i = 0; i < sizeof kFirmwareVendor / sizeof(CHAR16); ++i) firmwareVendor[i] = kFirmwareVendor[i];
+
+  InitHeader(bs, EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION);
+  FillBootServices(bs);
+  UpdateCrc(&bs->Hdr);
+  InitHeader(rt, EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION);
+  FillRuntimeServices(rt);
+  UpdateCrc(&rt->Hdr);
+  InitHeader(ds, DXE_SERVICES_SIGNATURE, kDxeServicesRevision);
+  FillDxeServices(ds);
+  UpdateCrc(&ds->Hdr);
+
+  InitHeader(st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION);
+  st->FirmwareVendor = firmwareVendor;
+  st->FirmwareRevision = kFirmwareRevision;
+  st->BootServices = bs;
+  st->RuntimeServices = rt;
+  st->NumberOfTableEntries = 0;
+  st->ConfigurationTable = nullptr;
+  UpdateCrc(&st->Hdr);
+}
+
+bool CoreState::BootServiceEntry(const char* service, EFI_TPL maxTpl) {
+  if (exited) {
+    Fault(service, "called after ExitBootServices");
+    return false;
+  }
+  if (tpl > maxTpl)
+    Fault(service, "called at TPL " + std::to_string(tpl) + ", above TPL " + std::to_string(maxTpl));
+  return true;
+}
+
+void CoreState::Unimplemented(const char* service) { Fault(service, "unimplemented"); }
+
+}  // namespace emu

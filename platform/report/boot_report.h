@@ -1,0 +1,30 @@
+// The report of one boot: what every phase showed (POST codes with their trace messages, variables
+// written, protocols and configuration tables installed, memory attributes changed, PCDs set,
+// status codes, faults), as JSON and as plain text for a firmware engineer.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/report/status_text.h"
+
+namespace emu {
+
+class Platform;
+
+// Builds the report of the boot the platform has run so far.
+nlohmann::json BuildBootReport(Platform& platform);
+// The plain-text rendering that bootsim prints.
+std::string RenderBootReport(const nlohmann::json& report);
+// Driver faults the report holds (crashes are reported by the simulator itself): unimplemented
+// services called, bad frees and other core faults, leaks, stray hardware accesses, drivers that
+// could not be loaded.
+size_t CountDriverFaults(const nlohmann::json& report);
+
+// A UTF-16 name as UTF-8 (non-ASCII characters as \uXXXX).
+std::string Utf16ToText(const std::u16string& text);
+// Bytes as "00 01 ..." (at most `limit` of them, then "...").
+std::string HexBytes(const uint8_t* data, size_t size, size_t limit = 16);
+
+}  // namespace emu

@@ -1,0 +1,77 @@
+#include "platform/report/guid_names.h"
+
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+#include "platform/boot/platform.h"
+#include "support/uefi/device_path.h"
+#include "support/uefi/loaded_image.h"
+#include "support/uefi/pcd.h"
+#include "support/uefi/runtime_services.h"
+#include "support/uefi/simple_text_input.h"
+#include "support/uefi/simple_text_output.h"
+#include "support/uefi/status_code.h"
+
+namespace emu {
+namespace {
+
+std::map<std::string, std::string>& Names() {
+  static std::map<std::string, std::string> names;
+  static bool filled = false;
+  if (!filled) {
+    filled = true;
+    const std::pair<EFI_GUID, const char*> known[] = {
+        {EFI_GLOBAL_VARIABLE, "EFI_GLOBAL_VARIABLE"},
+        {EFI_HOB_LIST_GUID, "HOB list"},
+        {EFI_DXE_SERVICES_TABLE_GUID, "DXE services table"},
+        {EFI_EVENT_GROUP_READY_TO_BOOT, "ready-to-boot group"},
+        {EFI_END_OF_DXE_EVENT_GROUP_GUID, "end-of-DXE group"},
+        {EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, "exit-boot-services group"},
+        {EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, "virtual-address-change group"},
+        {EFI_DEVICE_PATH_PROTOCOL_GUID, "EFI_DEVICE_PATH_PROTOCOL"},
+        {EFI_LOADED_IMAGE_PROTOCOL_GUID, "EFI_LOADED_IMAGE_PROTOCOL"},
+        {EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL"},
+        {EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL"},
+        {EFI_RSC_HANDLER_PROTOCOL_GUID, "EFI_RSC_HANDLER_PROTOCOL"},
+        {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
+        {TOKEN_PCD_PROTOCOL_GUID, "token PCD protocol"},
+        {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL"},
+        {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+        {kAllDriversConnectedProtocolGuid, "all-drivers-connected protocol"},
+    };
+    for (const auto& [guid, name] : known) names[GuidText(guid)] = name;
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string GuidText(const EFI_GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::string GuidTextLower(const EFI_GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+std::string GuidName(const EFI_GUID& guid) {
+  auto& names = Names();
+  auto it = names.find(GuidText(guid));
+  return it == names.end() ? std::string() : it->second;
+}
+
+std::string GuidLabel(const EFI_GUID& guid) {
+  const std::string name = GuidName(guid);
+  return name.empty() ? GuidText(guid) : name + " " + GuidText(guid);
+}
+
+void RegisterGuidName(const EFI_GUID& guid, const std::string& name) { Names()[GuidText(guid)] = name; }
+
+}  // namespace emu

@@ -1,0 +1,165 @@
+// Processors: CPUID defaults and tables, MSRs with #GP faults recorded, control registers, flags
+// and WBINVD, each per processor, with RunOn switching the processor the seam reaches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "support/hw.h"
+
+namespace {
+
+using emu::CpuEventKind;
+
+TEST(MachineCpu, DefaultCpuidAnswersAndNullOutputsAreSkipped) {
+  emu::Machine machine;
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+  ReadCpuid(0, &eax, &ebx, &ecx, &edx);
+  EXPECT_GE(eax, 1u);
+  char vendor[13] = {};
+  std::memcpy(vendor, &ebx, 4);
+  std::memcpy(vendor + 4, &edx, 4);
+  std::memcpy(vendor + 8, &ecx, 4);
+  EXPECT_EQ(std::strlen(vendor), 12u);
+
+  ReadCpuid(1, &eax, &ebx, nullptr, &edx);
+  EXPECT_EQ(eax & 0x0FFF0FF0, 0x000906A0u);
+  EXPECT_NE(edx & (1u << 12), 0u) << "MTRRs";
+  EXPECT_EQ(ebx >> 24, 0u) << "APIC id of the boot processor";
+
+  ReadCpuid(0x80000000, &eax, nullptr, nullptr, nullptr);
+  EXPECT_GE(eax, 0x80000008u);
+  ReadCpuid(0x80000008, &eax, nullptr, nullptr, nullptr);
+  EXPECT_EQ(eax & 0xFF, 39u);
+
+  eax = ebx = ecx = edx = 0xAAAAAAAA;
+  ReadCpuidEx(0x4000ABCD, 3, &eax, &ebx, &ecx, &edx);
+  EXPECT_EQ(eax | ebx | ecx | edx, 0u) << "unknown leaf";
+  ReadCpuidEx(1, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(MachineCpu, CpuidTableMatchesSubleafThenAnySubleaf) {
+  emu::Machine machine;
+  emu::Cpu& cpu = machine.CurrentCpu();
+  cpu.SetCpuid(4, {0x11, 0, 0, 0});
+  cpu.SetCpuid(4, 2, {0x22, 0, 0, 0});
+  uint32_t eax;
+  ReadCpuidEx(4, 0, &eax, nullptr, nullptr, nullptr);
+  EXPECT_EQ(eax, 0x11u);
+  ReadCpuidEx(4, 2, &eax, nullptr, nullptr, nullptr);
+  EXPECT_EQ(eax, 0x22u);
+  cpu.ClearCpuid(4);
+  ReadCpuidEx(4, 2, &eax, nullptr, nullptr, nullptr);
+  EXPECT_EQ(eax, 0u);
+}
+
+TEST(MachineCpu, MsrFaultsAreRecordedWhereHardwareRaisesGp) {
+  emu::Machine machine;
+  machine.Advance(77);
+  emu::Cpu& cpu = machine.CurrentCpu();
+  EXPECT_EQ(ReadMsr(0x12345), 0u);
+  WriteMsr(emu::kMsrMtrrCap, 0);                     // read-only
+  WriteMsr(emu::kMsrMtrrPhysBase0, 1ull << 39);      // beyond the physical address width
+  WriteMsr(emu::kMsrMtrrDefType, 0xC06);             // valid: WB default, MTRRs and fixed on
+  WriteMsr(emu::kMsrMtrrPhysBase0 + 1, 0x7FC0000000ull | (1ull << 11));  // 1 GiB, valid
+  WriteMsr(0x54321, 5);                              // undefined
+
+  const std::vector<emu::MsrFault> faults = {
+      {0x12345, false, 0, 77},
+      {emu::kMsrMtrrCap, true, 0, 77},
+      {emu::kMsrMtrrPhysBase0, true, 1ull << 39, 77},
+      {0x54321, true, 5, 77},
+  };
+  EXPECT_EQ(cpu.MsrFaults(), faults);
+  EXPECT_EQ(ReadMsr(emu::kMsrMtrrCap) & 0xFF, 10u) << "VCNT unchanged";
+  EXPECT_EQ(ReadMsr(emu::kMsrMtrrPhysBase0), 0u);
+  EXPECT_EQ(ReadMsr(emu::kMsrMtrrDefType), 0xC06u);
+  EXPECT_FALSE(cpu.HasMsr(0x54321));
+  EXPECT_EQ(ReadMsr(emu::kMsrMtrrPhysBase0 + 2 * 10), 0u) << "only ten variable pairs";
+  EXPECT_EQ(cpu.MsrFaults().size(), 5u);
+}
+
+TEST(MachineCpu, StateChangingInstructionsAreLoggedInOrder) {
+  emu::Machine machine;
+  EXPECT_EQ(ReadFlags() & kFlagsInterruptEnable, kFlagsInterruptEnable) << "DXE runs with interrupts on";
+  const uint64_t cr0 = ReadCr0(), cr4 = ReadCr4();
+  EXPECT_NE(cr4 & emu::kCr4Pge, 0u);
+
+  // The shape of an MTRR update.
+  InterruptsOff();
+  WriteCr0((cr0 | emu::kCr0Cd) & ~emu::kCr0Nw);
+  WriteBackInvalidateCaches();
+  WriteCr4(cr4 & ~emu::kCr4Pge);
+  WriteCr3(ReadCr3());
+  WriteMsr(emu::kMsrMtrrDefType, 0);
+  WriteBackInvalidateCaches();
+  WriteCr0(cr0);
+  WriteCr4(cr4);
+  InterruptsOn();
+
+  std::vector<CpuEventKind> kinds;
+  for (const auto& e : machine.CurrentCpu().Events()) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<CpuEventKind>{CpuEventKind::kInterruptsOff, CpuEventKind::kWriteCr0,
+                                              CpuEventKind::kWbinvd, CpuEventKind::kWriteCr4,
+                                              CpuEventKind::kWriteCr3, CpuEventKind::kWriteMsr,
+                                              CpuEventKind::kWbinvd, CpuEventKind::kWriteCr0,
+                                              CpuEventKind::kWriteCr4, CpuEventKind::kInterruptsOn}));
+  EXPECT_EQ(machine.CurrentCpu().Events()[1].value, (cr0 | emu::kCr0Cd) & ~emu::kCr0Nw);
+  EXPECT_EQ(machine.CurrentCpu().WbinvdCount(), 2u);
+  EXPECT_EQ(ReadCr0(), cr0);
+  EXPECT_EQ(ReadFlags() & 0x2, 0x2u);
+}
+
+TEST(MachineCpu, EachProcessorHasItsOwnStateAndRunOnSwitchesBack) {
+  emu::Machine machine;
+  machine.CurrentCpu().SetCpuid(0x16, {0x0BB8, 0, 0, 0});  // a model detail the APs share
+  machine.AddCpu(2);
+  machine.AddCpu(4);
+  ASSERT_EQ(machine.CpuCount(), 3u);
+  EXPECT_TRUE(machine.CpuAt(0).IsBsp());
+  EXPECT_FALSE(machine.CpuAt(2).IsBsp());
+
+  for (size_t i = 0; i < machine.CpuCount(); ++i) {
+    machine.RunOn(i, [&] {
+      EXPECT_EQ(machine.CurrentCpuIndex(), i);
+      uint32_t ebx, eax;
+      ReadCpuid(1, nullptr, &ebx, nullptr, nullptr);
+      EXPECT_EQ(ebx >> 24, 2 * i) << "APIC id";
+      ReadCpuid(0x16, &eax, nullptr, nullptr, nullptr);
+      EXPECT_EQ(eax, 0x0BB8u);
+      WriteMsr(emu::kMsrMtrrPhysBase0, 0x80000006 + (i << 12));
+      InterruptsOff();
+      if (i == 1) WriteBackInvalidateCaches();
+    });
+  }
+  EXPECT_EQ(machine.CurrentCpuIndex(), 0u);
+  for (size_t i = 0; i < machine.CpuCount(); ++i) {
+    EXPECT_EQ(machine.CpuAt(i).Msr(emu::kMsrMtrrPhysBase0), 0x80000006 + (i << 12));
+    EXPECT_FALSE(machine.CpuAt(i).InterruptsEnabled());
+    EXPECT_EQ(machine.CpuAt(i).WbinvdCount(), i == 1 ? 1u : 0u);
+  }
+
+  // Nested, with a result.
+  int result = machine.RunOn(2, [&] { return machine.RunOn(1, [&] { return int(machine.CurrentCpuIndex()); }) * 10 +
+                                             int(machine.CurrentCpuIndex()); });
+  EXPECT_EQ(result, 12);
+  EXPECT_EQ(machine.CurrentCpuIndex(), 0u);
+}
+
+TEST(MachineCpu, ResetRestoresArchitecturalStateAndKeepsDefinitions) {
+  emu::Machine machine;
+  machine.CurrentCpu().DefineMsr(0x35, 0x00040008, 0);
+  const uint64_t cr0 = ReadCr0();
+  WriteCr0(cr0 | emu::kCr0Cd);
+  WriteMsr(emu::kMsrMtrrDefType, 0xC06);
+  InterruptsOff();
+  machine.Reset();
+  EXPECT_EQ(ReadCr0(), cr0);
+  EXPECT_EQ(ReadMsr(emu::kMsrMtrrDefType), 0u);
+  EXPECT_EQ(ReadMsr(0x35), 0x00040008u);
+  EXPECT_NE(ReadFlags() & kFlagsInterruptEnable, 0u);
+}
+
+}  // namespace

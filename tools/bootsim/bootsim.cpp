@@ -1,0 +1,116 @@
+// bootsim: boots an emulated board with the driver modules and prints what the drivers did, phase
+// by phase. A driver fault (a crash, a leak, an unimplemented service, a stray hardware access)
+// makes the exit status non-zero.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/boot/driver_module.h"
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "platform/report/artifact_export.h"
+#include "platform/report/boot_report.h"
+
+namespace {
+
+constexpr int kExitDriverFault = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCrash = 3;
+
+const char kUsage[] =
+    "Usage: bootsim [options]\n"
+    "\n"
+    "Boots an emulated x86-64 PC board with the three DXE drivers (BoardPlatformDxe,\n"
+    "ImageSecurityDxe, KavrelBootDxe) loaded as modules, along the boot timeline: driver entry,\n"
+    "end of DXE, ready to lock, connect, all drivers connected, ready to boot, ExitBootServices,\n"
+    "virtual-address change. It prints, for every phase, the POST codes with their decoded trace\n"
+    "messages, every variable a driver wrote, every protocol and configuration table a driver\n"
+    "installed, memory attributes and PCDs a driver set, status codes, and every driver fault.\n"
+    "\n"
+    "Options:\n"
+    "  --board NAME     board to boot (default: default); --list-boards lists them\n"
+    "  --export DIR     also write DIR/variables/Name-GUID (efivarfs format: 4-byte attributes,\n"
+    "                   then the data), DIR/post-codes.txt and DIR/report.json\n"
+    "  --json           print the report as JSON instead of text\n"
+    "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
+    "                   also settable with DXE_MODULE_DIR)\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
+    "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
+    "2 for a usage error.\n";
+
+void OnCrash(int signal) {
+  // Best effort in a dying process: name the signal and who was running.
+  const char* what = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL"
+                                                                                 : signal == SIGFPE ? "SIGFPE"
+                                                                                                    : "signal";
+  char line[256];
+  const emu::Core* core = emu::Core::Active();
+  const std::string agent = core ? core->CurrentAgent() : std::string("?");
+  const int n = std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
+                              agent.c_str());
+  if (n > 0) (void)!write(STDERR_FILENO, line, static_cast<size_t>(n));
+  _exit(kExitCrash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string boardName = "default", exportDir, moduleDir;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        std::cerr << "bootsim: " << arg << " needs a value\n" << kUsage;
+        std::exit(kExitUsage);
+      }
+      *out = argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--board") {
+      value(&boardName);
+    } else if (arg == "--export") {
+      value(&exportDir);
+    } else if (arg == "--modules") {
+      value(&moduleDir);
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--list-boards") {
+      for (const auto& name : emu::BoardNames()) std::cout << name << "\n";
+      return 0;
+    } else {
+      std::cerr << "bootsim: unknown option " << arg << "\n" << kUsage;
+      return kExitUsage;
+    }
+  }
+  emu::Board board;
+  if (!emu::BoardByName(boardName, &board)) {
+    std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
+    return kExitUsage;
+  }
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, OnCrash);
+
+  emu::Platform platform(board, moduleDir);
+  platform.Boot();
+  const nlohmann::json report = emu::BuildBootReport(platform);
+  if (json)
+    std::cout << report.dump(2) << "\n";
+  else
+    std::cout << emu::RenderBootReport(report);
+  if (!exportDir.empty()) {
+    std::string error;
+    if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
+      std::cerr << "bootsim: " << error << "\n";
+      return kExitUsage;
+    }
+    std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
+  }
+  return emu::CountDriverFaults(report) ? kExitDriverFault : 0;
+}
