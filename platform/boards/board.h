@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/uefi/table_header.h"
 
 namespace emu {
@@ -34,6 +36,16 @@ const char* PhaseName(Phase phase);
 
 using PlatformStep = std::function<void(Platform&)>;
 
+// A part of the boot report that a service or a driver area contributes: its JSON under
+// report["sections"][name], its text after the phases, and files it adds to an export.
+struct ReportContributor {
+  std::string name;
+  std::function<nlohmann::json(Platform&)> build;
+  std::function<std::string(const nlohmann::json&)> render;  // may be empty
+  // Writes extra artifacts into the export directory; false with the error on failure.
+  std::function<bool(Platform&, const std::string& directory, std::string* error)> exportTo;  // may be empty
+};
+
 struct Board {
   std::string name = "default";
   std::string description;
@@ -57,7 +69,16 @@ struct Board {
   std::vector<PlatformStep> setup;
   // Extra steps run at the start of a phase (before the platform's own action for it).
   std::map<Phase, std::vector<PlatformStep>> steps;
+  // Report sections, in the order they are printed.
+  std::vector<ReportContributor> reports;
 };
+
+// What each driver area adds to the default board (devices, variables, HOBs, protocols, report
+// sections); one function per area, each in its own file.
+void AddChipsetDefaults(Board& board);       // platform controller, setup variables, PCDs, LAN
+void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, processor HOBs
+void AddImageSecurityDefaults(Board& board);  // volumes, devices and images for the security driver
+void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
 
 // The board the simulator boots when asked for nothing else.
 Board DefaultBoard();

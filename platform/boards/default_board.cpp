@@ -1,6 +1,11 @@
 // The default board: one processor package, debug output enabled, the core's usual tables.
 #include "platform/boards/board.h"
 
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "platform/core/variable_store.h"
+#include "support/uefi/runtime_services.h"
+
 namespace emu {
 
 const char* PhaseName(Phase phase) {
@@ -22,6 +27,19 @@ Board DefaultBoard() {
   board.name = "default";
   board.description = "x86-64 PC board, one package, debug messages on the trace channel";
   board.cmos[0x83] = 1;  // debug messages on
+  // Global variables the earlier firmware and the boot manager keep on this board.
+  board.setup.push_back([](Platform& platform) {
+    VariableStore& vars = platform.GetCore().Variables();
+    constexpr UINT32 kNvBsRt =
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    if (!vars.Find(u"PlatformLang", EFI_GLOBAL_VARIABLE))
+      vars.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
+    if (!vars.Find(u"Timeout", EFI_GLOBAL_VARIABLE)) vars.Put(u"Timeout", EFI_GLOBAL_VARIABLE, kNvBsRt, {5, 0});
+  });
+  AddChipsetDefaults(board);
+  AddSmbiosDefaults(board);
+  AddImageSecurityDefaults(board);
+  AddProvisioningDefaults(board);
   return board;
 }
 

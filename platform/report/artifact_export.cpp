@@ -76,6 +76,8 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
     if (!WriteFile(root / "variables" / EfivarfsName(v.name, v.guid), bytes, error)) return false;
   }
   if (!WriteFile(root / "post-codes.txt", PostCodesText(platform), error)) return false;
+  for (const ReportContributor& c : platform.GetBoard().reports)
+    if (c.exportTo && !c.exportTo(platform, directory, error)) return false;
   return WriteFile(root / "report.json", report.dump(2) + "\n", error);
 }
 

@@ -223,7 +223,24 @@ json BuildBootReport(Platform& platform) {
     vars.push_back({{"name", Utf16ToText(v.name)}, {"guid", GuidText(v.guid)}, {"attributes", v.attributes},
                     {"size", v.data.size()}});
   report["variables"] = vars;
+  json sections = json::object();
+  for (const ReportContributor& c : platform.GetBoard().reports)
+    if (c.build) sections[c.name] = c.build(platform);
+  report["sections"] = sections;
   return report;
+}
+
+std::string RenderBootReport(const json& report, const Board& board) {
+  std::string text = RenderBootReport(report);
+  std::string sections;
+  for (const ReportContributor& c : board.reports)
+    if (c.render && report.contains("sections") && report["sections"].contains(c.name))
+      sections += "\n" + c.render(report["sections"][c.name]);
+  if (sections.empty()) return text;
+  // Sections go between the phases and the closing summary line.
+  const size_t summary = text.rfind('\n', text.size() - 2);
+  return summary == std::string::npos ? text + sections : text.substr(0, summary + 1) + sections.substr(1) + "\n" +
+                                                             text.substr(summary + 1);
 }
 
 size_t CountDriverFaults(const json& report) {

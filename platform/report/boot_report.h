@@ -12,11 +12,13 @@
 namespace emu {
 
 class Platform;
+struct Board;
 
 // Builds the report of the boot the platform has run so far.
 nlohmann::json BuildBootReport(Platform& platform);
-// The plain-text rendering that bootsim prints.
+// The plain-text rendering that bootsim prints; with the board, its report sections too.
 std::string RenderBootReport(const nlohmann::json& report);
+std::string RenderBootReport(const nlohmann::json& report, const Board& board);
 // Driver faults the report holds (crashes are reported by the simulator itself): unimplemented
 // services called, bad frees and other core faults, leaks, stray hardware accesses, drivers that
 // could not be loaded.

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   if (json)
     std::cout << report.dump(2) << "\n";
   else
-    std::cout << emu::RenderBootReport(report);
+    std::cout << emu::RenderBootReport(report, platform.GetBoard());
   if (!exportDir.empty()) {
     std::string error;
     if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
