@@ -265,18 +265,23 @@ EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* protocol, VOID* registrati
 // A list without its terminator cannot be detected; the walk stops after a sane number of pairs.
 constexpr size_t kMaxPairs = 1024;
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...) {
-  CoreState& s = S();
-  if (!s.BootServiceEntry("InstallMultipleProtocolInterfaces", kProtocolTpl)) return EFI_UNSUPPORTED;
+std::vector<std::pair<const EFI_GUID*, void*>> ReadProtocolPairs(__builtin_ms_va_list& args) {
   std::vector<std::pair<const EFI_GUID*, void*>> pairs;
-  __builtin_ms_va_list args;
-  __builtin_ms_va_start(args, handle);
   while (pairs.size() < kMaxPairs) {
     const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
     if (guid == nullptr) break;
     void* interface = __builtin_va_arg(args, void*);
     pairs.emplace_back(guid, interface);
   }
+  return pairs;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...) {
+  CoreState& s = S();
+  if (!s.BootServiceEntry("InstallMultipleProtocolInterfaces", kProtocolTpl)) return EFI_UNSUPPORTED;
+  __builtin_ms_va_list args;
+  __builtin_ms_va_start(args, handle);
+  const auto pairs = ReadProtocolPairs(args);
   __builtin_ms_va_end(args);
   return s.InstallMultiple(handle, pairs);
 }
@@ -284,15 +289,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE handle, ...) {
   CoreState& s = S();
   if (!s.BootServiceEntry("UninstallMultipleProtocolInterfaces", kProtocolTpl)) return EFI_UNSUPPORTED;
-  std::vector<std::pair<const EFI_GUID*, void*>> pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
-  while (pairs.size() < kMaxPairs) {
-    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
-    if (guid == nullptr) break;
-    void* interface = __builtin_va_arg(args, void*);
-    pairs.emplace_back(guid, interface);
-  }
+  const auto pairs = ReadProtocolPairs(args);
   __builtin_ms_va_end(args);
   return s.UninstallMultiple(handle, pairs);
 }
