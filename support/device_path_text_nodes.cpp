@@ -648,7 +648,7 @@ void RenderRamDiskNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* nod
 }
 
 // ---------------------------------------------------------------------------------------------
-// BIOS boot specification node.
+// BIOS boot (BBS) node.
 
 void RenderBbsNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN DisplayOnly, BOOLEAN) {
   CHAR8* copy = nullptr;

@@ -1,4 +1,4 @@
-// Device path node layouts: hardware, ACPI, messaging, media and BIOS boot specification nodes.
+// Device path node layouts: hardware, ACPI, messaging, media and BIOS boot (BBS) nodes.
 // Every node is a byte-packed structure that opens with EFI_DEVICE_PATH_PROTOCOL; nodes lie in a
 // path at any byte offset, so their fields are unaligned. Variable-length data (strings, vendor
 // bytes, address lists) follows the fixed part declared here and ends with the node.
@@ -64,7 +64,7 @@ inline constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 inline constexpr UINT8 MEDIA_RELATIVE_OFFSET_RANGE_DP = 0x08;
 inline constexpr UINT8 MEDIA_RAM_DISK_DP = 0x09;
 
-// BIOS boot specification device path (type 0x05).
+// BIOS boot (BBS) device path (type 0x05).
 inline constexpr UINT8 BBS_BBS_DP = 0x01;
 
 // The end-of-entire-path node is exactly its header.
@@ -524,7 +524,7 @@ static_assert(offsetof(MEDIA_RAM_DISK_DEVICE_PATH, StartingAddr) == 4 &&
               offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid) == 20 && offsetof(MEDIA_RAM_DISK_DEVICE_PATH, Instance) == 36);
 
 // ---------------------------------------------------------------------------------------------
-// BIOS boot specification node. The description (8-bit, NUL-terminated) follows.
+// BIOS boot (BBS) node. The description (8-bit, NUL-terminated) follows.
 
 struct __attribute__((packed)) BBS_BBS_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;

@@ -281,7 +281,7 @@ std::vector<RenderCase> RenderCases() {
       {"RAM disk persistent CD", RamDisk(EFI_PERSISTENT_VIRTUAL_CD_GUID, 3), kNone,
        "PersistentVirtualCD(0x10000000,0x1FFFFFFF,3)"},
       {"RAM disk other", RamDisk(kGuid, 4), kNone, "RamDisk(0x10000000,0x1FFFFFFF,4," + kGuidText + ")"},
-      // BIOS boot specification.
+      // BIOS boot (BBS).
       {"BBS floppy", Bbs(1), kNone, "BBS(Floppy,Disk0,0x100)"},
       {"BBS hard disk", Bbs(2), kNone, "BBS(HD,Disk0,0x100)"},
       {"BBS CD-ROM", Bbs(3), kNone, "BBS(CDROM,Disk0,0x100)"},
