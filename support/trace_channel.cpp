@@ -90,6 +90,8 @@ TraceChannel* GetTraceChannel() {
       writer = &gStaticWriter;
     TraceChannel* channel = static_cast<TraceChannel*>(RuntimePool(sizeof(TraceChannel)));
     if (channel == nullptr) {
+      // Without a channel the writer has no user: give its memory back rather than lose it.
+      if (writer != &gStaticWriter) gBootServices->FreePool(writer);
       gCachedChannel = &gNullChannel;
     } else {
       ZeroBytes(channel, sizeof *channel);

@@ -110,6 +110,8 @@ TEST_F(DebugTraceTest, ChannelAllocationFailureSilencesTheImageForGood) {
   EXPECT_TRUE(Stores().empty());
   EXPECT_EQ(core.AllocationCount(), allocations) << "no second attempt";
   EXPECT_EQ(machine.Post().Writes().size(), 1u);
+  for (const auto& a : core.LiveAllocations())
+    EXPECT_NE(a.type, EfiRuntimeServicesData) << "the unused writer is given back";
 }
 
 TEST_F(DebugTraceTest, WriterAllocationFailureFallsBackToTheStaticWriter) {
