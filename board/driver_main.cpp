@@ -1,4 +1,85 @@
-// Main routine of BoardPlatformDxe.
+// Main routine of BoardPlatformDxe: progress codes around the entry's inline duties, and the
+// registrations of everything that runs later.
+#include "board/controller_registers.h"
+#include "board/end_of_dxe_measurement.h"
+#include "board/end_of_dxe_s3.h"
+#include "board/memory_population_prompt.h"
+#include "board/mtrr/ready_to_boot_mtrr.h"
+#include "board/pci_express_window.h"
+#include "board/setup_variables.h"
+#include "board/smbios/smbios_records.h"
+#include "support/debug_trace.h"
 #include "support/frame/entry_point.h"
+#include "support/frame/events.h"
+#include "support/frame/globals.h"
+#include "support/frame/pcd.h"
+#include "support/frame/pool.h"
+#include "support/uefi/all_drivers_connected.h"
 
-EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) { return EFI_SUCCESS; }
+namespace {
+
+constexpr UINT16 kPostCodeBoardEntry = 0x7600;
+constexpr UINT16 kPostCodeBoardEntryDone = 0x767F;
+constexpr UINT32 kUefi20Revision = 0x00020000;
+
+EFI_EVENT gMemoryPopulationPromptEvent = nullptr;
+void* gMemoryPopulationPromptRegistration = nullptr;
+EFI_EVENT gMtrrReadyToBootEvent = nullptr;
+
+// The routine's result: whether "Setup" could be read with this board's buffer size.
+EFI_STATUS ReadSetupStatus() {
+  UINT8* buffer = static_cast<UINT8*>(PoolAlloc(kSetupVariableSize));
+  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  UINTN size = kSetupVariableSize;
+  const EFI_STATUS status = gRuntimeServices->GetVariable(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, buffer);
+  FreePool(buffer);
+  return status;
+}
+
+// The prompt runs only when the all-drivers-connected protocol is installed from now on: the
+// event is registered but not signalled.
+void RegisterMemoryPopulationPrompt() {
+  BOOLEAN invalidPopulation = 0;
+  if (EFI_ERROR(PcdGetBool(kPcdInvalidMemoryPopulation, &invalidPopulation)) || !invalidPopulation) return;
+  gBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MemoryPopulationPrompt, nullptr,
+                             &gMemoryPopulationPromptEvent);
+  gBootServices->RegisterProtocolNotify(&ALL_DRIVERS_CONNECTED_PROTOCOL_GUID, gMemoryPopulationPromptEvent,
+                                        &gMemoryPopulationPromptRegistration);
+}
+
+// "SaSetup" is read into a buffer of its own for the decision; a failed read registers nothing.
+void SetUpSecurityConfigurationMeasurement() {
+  UINT8* saSetup = static_cast<UINT8*>(PoolAllocZeroed(kSaSetupVariableSize));
+  if (saSetup == nullptr) return;
+  UINTN size = kSaSetupVariableSize;
+  if (!EFI_ERROR(gRuntimeServices->GetVariable(kSaSetupVariableName, &kSaSetupVariableGuid, nullptr, &size, saSetup)))
+    RegisterSecurityConfigurationMeasurement(saSetup, size);
+  FreePool(saSetup);
+}
+
+}  // namespace
+
+EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  ReportPostCode(kPostCodeBoardEntry);
+  const EFI_STATUS setupStatus = ReadSetupStatus();
+
+  AdjustSetupVariables();
+  RegisterMemoryPopulationPrompt();
+  PublishControllerRegisterTable();
+
+  gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordS3BootScriptFixups, nullptr,
+                               &EFI_END_OF_DXE_EVENT_GROUP_GUID, &gEndOfDxeEvent);
+  if (gSystemTable->Hdr.Revision >= kUefi20Revision)
+    OnReadyToBoot(TPL_CALLBACK, OnReadyToBootMtrr, nullptr, &gMtrrReadyToBootEvent);
+
+  // The processor records refer to the cache records by handle: caches first.
+  ClearCacheHandleTable();
+  PublishCacheRecords();
+  PublishProcessorRecords();
+
+  SetUpSecurityConfigurationMeasurement();
+  MakePciExpressWindowRuntime();
+
+  ReportPostCode(kPostCodeBoardEntryDone);
+  return setupStatus;
+}

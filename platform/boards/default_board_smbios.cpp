@@ -1,8 +1,588 @@
-// The default board: the SMBIOS tables of the board.
-#include "platform/boards/board.h"
+// The default board: the SMBIOS tables of the board and the components the SMBIOS records of the
+// board driver are gathered from.
+#include "platform/boards/default_board_smbios.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "platform/core/hob_list_builder.h"
+#include "platform/machine/flash_controller.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/register_block.h"
+#include "platform/report/guid_names.h"
+#include "platform/services/smbios_service.h"
 
 namespace emu {
 
-void AddSmbiosDefaults(Board&) {}
+const EFI_GUID kSmbiosRecordHobGuid = {0x798e722e, 0x15b2, 0x4e13, {0x8a, 0xe9, 0x6b, 0xa3, 0x0f, 0xf7, 0xf1, 0x67}};
+const EFI_GUID kCacheInfoHobGuid = {0xd805b74e, 0x1460, 0x4755, {0xbb, 0x36, 0x1e, 0x8c, 0x8a, 0xd6, 0x78, 0xd7}};
+const EFI_GUID kProcessorInfoHobGuid = {0xe6d73d92, 0xff56, 0x4146, {0xaf, 0xac, 0x1c, 0x18, 0x81, 0x7d, 0x68, 0x71}};
+
+namespace {
+
+constexpr uint16_t kBoardVendorId = 0x7A5C;
+constexpr uint16_t kLanDeviceId = 0x0D4C;
+constexpr uint16_t kFlashDeviceId = 0x0D23;
+constexpr PciAddress kPlatformControllerAddress{0, 0, 31, 0};
+constexpr PciAddress kFlashAddress{0, 0, 31, 5};
+constexpr PciAddress kLanAddress{0, 0, 31, 6};
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+void Put64(std::vector<uint8_t>& v, size_t at, uint64_t x) {
+  for (int i = 0; i < 8; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+uint16_t Get16(const std::vector<uint8_t>& v, size_t at) {
+  return at + 2 <= v.size() ? static_cast<uint16_t>(v[at] | v[at + 1] << 8) : 0;
+}
+uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
+  return at + 4 <= v.size() ? static_cast<uint32_t>(Get16(v, at) | static_cast<uint32_t>(Get16(v, at + 2)) << 16) : 0;
+}
+uint64_t Get64(const std::vector<uint8_t>& v, size_t at) {
+  return at + 8 <= v.size() ? (Get32(v, at) | static_cast<uint64_t>(Get32(v, at + 4)) << 32) : 0;
+}
+std::string Hex(uint64_t v, int digits) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+  return buffer;
+}
+
+// The board's HOBs, holding the SMBIOS configuration by value so that it travels with copies of
+// the board.
+struct SmbiosHobs {
+  SmbiosBoardConfig config;
+  void operator()(HobListBuilder& hobs) const {
+    for (const auto& r : config.recordHobs) hobs.AddGuid(kSmbiosRecordHobGuid, r.data(), r.size());
+    for (const auto& c : config.caches) {
+      const auto bytes = c.Bytes();
+      hobs.AddGuid(kCacheInfoHobGuid, bytes.data(), bytes.size());
+    }
+    for (const auto& p : config.processors) {
+      const auto bytes = p.Bytes();
+      hobs.AddGuid(kProcessorInfoHobGuid, bytes.data(), bytes.size());
+    }
+    for (const auto& h : config.extraHobs) {
+      if (!h.exact) {
+        hobs.AddGuid(h.name, h.data.data(), h.data.size());
+        continue;
+      }
+      std::vector<uint8_t> raw(sizeof(EFI_HOB_GUID_TYPE), 0);
+      const uint16_t length = static_cast<uint16_t>(raw.size() + h.data.size());
+      Put16(raw, 0, EFI_HOB_TYPE_GUID_EXTENSION);
+      Put16(raw, 2, length);
+      std::memcpy(&raw[8], &h.name, sizeof(EFI_GUID));
+      raw.insert(raw.end(), h.data.begin(), h.data.end());
+      hobs.AddRawBytes(raw.data(), raw.size());
+    }
+  }
+};
+
+const SmbiosBoardConfig* ConfigOf(const Board& board) {
+  for (const auto& add : board.hobs)
+    if (const auto* hobs = add.target<SmbiosHobs>()) return &hobs->config;
+  return nullptr;
+}
+
+// What one platform holds for the SMBIOS side: made afresh when the board is copied into a
+// platform, so that two platforms never share devices or services.
+struct SmbiosState {
+  std::unique_ptr<SmbiosService> service;  // of the current boot
+  std::unique_ptr<RegisterBlock> lanPresence;
+  bool devicesMapped = false;
+};
+
+struct SmbiosSetup {
+  std::shared_ptr<SmbiosState> state = std::make_shared<SmbiosState>();
+  SmbiosSetup() = default;
+  SmbiosSetup(const SmbiosSetup&) : state(std::make_shared<SmbiosState>()) {}
+  SmbiosSetup& operator=(const SmbiosSetup&) {
+    state = std::make_shared<SmbiosState>();
+    return *this;
+  }
+
+  void operator()(Platform& platform) const {
+    const SmbiosBoardConfig* config = ConfigOf(platform.GetBoard());
+    if (config == nullptr) return;
+    Core& core = platform.GetCore();
+    // The previous boot's service belongs to a core that is gone: drop it without touching it.
+    state->service.reset();
+    if (config->smbiosProtocol) {
+      state->service = std::make_unique<SmbiosService>(core, config->majorVersion, config->minorVersion);
+      for (const auto& r : config->earlierRecords) state->service->AddHost(r);
+    }
+    if (!state->devicesMapped) {
+      MapDevices(platform.GetMachine(), *config);
+      state->devicesMapped = true;
+    } else if (state->lanPresence) {
+      state->lanPresence->Reset();
+    }
+  }
+
+  void MapDevices(Machine& machine, const SmbiosBoardConfig& config) const {
+    PciExpress& pci = machine.Pci();
+    if (pci.Find(kPlatformControllerAddress) == nullptr)
+      pci.Attach(kPlatformControllerAddress, kBoardVendorId, config.platformControllerDeviceId);
+    else
+      pci.Find(kPlatformControllerAddress)->Set16(kPciDeviceId, config.platformControllerDeviceId);
+    if (config.flashController) {
+      auto& flash = static_cast<FlashController&>(pci.Attach(
+          kFlashAddress,
+          std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId, kFlashWindowBase, config.flashLanRegion)));
+      (void)machine.MapMmio(kFlashWindowBase, kFlashWindowSize, &flash.Window());
+    }
+    if (config.lanController) {
+      auto& lan = static_cast<LanController&>(pci.Attach(
+          kLanAddress, std::make_unique<LanController>(kBoardVendorId, kLanDeviceId, kLanWindowBase, config.phyRevision)));
+      lan.SetFault(config.phyFault);
+      (void)machine.MapMmio(kLanWindowBase, kLanWindowSize, &lan.Window());
+    }
+    state->lanPresence = std::make_unique<RegisterBlock>(4);
+    state->lanPresence->SetPowerOn(0, 4, config.lanDisabledStrap ? 1 : 0);
+    (void)machine.MapMmio(kLanPresenceRegister, 4, state->lanPresence.get());
+  }
+};
+
+// The components whose protocols appear during the boot, at the configured phase.
+struct SmbiosComponents {
+  Phase phase;
+  void operator()(Platform& platform) const {
+    const SmbiosBoardConfig* config = ConfigOf(platform.GetBoard());
+    if (config == nullptr || config->componentsPhase != phase) return;
+    Core& core = platform.GetCore();
+    if (config->networkBootAgent) InstallNetworkBootAgent(core, config->agent);
+    if (config->graphicsDriver) InstallGraphicsDriverVersion(core, config->graphics);
+  }
+};
+
+// Field-by-field views of the record types the report shows.
+struct Field {
+  const char* name;
+  size_t offset;
+  int width;  // bytes; 0 = string number
+};
+constexpr Field kType0Fields[] = {
+    {"Vendor", 0x04, 0}, {"BIOS Version", 0x05, 0}, {"BIOS Starting Address Segment", 0x06, 2},
+    {"BIOS Release Date", 0x08, 0}, {"BIOS ROM Size", 0x09, 1}, {"BIOS Characteristics", 0x0A, 8},
+    {"System BIOS Major Release", 0x14, 1}, {"System BIOS Minor Release", 0x15, 1},
+    {"Embedded Controller Firmware Major Release", 0x16, 1},
+    {"Embedded Controller Firmware Minor Release", 0x17, 1}};
+constexpr Field kType1Fields[] = {{"Manufacturer", 0x04, 0}, {"Product Name", 0x05, 0}, {"Version", 0x06, 0},
+                                  {"Serial Number", 0x07, 0}, {"Wake-up Type", 0x18, 1}, {"SKU Number", 0x19, 0},
+                                  {"Family", 0x1A, 0}};
+constexpr Field kType4Fields[] = {
+    {"Socket Designation", 0x04, 0}, {"Processor Type", 0x05, 1}, {"Processor Family", 0x06, 1},
+    {"Processor Manufacturer", 0x07, 0}, {"Processor ID", 0x08, 8}, {"Processor Version", 0x10, 0},
+    {"Voltage", 0x11, 1}, {"External Clock", 0x12, 2}, {"Max Speed", 0x14, 2}, {"Current Speed", 0x16, 2},
+    {"Status", 0x18, 1}, {"Processor Upgrade", 0x19, 1}, {"L1 Cache Handle", 0x1A, 2},
+    {"L2 Cache Handle", 0x1C, 2}, {"L3 Cache Handle", 0x1E, 2}, {"Serial Number", 0x20, 0},
+    {"Asset Tag", 0x21, 0}, {"Part Number", 0x22, 0}, {"Core Count", 0x23, 1}, {"Core Enabled", 0x24, 1},
+    {"Thread Count", 0x25, 1}, {"Processor Characteristics", 0x26, 2}, {"Processor Family 2", 0x28, 2},
+    {"Core Count 2", 0x2A, 2}, {"Core Enabled 2", 0x2C, 2}, {"Thread Count 2", 0x2E, 2}};
+constexpr Field kType7Fields[] = {
+    {"Socket Designation", 0x04, 0}, {"Cache Configuration", 0x05, 2}, {"Maximum Cache Size", 0x07, 2},
+    {"Installed Size", 0x09, 2}, {"Supported SRAM Type", 0x0B, 2}, {"Current SRAM Type", 0x0D, 2},
+    {"Cache Speed", 0x0F, 1}, {"Error Correction Type", 0x10, 1}, {"System Cache Type", 0x11, 1},
+    {"Associativity", 0x12, 1}, {"Maximum Cache Size 2", 0x13, 4}, {"Installed Cache Size 2", 0x17, 4}};
+
+template <size_t N>
+void DecodeFields(const std::vector<uint8_t>& r, const Field (&fields)[N], const std::vector<std::string>& strings,
+                  nlohmann::json& out) {
+  const size_t length = r[1];
+  for (const Field& f : fields) {
+    if (f.offset + static_cast<size_t>(f.width ? f.width : 1) > length) continue;  // not in this length
+    nlohmann::json field;
+    field["offset"] = f.offset;
+    if (f.width == 0) {
+      const uint8_t n = r[f.offset];
+      field["string"] = n;
+      field["value"] = n == 0 ? std::string("(none)")
+                              : n <= strings.size() ? strings[n - 1] : std::string("(bad string number)");
+    } else {
+      const uint64_t v = f.width == 1 ? r[f.offset] : f.width == 2 ? Get16(r, f.offset)
+                                                      : f.width == 4 ? Get32(r, f.offset) : Get64(r, f.offset);
+      field["value"] = v;
+      field["hex"] = Hex(v, f.width * 2);
+    }
+    out["fields"][f.name] = field;
+    out["order"].push_back(f.name);
+  }
+}
+
+std::string KiB(uint64_t kib) {
+  if (kib >= 1024 && kib % 1024 == 0) return std::to_string(kib / 1024) + " MiB";
+  return std::to_string(kib) + " KiB";
+}
+
+// Plain-language readings of the fields a firmware engineer checks first.
+void AddNotes(nlohmann::json& j) {
+  if (!j.contains("fields")) return;
+  auto& fields = j["fields"];
+  auto value = [&](const char* name) { return fields[name]["value"].get<uint64_t>(); };
+  auto note = [&](const char* name, const std::string& text) {
+    if (fields.contains(name)) fields[name]["note"] = text;
+  };
+  const int type = j["type"].get<int>();
+  if (type == 7) {
+    if (fields.contains("Cache Configuration")) {
+      const uint64_t c = value("Cache Configuration");
+      static const char* const kModes[] = {"write-through", "write-back", "varies with address", "unknown"};
+      note("Cache Configuration", "level " + std::to_string((c & 7) + 1) + ", " +
+                                      ((c & 0x80) ? "enabled" : "disabled") + ", " +
+                                      ((c & 0x08) ? "socketed" : "not socketed") + ", " + kModes[(c >> 8) & 3]);
+    }
+    for (const char* name : {"Maximum Cache Size", "Installed Size"})
+      if (fields.contains(name)) {
+        const uint64_t v = value(name);
+        note(name, KiB((v & 0x8000) ? (v & 0x7FFF) * 64 : v));
+      }
+    for (const char* name : {"Maximum Cache Size 2", "Installed Cache Size 2"})
+      if (fields.contains(name)) {
+        const uint64_t v = value(name);
+        note(name, KiB((v & 0x80000000u) ? (v & 0x7FFFFFFF) * 64 : v));
+      }
+  } else if (type == 4) {
+    if (fields.contains("Voltage")) {
+      const uint64_t v = value("Voltage");
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f V", static_cast<double>(v & 0x7F) / 10.0);
+      if (v & 0x80) note("Voltage", text);
+    }
+    for (const char* name : {"External Clock", "Max Speed", "Current Speed"})
+      if (fields.contains(name)) note(name, std::to_string(value(name)) + " MHz");
+    if (fields.contains("Status")) {
+      const uint64_t v = value("Status");
+      note("Status", std::string((v & 0x40) ? "populated" : "unpopulated") + ", " +
+                         ((v & 7) == 1 ? "enabled" : "CPU status " + std::to_string(v & 7)));
+    }
+  }
+}
+
+std::string Version(const nlohmann::json& e) {
+  return std::to_string(e["major"].get<int>()) + "." + std::to_string(e["minor"].get<int>()) + "." +
+         std::to_string(e["revision"].get<int>()) + "." + std::to_string(e["build"].get<int>());
+}
+
+std::string HexVersion(const nlohmann::json& e) {
+  return Hex(e["major"].get<int>(), 2) + "." + Hex(e["minor"].get<int>(), 2) + "." + Hex(e["revision"].get<int>(), 2) +
+         "." + Hex(e["build"].get<int>(), 4);
+}
+
+nlohmann::json BuildSection(Platform& platform) {
+  nlohmann::json section;
+  SmbiosService* service = SmbiosServiceOf(platform);
+  section["protocol"] = service != nullptr;
+  if (service == nullptr) return section;
+  const auto* ep = service->EntryPoint();
+  section["version"] = std::to_string(ep->MajorVersion) + "." + std::to_string(ep->MinorVersion);
+  section["entryPoint"] = {{"address", Hex(reinterpret_cast<uint64_t>(ep), 8)},
+                           {"tableAddress", Hex(ep->TableAddress, 8)},
+                           {"tableMaximumSize", ep->TableMaximumSize},
+                           {"checksum", Hex(ep->EntryPointStructureChecksum, 2)}};
+  section["records"] = nlohmann::json::array();
+  for (const SmbiosRecord& r : service->Records()) {
+    nlohmann::json j = DecodeSmbiosRecord(r.bytes);
+    j["agent"] = r.agent;
+    section["records"].push_back(j);
+  }
+  section["faults"] = service->Faults();
+  return section;
+}
+
+std::string RenderSection(const nlohmann::json& section) {
+  std::ostringstream out;
+  out << "SMBIOS\n";
+  if (!section.value("protocol", false)) {
+    out << "  no EFI_SMBIOS_PROTOCOL on this board\n";
+    return out.str();
+  }
+  out << "  SMBIOS " << section["version"].get<std::string>() << " entry point at "
+      << section["entryPoint"]["address"].get<std::string>() << ", table at "
+      << section["entryPoint"]["tableAddress"].get<std::string>() << " ("
+      << section["entryPoint"]["tableMaximumSize"].get<uint32_t>() << " bytes), "
+      << section["records"].size() << " records\n";
+  for (const auto& r : section["records"]) {
+    if (r["agent"] != "BoardPlatformDxe") {
+      out << "  handle " << r["handle"].get<std::string>() << ": type " << r["type"].get<int>() << ", "
+          << r["length"].get<int>() << " bytes, added by " << r["agent"].get<std::string>() << "\n";
+      continue;
+    }
+    out << "  handle " << r["handle"].get<std::string>() << ": type " << r["type"].get<int>() << " ("
+        << r["typeName"].get<std::string>() << "), " << r["length"].get<int>() << " bytes, added by BoardPlatformDxe\n";
+    if (r.contains("order"))
+      for (const auto& name : r["order"]) {
+        const auto& f = r["fields"][name.get<std::string>()];
+        char offset[8];
+        std::snprintf(offset, sizeof offset, "%02X", f["offset"].get<unsigned>());
+        out << "    " << offset << " " << name.get<std::string>() << ": ";
+        if (f.contains("string"))
+          out << f["string"].get<int>() << " \"" << f["value"].get<std::string>() << "\"";
+        else
+          out << f["hex"].get<std::string>() << " (" << f["value"].get<uint64_t>() << ")";
+        if (f.contains("note")) out << " " << f["note"].get<std::string>();
+        out << "\n";
+      }
+    if (r.contains("elements"))
+      for (const auto& e : r["elements"]) {
+        out << "    element " << e["index"].get<int>() << ": \"" << e["name"].get<std::string>() << "\"";
+        if (e.contains("status")) out << " [" << e["status"].get<std::string>() << "]";
+        out << " version " << Version(e) << " (" << HexVersion(e) << ")";
+        if (e["available"] == false) out << " (not available)";
+        out << "\n";
+      }
+    out << "    strings:";
+    int i = 1;
+    for (const auto& s : r["strings"]) out << " " << i++ << "=\"" << s.get<std::string>() << "\"";
+    if (r["strings"].empty()) out << " (none)";
+    out << "\n";
+  }
+  for (const auto& f : section["faults"]) out << "  fault: " << f.get<std::string>() << "\n";
+  return out.str();
+}
+
+bool ExportSection(Platform& platform, const std::string& directory, std::string* error) {
+  SmbiosService* service = SmbiosServiceOf(platform);
+  if (service == nullptr) return true;
+  const std::vector<uint8_t> image = service->DumpImage();
+  const std::string path = directory + "/smbios.bin";
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  if (!file) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CacheHob::Bytes() const {
+  std::vector<uint8_t> v(0x1B, 0);
+  Put16(v, 0x00, socket);
+  v[0x04] = designation;
+  Put16(v, 0x05, configuration);
+  Put16(v, 0x07, maximumSize);
+  Put16(v, 0x09, installedSize);
+  Put16(v, 0x0B, supportedSram);
+  Put16(v, 0x0D, currentSram);
+  v[0x0F] = speed;
+  v[0x10] = errorCorrection;
+  v[0x11] = systemType;
+  v[0x12] = associativity;
+  Put32(v, 0x13, maximumSize2);
+  Put32(v, 0x17, installedSize2);
+  for (const auto& s : strings) {
+    v.insert(v.end(), s.begin(), s.end());
+    v.push_back(0);
+  }
+  if (strings.empty()) v.push_back(0);
+  v.push_back(0);
+  return v;
+}
+
+std::vector<uint8_t> ProcessorHob::Bytes() const {
+  std::vector<uint8_t> v(0x22, 0);
+  Put16(v, 0x02, socket);
+  v[0x04] = type;
+  Put16(v, 0x05, family);
+  v[0x07] = manufacturerFirst;
+  Put64(v, 0x08, id);
+  v[0x10] = versionFirst;
+  v[0x11] = voltage;
+  Put16(v, 0x12, externalClock);
+  Put16(v, 0x14, maxSpeed);
+  Put16(v, 0x16, currentSpeed);
+  v[0x18] = status;
+  v[0x19] = upgrade;
+  Put16(v, 0x1A, cores);
+  Put16(v, 0x1C, enabled);
+  Put16(v, 0x1E, threads);
+  Put16(v, 0x20, characteristics);
+  v.insert(v.end(), first.begin(), first.end());
+  v.push_back(0);
+  v.insert(v.end(), second.begin(), second.end());
+  v.push_back(0);
+  return v;
+}
+
+std::vector<uint8_t> SmbiosStructure(const std::vector<uint8_t>& formatted, const std::vector<std::string>& strings) {
+  std::vector<uint8_t> v = formatted;
+  v[1] = static_cast<uint8_t>(formatted.size());
+  for (const auto& s : strings) {
+    v.insert(v.end(), s.begin(), s.end());
+    v.push_back(0);
+  }
+  if (strings.empty()) v.push_back(0);
+  v.push_back(0);
+  return v;
+}
+
+std::vector<uint8_t> DefaultBiosInformationRecord() {
+  std::vector<uint8_t> f(0x1A, 0);
+  f[0] = 0;
+  f[0x04] = 1;  // vendor
+  f[0x05] = 2;  // version
+  Put16(f, 0x06, 0xF000);
+  f[0x08] = 3;     // release date
+  f[0x09] = 0xFF;  // see the extended size
+  Put64(f, 0x0A, 0x0000000000099880ull);  // PCI, upgradeable, shadowing, boot from CD, selectable boot, EDD
+  f[0x12] = 0x03;  // ACPI, USB legacy
+  f[0x13] = 0x0D;  // BIOS boot specification, targeted content distribution, UEFI
+  f[0x14] = 5;
+  f[0x15] = 27;
+  f[0x16] = 1;   // embedded controller firmware 1.23
+  f[0x17] = 23;
+  Put16(f, 0x18, 32);  // 32 MiB
+  return SmbiosStructure(f, {"Board Firmware", "BF.0527.2026", "11/30/2026"});
+}
+
+std::vector<uint8_t> DefaultSystemInformationRecord() {
+  std::vector<uint8_t> f(0x1B, 0);
+  f[0] = 1;
+  f[0x04] = 1;
+  f[0x05] = 2;
+  f[0x06] = 3;
+  f[0x07] = 4;
+  const uint8_t uuid[16] = {0x3c, 0x1e, 0x7a, 0x52, 0x9b, 0x04, 0x4d, 0x11,
+                            0x8e, 0x61, 0x2f, 0x90, 0xd4, 0xa7, 0x33, 0x58};
+  std::memcpy(&f[0x08], uuid, sizeof uuid);
+  f[0x18] = 6;  // power switch
+  f[0x19] = 5;
+  f[0x1A] = 6;
+  return SmbiosStructure(f, {"Board Maker", "Desktop Board", "1.0", "SN-000184", "SKU-1", "Desktop"});
+}
+
+std::vector<CacheHob> DefaultCacheHobs(uint16_t socket) {
+  // Enabled (bit 7), internal, not socketed, write-back (bits 8-9 = 1), level in bits 0-2.
+  auto cache = [socket](uint16_t level, uint16_t sizeKiB, uint8_t ecc, uint8_t type, uint8_t ways, const char* name) {
+    CacheHob c;
+    c.socket = socket;
+    c.designation = 1;
+    c.configuration = static_cast<uint16_t>(0x0180 | (level - 1));
+    c.maximumSize = c.installedSize = sizeKiB;
+    c.maximumSize2 = c.installedSize2 = sizeKiB;
+    c.speed = 0;
+    c.errorCorrection = ecc;
+    c.systemType = type;
+    c.associativity = ways;
+    c.strings = {name};
+    return c;
+  };
+  return {cache(1, 640, 0x04, 0x05, 0x07, "L1 Cache"), cache(2, 10240, 0x05, 0x05, 0x08, "L2 Cache"),
+          cache(3, 24576, 0x06, 0x05, 0x09, "L3 Cache")};
+}
+
+ProcessorHob DefaultProcessorHob(uint16_t socket) {
+  ProcessorHob p;
+  p.socket = socket;
+  p.type = 3;
+  p.family = 0x01;  // other
+  p.manufacturerFirst = 1;
+  p.id = 0x1FABFBFF00050F41ull;
+  p.voltage = 0x8B;  // 1.1 V
+  p.externalClock = 100;
+  p.maxSpeed = 4800;
+  p.currentSpeed = 3200;
+  p.status = 0x41;  // populated, enabled
+  p.upgrade = 0x01;
+  p.cores = p.enabled = 8;
+  p.threads = 16;
+  p.characteristics = 0x00FC;  // 64-bit, multi-core, threads, NX, virtualization, power control
+  p.first = "Board Processor Maker";
+  p.second = "x86-64 Processor @ 3.20GHz";
+  return p;
+}
+
+nlohmann::json DecodeSmbiosRecord(const std::vector<uint8_t>& r) {
+  nlohmann::json j;
+  j["type"] = r[0];
+  j["length"] = r[1];
+  j["handle"] = Hex(Get16(r, 2), 4);
+  j["bytes"] = r.size();
+  const std::vector<std::string> strings = SmbiosStrings(r.data(), r.size());
+  j["strings"] = strings;
+  switch (r[0]) {
+    case 0:
+      j["typeName"] = "BIOS Information";
+      DecodeFields(r, kType0Fields, strings, j);
+      break;
+    case 1:
+      j["typeName"] = "System Information";
+      DecodeFields(r, kType1Fields, strings, j);
+      break;
+    case 4:
+      j["typeName"] = "Processor Information";
+      DecodeFields(r, kType4Fields, strings, j);
+      break;
+    case 7:
+      j["typeName"] = "Cache Information";
+      DecodeFields(r, kType7Fields, strings, j);
+      j["level"] = (Get16(r, 5) & 7) + 1;
+      break;
+    case SMBIOS_TYPE_OEM_FIRMWARE_VERSION: {
+      j["typeName"] = "OEM Firmware Version Information";
+      const size_t count = r.size() > 4 ? r[4] : 0;
+      j["count"] = count;
+      j["elements"] = nlohmann::json::array();
+      for (size_t i = 0; i < count && 5 + 7 * (i + 1) <= r[1]; ++i) {
+        const size_t at = 5 + 7 * i;
+        nlohmann::json e;
+        e["index"] = i;
+        auto text = [&](uint8_t n) { return n && n <= strings.size() ? strings[n - 1] : std::string(); };
+        e["nameString"] = r[at];
+        e["name"] = text(r[at]);
+        e["statusString"] = r[at + 1];
+        if (r[at + 1]) e["status"] = text(r[at + 1]);
+        e["major"] = r[at + 2];
+        e["minor"] = r[at + 3];
+        e["revision"] = r[at + 4];
+        e["build"] = Get16(r, at + 5);
+        e["available"] = !(r[at + 2] == 0xFF && r[at + 3] == 0xFF && r[at + 4] == 0xFF && Get16(r, at + 5) == 0xFFFF);
+        j["elements"].push_back(e);
+      }
+      break;
+    }
+    default:
+      j["typeName"] = "";
+      break;
+  }
+  AddNotes(j);
+  return j;
+}
+
+SmbiosBoardConfig* SmbiosConfig(Board& board) { return const_cast<SmbiosBoardConfig*>(ConfigOf(board)); }
+
+SmbiosService* SmbiosServiceOf(Platform& platform) {
+  for (auto& step : platform.GetBoard().setup)
+    if (auto* setup = step.target<SmbiosSetup>()) return setup->state->service.get();
+  return nullptr;
+}
+
+LanController* LanControllerOf(Platform& platform) {
+  return dynamic_cast<LanController*>(platform.GetMachine().Pci().Find(kLanAddress));
+}
+
+void AddSmbiosDefaults(Board& board) {
+  RegisterGuidName(kSmbiosRecordHobGuid, "SmbiosRecordHob");
+  RegisterGuidName(kCacheInfoHobGuid, "CacheInfoHob");
+  RegisterGuidName(kProcessorInfoHobGuid, "ProcessorInfoHob");
+  SmbiosHobs hobs;
+  hobs.config.earlierRecords = {DefaultBiosInformationRecord(), DefaultSystemInformationRecord()};
+  hobs.config.caches = DefaultCacheHobs(0);
+  hobs.config.processors = {DefaultProcessorHob(0)};
+  board.hobs.push_back(hobs);
+  board.setup.push_back(SmbiosSetup{});
+  for (Phase phase : kAllPhases) board.steps[phase].push_back(SmbiosComponents{phase});
+  board.reports.push_back(ReportContributor{"smbios", BuildSection, RenderSection, ExportSection});
+}
 
 }  // namespace emu

@@ -39,19 +39,19 @@ TEST(BootTimeline, DefaultBoardBootsEveryDriverThroughEveryPhaseWithoutFaults) {
 }
 
 TEST(BootTimeline, EachDriverWaitsForThePmTimerUnlessTheMarkerHobSaysItSettled) {
+  uint64_t entryNs[2] = {};
   for (bool marker : {false, true}) {
     Board board = emu::DefaultBoard();
     board.pmTimerSettledHob = marker;
     Platform platform(board);
     platform.RunThrough(Phase::DriverEntry);
     const auto& entry = platform.Phases().front();
-    const uint64_t ns = entry.end.timeNs - entry.begin.timeNs;
-    // Three images, 364 ticks (about 101.7 microseconds) each, when there is no marker.
-    if (marker)
-      EXPECT_LT(ns, 10000u);
-    else
-      EXPECT_GE(ns, 3 * 101000u);
+    entryNs[marker] = entry.end.timeNs - entry.begin.timeNs;
   }
+  // Three images, 364 ticks (about 101.7 microseconds) each, when there is no marker; the drivers'
+  // own bounded waits (mailbox polls) take the same time in both boots.
+  EXPECT_GE(entryNs[false] - entryNs[true], 3 * 101000u);
+  EXPECT_LT(entryNs[false] - entryNs[true], 3 * 101000u + 10000u);
 }
 
 // The core of this platform always provides these tables; without one, every driver's entry

@@ -1,0 +1,3 @@
+#include "board/aperture_write_combining.h"
+
+VOID EFIAPI SetApertureWriteCombining(EFI_EVENT, VOID*) {}

@@ -1,0 +1,37 @@
+// The platform controller's command mailbox and the table of controller registers handed to the
+// platform data area for the board's ACPI code.
+#pragma once
+
+#include "support/uefi/base.h"
+
+// Command mailbox, memory-mapped.
+inline constexpr UINT64 kControllerMailboxBase = 0xFE000000;
+inline constexpr UINT64 kMailboxCommand = 0x00;   // writing a command starts it
+inline constexpr UINT64 kMailboxStatus = 0x04;
+inline constexpr UINT32 kMailboxStatusBusy = 1u << 0;
+inline constexpr UINT32 kMailboxStatusError = 1u << 1;
+inline constexpr UINT64 kMailboxRequest = 0x80;   // four 32-bit words, 0x80-0x8C
+inline constexpr UINT64 kMailboxResponse = 0x90;  // four 32-bit words, 0x90-0x9C
+inline constexpr UINTN kMailboxWords = 4;
+inline constexpr UINT32 kMailboxReadRegister = 0x20A0;  // request word 0: the register offset
+// Polled every 10 microseconds, at most 100,001 times: about one second.
+inline constexpr UINT64 kMailboxPollMicroseconds = 10;
+inline constexpr UINT32 kMailboxMaxStalls = 100001;
+
+// The table: groups of six consecutive registers at the start of each 0x30-byte block from 0x1000.
+inline constexpr UINT32 kRegisterTableFirstOffset = 0x1000;
+inline constexpr UINT32 kRegisterTableLastOffset = 0x1164;
+inline constexpr UINT32 kRegisterTableBlockSize = 0x30;
+inline constexpr UINTN kRegisterTableGroupSize = 6;
+inline constexpr UINTN kRegisterTableEntries = 48;
+
+// The data area of the platform data-area protocol, kept once located.
+extern UINT8* gPlatformDataArea;
+
+// One mailbox transaction reading the controller register at `offset`: EFI_TIMEOUT when the
+// mailbox stays busy, EFI_DEVICE_ERROR when it reports an error.
+EFI_STATUS ReadControllerRegister(UINT32 offset, UINT32* value);
+
+// Reads the 48 registers into a page of ACPI NVS memory below 4 GiB and stores its address in the
+// data area; nothing is published when the protocol is missing or a read fails.
+void PublishControllerRegisterTable();

@@ -1,0 +1,3 @@
+#include "board/memory_population_prompt.h"
+
+VOID EFIAPI MemoryPopulationPrompt(EFI_EVENT, VOID*) {}

@@ -1,0 +1,3 @@
+#include "board/mtrr/ready_to_boot_mtrr.h"
+
+VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT, VOID*) {}
