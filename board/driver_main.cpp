@@ -20,7 +20,6 @@ namespace {
 
 constexpr UINT16 kPostCodeBoardEntry = 0x7600;
 constexpr UINT16 kPostCodeBoardEntryDone = 0x767F;
-constexpr UINT32 kUefi20Revision = 0x00020000;
 
 EFI_EVENT gMemoryPopulationPromptEvent = nullptr;
 void* gMemoryPopulationPromptRegistration = nullptr;
@@ -69,7 +68,7 @@ EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
 
   gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordS3BootScriptFixups, nullptr,
                                &EFI_END_OF_DXE_EVENT_GROUP_GUID, &gEndOfDxeEvent);
-  if (gSystemTable->Hdr.Revision >= kUefi20Revision)
+  if (gSystemTable->Hdr.Revision >= EFI_2_00_SYSTEM_TABLE_REVISION)
     OnReadyToBoot(TPL_CALLBACK, OnReadyToBootMtrr, nullptr, &gMtrrReadyToBootEvent);
 
   // The processor records refer to the cache records by handle: caches first.

@@ -8,7 +8,6 @@ EFI_RSC_HANDLER_PROTOCOL* gRscHandler = nullptr;
 namespace {
 EFI_EVENT gVirtualAddressChangeEvent = nullptr;
 EFI_EVENT gPhatReadyToBootEvent = nullptr;
-constexpr UINT32 kUefi20Revision = 0x00020000;
 }  // namespace
 
 void PhatInitialize() {
@@ -25,6 +24,6 @@ void PhatInitialize() {
   }
 
   // Firmware older than UEFI 2.0 has no ready-to-boot group to build the table in.
-  if (gSystemTable->Hdr.Revision >= kUefi20Revision)
+  if (gSystemTable->Hdr.Revision >= EFI_2_00_SYSTEM_TABLE_REVISION)
     OnReadyToBoot(TPL_CALLBACK, OnPhatReadyToBoot, nullptr, &gPhatReadyToBootEvent);
 }

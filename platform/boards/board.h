@@ -75,8 +75,8 @@ struct Board {
 
 // What each driver area adds to the default board (devices, variables, HOBs, protocols, report
 // sections); one function per area, each in its own file.
-void AddChipsetDefaults(Board& board);       // platform controller, setup variables, PCDs, LAN
-void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, processor HOBs
+void AddChipsetDefaults(Board& board);       // platform controller, setup variables, PCDs
+void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, processor HOBs, LAN
 void AddImageSecurityDefaults(Board& board);  // volumes, devices and images for the security driver
 void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
 
