@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/boards/board.h"
+#include "platform/report/boot_report.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
@@ -46,22 +47,7 @@ struct ChipsetComponents {
   std::vector<uint8_t> setupAtEntry, saSetupAtEntry;
 };
 
-std::string Hex(uint64_t v, int digits = 0) {
-  char b[32];
-  std::snprintf(b, sizeof b, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return b;
-}
 
-std::string MemoryAttributes(uint64_t a) {
-  static const std::pair<uint64_t, const char*> names[] = {
-      {EFI_MEMORY_UC, "UC"}, {EFI_MEMORY_WC, "WC"}, {EFI_MEMORY_WT, "WT"}, {EFI_MEMORY_WB, "WB"},
-      {EFI_MEMORY_UCE, "UCE"}, {EFI_MEMORY_WP, "WP"}, {EFI_MEMORY_RP, "RP"}, {EFI_MEMORY_XP, "XP"},
-      {EFI_MEMORY_RO, "RO"}, {EFI_MEMORY_RUNTIME, "RUNTIME"}};
-  std::string out;
-  for (const auto& [bit, name] : names)
-    if (a & bit) out += (out.empty() ? "" : "|") + std::string(name);
-  return out.empty() ? "0" : out;
-}
 
 std::vector<uint8_t> Contents(VariableStore& vars, const char16_t* name, const EFI_GUID& guid) {
   const Variable* v = vars.Find(name, guid);
@@ -120,7 +106,7 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   for (const auto& d : core.MemorySpace().Descriptors()) {
     if (d.BaseAddress + d.Length <= kPciExpressWindowBase || d.BaseAddress >= kPciExpressWindowBase + 0x20000000)
       continue;
-    window.push_back({{"base", d.BaseAddress}, {"length", d.Length}, {"attributes", MemoryAttributes(d.Attributes)}});
+    window.push_back({{"base", d.BaseAddress}, {"length", d.Length}, {"attributes", MemoryAttributeText(d.Attributes)}});
   }
   section["pci_express_window"] = window;
 

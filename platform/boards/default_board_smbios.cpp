@@ -363,6 +363,17 @@ bool ExportSection(Platform& platform, const std::string& directory, std::string
   return true;
 }
 
+// The strings behind a formatted area: each NUL-terminated, the set ended by a second NUL (a
+// record without strings ends in two NULs).
+void AppendStringSet(std::vector<uint8_t>& v, const std::vector<std::string>& strings) {
+  for (const auto& s : strings) {
+    v.insert(v.end(), s.begin(), s.end());
+    v.push_back(0);
+  }
+  if (strings.empty()) v.push_back(0);
+  v.push_back(0);
+}
+
 }  // namespace
 
 std::vector<uint8_t> CacheHob::Bytes() const {
@@ -380,12 +391,7 @@ std::vector<uint8_t> CacheHob::Bytes() const {
   v[0x12] = associativity;
   Put32(v, 0x13, maximumSize2);
   Put32(v, 0x17, installedSize2);
-  for (const auto& s : strings) {
-    v.insert(v.end(), s.begin(), s.end());
-    v.push_back(0);
-  }
-  if (strings.empty()) v.push_back(0);
-  v.push_back(0);
+  AppendStringSet(v, strings);
   return v;
 }
 
@@ -417,12 +423,7 @@ std::vector<uint8_t> ProcessorHob::Bytes() const {
 std::vector<uint8_t> SmbiosStructure(const std::vector<uint8_t>& formatted, const std::vector<std::string>& strings) {
   std::vector<uint8_t> v = formatted;
   v[1] = static_cast<uint8_t>(formatted.size());
-  for (const auto& s : strings) {
-    v.insert(v.end(), s.begin(), s.end());
-    v.push_back(0);
-  }
-  if (strings.empty()) v.push_back(0);
-  v.push_back(0);
+  AppendStringSet(v, strings);
   return v;
 }
 

@@ -43,13 +43,24 @@ std::string HexBytes(const uint8_t* data, size_t size, size_t limit) {
   return out;
 }
 
-namespace {
-
-std::string Hex(uint64_t v, int digits = 0) {
+std::string Hex(uint64_t v, int digits) {
   char b[32];
   std::snprintf(b, sizeof b, "0x%0*llX", digits, static_cast<unsigned long long>(v));
   return b;
 }
+
+std::string MemoryAttributeText(uint64_t a) {
+  static const std::pair<uint64_t, const char*> names[] = {
+      {EFI_MEMORY_UC, "UC"}, {EFI_MEMORY_WC, "WC"}, {EFI_MEMORY_WT, "WT"}, {EFI_MEMORY_WB, "WB"},
+      {EFI_MEMORY_UCE, "UCE"}, {EFI_MEMORY_WP, "WP"}, {EFI_MEMORY_RP, "RP"}, {EFI_MEMORY_XP, "XP"},
+      {EFI_MEMORY_RO, "RO"}, {EFI_MEMORY_RUNTIME, "RUNTIME"}};
+  std::string out;
+  for (const auto& [bit, name] : names)
+    if (a & bit) out += (out.empty() ? "" : "|") + std::string(name);
+  return out.empty() ? "0" : out;
+}
+
+namespace {
 
 std::string AttributeText(uint32_t a) {
   static const std::pair<uint32_t, const char*> names[] = {
@@ -66,16 +77,6 @@ std::string AttributeText(uint32_t a) {
   return out.empty() ? "0" : out;
 }
 
-std::string MemoryAttributeText(uint64_t a) {
-  static const std::pair<uint64_t, const char*> names[] = {
-      {EFI_MEMORY_UC, "UC"}, {EFI_MEMORY_WC, "WC"}, {EFI_MEMORY_WT, "WT"}, {EFI_MEMORY_WB, "WB"},
-      {EFI_MEMORY_UCE, "UCE"}, {EFI_MEMORY_WP, "WP"}, {EFI_MEMORY_RP, "RP"}, {EFI_MEMORY_XP, "XP"},
-      {EFI_MEMORY_RO, "RO"}, {EFI_MEMORY_RUNTIME, "RUNTIME"}};
-  std::string out;
-  for (const auto& [bit, name] : names)
-    if (a & bit) out += (out.empty() ? "" : "|") + std::string(name);
-  return out.empty() ? "0" : out;
-}
 
 std::string Seconds(uint64_t ns) {
   char b[32];
