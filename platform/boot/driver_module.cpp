@@ -26,11 +26,15 @@ DriverModule::~DriverModule() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-std::vector<DriverModule::Range> DriverModule::WritableRanges() const {
+std::vector<DriverModule::Range> DriverModule::WritableRanges() const { return Segments(false); }
+std::vector<DriverModule::Range> DriverModule::CodeRanges() const { return Segments(true); }
+
+std::vector<DriverModule::Range> DriverModule::Segments(bool code) const {
   struct Search {
     std::string path;
+    bool code;
     std::vector<Range> ranges;
-  } search{path_, {}};
+  } search{path_, code, {}};
   // Resolve the path the loader recorded for this handle.
   if (handle_ != nullptr) {
     link_map* map = nullptr;
@@ -42,7 +46,7 @@ std::vector<DriverModule::Range> DriverModule::WritableRanges() const {
         if (info->dlpi_name == nullptr || s->path != info->dlpi_name) return 0;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-          if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W)) {
+          if (ph.p_type == PT_LOAD && (s->code ? (ph.p_flags & PF_X) != 0 : (ph.p_flags & PF_W) != 0)) {
             const auto* begin = reinterpret_cast<const uint8_t*>(info->dlpi_addr + ph.p_vaddr);
             s->ranges.push_back({begin, begin + ph.p_memsz});
           }

@@ -28,8 +28,12 @@ class DriverModule {
     const uint8_t* end;
   };
   std::vector<Range> WritableRanges() const;
+  // Address ranges of its code.
+  std::vector<Range> CodeRanges() const;
 
  private:
+  std::vector<Range> Segments(bool code) const;
+
   std::string name_;
   std::string path_;
   std::string error_;

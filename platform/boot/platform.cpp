@@ -158,6 +158,14 @@ void Platform::RunPhase(Phase phase) {
 }
 
 void Platform::EnterDrivers() {
+  // Code ranges of the modules loaded so far name the image a service call comes from.
+  core_->SetCallerResolver([this](const void* address) -> std::string {
+    const auto* a = static_cast<const uint8_t*>(address);
+    for (const auto& module : modules_)
+      for (const auto& r : module->CodeRanges())
+        if (a >= r.begin && a < r.end) return module->Name();
+    return "";
+  });
   for (const std::string& name : board_.drivers) {
     DriverRun run;
     run.name = name;

@@ -19,12 +19,14 @@ CoreState& S() { return CoreState::Active(); }
 
 EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL newTpl) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   s.BootServiceEntry("RaiseTPL");  // still carried out after ExitBootServices: it returns no status
   return s.RaiseTpl(newTpl);
 }
 
 VOID EFIAPI RestoreTplThunk(EFI_TPL oldTpl) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   s.BootServiceEntry("RestoreTPL");
   s.RestoreTpl(oldTpl);
 }
@@ -32,12 +34,14 @@ VOID EFIAPI RestoreTplThunk(EFI_TPL oldTpl) {
 EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
                                      EFI_PHYSICAL_ADDRESS* memory) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("AllocatePages", kMemoryTpl)) return EFI_UNSUPPORTED;
   return s.AllocatePages(type, memoryType, pages, memory, AllocKind::kService);
 }
 
 EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("FreePages", kMemoryTpl)) return EFI_UNSUPPORTED;
   return s.FreePages(memory, pages);
 }
@@ -45,18 +49,21 @@ EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
 EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map, UINTN* mapKey, UINTN* descriptorSize,
                                     UINT32* descriptorVersion) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("GetMemoryMap", kMemoryTpl)) return EFI_UNSUPPORTED;
   return s.GetMemoryMap(mapSize, map, mapKey, descriptorSize, descriptorVersion);
 }
 
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("AllocatePool", kMemoryTpl)) return EFI_UNSUPPORTED;
   return s.AllocatePool(type, size, buffer, AllocKind::kService);
 }
 
 EFI_STATUS EFIAPI FreePoolThunk(VOID* buffer) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("FreePool", kMemoryTpl)) return EFI_UNSUPPORTED;
   return s.FreePool(buffer);
 }
@@ -64,30 +71,35 @@ EFI_STATUS EFIAPI FreePoolThunk(VOID* buffer) {
 EFI_STATUS EFIAPI CreateEventThunk(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, VOID* context,
                                    EFI_EVENT* event) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CreateEvent", kEventTpl)) return EFI_UNSUPPORTED;
   return s.CreateEvent(type, notifyTpl, notify, context, nullptr, event);
 }
 
 EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetTimer", kEventTpl)) return EFI_UNSUPPORTED;
   return s.SetTimer(event, type, triggerTime);
 }
 
 EFI_STATUS EFIAPI WaitForEventThunk(UINTN count, EFI_EVENT* events, UINTN* index) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("WaitForEvent", TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return s.WaitForEvent(count, events, index);
 }
 
 EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT event) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SignalEvent")) return EFI_UNSUPPORTED;
   return s.SignalEvent(event);
 }
 
 EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT event) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CloseEvent", kEventTpl)) return EFI_UNSUPPORTED;
   EFI_STATUS status = s.CloseEvent(event);
   if (status == EFI_INVALID_PARAMETER) s.Fault("CloseEvent", "not an open event");
@@ -96,6 +108,7 @@ EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT event) {
 
 EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT event) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CheckEvent", kEventTpl)) return EFI_UNSUPPORTED;
   return s.CheckEvent(event);
 }
@@ -103,6 +116,7 @@ EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT event) {
 EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                                 EFI_INTERFACE_TYPE type, VOID* interface) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("InstallProtocolInterface", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.InstallProtocolInterface(handle, protocol, type, interface);
 }
@@ -110,24 +124,28 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* handle, const EFI_GU
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* oldInterface,
                                                   VOID* newInterface) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("ReinstallProtocolInterface", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.ReinstallProtocolInterface(handle, protocol, oldInterface, newInterface);
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* interface) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("UninstallProtocolInterface", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.UninstallProtocolInterface(handle, protocol, interface);
 }
 
 EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("HandleProtocol", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.HandleProtocol(handle, protocol, interface);
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID* protocol, EFI_EVENT event, VOID** registration) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("RegisterProtocolNotify", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.RegisterProtocolNotify(protocol, event, registration);
 }
@@ -135,6 +153,7 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID* protocol, EFI_EVEN
 EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
                                     UINTN* bufferSize, EFI_HANDLE* buffer) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateHandle", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.LocateHandle(type, protocol, key, bufferSize, buffer);
 }
@@ -142,18 +161,21 @@ EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID*
 EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
                                         EFI_HANDLE* device) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateDevicePath", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.LocateDevicePath(protocol, devicePath, device);
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID* guid, VOID* table) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("InstallConfigurationTable", kMemoryTpl)) return EFI_UNSUPPORTED;
   return s.InstallConfigurationTable(guid, table);
 }
 
 EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LoadImage", kDriverModelTpl)) return EFI_UNSUPPORTED;
   s.Unimplemented("LoadImage");
   return EFI_UNSUPPORTED;
@@ -161,6 +183,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*,
 
 EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN*, CHAR16**) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("StartImage", kDriverModelTpl)) return EFI_UNSUPPORTED;
   s.Unimplemented("StartImage");
   return EFI_UNSUPPORTED;
@@ -168,6 +191,7 @@ EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN*, CHAR16**) {
 
 EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("Exit", kDriverModelTpl)) return EFI_UNSUPPORTED;
   s.Unimplemented("Exit");
   return EFI_UNSUPPORTED;
@@ -175,6 +199,7 @@ EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
 
 EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("UnloadImage", kDriverModelTpl)) return EFI_UNSUPPORTED;
   s.Unimplemented("UnloadImage");
   return EFI_UNSUPPORTED;
@@ -182,12 +207,14 @@ EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE) {
 
 EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE, UINTN mapKey) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("ExitBootServices", TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return s.ExitBootServices(true, mapKey);
 }
 
 EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64* count) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("GetNextMonotonicCount")) return EFI_UNSUPPORTED;
   if (count == nullptr) return EFI_INVALID_PARAMETER;
   *count = s.monotonicCount++;
@@ -196,6 +223,7 @@ EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64* count) {
 
 EFI_STATUS EFIAPI StallThunk(UINTN microseconds) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("Stall")) return EFI_UNSUPPORTED;
   s.Stall(microseconds);
   return EFI_SUCCESS;
@@ -203,6 +231,7 @@ EFI_STATUS EFIAPI StallThunk(UINTN microseconds) {
 
 EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN, UINT64, UINTN dataSize, CHAR16* data) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetWatchdogTimer", kDriverModelTpl)) return EFI_UNSUPPORTED;
   if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;  // the emulated platform has no watchdog to arm
@@ -211,12 +240,14 @@ EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN, UINT64, UINTN dataSize, CHAR16* d
 EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE controller, EFI_HANDLE* driverImages,
                                          EFI_DEVICE_PATH_PROTOCOL* remaining, BOOLEAN recursive) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("ConnectController", kDriverModelTpl)) return EFI_UNSUPPORTED;
   return s.ConnectController(controller, driverImages, remaining, recursive);
 }
 
 EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("DisconnectController", kDriverModelTpl)) return EFI_UNSUPPORTED;
   return s.DisconnectController(controller, driver, child);
 }
@@ -224,6 +255,7 @@ EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE controller, EFI_HANDLE dr
 EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface, EFI_HANDLE agent,
                                     EFI_HANDLE controller, UINT32 attributes) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("OpenProtocol", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.OpenProtocol(handle, protocol, interface, agent, controller, attributes);
 }
@@ -231,6 +263,7 @@ EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE handle, const EFI_GUID* protocol,
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE handle, const EFI_GUID* protocol, EFI_HANDLE agent,
                                      EFI_HANDLE controller) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CloseProtocol", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.CloseProtocol(handle, protocol, agent, controller);
 }
@@ -238,12 +271,14 @@ EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE handle, const EFI_GUID* protocol
 EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE handle, const EFI_GUID* protocol,
                                                EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entries, UINTN* count) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("OpenProtocolInformation", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.OpenProtocolInformation(handle, protocol, entries, count);
 }
 
 EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE handle, EFI_GUID*** buffer, UINTN* count) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("ProtocolsPerHandle", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.ProtocolsPerHandle(handle, buffer, count);
 }
@@ -251,12 +286,14 @@ EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE handle, EFI_GUID*** buffer,
 EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
                                           UINTN* count, EFI_HANDLE** buffer) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateHandleBuffer", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.LocateHandleBuffer(type, protocol, key, count, buffer);
 }
 
 EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* protocol, VOID* registration, VOID** interface) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateProtocol", kProtocolTpl)) return EFI_UNSUPPORTED;
   return s.LocateProtocol(protocol, registration, interface);
 }
@@ -278,6 +315,7 @@ std::vector<std::pair<const EFI_GUID*, void*>> ReadProtocolPairs(__builtin_ms_va
 
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("InstallMultipleProtocolInterfaces", kProtocolTpl)) return EFI_UNSUPPORTED;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
@@ -288,6 +326,7 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE handle, ...) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("UninstallMultipleProtocolInterfaces", kProtocolTpl)) return EFI_UNSUPPORTED;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, handle);
@@ -298,6 +337,7 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE handle, ..
 
 EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID* data, UINTN size, UINT32* crc) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CalculateCrc32")) return EFI_UNSUPPORTED;
   if (data == nullptr || size == 0 || crc == nullptr) return EFI_INVALID_PARAMETER;
   *crc = Crc32(data, size);
@@ -317,6 +357,7 @@ VOID EFIAPI SetMemThunk(VOID* buffer, UINTN size, UINT8 value) {
 EFI_STATUS EFIAPI CreateEventExThunk(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context,
                                      const EFI_GUID* group, EFI_EVENT* event) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CreateEventEx", kEventTpl)) return EFI_UNSUPPORTED;
   return s.CreateEvent(type, notifyTpl, notify, context, group, event);
 }

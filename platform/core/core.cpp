@@ -164,6 +164,30 @@ void Core::AdvanceTimers(UINT64 units100ns) { state_->AdvanceTimers(units100ns);
 UINT64 Core::TimerClock() const { return state_->timerClock; }
 void Core::SetTime(const EFI_TIME& time) { state_->time = time; }
 EFI_TIME Core::Time() const { return state_->time; }
+void Core::SetCallerResolver(std::function<std::string(const void* codeAddress)> resolver) {
+  state_->callerResolver = std::move(resolver);
+}
+
+std::string Core::CallerAgent(const void* returnAddress) const {
+  if (state_->callerResolver) {
+    std::string image = state_->callerResolver(returnAddress);
+    if (!image.empty()) return image;
+  }
+  return CurrentAgent();
+}
+
+CallerScope::CallerScope(CoreState& state, const void* returnAddress) : state_(state) {
+  if (!state.callerResolver) return;
+  std::string image = state.callerResolver(returnAddress);
+  if (image.empty() || image == state.Agent()) return;
+  state.agents.push_back(std::move(image));
+  pushed_ = true;
+}
+
+CallerScope::~CallerScope() {
+  if (pushed_) state_.agents.pop_back();
+}
+
 void Core::SetConnectHook(std::function<EFI_STATUS(const ControllerCall&)> hook) {
   state_->connectHook = std::move(hook);
 }

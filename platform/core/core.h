@@ -158,6 +158,14 @@ class Core {
   // default answers EFI_SUCCESS). Lets the boot timeline run the security checks of a connection.
   void SetConnectHook(std::function<EFI_STATUS(const ControllerCall&)> hook);
 
+  // Tells which image's code lies at an address ("" for host code). A service called from an
+  // image's code then runs as that image, also when another component called into the image
+  // through one of its protocols.
+  void SetCallerResolver(std::function<std::string(const void* codeAddress)> resolver);
+  // Who called a service of another component implemented on the host: the image whose code
+  // lies at the return address, else the current agent.
+  std::string CallerAgent(const void* returnAddress) const;
+
   // Memory.
   void* AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size);  // platform-owned memory below 4 GiB, zeroed
   void FreePoolHost(void* buffer);

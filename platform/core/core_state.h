@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -84,6 +85,22 @@ struct PoolChunk {
   std::map<UINT64, UINT64> free;   // address -> bytes
 };
 
+class CoreState;
+
+// A service entered from an image's code runs as that image, whoever started the chain of calls
+// that reached it (an outside caller of one of the image's protocols, say).
+class CallerScope {
+ public:
+  CallerScope(CoreState& state, const void* returnAddress);
+  ~CallerScope();
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  CoreState& state_;
+  bool pushed_ = false;
+};
+
 class CoreState {
  public:
   explicit CoreState(Core& core);
@@ -95,6 +112,9 @@ class CoreState {
   // ---- Agents and records (core.cpp) ----
   std::vector<std::string> agents;
   std::string Agent() const;
+  // Names the image whose code lies at an address (the return address of a service call); ""
+  // for host code.
+  std::function<std::string(const void*)> callerResolver;
   void Fault(std::string service, std::string detail);
   std::vector<ServiceFault> faults;
   std::vector<ProtocolEvent> protocolEvents;

@@ -13,6 +13,7 @@ CoreState& S() { return CoreState::Active(); }
 #define DXE_UNIMPLEMENTED(Name, ...)                            \
   EFI_STATUS EFIAPI Name##Thunk(__VA_ARGS__) {                  \
     CoreState& s = S();                                         \
+    const CallerScope caller(s, __builtin_return_address(0));   \
     if (!s.BootServiceEntry(#Name)) return EFI_UNSUPPORTED;     \
     s.Unimplemented(#Name);                                     \
     return EFI_UNSUPPORTED;                                     \
@@ -39,6 +40,7 @@ DXE_UNIMPLEMENTED(ProcessFirmwareVolume, const VOID*, UINTN, EFI_HANDLE*)
 EFI_STATUS EFIAPI AddMemorySpaceThunk(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base, UINT64 length,
                                       UINT64 capabilities) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("AddMemorySpace")) return EFI_UNSUPPORTED;
   return s.memorySpace->AddMemorySpace(type, base, length, capabilities);
 }
@@ -46,24 +48,28 @@ EFI_STATUS EFIAPI AddMemorySpaceThunk(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADD
 EFI_STATUS EFIAPI GetMemorySpaceDescriptorThunk(EFI_PHYSICAL_ADDRESS base,
                                                 EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptor) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("GetMemorySpaceDescriptor")) return EFI_UNSUPPORTED;
   return s.memorySpace->GetMemorySpaceDescriptor(base, descriptor);
 }
 
 EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceAttributes")) return EFI_UNSUPPORTED;
   return s.memorySpace->SetMemorySpaceAttributes(base, length, attributes);
 }
 
 EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 capabilities) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceCapabilities")) return EFI_UNSUPPORTED;
   return s.memorySpace->SetMemorySpaceCapabilities(base, length, capabilities);
 }
 
 EFI_STATUS EFIAPI GetMemorySpaceMapThunk(UINTN* count, EFI_GCD_MEMORY_SPACE_DESCRIPTOR** map) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("GetMemorySpaceMap", TPL_NOTIFY)) return EFI_UNSUPPORTED;
   if (count == nullptr || map == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> descriptors = s.memorySpace->Descriptors();

@@ -25,6 +25,7 @@ bool ValidTime(const EFI_TIME& t) {
 
 EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (time == nullptr) return EFI_INVALID_PARAMETER;
   *time = s.time;
   if (capabilities != nullptr) *capabilities = EFI_TIME_CAPABILITIES{1, 50000000, kFalse};
@@ -33,22 +34,26 @@ EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabiliti
 
 EFI_STATUS EFIAPI SetTimeThunk(EFI_TIME* time) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (time == nullptr || !ValidTime(*time)) return EFI_INVALID_PARAMETER;
   s.time = *time;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   S().Unimplemented("GetWakeupTime");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, EFI_TIME*) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   S().Unimplemented("SetWakeupTime");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   S().Unimplemented("SetVirtualAddressMap");
   return EFI_UNSUPPORTED;
 }
@@ -61,20 +66,24 @@ EFI_STATUS EFIAPI ConvertPointerThunk(UINTN debugDisposition, VOID** address) {
 
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                                    VOID* data) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   return S().variables->GetVariable(name, guid, attributes, dataSize, data);
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   return S().variables->GetNextVariableName(nameSize, name, guid);
 }
 
 EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
                                    const VOID* data) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   return S().variables->SetVariable(name, guid, attributes, dataSize, data);
 }
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32* highCount) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   if (highCount == nullptr) return EFI_INVALID_PARAMETER;
   s.monotonicCount = ((s.monotonicCount >> 32) + 1) << 32;
   *highCount = static_cast<UINT32>(s.monotonicCount >> 32);
@@ -83,6 +92,7 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32* highCount) {
 
 VOID EFIAPI ResetSystemThunk(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, VOID* data) {
   CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
   ResetCall call{s.Agent(), type, status, {}};
   if (data != nullptr && dataSize != 0) {
     const auto* bytes = static_cast<const UINT8*>(data);
@@ -92,17 +102,20 @@ VOID EFIAPI ResetSystemThunk(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataS
 }
 
 EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   S().Unimplemented("UpdateCapsule");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER**, UINTN, UINT64*, EFI_RESET_TYPE*) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   S().Unimplemented("QueryCapsuleCapabilities");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 attributes, UINT64* maxStorage, UINT64* remaining,
                                          UINT64* maxVariable) {
+  const CallerScope caller(S(), __builtin_return_address(0));
   return S().variables->QueryVariableInfo(attributes, maxStorage, remaining, maxVariable);
 }
 

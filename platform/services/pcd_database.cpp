@@ -19,7 +19,7 @@ UINT32 EFIAPI TokenGet32(UINTN token) { return gActive->Get32Value(token); }
 EFI_STATUS EFIAPI TokenSetBool(UINTN token, BOOLEAN value) {
   EFI_STATUS status = gActive->TakeSetFailure();
   if (!EFI_ERROR(status)) gActive->SetBool(token, value != 0);
-  gActive->RecordWrite(token, value, status);
+  gActive->RecordWrite(token, value, status, __builtin_return_address(0));
   return status;
 }
 UINT32 EFIAPI GuidGet32(const EFI_GUID* space, UINTN token) { return gActive->Get32ExValue(space, token); }
@@ -66,8 +66,8 @@ uint32_t PcdDatabase::Get32ExValue(const EFI_GUID* space, UINTN token) const {
   return it != exWords_.end() ? it->second : 0;
 }
 
-void PcdDatabase::RecordWrite(UINTN token, uint64_t value, EFI_STATUS status) {
-  writes_.push_back({core_ ? core_->CurrentAgent() : std::string("platform"), token, value, status});
+void PcdDatabase::RecordWrite(UINTN token, uint64_t value, EFI_STATUS status, const void* caller) {
+  writes_.push_back({core_ ? core_->CallerAgent(caller) : std::string("platform"), token, value, status});
 }
 
 }  // namespace emu

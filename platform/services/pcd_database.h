@@ -45,7 +45,7 @@ class PcdDatabase {
   const std::vector<std::pair<std::string, UINTN>>& UnknownReads() const { return unknownReads_; }
 
   static PcdDatabase* Active();
-  void RecordWrite(UINTN token, uint64_t value, EFI_STATUS status);
+  void RecordWrite(UINTN token, uint64_t value, EFI_STATUS status, const void* caller = nullptr);
   void RecordUnknownRead(const std::string& kind, UINTN token) { unknownReads_.emplace_back(kind, token); }
   // Makes SetBool of the protocol fail with this status (once).
   void FailNextSet(EFI_STATUS status) { failNextSet_ = status; }

@@ -146,3 +146,23 @@ TEST(BootTimeline, DriverFaultsAreCountedLeaksUnimplementedServicesAndStrayAcces
 }
 
 }  // namespace
+
+namespace {
+
+// Another component calls into a driver's protocol: what the driver's code then does through the
+// core (variables, PCDs, events, memory) is the driver's, not the caller's.
+TEST(BootTimeline, ServicesCalledFromADriversCodeRunAsThatDriverWhoeverCalledIt) {
+  emu::Platform platform(emu::DefaultBoard());
+  platform.Boot();
+  bool sawOption = false;
+  for (const auto& w : platform.GetCore().Variables().Writes())
+    if (w.name == u"SysPrep0001") {
+      sawOption = true;
+      EXPECT_EQ(w.agent, "KavrelBootDxe");
+    }
+  EXPECT_TRUE(sawOption) << "the default board's outside caller requests a provisioning boot";
+  for (const auto& w : platform.Pcd().Writes()) EXPECT_EQ(w.agent, "KavrelBootDxe");
+  EXPECT_FALSE(platform.Pcd().Writes().empty());
+}
+
+}  // namespace
