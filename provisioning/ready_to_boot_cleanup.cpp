@@ -1,0 +1,31 @@
+// At ready to boot the provisioning run is over: the display goes back to the modes saved before
+// the switch and the provisioning option is removed, so that the next boot is an ordinary one.
+#include "provisioning/ready_to_boot_cleanup.h"
+
+#include "provisioning/display_mode.h"
+#include "provisioning/provisioning_option.h"
+#include "support/frame/globals.h"
+#include "support/text_helpers.h"
+
+const LoadOptionRecord* FindProvisioningOption(const LoadOptionRecord* records, UINTN count) {
+  if (records == nullptr) return nullptr;
+  for (UINTN i = 0; i < count; ++i)
+    if (Utf16CompareN(records[i].Description, kProvisioningOptionDescription,
+                      kProvisioningOptionDescriptionLength) == 0)
+      return &records[i];
+  return nullptr;
+}
+
+VOID EFIAPI RestoreDisplayOnReadyToBoot(EFI_EVENT event, VOID*) {
+  RestoreDisplayMode();  // a display that cannot go back keeps the provisioning mode
+  gBootServices->CloseEvent(event);
+}
+
+VOID EFIAPI RemoveOptionOnReadyToBoot(EFI_EVENT event, VOID*) {
+  UINTN count = 0;
+  LoadOptionRecord* records = CollectLoadOptions(&count);
+  if (const LoadOptionRecord* option = FindProvisioningOption(records, count); option != nullptr)
+    RemoveLoadOption(option->Number, LoadOptionKindSysPrep);  // a failure leaves it for the next request
+  ReleaseLoadOptionRecords(records, count);
+  gBootServices->CloseEvent(event);
+}

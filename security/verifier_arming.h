@@ -1,0 +1,10 @@
+// Arming of Secure Boot verification when the platform installs VerifierTriggerProtocol.
+#pragma once
+
+#include "support/uefi/boot_services.h"
+
+// Creates the trigger event and registers it for installations of the trigger protocol. It is
+// not signalled now: a trigger installed before the driver started never arms verification.
+void RegisterVerifierTrigger();
+// The trigger's notification: reads the settings and registers the verification handler.
+VOID EFIAPI ArmSecureBootVerification(EFI_EVENT event, VOID* context);

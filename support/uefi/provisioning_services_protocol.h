@@ -1,0 +1,35 @@
+// ProvisioningServicesProtocol: services for the provisioning application. Its members take no
+// arguments, not even an interface pointer.
+#pragma once
+
+#include "support/uefi/guid.h"
+
+using PROVISIONING_IS_SERVICE_AVAILABLE = BOOLEAN(EFIAPI*)();
+using PROVISIONING_GET_REQUEST_VALUE = BOOLEAN(EFIAPI*)();
+using PROVISIONING_RESTORE_CONSOLE_INPUT = EFI_STATUS(EFIAPI*)();
+using PROVISIONING_DISABLE_CONSOLE_INPUT = EFI_STATUS(EFIAPI*)();
+using PROVISIONING_SET_DISPLAY = EFI_STATUS(EFIAPI*)();
+
+struct PROVISIONING_SERVICES_PROTOCOL {
+  UINT64 Revision;                                        // 3
+  PROVISIONING_IS_SERVICE_AVAILABLE IsServiceAvailable;   // always TRUE
+  PROVISIONING_GET_REQUEST_VALUE GetRequestValue;         // bit 0 of the latest request's value byte
+  PROVISIONING_RESTORE_CONSOLE_INPUT RestoreConsoleInput;  // puts the saved "ConIn" back
+  PROVISIONING_DISABLE_CONSOLE_INPUT DisableConsoleInput;  // saves "ConIn" and empties it
+  PROVISIONING_SET_DISPLAY SetProvisioningDisplay;        // 800 x 600 graphics with an 80 x 25 console
+};
+static_assert(sizeof(PROVISIONING_SERVICES_PROTOCOL) == 48);
+static_assert(offsetof(PROVISIONING_SERVICES_PROTOCOL, IsServiceAvailable) == 8 &&
+              offsetof(PROVISIONING_SERVICES_PROTOCOL, GetRequestValue) == 16 &&
+              offsetof(PROVISIONING_SERVICES_PROTOCOL, RestoreConsoleInput) == 24 &&
+              offsetof(PROVISIONING_SERVICES_PROTOCOL, DisableConsoleInput) == 32 &&
+              offsetof(PROVISIONING_SERVICES_PROTOCOL, SetProvisioningDisplay) == 40);
+
+inline constexpr UINT64 PROVISIONING_SERVICES_PROTOCOL_REVISION = 3;
+
+// Namespace of the volatile "KavrelToggleState" variable (one EFI_KEY_TOGGLE_STATE byte).
+inline constexpr EFI_GUID PROVISIONING_TOGGLE_STATE_VARIABLE_GUID = {
+    0x1d5e9bbe, 0x47bd, 0x4c80, {0x99, 0x56, 0x93, 0x8a, 0xad, 0x65, 0xdc, 0x7e}};
+
+inline constexpr EFI_GUID PROVISIONING_SERVICES_PROTOCOL_GUID = {
+    0x855a45b1, 0x36b7, 0x42c5, {0x89, 0x97, 0xec, 0xec, 0xf8, 0x1a, 0x47, 0x9c}};

@@ -1,0 +1,187 @@
+// Image security on the booted board: what the default board's requests got, deferral across the
+// end of DXE, and the halt at ready to lock when an external image ran in between.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/core/status_code_router.h"
+#include "platform/report/boot_report.h"
+#include "platform/services/device_path_builder.h"
+#include "platform/services/image_loads.h"
+#include "tests/scenario/boot_scenario.h"
+
+namespace {
+
+using emu::Board;
+using emu::DevicePathBuilder;
+using emu::Phase;
+using emu::Platform;
+using nlohmann::json;
+
+std::vector<uint8_t> DiagnosticsPath() {
+  const EFI_GUID partition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
+  return DevicePathBuilder()
+      .PciRoot(0)
+      .Pci(0x17, 0)
+      .Sata(0, 0xFFFF, 0)
+      .HardDrive(1, 0x800, 0x3FF800, partition)
+      .File(u"\\EFI\\Tools\\Late.efi")
+      .Bytes();
+}
+const std::vector<uint8_t> kImage(0x400, 0x5A);
+
+json SecuritySection(Platform& platform) { return emu::BuildBootReport(platform)["sections"]["imageSecurity"]; }
+
+TEST(SecurityScenario, DefaultBoardAdmitsPlatformCodeDefersExternalCodeAndLoadsItAgainLater) {
+  Platform platform(emu::DefaultBoard());
+  platform.Boot();
+  const json s = SecuritySection(platform);
+  std::map<std::string, std::vector<std::string>> outcomes;  // label -> outcomes in order
+  for (const json& r : s["requests"]) outcomes[r["label"].get<std::string>() + " @" + r["phase"].get<std::string>()]
+                                          .push_back(r["outcome"].get<std::string>());
+  const std::pair<const char*, const char*> expected[] = {
+      {"chipset driver @end of DXE", "admitted (Success)"},
+      {"storage driver @end of DXE", "admitted (Success)"},
+      {"graphics option ROM @end of DXE", "admitted (Success)"},
+      {"network card option ROM @end of DXE", "deferred (Access Denied)"},
+      {"update driver @end of DXE", "deferred (Access Denied)"},
+      {"diagnostics application @end of DXE", "deferred (Access Denied)"},
+      {"OS loader @ready to boot", "admitted (Success)"},
+  };
+  for (const auto& [label, outcome] : expected) {
+    ASSERT_EQ(outcomes[label].size(), 1u) << label;
+    EXPECT_EQ(outcomes[label][0], outcome) << label;
+  }
+  const auto& reloads = outcomes["deferred image, loaded again @connect controllers"];
+  EXPECT_EQ(reloads, std::vector<std::string>(3, "admitted (Success)"));
+  const auto& connects = outcomes["by boot manager @connect controllers"];
+  EXPECT_EQ(connects, (std::vector<std::string>{"admitted (Success)", "admitted (Success)", "admitted (Success)",
+                                       "refused (Security Violation)"}));
+
+  ASSERT_EQ(s["deferredListings"].size(), 1u);
+  const json& listing = s["deferredListings"][0];
+  ASSERT_EQ(listing["images"].size(), 3u);
+  EXPECT_EQ(listing["end"], "Not Found");
+  for (const json& i : listing["images"]) {
+    EXPECT_TRUE(i["imageNull"].get<bool>());
+    EXPECT_EQ(i["imageSize"], 0);
+    EXPECT_FALSE(i["bootOption"].get<bool>());
+  }
+  EXPECT_EQ(listing["images"][2]["path"],
+            "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1F3E5A77-2B4C-4D6E-8F90-A1B2C3D4E5F6,0x800,"
+            "0x3FF800)/\\EFI\\Tools\\Diag.efi");
+  EXPECT_TRUE(s["readyToLockHalt"].is_null());
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
+  EXPECT_TRUE(platform.LeaksAtExitBootServices().empty());
+  // The descriptor table came from its HOB and is republished, unchanged.
+  const EFI_GUID tableGuid = {0x00781ca1, 0x5de3, 0x405f, {0xab, 0xb8, 0x37, 0x9c, 0x3c, 0x07, 0x69, 0x84}};
+  EXPECT_NE(platform.GetCore().FindConfigurationTable(tableGuid), nullptr);
+}
+
+// One external image from the fixed disk, loaded at the start of a phase of the timeline.
+TEST(SecurityScenario, AnExternalImageIsDeferredOnlyUntilTheEndOfDxe) {
+  struct Row {
+    Phase phase;
+    EFI_STATUS status;
+  } rows[] = {
+      {Phase::DriverEntry, EFI_ACCESS_DENIED},  // before the driver started: no security protocol yet
+      {Phase::EndOfDxe, EFI_ACCESS_DENIED},
+      {Phase::Connect, EFI_SUCCESS},
+      {Phase::ReadyToBoot, EFI_SUCCESS},
+  };
+  for (const Row& row : rows) {
+    Board board = emu::DefaultBoard();
+    auto log = std::make_shared<emu::ImageRequestLog>();
+    // Twice in the same phase: recorded once, answered the same both times.
+    for (int i = 0; i < 2; ++i)
+      board.steps[row.phase].push_back(emu::LoadImageStep(log, row.phase, "late tool", "fixed disk", DiagnosticsPath(),
+                                                          kImage));
+    Platform platform(board);
+    platform.Boot();
+    ASSERT_EQ(log->requests.size(), 2u);
+    for (const auto& r : log->requests) {
+      if (row.phase == Phase::DriverEntry) {
+        EXPECT_FALSE(r.securityInstalled);
+        EXPECT_EQ(r.status, EFI_SUCCESS);
+      } else {
+        EXPECT_EQ(r.status, row.status) << emu::PhaseName(row.phase);
+      }
+    }
+    EXPECT_TRUE(SecuritySection(platform)["readyToLockHalt"].is_null()) << emu::PhaseName(row.phase);
+    EXPECT_TRUE(platform.GetCore().Faults().empty());
+  }
+}
+
+TEST(SecurityScenario, DeviceAdmissionRefusalsReachTheCoreForConnectsAndForLoads) {
+  Board board = emu::DefaultBoard();
+  auto log = std::make_shared<emu::ImageRequestLog>();
+  const std::vector<uint8_t> usbFile = DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0).File(u"\\x.efi").Bytes();
+  board.steps[Phase::Connect].push_back(emu::LoadImageStep(log, Phase::Connect, "tool on the stick", "USB", usbFile,
+                                                           kImage));
+  board.steps[Phase::Connect].push_back(emu::ConnectStep(log, Phase::Connect, "stick", "USB", usbFile));
+  Platform platform(board);
+  platform.Boot();
+  ASSERT_EQ(log->requests.size(), 2u);
+  EXPECT_EQ(log->requests[0].status, EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(log->requests[1].status, EFI_SECURITY_VIOLATION);
+}
+
+// The halt is an endless loop of the driver's ready-to-lock notification: the boot never comes
+// back from installing the protocol. It runs in a child process with a watchdog that ends the
+// child once the timeline has not returned for a while; a status-code listener tells whether the
+// driver reported the unrecoverable error first.
+std::atomic<bool> gIllegalStateReported{false};
+EFI_STATUS EFIAPI HaltListener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32, EFI_GUID* callerId,
+                               EFI_STATUS_CODE_DATA*) {
+  const EFI_GUID driver = {0xf80697e9, 0x7fd6, 0x4665, {0x86, 0x46, 0x88, 0xe3, 0x3e, 0xf7, 0x1d, 0xfc}};
+  if (type == 0x90000002 && value == 0x03050007 && callerId != nullptr && GuidEquals(*callerId, driver))
+    gIllegalStateReported = true;
+  return EFI_SUCCESS;
+}
+
+constexpr int kHaltedExit = 42;
+
+void BootThroughReadyToLock(Phase loadPhase) {
+  Board board = emu::DefaultBoard();
+  auto log = std::make_shared<emu::ImageRequestLog>();
+  board.setup.push_back([](Platform& platform) { platform.GetCore().StatusCodes().Register(HaltListener, TPL_HIGH_LEVEL); });
+  board.steps[loadPhase].push_back(emu::LoadImageStep(log, loadPhase, "late tool", "fixed disk", DiagnosticsPath(), kImage));
+  Platform platform(board);
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    // Up to five seconds for the boot to get there; once the driver has reported, a driver that
+    // does not stop would return within microseconds, so 300 ms more settle it.
+    int afterReport = 0;
+    for (int i = 0; i < 500 && !returned && afterReport < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (gIllegalStateReported) ++afterReport;
+    }
+    if (returned) return;
+    std::fprintf(stderr, "boot stopped at ready to lock%s\n",
+                 gIllegalStateReported ? " after the illegal-software-state report" : " without a report");
+    std::fflush(stderr);
+    _exit(kHaltedExit);
+  });
+  platform.RunThrough(Phase::ReadyToLock);
+  returned = true;
+  watchdog.join();
+  std::fprintf(stderr, "ready to lock returned\n");
+  std::fflush(stderr);
+  _exit(0);
+}
+
+TEST(SecurityScenarioDeathTest, AnExternalImageBetweenEndOfDxeAndReadyToLockHaltsTheBootThere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Loaded at the start of the ready-to-lock phase: after the end of DXE, before the protocol.
+  EXPECT_EXIT(BootThroughReadyToLock(Phase::ReadyToLock), testing::ExitedWithCode(kHaltedExit),
+              "boot stopped at ready to lock after the illegal-software-state report");
+  // Loaded before the end of DXE it is deferred: ready to lock passes.
+  EXPECT_EXIT(BootThroughReadyToLock(Phase::EndOfDxe), testing::ExitedWithCode(0), "ready to lock returned");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The image-security section of the boot report: the default board's text, and the halt line a
+// boot that stopped at ready to lock would show.
+#include <gtest/gtest.h>
+
+#include "platform/report/boot_report.h"
+#include "tests/scenario/boot_scenario.h"
+
+namespace {
+
+const emu::ReportContributor* SecurityContributor(const emu::Board& board) {
+  for (const auto& c : board.reports)
+    if (c.name == "imageSecurity") return &c;
+  return nullptr;
+}
+
+TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock) {
+  emu::Platform platform(emu::DefaultBoard());
+  platform.Boot();
+  const std::string text = emu::RenderBootReport(emu::BuildBootReport(platform), platform.GetBoard());
+  for (const char* line : {
+           "Image security (ImageSecurityDxe)",
+           "      path    PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n"
+           "      origin  plug-in PCI card\n"
+           "      outcome deferred (Access Denied)",
+           "      path    PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)\n      outcome refused (Security Violation)",
+           "      outcome admitted (Success)  (16384 bytes, boot policy)",
+           "  Deferred images as GetImageInfo reports them [connect controllers]:\n"
+           "    0: PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)  BootOption=FALSE Image=null ImageSize=0",
+           "    3: Not Found",
+           "  Ready to lock: passed, no external image ran between end of DXE and ready to lock",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- in ---\n" << text;
+}
+
+TEST(SecurityReport, AHaltReportedAtReadyToLockIsShown) {
+  const emu::Board board = emu::DefaultBoard();
+  const emu::ReportContributor* c = SecurityContributor(board);
+  ASSERT_NE(c, nullptr);
+  const nlohmann::json section = {
+      {"requests", nlohmann::json::array()},
+      {"deferredListings", nlohmann::json::array()},
+      {"admissionChecks", nlohmann::json::array()},
+      {"readyToLockHalt", {{"agent", "ImageSecurityDxe"}, {"type", "0x90000002"}, {"value", "0x3050007"}}},
+      {"readyToLockReached", true}};
+  EXPECT_NE(c->render(section).find("Ready to lock: HALTED - ImageSecurityDxe reported 0x90000002/0x3050007"),
+            std::string::npos);
+}
+
+}  // namespace
