@@ -191,6 +191,19 @@ void Platform::Reboot() {
   PowerOn(&kept);
 }
 
+namespace {
+// Reads every aligned 8-byte word of a range, globals of a module included: a conservative scan
+// reads past the objects it knows, which an address sanitizer would take for an overflow.
+template <class F>
+__attribute__((no_sanitize("address"))) void ScanWords(const uint8_t* begin, const uint8_t* end, F& mark) {
+  for (const uint8_t* p = begin; p + 8 <= end; p += 8) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    mark(v);
+  }
+}
+}  // namespace
+
 std::vector<Leak> Platform::FindLeaks() const {
   // Conservative reachability, as a leak checker does: every 8-byte word of the roots and of the
   // allocations reached from them that holds an address inside a driver allocation marks it.
@@ -211,13 +224,7 @@ std::vector<Leak> Platform::FindLeaks() const {
       work.push_back(i);
     }
   };
-  auto scan = [&](const uint8_t* begin, const uint8_t* end) {
-    for (const uint8_t* p = begin; p + 8 <= end; p += 8) {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      mark(v);
-    }
-  };
+  auto scan = [&](const uint8_t* begin, const uint8_t* end) { ScanWords(begin, end, mark); };
   for (const auto& module : modules_)
     for (const auto& r : module->WritableRanges()) scan(r.begin, r.end);
   // What the core itself holds: installed interfaces, configuration tables, event contexts.
