@@ -279,9 +279,11 @@ std::string RenderBootReport(const json& report) {
       }
     }
     for (const auto& v : phase["variable_writes"]) {
-      out << "  variable " << (v["size"].get<size_t>() ? "written" : "deleted") << " by " << v["agent"].get<std::string>()
-          << ": \"" << v["name"].get<std::string>() << "\" " << v["guid"].get<std::string>() << " "
-          << AttributeText(v["attributes"]) << ", " << v["size"] << " bytes -> " << v["status"].get<std::string>() << "\n";
+      const bool deleted = v["size"].get<size_t>() == 0;
+      out << "  variable " << (deleted ? "deleted" : "written") << " by " << v["agent"].get<std::string>() << ": \""
+          << v["name"].get<std::string>() << "\" " << v["guid"].get<std::string>();
+      if (!deleted) out << " " << AttributeText(v["attributes"]) << ", " << v["size"] << " bytes";
+      out << " -> " << v["status"].get<std::string>() << "\n";
       if (v["size"].get<size_t>()) out << "      " << v["data"].get<std::string>() << "\n";
     }
     for (const auto& p : phase["protocols"]) {
