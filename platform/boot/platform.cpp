@@ -56,6 +56,12 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   Core& core = *core_;
   Machine* machine = machine_.get();
   core.SetStallHook([machine](UINT64 us) { machine->StallMicroseconds(us); });
+  halted_ = false;
+  haltAgent_.clear();
+  machine->SetHaltHandler([this] {
+    haltAgent_ = core_->CurrentAgent();
+    std::longjmp(haltJump_, 1);
+  });
   core.SetSystemTableRevision(board_.systemTableRevision);
 
   // The GCD map of this board: system memory, the PCI Express window, the platform's MMIO.
@@ -124,6 +130,20 @@ void Platform::RunThrough(Phase last) {
 
 void Platform::RunPhase(Phase phase) {
   PhaseRecord record{phase, Marks(), {}};
+  // A dead loop of driver code comes back here: the frames in between are abandoned, as the
+  // processor would abandon them, and the timeline ends in this phase.
+  if (setjmp(haltJump_) == 0) {
+    RunPhaseBody(phase);
+  } else {
+    halted_ = true;
+    haltPhase_ = phase;
+    nextPhase_ = std::size(kAllPhases);
+  }
+  record.end = Marks();
+  phases_.push_back(record);
+}
+
+void Platform::RunPhaseBody(Phase phase) {
   if (auto it = board_.steps.find(phase); it != board_.steps.end())
     for (const auto& step : it->second) step(*this);
   Core& core = *core_;
@@ -153,8 +173,6 @@ void Platform::RunPhase(Phase phase) {
       core.VirtualAddressChange();
       break;
   }
-  record.end = Marks();
-  phases_.push_back(record);
 }
 
 void Platform::EnterDrivers() {

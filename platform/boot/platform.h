@@ -2,6 +2,7 @@
 // the driver modules, driven along the boot timeline. Tests and the simulator use this one API.
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,12 @@ class Platform {
   // modules are loaded afresh. The new boot waits at its start; call Boot or RunThrough.
   void Reboot();
 
+  // A driver that stops the processor for good (a dead loop) ends the boot in that phase; the
+  // phases after it do not run.
+  bool Halted() const { return halted_; }
+  Phase HaltPhase() const { return haltPhase_; }
+  const std::string& HaltAgent() const { return haltAgent_; }
+
   const std::vector<DriverRun>& Drivers() const { return drivers_; }
   const std::vector<PhaseRecord>& Phases() const { return phases_; }
   LogMarks Marks() const;
@@ -82,6 +89,7 @@ class Platform {
  private:
   void PowerOn(const std::vector<Variable>* kept);
   void RunPhase(Phase phase);
+  void RunPhaseBody(Phase phase);
   void EnterDrivers();
 
   Board board_;
@@ -94,6 +102,10 @@ class Platform {
   std::vector<PhaseRecord> phases_;
   std::vector<Leak> leaksAtExit_;
   int bootNumber_ = 0;
+  std::jmp_buf haltJump_;
+  bool halted_ = false;
+  Phase haltPhase_ = Phase::DriverEntry;
+  std::string haltAgent_;
   size_t nextPhase_ = 0;
 };
 

@@ -81,6 +81,7 @@ MmioDevice* Machine::MmioDeviceAt(uint64_t address) const {
 }
 
 void Machine::Log(BusSpace space, uint64_t address, unsigned width, bool write, uint64_t value, bool mapped) {
+  idleSpins_ = 0;  // the processor is doing something
   if (!mapped || traceAccesses_) {
     BusAccess a{space, address, static_cast<uint8_t>(width), write, value, clock_.NowNs(),
                 static_cast<uint32_t>(current_)};
@@ -120,12 +121,22 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
 }
 
 void Machine::StallMicroseconds(uint64_t us) {
+  idleSpins_ = 0;
   clock_.Advance(us > UINT64_MAX / 1000 ? UINT64_MAX : us * 1000);
 }
 
-void Machine::SpinPause() { clock_.Advance(kSpinPauseNs); }
+void Machine::SpinPause() {
+  clock_.Advance(kSpinPauseNs);
+  if (++idleSpins_ >= kHaltSpinLimit && haltHandler_) {
+    idleSpins_ = 0;
+    haltHandler_();
+  }
+}
+
+void Machine::SetHaltHandler(std::function<void()> handler) { haltHandler_ = std::move(handler); }
 
 uint64_t Machine::ReadTsc() {
+  idleSpins_ = 0;
   uint64_t tsc = static_cast<uint64_t>(static_cast<unsigned __int128>(clock_.NowNs()) * tscHz_ / 1000000000u);
   clock_.Advance(kTscReadNs);
   return tsc;

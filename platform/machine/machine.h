@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -51,6 +52,7 @@ struct BusAccess {
 };
 
 inline constexpr uint64_t kSpinPauseNs = 50;
+inline constexpr uint64_t kHaltSpinLimit = 1000000;  // 50 ms of virtual time spinning idle
 inline constexpr uint64_t kTscReadNs = 10;
 inline constexpr uint64_t kDefaultTscHz = 2000000000;
 
@@ -92,6 +94,10 @@ class Machine {
   void Advance(uint64_t ns) { clock_.Advance(ns); }
   void StallMicroseconds(uint64_t us);  // the core's Stall
   void SpinPause();                     // PAUSE: a spin-loop iteration takes a little time
+  // A processor that only spins, with no bus access, time-stamp read or stall in between, is in
+  // a dead loop: after kHaltSpinLimit such spins the handler runs (it does not return when it
+  // ends the boot). Without a handler the processor spins on, as the real one would.
+  void SetHaltHandler(std::function<void()> handler);
   uint64_t ReadTsc();                   // from the clock; each read takes a little time
   void SetTscFrequency(uint64_t hz) { tscHz_ = hz; }
   uint64_t TscFrequency() const { return tscHz_; }
@@ -165,6 +171,8 @@ class Machine {
   std::vector<BusAccess> unmapped_;
   std::vector<BusAccess> accessTrace_;
   bool traceAccesses_ = false;
+  uint64_t idleSpins_ = 0;
+  std::function<void()> haltHandler_;
   uint64_t tscHz_ = kDefaultTscHz;
 
   std::vector<std::unique_ptr<Cpu>> cpus_;

@@ -211,6 +211,9 @@ json BuildBootReport(Platform& platform) {
   json phases = json::array();
   for (const PhaseRecord& r : platform.Phases()) phases.push_back(PhaseJson(platform, r));
   report["phases"] = phases;
+  if (platform.Halted())
+    report["halt"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
+                      {"time_ns", platform.GetMachine().NowNs()}};
   json leaks = json::array();
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
@@ -319,6 +322,10 @@ std::string RenderBootReport(const json& report) {
           << "at " << s["address"].get<std::string>() << " (" << s["width"] << " bytes)\n";
   }
   out << "\n";
+  if (report.contains("halt"))
+    out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": "
+        << report["halt"]["agent"].get<std::string>()
+        << " stopped the processor (it spins with nothing else to do); the later phases did not run\n";
   for (const auto& l : report["leaks"])
     out << "FAULT: leak: " << l["owner"].get<std::string>() << " lost " << l["size"] << " bytes at "
         << l["address"].get<std::string>() << "\n";

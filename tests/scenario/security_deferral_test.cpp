@@ -2,12 +2,8 @@
 // end of DXE, and the halt at ready to lock when an external image ran in between.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
-#include <unistd.h>
 
 #include "platform/core/status_code_router.h"
 #include "platform/report/boot_report.h"
@@ -131,11 +127,10 @@ TEST(SecurityScenario, DeviceAdmissionRefusalsReachTheCoreForConnectsAndForLoads
   EXPECT_EQ(log->requests[1].status, EFI_SECURITY_VIOLATION);
 }
 
-// The halt is an endless loop of the driver's ready-to-lock notification: the boot never comes
-// back from installing the protocol. It runs in a child process with a watchdog that ends the
-// child once the timeline has not returned for a while; a status-code listener tells whether the
-// driver reported the unrecoverable error first.
-std::atomic<bool> gIllegalStateReported{false};
+// The halt is an endless loop of the driver's ready-to-lock notification. The machine sees a
+// processor that only spins and stops the boot in that phase; a status-code listener tells
+// whether the driver reported the unrecoverable error first.
+bool gIllegalStateReported = false;
 EFI_STATUS EFIAPI HaltListener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32, EFI_GUID* callerId,
                                EFI_STATUS_CODE_DATA*) {
   const EFI_GUID driver = {0xf80697e9, 0x7fd6, 0x4665, {0x86, 0x46, 0x88, 0xe3, 0x3e, 0xf7, 0x1d, 0xfc}};
@@ -144,44 +139,38 @@ EFI_STATUS EFIAPI HaltListener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE 
   return EFI_SUCCESS;
 }
 
-constexpr int kHaltedExit = 42;
-
-void BootThroughReadyToLock(Phase loadPhase) {
-  Board board = emu::DefaultBoard();
-  auto log = std::make_shared<emu::ImageRequestLog>();
-  board.setup.push_back([](Platform& platform) { platform.GetCore().StatusCodes().Register(HaltListener, TPL_HIGH_LEVEL); });
-  board.steps[loadPhase].push_back(emu::LoadImageStep(log, loadPhase, "late tool", "fixed disk", DiagnosticsPath(), kImage));
-  Platform platform(board);
-  std::atomic<bool> returned{false};
-  std::thread watchdog([&] {
-    // Up to five seconds for the boot to get there; once the driver has reported, a driver that
-    // does not stop would return within microseconds, so 300 ms more settle it.
-    int afterReport = 0;
-    for (int i = 0; i < 500 && !returned && afterReport < 30; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (gIllegalStateReported) ++afterReport;
+TEST(SecurityScenario, AnExternalImageBetweenEndOfDxeAndReadyToLockHaltsTheBootThere) {
+  struct Row {
+    Phase loadPhase;
+    bool halts;
+  } rows[] = {
+      {Phase::ReadyToLock, true},  // loaded at the start of ready to lock: after the end of DXE
+      {Phase::EndOfDxe, false},    // loaded before the end of DXE: deferred, ready to lock passes
+  };
+  for (const Row& row : rows) {
+    gIllegalStateReported = false;
+    Board board = emu::DefaultBoard();
+    auto log = std::make_shared<emu::ImageRequestLog>();
+    board.setup.push_back(
+        [](Platform& platform) { platform.GetCore().StatusCodes().Register(HaltListener, TPL_HIGH_LEVEL); });
+    board.steps[row.loadPhase].push_back(
+        emu::LoadImageStep(log, row.loadPhase, "late tool", "fixed disk", DiagnosticsPath(), kImage));
+    Platform platform(board);
+    platform.Boot();
+    EXPECT_EQ(platform.Halted(), row.halts) << emu::PhaseName(row.loadPhase);
+    EXPECT_EQ(gIllegalStateReported, row.halts);
+    if (row.halts) {
+      EXPECT_EQ(platform.HaltPhase(), Phase::ReadyToLock);
+      EXPECT_EQ(platform.HaltAgent(), "ImageSecurityDxe");
+      EXPECT_FALSE(platform.HasRun(Phase::ReadyToBoot)) << "nothing runs after the halt";
+      const nlohmann::json report = emu::BuildBootReport(platform);
+      EXPECT_EQ(report["halt"]["phase"], "ready to lock");
+      EXPECT_NE(emu::RenderBootReport(report).find("BOOT HALTED in ready to lock: ImageSecurityDxe"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(platform.HasRun(Phase::VirtualAddressChange));
     }
-    if (returned) return;
-    std::fprintf(stderr, "boot stopped at ready to lock%s\n",
-                 gIllegalStateReported ? " after the illegal-software-state report" : " without a report");
-    std::fflush(stderr);
-    _exit(kHaltedExit);
-  });
-  platform.RunThrough(Phase::ReadyToLock);
-  returned = true;
-  watchdog.join();
-  std::fprintf(stderr, "ready to lock returned\n");
-  std::fflush(stderr);
-  _exit(0);
-}
-
-TEST(SecurityScenarioDeathTest, AnExternalImageBetweenEndOfDxeAndReadyToLockHaltsTheBootThere) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Loaded at the start of the ready-to-lock phase: after the end of DXE, before the protocol.
-  EXPECT_EXIT(BootThroughReadyToLock(Phase::ReadyToLock), testing::ExitedWithCode(kHaltedExit),
-              "boot stopped at ready to lock after the illegal-software-state report");
-  // Loaded before the end of DXE it is deferred: ready to lock passes.
-  EXPECT_EXIT(BootThroughReadyToLock(Phase::EndOfDxe), testing::ExitedWithCode(0), "ready to lock returned");
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 constexpr int kExitDriverFault = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCrash = 3;
+constexpr int kExitHalted = 4;
 
 const char kUsage[] =
     "Usage: bootsim [options]\n"
@@ -44,7 +45,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
     "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
-    "2 for a usage error.\n";
+    "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
+    "image ran too early), 2 for a usage error.\n";
 
 void OnCrash(int signal) {
   // Best effort in a dying process: name the signal and who was running.
@@ -115,5 +117,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
-  return emu::CountDriverFaults(report) ? kExitDriverFault : 0;
+  if (emu::CountDriverFaults(report)) return kExitDriverFault;
+  return platform.Halted() ? kExitHalted : 0;
 }
