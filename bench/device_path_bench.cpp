@@ -8,54 +8,31 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/core/core.h"
+#include "platform/services/device_path_builder.h"
 #include "support/device_path_text.h"
 #include "support/device_path_utilities.h"
 #include "support/frame/globals.h"
 #include "support/frame/pool.h"
+#include "support/uefi/device_path_nodes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Append(Bytes& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
-void AppendNode(Bytes& out, uint8_t type, uint8_t subType, const Bytes& data) {
-  const size_t length = 4 + data.size();
-  Append(out, {type, subType, uint8_t(length), uint8_t(length >> 8)});
-  out.insert(out.end(), data.begin(), data.end());
-}
-Bytes Le(uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-  return b;
-}
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// PciRoot(0x0)/Pci(dev,0x0)/<disk node>/HD(1,GPT,...)/\EFI\BOOT\BOOTX64.EFI
+// PciRoot(0x0)/Pci(dev,0x0)/<Sata or NVMe node>/HD(1,GPT,...)/\EFI\BOOT\BOOTX64.EFI
 Bytes DiskPath(bool nvme) {
-  Bytes path;
-  AppendNode(path, 0x02, 0x01, Join({Le(0x0A0341D0, 4), Le(0, 4)}));
-  AppendNode(path, 0x01, 0x01, {0x00, uint8_t(nvme ? 0x1D : 0x17)});
+  constexpr EFI_GUID kPartition = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+  emu::DevicePathBuilder path;
+  path.PciRoot(0).Pci(nvme ? 0x1D : 0x17, 0);
   if (nvme)
-    AppendNode(path, 0x03, 0x17, Join({Le(1, 4), {0x00, 0x25, 0x38, 0x5A, 0x91, 0xB2, 0x0C, 0x4E}}));
+    path.Node(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP,
+              {1, 0, 0, 0, 0x00, 0x25, 0x38, 0x5A, 0x91, 0xB2, 0x0C, 0x4E});  // namespace 1, its EUI-64
   else
-    AppendNode(path, 0x03, 0x12, Join({Le(0, 2), Le(0xFFFF, 2), Le(0, 2)}));
-  const Bytes partitionGuid = {0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,
-                               0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C};
-  AppendNode(path, 0x04, 0x01, Join({Le(1, 4), Le(0x800, 8), Le(0x100000, 8), partitionGuid, {0x02, 0x02}}));
-  Bytes name;
-  for (char16_t c : std::u16string(u"\\EFI\\BOOT\\BOOTX64.EFI")) Append(name, {uint8_t(c), uint8_t(c >> 8)});
-  Append(name, {0, 0});
-  AppendNode(path, 0x04, 0x04, name);
-  Append(path, {0x7F, 0xFF, 0x04, 0x00});
-  return path;
+    path.Sata(0, 0xFFFF, 0);
+  return path.HardDrive(1, 0x800, 0x100000, kPartition).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes();
 }
 
 // A pool of plain heap memory: only AllocatePool and FreePool are ever called here.

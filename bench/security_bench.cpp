@@ -2,10 +2,10 @@
 // ConnectController, on the emulated core (every boot service call goes through its EFIAPI thunks
 // and ownership tracking): an image from a trusted firmware volume, an external image from a fixed
 // disk before the end of DXE (deferred, found in the list) and after it (handlers run), and a
-// connection check; then the text of a typical disk path as the driver renders it.
+// connection check. The text of a disk path as the driver renders it is measured in
+// device_path_bench.cpp.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <vector>
 
 #include "platform/core/core.h"
@@ -22,12 +22,12 @@
 #include "security/security_lifecycle.h"
 #include "security/security_protocols.h"
 #include "security/trusted_volumes.h"
-#include "support/device_path_text.h"
 #include "support/frame/constructors.h"
 #include "support/frame/entry_point.h"
 #include "support/frame/globals.h"
 #include "support/frame/hob_list.h"
-#include "support/frame/pool.h"
+#include "tests/security/fv_descriptor_hob.h"
+#include "tests/security/security_driver_state.h"
 
 namespace {
 
@@ -52,19 +52,9 @@ std::vector<uint8_t> DiskFilePath() {
 class StartedSecurityDriver {
  public:
   explicit StartedSecurityDriver(bool endOfDxe) {
-    ResetSecurityHandlers();
-    ResetTrustedVolumes();
-    ResetDeferredImages();
-    ResetDeviceAdmission();
-    ResetSecurityProtocols();
-    std::vector<uint8_t> table(16 + 48, 0);
-    const uint32_t entry = 40, stride = 48, trusted = 0x200;
-    std::memcpy(&table[4], &entry, 4);
-    std::memcpy(&table[8], &stride, 4);
-    std::memcpy(&table[24], &kVolume, 16);
-    std::memcpy(&table[24 + 36], &trusted, 4);
+    sectest::ResetDriverState();
     hobs_.AddGuid(kPmTimerSettledHobGuid, nullptr, 0);
-    hobs_.AddGuid(kFvDescriptorTableGuid, table.data(), table.size());
+    sectest::AddDescriptorTable(hobs_, {{kVolume, 0, 0, FV_DESC_TRUSTED}});
     core_.InstallHobList(hobs_);
     ResetHobListCache();
     RunConstructors(core_.CoreImageHandle(), core_.SystemTable(), {nullptr, DxeServicesLookup::BeforeDriverSteps});
@@ -80,14 +70,7 @@ class StartedSecurityDriver {
     admission_.Install(core_);
     if (endOfDxe) core_.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   }
-  ~StartedSecurityDriver() {
-    ResetSecurityHandlers();
-    ResetTrustedVolumes();
-    ResetDeferredImages();
-    ResetDeviceAdmission();
-    ReleaseRuntimeArena();
-    ResetSecurityProtocols();
-  }
+  ~StartedSecurityDriver() { sectest::ResetDriverState(); }
   emu::Core& Core() { return core_; }
   emu::DeviceAdmissionService& Admission() { return admission_; }
 
@@ -131,25 +114,5 @@ BENCHMARK(BM_FileAuthentication_PlatformImage);
 BENCHMARK(BM_FileAuthentication_ExternalImage_Deferred);
 BENCHMARK(BM_FileAuthentication_ExternalImage_AfterEndOfDxe);
 BENCHMARK(BM_FileAuthentication_ConnectCheck);
-
-void BM_DevicePathToDisplayText_DiskFile(benchmark::State& state) {
-  emu::Core core;
-  EFI_BOOT_SERVICES* saved = gBootServices;
-  gBootServices = core.BootServices();
-  const std::vector<uint8_t> path = DiskFilePath();
-  const auto* dp = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
-  for (auto _ : state) {
-    CHAR16* text = DevicePathToDisplayText(dp, kTrue);
-    benchmark::DoNotOptimize(text);
-    if (text == nullptr) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-    FreePool(text);
-  }
-  state.SetItemsProcessed(state.iterations());
-  gBootServices = saved;
-}
-BENCHMARK(BM_DevicePathToDisplayText_DiskFile);
 
 }  // namespace

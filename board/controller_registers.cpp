@@ -47,11 +47,7 @@ void PublishControllerRegisterTable() {
 
   // A failed read ends the table: the page stays allocated but is not published, so the ACPI code
   // never sees a partly filled table.
-  UINT32 offset = kRegisterTableFirstOffset;
-  for (UINTN i = 0; offset <= kRegisterTableLastOffset; ++i) {
-    if (EFI_ERROR(ReadControllerRegister(offset, &table[i]))) return;
-    offset += 4;
-    if ((i + 1) % kRegisterTableGroupSize == 0) offset += kRegisterTableBlockSize - 4 * kRegisterTableGroupSize;
-  }
+  for (UINTN i = 0; i < kRegisterTableEntries; ++i)
+    if (EFI_ERROR(ReadControllerRegister(RegisterTableOffset(i), &table[i]))) return;
   WriteUnaligned32(gPlatformDataArea + kDataAreaControllerRegisterTableOffset, static_cast<UINT32>(page));
 }

@@ -18,12 +18,18 @@ inline constexpr UINT32 kMailboxReadRegister = 0x20A0;  // request word 0: the r
 inline constexpr UINT64 kMailboxPollMicroseconds = 10;
 inline constexpr UINT32 kMailboxMaxStalls = 100001;
 
-// The table: groups of six consecutive registers at the start of each 0x30-byte block from 0x1000.
+// The table: groups of six consecutive registers at the start of each 0x30-byte block from 0x1000,
+// eight groups in all (0x1000-0x1014 up to 0x1150-0x1164).
 inline constexpr UINT32 kRegisterTableFirstOffset = 0x1000;
-inline constexpr UINT32 kRegisterTableLastOffset = 0x1164;
 inline constexpr UINT32 kRegisterTableBlockSize = 0x30;
 inline constexpr UINTN kRegisterTableGroupSize = 6;
 inline constexpr UINTN kRegisterTableEntries = 48;
+// The register offset that table entry `entry` holds.
+constexpr UINT32 RegisterTableOffset(UINTN entry) {
+  return static_cast<UINT32>(kRegisterTableFirstOffset + kRegisterTableBlockSize * (entry / kRegisterTableGroupSize) +
+                             sizeof(UINT32) * (entry % kRegisterTableGroupSize));
+}
+static_assert(RegisterTableOffset(kRegisterTableEntries - 1) == 0x1164);
 
 // The data area of the platform data-area protocol, kept once located.
 extern UINT8* gPlatformDataArea;

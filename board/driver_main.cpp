@@ -30,13 +30,15 @@ EFI_STATUS ReadSetupStatus() {
   UINT8* buffer = static_cast<UINT8*>(PoolAlloc(kSetupVariableSize));
   if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   UINTN size = kSetupVariableSize;
-  const EFI_STATUS status = gRuntimeServices->GetVariable(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, buffer);
+  const EFI_STATUS status =
+      gRuntimeServices->GetVariable(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, buffer);
   FreePool(buffer);
   return status;
 }
 
 // The prompt runs only when the all-drivers-connected protocol is installed from now on: the
-// event is registered but not signalled.
+// event is registered but not signalled. Statuses not examined: without the event there is no
+// prompt, and the boot goes on.
 void RegisterMemoryPopulationPrompt() {
   BOOLEAN invalidPopulation = 0;
   if (EFI_ERROR(PcdGetBool(kPcdInvalidMemoryPopulation, &invalidPopulation)) || !invalidPopulation) return;
@@ -66,15 +68,18 @@ EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   RegisterMemoryPopulationPrompt();
   PublishControllerRegisterTable();
 
-  gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordS3BootScriptFixups, nullptr,
-                               &EFI_END_OF_DXE_EVENT_GROUP_GUID, &gEndOfDxeEvent);
+  // Registration statuses not examined: a notification that cannot be registered leaves its duty
+  // out, and the driver's status is that of the "Setup" read alone.
+  (void)gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordS3BootScriptFixups, nullptr,
+                                     &EFI_END_OF_DXE_EVENT_GROUP_GUID, &gEndOfDxeEvent);
   if (gSystemTable->Hdr.Revision >= EFI_2_00_SYSTEM_TABLE_REVISION)
-    OnReadyToBoot(TPL_CALLBACK, OnReadyToBootMtrr, nullptr, &gMtrrReadyToBootEvent);
+    (void)OnReadyToBoot(TPL_CALLBACK, OnReadyToBootMtrr, nullptr, &gMtrrReadyToBootEvent);
 
-  // The processor records refer to the cache records by handle: caches first.
+  // The processor records refer to the cache records by handle: caches first. A cache record
+  // that fails stops the cache records only; the processor records name what was published.
   ClearCacheHandleTable();
-  PublishCacheRecords();
-  PublishProcessorRecords();
+  (void)PublishCacheRecords();
+  (void)PublishProcessorRecords();
 
   SetUpSecurityConfigurationMeasurement();
   MakePciExpressWindowRuntime();

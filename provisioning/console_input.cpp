@@ -16,8 +16,8 @@ SavedConsoleInput gSavedConsoleInput = {nullptr, 0};
 
 namespace {
 constexpr CHAR16 kConInName[] = u"ConIn";
-constexpr UINT32 kConInAttributes = 7;       // non-volatile, boot-service and runtime access
-constexpr UINT32 kToggleStateAttributes = 2;  // boot-service access only: gone at the next boot
+constexpr UINT32 kConInAttributes = kNonVolatileGlobalVariableAttributes;
+constexpr UINT32 kToggleStateAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;  // volatile: gone at the next boot
 }  // namespace
 
 EFI_STATUS DisableConsoleInput() {
@@ -66,8 +66,8 @@ void SaveKeyboardToggleState() {
   }
 
   // A failed write only loses the record of the state.
-  gRuntimeServices->SetVariable(kKavrelToggleStateName, &PROVISIONING_TOGGLE_STATE_VARIABLE_GUID, kToggleStateAttributes,
-                                sizeof state, &state);
+  gRuntimeServices->SetVariable(kKavrelToggleStateName, &PROVISIONING_TOGGLE_STATE_VARIABLE_GUID,
+                                kToggleStateAttributes, sizeof state, &state);
 
   EFI_KEY_TOGGLE_STATE keyboards = static_cast<EFI_KEY_TOGGLE_STATE>(state & ~EFI_KEY_STATE_EXPOSED);
   for (UINTN i = 0; i < count; ++i) {

@@ -7,6 +7,10 @@
 #include "support/frame/globals.h"
 #include "support/uefi/runtime_services.h"
 
+namespace {
+constexpr CHAR16 kBootNextName[] = u"BootNext";
+}  // namespace
+
 EFI_STATUS DriverMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE*) {
   EFI_HANDLE handle = imageHandle;
   const EFI_STATUS status = gBootServices->InstallMultipleProtocolInterfaces(
@@ -18,8 +22,9 @@ EFI_STATUS DriverMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE*) {
     UINT64 bootNext = 0;
     UINTN size = sizeof bootNext;
     // Statuses not examined: a "BootNext" that is not there needs no deletion.
-    if (!EFI_ERROR(gRuntimeServices->GetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, nullptr, &size, &bootNext)))
-      gRuntimeServices->SetVariable(u"BootNext", &EFI_GLOBAL_VARIABLE, 7, 0, nullptr);
+    if (!EFI_ERROR(gRuntimeServices->GetVariable(kBootNextName, &EFI_GLOBAL_VARIABLE, nullptr, &size, &bootNext)))
+      gRuntimeServices->SetVariable(kBootNextName, &EFI_GLOBAL_VARIABLE, kNonVolatileGlobalVariableAttributes, 0,
+                                    nullptr);
   }
   return status;
 }

@@ -256,26 +256,10 @@ BOOLEAN CheckLoadOptionData(const UINT8* data, UINTN size) {
   const UINTN listLength = ReadUnaligned16(data + EFI_LOAD_OPTION_FILE_PATH_LENGTH_OFFSET);
   if (listLength == 0 || EFI_LOAD_OPTION_HEADER_SIZE + descriptionSize + listLength > size) return kFalse;
 
-  // Walk the nodes up to the end of the entire path, never reading a header that does not lie
-  // wholly inside the list. A node shorter than its header would overlap the next one and is
-  // refused like a length of 0.
+  // The path must be well formed within the list: no node header or node beyond it, no node
+  // shorter than its header, a 4-byte end node and terminated file names (the record keeps a copy
+  // of the path, which the device path utilities make only of such a path).
   const UINT8* path = data + EFI_LOAD_OPTION_HEADER_SIZE + descriptionSize;
-  UINTN total = 0;
-  for (;;) {
-    if (total + sizeof(EFI_DEVICE_PATH_PROTOCOL) > listLength) return kFalse;
-    const auto* node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path + total);
-    const UINT16 length = DevicePathNodeLength(node);
-    if (IsDevicePathEndEntire(node)) {
-      total += length;
-      break;
-    }
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return kFalse;
-    total += length;
-    if (total > listLength) return kFalse;
-  }
-  if (total > listLength) return kFalse;
-  // The record keeps a copy of the path, which the device path utilities make only of a path
-  // that is well formed within the list (a 4-byte end node, terminated file names).
   return DevicePathIsWellFormed(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path), listLength);
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/uefi/device_path.h"
 #include "support/uefi/load_option.h"
+#include "support/uefi/runtime_services.h"
 
 enum LoadOptionKind : UINT32 {
   LoadOptionKindDriver = 0,
@@ -16,7 +17,7 @@ enum LoadOptionKind : UINT32 {
 // Option numbers are 16-bit; this value in a record means none has been assigned yet.
 inline constexpr UINTN kLoadOptionNumberUnassigned = 0x10000;
 // Attributes of option and order variables: non-volatile, boot-service and runtime access.
-inline constexpr UINT32 kLoadOptionVariableAttributes = 7;
+inline constexpr UINT32 kLoadOptionVariableAttributes = kNonVolatileGlobalVariableAttributes;
 // "PlatformRecovery" + four digits + NUL, in bytes.
 inline constexpr UINTN kOptionVariableNameSize = 42;
 

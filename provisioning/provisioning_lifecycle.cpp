@@ -12,7 +12,7 @@ EFI_EVENT gProvisioningConstructorEvent = nullptr;
 EFI_STATUS ProvisioningConstructorStep(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   // The earlier phases' HOB for this driver carries nothing it uses; the policy comes from the
   // protocol alone.
-  FindGuidHob(&kProvisioningHobGuid);
+  (void)FindGuidHob(&kProvisioningHobGuid);
 
   void* policy = nullptr;
   if (!EFI_ERROR(gBootServices->LocateProtocol(&PROVISIONING_POLICY_PROTOCOL_GUID, nullptr, &policy))) {

@@ -2,14 +2,15 @@
 // hidden system-preparation load option at the front of "SysPrepOrder".
 #pragma once
 
-#include "support/uefi/base.h"
+#include "support/uefi/load_option.h"
 #include "support/uefi/provisioning_request_protocol.h"
 
 // Description of the option; an option whose description begins with it is a provisioning option.
 inline constexpr CHAR16 kProvisioningOptionDescription[] = u"KavrelBoot";
-inline constexpr UINTN kProvisioningOptionDescriptionLength = sizeof(kProvisioningOptionDescription) / sizeof(CHAR16) - 1;
-// LOAD_OPTION_ACTIVE | LOAD_OPTION_FORCE_RECONNECT | LOAD_OPTION_HIDDEN
-inline constexpr UINT32 kProvisioningOptionAttributes = 0x0000000B;
+inline constexpr UINTN kProvisioningOptionDescriptionLength =
+    sizeof(kProvisioningOptionDescription) / sizeof(CHAR16) - 1;
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES kProvisioningOptionAttributes =
+    LOAD_OPTION_ACTIVE | LOAD_OPTION_FORCE_RECONNECT | LOAD_OPTION_HIDDEN;
 
 // EFI_NOT_FOUND for an enable of 0 and when no volume holds the application; otherwise the
 // store's status.

@@ -19,19 +19,7 @@ UINT8 gProvisioningRequestValue = 0;
 namespace {
 
 constexpr CHAR16 kOsIndicationsSupportedName[] = u"OsIndicationsSupported";
-constexpr UINT64 kOsIndicationsBootToFirmwareUi = 0x0000000000000001;  // EFI_OS_INDICATIONS_BOOT_TO_FW_UI
-constexpr UINT32 kOsIndicationsSupportedAttributes = 6;                // boot-service and runtime access
-
-// Removes the first provisioning option; EFI_ABORTED when it is there and cannot be removed.
-EFI_STATUS RemoveEarlierOption() {
-  UINTN count = 0;
-  LoadOptionRecord* records = CollectLoadOptions(&count);
-  EFI_STATUS status = EFI_SUCCESS;
-  if (const LoadOptionRecord* option = FindProvisioningOption(records, count); option != nullptr)
-    if (EFI_ERROR(RemoveLoadOption(option->Number, LoadOptionKindSysPrep))) status = EFI_ABORTED;
-  ReleaseLoadOptionRecords(records, count);
-  return status;
-}
+constexpr UINT32 kOsIndicationsSupportedAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 void HideFirmwareUserInterface() {
   UINT64 indications = 0;
@@ -40,8 +28,8 @@ void HideFirmwareUserInterface() {
   if (EFI_ERROR(gRuntimeServices->GetVariable(kOsIndicationsSupportedName, &EFI_GLOBAL_VARIABLE, nullptr, &size,
                                               &indications)))
     indications = 0;
-  if ((indications & kOsIndicationsBootToFirmwareUi) == 0) return;
-  indications &= ~kOsIndicationsBootToFirmwareUi;
+  if ((indications & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) return;
+  indications &= ~EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
   gRuntimeServices->SetVariable(kOsIndicationsSupportedName, &EFI_GLOBAL_VARIABLE,
                                 kOsIndicationsSupportedAttributes, sizeof indications, &indications);
 }
@@ -68,8 +56,9 @@ EFI_STATUS EFIAPI RequestProvisioningBoot(UINT32 enable, UINTN, UINT8 flags, UIN
   EFI_STATUS optionStatus = armed;
   EFI_STATUS servicesStatus = EFI_UNSUPPORTED;
   if (!EFI_ERROR(armed)) {
-    // Only the first provisioning option in the order is replaced.
-    optionStatus = RemoveEarlierOption();
+    // Only the first provisioning option in the order is replaced; one that cannot be removed
+    // leaves the request without a new option.
+    optionStatus = RemoveProvisioningOption();
     if (!EFI_ERROR(optionStatus)) optionStatus = CreateProvisioningOption(enable);
     EFI_HANDLE servicesHandle = nullptr;
     servicesStatus = gBootServices->InstallMultipleProtocolInterfaces(

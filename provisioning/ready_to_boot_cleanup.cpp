@@ -16,16 +16,22 @@ const LoadOptionRecord* FindProvisioningOption(const LoadOptionRecord* records, 
   return nullptr;
 }
 
+EFI_STATUS RemoveProvisioningOption() {
+  UINTN count = 0;
+  LoadOptionRecord* records = CollectLoadOptions(&count);
+  EFI_STATUS status = EFI_SUCCESS;
+  if (const LoadOptionRecord* option = FindProvisioningOption(records, count); option != nullptr)
+    status = RemoveLoadOption(option->Number, LoadOptionKindSysPrep);
+  ReleaseLoadOptionRecords(records, count);
+  return status;
+}
+
 VOID EFIAPI RestoreDisplayOnReadyToBoot(EFI_EVENT event, VOID*) {
   RestoreDisplayMode();  // a display that cannot go back keeps the provisioning mode
   gBootServices->CloseEvent(event);
 }
 
 VOID EFIAPI RemoveOptionOnReadyToBoot(EFI_EVENT event, VOID*) {
-  UINTN count = 0;
-  LoadOptionRecord* records = CollectLoadOptions(&count);
-  if (const LoadOptionRecord* option = FindProvisioningOption(records, count); option != nullptr)
-    RemoveLoadOption(option->Number, LoadOptionKindSysPrep);  // a failure leaves it for the next request
-  ReleaseLoadOptionRecords(records, count);
+  (void)RemoveProvisioningOption();  // a failure leaves it for the next request
   gBootServices->CloseEvent(event);
 }

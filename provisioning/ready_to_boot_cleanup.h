@@ -11,3 +11,6 @@ VOID EFIAPI RemoveOptionOnReadyToBoot(EFI_EVENT event, VOID* context);
 
 // The first record, in order, whose description begins with "KavrelBoot"; null when none.
 const LoadOptionRecord* FindProvisioningOption(const LoadOptionRecord* records, UINTN count);
+// Removes the first provisioning option of "SysPrepOrder": EFI_SUCCESS when there is none, else
+// the removal's status.
+EFI_STATUS RemoveProvisioningOption();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/uefi/deferred_image_load.h"
+#include "support/uefi/status_code.h"
 
 struct DeferredImageEntry {
   EFI_DEVICE_PATH_PROTOCOL* DevicePath;  // pool copy of the image's device path
@@ -13,8 +14,10 @@ struct DeferredImageEntry {
 
 // Reported at ready to lock when an external image ran in between: an unrecovered error of a
 // boot-services driver, illegal software state.
-inline constexpr UINT32 kIllegalSoftwareStateCodeType = 0x90000002;   // EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED
-inline constexpr UINT32 kIllegalSoftwareStateCodeValue = 0x03050007;  // EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE
+inline constexpr EFI_STATUS_CODE_TYPE kIllegalSoftwareStateCodeType = EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED;
+inline constexpr EFI_STATUS_CODE_VALUE kIllegalSoftwareStateCodeValue =
+    EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE;
+static_assert(kIllegalSoftwareStateCodeType == 0x90000002 && kIllegalSoftwareStateCodeValue == 0x03050007);
 inline constexpr EFI_GUID kImageSecurityCallerId = {
     0xf80697e9, 0x7fd6, 0x4665, {0x86, 0x46, 0x88, 0xe3, 0x3e, 0xf7, 0x1d, 0xfc}};
 

@@ -1,9 +1,9 @@
 // The device-admission handler: the platform's admission service may refuse a device path.
 #pragma once
 
-#include "support/uefi/device_path.h"
+#include "security/security_handlers.h"
 
-inline constexpr UINT32 kDeviceAdmissionMask = 0x00000009;  // SEC_OP_VERIFY | SEC_OP_CONNECT
+inline constexpr UINT32 kDeviceAdmissionMask = SEC_OP_VERIFY | SEC_OP_CONNECT;
 
 EFI_STATUS DeviceAdmissionHandler(UINT32 authenticationStatus, const EFI_DEVICE_PATH_PROTOCOL* file,
                                   void* fileBuffer, UINTN fileSize, BOOLEAN bootPolicy);

@@ -2,9 +2,9 @@
 // the handler the registry calls.
 #pragma once
 
-#include "support/uefi/device_path.h"
+#include "security/security_handlers.h"
 
-inline constexpr UINT32 kSecureBootVerifyMask = 0x80000001;  // SEC_OP_NEEDS_IMAGE | SEC_OP_VERIFY
+inline constexpr UINT32 kSecureBootVerifyMask = SEC_OP_NEEDS_IMAGE | SEC_OP_VERIFY;
 
 // Signature service located when verification is armed.
 inline constexpr EFI_GUID kSignatureServiceProtocolGuid = {

@@ -40,11 +40,16 @@ EFI_STATUS RunSecurityHandlers(UINT32 operation, UINT32 authenticationStatus, co
   if (file == nullptr && fileBuffer == nullptr) return EFI_INVALID_PARAMETER;
   const UINT32 group = fileBuffer != nullptr ? SEC_OP_FILE_GROUP : SEC_OP_NO_FILE_GROUP;
   // Count and array are read again after each call: a handler's boot-service calls may run an
-  // arming notification that registers another handler behind the current position.
+  // arming notification that registers another handler.
   for (UINTN i = 0; i < gHandlerCount; ++i) {
     const SecurityHandlerEntry entry = gHandlers[i];
     if ((entry.mask & group) == 0 || (entry.mask & operation) == 0) continue;
+    const UINTN nonMeasuring = gHandlerCount - gMeasuringCount;
     const EFI_STATUS status = entry.handler(authenticationStatus, file, fileBuffer, fileSize, bootPolicy);
+    // A non-measuring handler registered meanwhile went in front of the measuring block; a
+    // measuring entry that was running moved up with the block, and the pass moves with it so
+    // that it does not run twice.
+    if (i >= nonMeasuring) i += gHandlerCount - gMeasuringCount - nonMeasuring;
     if (EFI_ERROR(status)) return status;  // warnings do not stop the pass
   }
   return EFI_SUCCESS;

@@ -31,9 +31,8 @@ EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL*, const E
 
 EFI_STATUS EFIAPI FileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL*, UINT32 AuthenticationStatus,
                                           const EFI_DEVICE_PATH_PROTOCOL* File) {
-  const EFI_STATUS status = RunSecurityHandlers(SEC_OP_AUTH_STATE, AuthenticationStatus, File, nullptr, 0, kFalse);
-  if (status != EFI_SUCCESS) return status;
-  return File == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+  // Without a file image the pass refuses a null path itself (EFI_INVALID_PARAMETER).
+  return RunSecurityHandlers(SEC_OP_AUTH_STATE, AuthenticationStatus, File, nullptr, 0, kFalse);
 }
 
 void InstallSecurityProtocols() {

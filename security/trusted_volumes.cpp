@@ -49,11 +49,12 @@ bool FindDescriptorByName(const EFI_GUID& name, FvDescriptor* found) {
   return false;
 }
 
-// The first descriptor whose range holds the address, both ends included.
+// The first descriptor whose range [Base, Base + Length) holds the address. The byte after the
+// range belongs to whatever lies there, which the descriptor does not vouch for.
 bool FindDescriptorByAddress(UINT64 address, FvDescriptor* found) {
   for (const UINT8* p = gDescriptors; p != nullptr && p < gDescriptorsEnd; p += gDescriptorEntrySize) {
     const FvDescriptor d = ReadDescriptor(p);
-    if (address >= d.Base && address - d.Base <= d.Length) {
+    if (address >= d.Base && address - d.Base < d.Length) {
       *found = d;
       return true;
     }
@@ -131,7 +132,7 @@ BOOLEAN IsTrustedFvHandleAt(EFI_HANDLE volume, UINTN depth) {
     if (VolumeNodeName(node, &name)) {
       found = FindDescriptorByName(name, &d);
     } else if (node->Type == HARDWARE_DEVICE_PATH && node->SubType == HW_MEMMAP_DP &&
-               DevicePathNodeLength(node) >= offsetof(MEMMAP_DEVICE_PATH, EndingAddress)) {
+               DevicePathNodeLength(node) >= offsetof(MEMMAP_DEVICE_PATH, StartingAddress) + sizeof(UINT64)) {
       const UINT64 start =
           ReadUnaligned64(reinterpret_cast<const UINT8*>(node) + offsetof(MEMMAP_DEVICE_PATH, StartingAddress));
       found = FindDescriptorByAddress(start, &d);

@@ -78,6 +78,10 @@ inline UINT8* StoreChar(UINT8* position, UINT32 c) {
   return position + kOutputWidth;
 }
 
+// Counts stop here, far beyond any buffer the engine accepts (and below 2^63, so that one more
+// padding of up to 2^63 - 1 characters cannot wrap them).
+inline constexpr UINT64 kCountCeiling = 1ull << 62;
+
 // The caller's buffer as a sequence of output characters. With no buffer (count-only mode) both
 // pointers are null, nothing is written and only the count grows.
 template <UINTN kOutputWidth>
@@ -96,7 +100,9 @@ struct Output {
   // `amount` copies of c; an amount of zero or below (a negative difference) prints nothing.
   void Fill(UINT32 c, INT64 amount) {
     if (amount <= 0) return;
+    // Two paddings near 2^63 would wrap the count back to a small number: it stops at the ceiling.
     count += static_cast<UINT64>(amount);
+    if (count > kCountCeiling) count = kCountCeiling;
     UINT64 n = Room();
     if (static_cast<UINT64>(amount) < n) n = static_cast<UINT64>(amount);
     UINT8* p = position;

@@ -20,7 +20,8 @@ inline constexpr UINTN PRINT_COUNT_ONLY = 0x2000;    // write nothing, count the
 // feed.
 //
 // Returns the characters written (terminator excluded), or under PRINT_COUNT_ONLY the characters
-// the text would take; 0 for every rejected call. The size is in output characters.
+// the text would take (a text of more than 2^62 characters counts as 2^62 and a little more; the
+// count never wraps); 0 for every rejected call. The size is in output characters.
 UINT64 FormatList(void* buffer, UINT64 bufferSize, UINTN flags, const void* format, va_list args);
 UINT64 FormatAscii(char* buffer, UINT64 bufferSize, UINTN flags, const char* format, ...);
 // UTF-16 format into a UTF-16 buffer whose size is given in bytes.

@@ -7,6 +7,7 @@
 // PHY revision read from the PHY (or from the cache variable of an earlier boot).
 #include "board/smbios/firmware_version_record.h"
 
+#include "board/smbios/smbios_records.h"
 #include "support/device_path_utilities.h"
 #include "support/frame/globals.h"
 #include "support/frame/memory_primitives.h"
@@ -80,8 +81,8 @@ inline constexpr UINTN kRevisionRetries = 100;
 inline constexpr UINT64 kRecoveryStallUs = 1000;
 
 // Where the embedded controller's release sits in the BIOS information record.
-inline constexpr UINTN kType0EcMajor = 0x16;
-inline constexpr UINTN kType0EcMinor = 0x17;
+inline constexpr UINTN kType0EcMajor = offsetof(SMBIOS_TABLE_TYPE0, EmbeddedControllerFirmwareMajorRelease);
+inline constexpr UINTN kType0EcMinor = offsetof(SMBIOS_TABLE_TYPE0, EmbeddedControllerFirmwareMinorRelease);
 
 inline constexpr UINTN kElementCount = 11;
 inline constexpr UINT8 kRecordLength = sizeof(SMBIOS_FIRMWARE_VERSION_HEADER) +
@@ -307,12 +308,8 @@ VOID EFIAPI CollectNetworkDriverVersion(EFI_EVENT event, VOID*) {
 }
 
 VOID EFIAPI CollectGraphicsDriverVersion(EFI_EVENT event, VOID*) {
-  if (!ProtocolArrived(&GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, event, nullptr)) return;
-
   VOID* interface = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, nullptr, &interface)) ||
-      interface == nullptr)
-    return;
+  if (!ProtocolArrived(&GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, event, &interface) || interface == nullptr) return;
   auto* gop = static_cast<GRAPHICS_DRIVER_VERSION_PROTOCOL*>(interface);
   CHAR8 language[] = "en-US";
   CHAR16* text = nullptr;
@@ -338,10 +335,7 @@ VOID EFIAPI CollectGraphicsDriverVersion(EFI_EVENT event, VOID*) {
 VOID EFIAPI PublishFirmwareVersionRecord(EFI_EVENT event, VOID*) {
   if (!ProtocolArrived(&ALL_DRIVERS_CONNECTED_PROTOCOL_GUID, event, nullptr)) return;
 
-  VOID* interface = nullptr;
-  if (!EFI_ERROR(gBootServices->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, &interface)) &&
-      interface != nullptr) {
-    auto* smbios = static_cast<EFI_SMBIOS_PROTOCOL*>(interface);
+  if (EFI_SMBIOS_PROTOCOL* smbios = LocateSmbios(); smbios != nullptr) {
     EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
     EFI_SMBIOS_TABLE_HEADER* record = nullptr;
     while (!EFI_ERROR(smbios->GetNext(smbios, &handle, nullptr, &record, nullptr)) && record != nullptr) {
@@ -409,48 +403,33 @@ EFI_STATUS ReadLanPhyRevision(UINT16* revision) {
 }
 
 EFI_STATUS AddFirmwareVersionRecord(const SMBIOS_FIRMWARE_VERSION_HEADER* header) {
-  VOID* interface = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, &interface)) ||
-      interface == nullptr)
-    return EFI_UNSUPPORTED;
-  auto* smbios = static_cast<EFI_SMBIOS_PROTOCOL*>(interface);
+  const EFI_SMBIOS_PROTOCOL* smbios = LocateSmbios();
+  if (smbios == nullptr) return EFI_UNSUPPORTED;
 
-  // Number the strings: each element's name, then its status text when it has one.
-  UINT8 next = 1;
-  UINTN stringBytes = 0;
+  // The strings in record order: each element's name, then its status text when it has one;
+  // the numbers follow the same order.
+  const CHAR8* strings[2 * kElementCount];
+  UINTN count = 0;
+  UINT8 formatted[kRecordLength];
+  CopyBytes(formatted, header, sizeof *header);
+  formatted[offsetof(SMBIOS_STRUCTURE, Length)] = kRecordLength;  // the builder copies this many bytes
+  UINTN at = sizeof *header;
   for (FirmwareVersionSlot& slot : gFirmwareVersionSlots) {
     slot.Element.ComponentName = 0;
     slot.Element.VersionString = 0;
-    if (slot.Name != nullptr) {
-      slot.Element.ComponentName = next++;
-      stringBytes += AsciiLength(slot.Name) + 1;
+    if (slot.Name != nullptr && slot.Name[0] != 0) {
+      strings[count++] = slot.Name;
+      slot.Element.ComponentName = static_cast<UINT8>(count);
     }
-    if (slot.Status != nullptr) {
-      slot.Element.VersionString = next++;
-      stringBytes += AsciiLength(slot.Status) + 1;
+    if (slot.Status != nullptr && slot.Status[0] != 0) {
+      strings[count++] = slot.Status;
+      slot.Element.VersionString = static_cast<UINT8>(count);
     }
-  }
-  const UINTN size = kRecordLength + stringBytes + 1 + (stringBytes == 0 ? 1 : 0);
-  auto* record = static_cast<UINT8*>(PoolAllocZeroed(size));
-  if (record == nullptr) return EFI_OUT_OF_RESOURCES;
-
-  CopyBytes(record, header, sizeof *header);
-  UINTN at = sizeof *header;
-  for (const FirmwareVersionSlot& slot : gFirmwareVersionSlots) {
-    CopyBytes(record + at, &slot.Element, sizeof slot.Element);
+    CopyBytes(formatted + at, &slot.Element, sizeof slot.Element);
     at += sizeof slot.Element;
-  }
-  for (const FirmwareVersionSlot& slot : gFirmwareVersionSlots) {
-    const CHAR8* const texts[] = {slot.Name, slot.Status};
-    for (const CHAR8* text : texts) {
-      if (text == nullptr) continue;
-      (void)AsciiCopyBounded(reinterpret_cast<CHAR8*>(record + at), size - at, text);
-      at += AsciiLength(text) + 1;
-    }
   }
 
   EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
-  const EFI_STATUS status = smbios->Add(smbios, nullptr, &handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(record));
-  FreePool(record);
-  return status;
+  return AddSmbiosRecordWithStrings(reinterpret_cast<const SMBIOS_STRUCTURE*>(formatted), strings, count, smbios,
+                                    &handle);
 }

@@ -81,12 +81,6 @@ namespace {
 constexpr const CHAR8 kSocketDesignation[] = "U3E1";
 constexpr const CHAR8 kToBeFilled[] = "To Be Filled By O.E.M.";
 
-EFI_SMBIOS_PROTOCOL* LocateSmbios() {
-  VOID* interface = nullptr;
-  if (EFI_ERROR(gBootServices->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, &interface))) return nullptr;
-  return static_cast<EFI_SMBIOS_PROTOCOL*>(interface);
-}
-
 // Offset just past the double NUL that ends the string set starting at `from`, or 0 when the set
 // does not end within `size` bytes.
 UINTN StringSetEnd(const UINT8* bytes, UINTN from, UINTN size) {
@@ -95,19 +89,19 @@ UINTN StringSetEnd(const UINT8* bytes, UINTN from, UINTN size) {
   return 0;
 }
 
-bool IsGuidHobNamed(const EFI_HOB_GENERIC_HEADER* hob, const EFI_GUID& name) {
-  if (hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION || hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) return false;
-  return GuidEquals(reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, name);
-}
-
 }  // namespace
+
+EFI_SMBIOS_PROTOCOL* LocateSmbios() {
+  VOID* interface = nullptr;
+  if (EFI_ERROR(gBootServices->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, &interface))) return nullptr;
+  return static_cast<EFI_SMBIOS_PROTOCOL*>(interface);
+}
 
 void PublishHobSmbiosRecords() {
   EFI_SMBIOS_PROTOCOL* smbios = LocateSmbios();
   if (smbios == nullptr) return;
-  for (const auto* hob = static_cast<const EFI_HOB_GENERIC_HEADER*>(LocateHobList());
-       hob != nullptr && hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
-    if (!IsGuidHobNamed(hob, kSmbiosRecordHobGuid)) continue;
+  for (const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(&kSmbiosRecordHobGuid); hob != nullptr;
+       hob = FindNextGuidHob(&kSmbiosRecordHobGuid, hob)) {
     const auto* data = static_cast<const UINT8*>(GuidHobData(hob));
     const UINTN size = GuidHobDataSize(hob);
     // Only a whole structure goes to the protocol, which finds the record's end by its double NUL.
@@ -126,8 +120,8 @@ void ClearCacheHandleTable() { ZeroBytes(gCacheHandleTable, sizeof gCacheHandleT
 EFI_STATUS PublishCacheRecords() {
   EFI_SMBIOS_PROTOCOL* smbios = LocateSmbios();
   if (smbios == nullptr) return EFI_UNSUPPORTED;
-  // The two 32-bit size fields exist from SMBIOS 3.1 on.
-  const bool withSize2 = smbios->MajorVersion >= 3 && smbios->MinorVersion >= 1;
+  // The two 32-bit size fields exist from SMBIOS 3.1 on (4.0 included).
+  const bool withSize2 = smbios->MajorVersion > 3 || (smbios->MajorVersion == 3 && smbios->MinorVersion >= 1);
   const UINT8 length = withSize2 ? kSmbiosType7LengthV31 : kSmbiosType7LengthV30;
 
   for (const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(&kCacheInfoHobGuid); hob != nullptr;
@@ -262,11 +256,11 @@ EFI_STATUS PublishProcessorRecords() {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AddSmbiosRecordWithStrings(const SMBIOS_STRUCTURE* formatted, const CHAR8* const strings[kSmbiosStringSlots],
+EFI_STATUS AddSmbiosRecordWithStrings(const SMBIOS_STRUCTURE* formatted, const CHAR8* const* strings, UINTN count,
                                       const EFI_SMBIOS_PROTOCOL* smbios, EFI_SMBIOS_HANDLE* handle) {
   UINTN size = formatted->Length;
   bool anyString = false;
-  for (UINTN i = 0; i < kSmbiosStringSlots; ++i)
+  for (UINTN i = 0; i < count; ++i)
     if (strings[i] != nullptr && strings[i][0] != 0) {
       size += AsciiLength(strings[i]) + 1;
       anyString = true;
@@ -278,7 +272,7 @@ EFI_STATUS AddSmbiosRecordWithStrings(const SMBIOS_STRUCTURE* formatted, const C
   if (record == nullptr) return EFI_OUT_OF_RESOURCES;
   CopyBytes(record, formatted, formatted->Length);
   UINTN at = formatted->Length;
-  for (UINTN i = 0; i < kSmbiosStringSlots; ++i) {
+  for (UINTN i = 0; i < count; ++i) {
     if (strings[i] == nullptr || strings[i][0] == 0) continue;
     // The space was counted above, so the copy fits.
     (void)AsciiCopyBounded(reinterpret_cast<CHAR8*>(record + at), size - at, strings[i]);

@@ -15,10 +15,20 @@ EFI_STATUS PublishCacheRecords();
 // One type 4 record per processor-information HOB, pointing at the cache records of its socket.
 EFI_STATUS PublishProcessorRecords();
 
-// Number of string slots of a record built by AddSmbiosRecordWithStrings.
-inline constexpr UINTN kSmbiosStringSlots = 6;
+// The SMBIOS protocol, or null when it is not installed.
+EFI_SMBIOS_PROTOCOL* LocateSmbios();
 
 // Builds a record from `formatted` (its Length bytes) and the non-null, non-empty strings of the
-// six slots, in slot order, and adds it with an assigned handle stored in *handle.
-EFI_STATUS AddSmbiosRecordWithStrings(const SMBIOS_STRUCTURE* formatted, const CHAR8* const strings[kSmbiosStringSlots],
+// `count` slots, in slot order, and adds it with an assigned handle stored in *handle. The
+// strings are numbered from 1 in that order.
+EFI_STATUS AddSmbiosRecordWithStrings(const SMBIOS_STRUCTURE* formatted, const CHAR8* const* strings, UINTN count,
                                       const EFI_SMBIOS_PROTOCOL* smbios, EFI_SMBIOS_HANDLE* handle);
+
+// Number of string slots of the processor record.
+inline constexpr UINTN kSmbiosStringSlots = 6;
+
+inline EFI_STATUS AddSmbiosRecordWithStrings(const SMBIOS_STRUCTURE* formatted,
+                                             const CHAR8* const strings[kSmbiosStringSlots],
+                                             const EFI_SMBIOS_PROTOCOL* smbios, EFI_SMBIOS_HANDLE* handle) {
+  return AddSmbiosRecordWithStrings(formatted, strings, kSmbiosStringSlots, smbios, handle);
+}

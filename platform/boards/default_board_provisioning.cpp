@@ -14,6 +14,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/device_path_display.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/services/firmware_volume.h"
@@ -124,9 +125,7 @@ std::string HexU64(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 8) return bytes.empty() ? "absent" : HexBytes(bytes.data(), bytes.size());
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[static_cast<size_t>(i)];
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%016llX", static_cast<unsigned long long>(v));
-  return buffer;
+  return Hex(v, 16);
 }
 
 std::string PathOrAbsent(const std::vector<uint8_t>& bytes) {

@@ -9,7 +9,6 @@
 // diagnostics application on the fixed disk and a driver from the update volume are external and
 // are deferred. After ready to lock the boot manager connects the devices (a USB stick is refused
 // by the admission service), loads the deferred images again and finally the OS loader.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -18,8 +17,10 @@
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/status_code_router.h"
+#include "platform/report/device_path_display.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
+#include "platform/report/text_format.h"
 #include "platform/services/block_device.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/device_path_builder.h"
@@ -68,7 +69,6 @@ struct SecurityComponents {
   std::shared_ptr<ImageRequestLog> log = std::make_shared<ImageRequestLog>();
   DeviceAdmissionService admission;
   std::vector<EFI_HANDLE> connectHandles;
-  std::vector<std::string> admissionTexts;  // paths of the admission checks, rendered while pool is there
 };
 
 std::vector<uint8_t> FlashVolumePath() {
@@ -114,12 +114,6 @@ std::vector<uint8_t> ImageBytes(size_t size, uint8_t seed) {
   return image;
 }
 
-std::string Hex(uint64_t v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
-  return b;
-}
-
 std::string Outcome(const ImageRequest& r) {
   if (!r.securityInstalled) return "admitted (no security protocol installed)";
   if (!EFI_ERROR(r.status)) return "admitted (" + StatusText(r.status) + ")";
@@ -135,7 +129,7 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
                         {"kind", ImageRequestKindName(r.kind)},
                         {"label", r.label},
                         {"origin", r.origin},
-                        {"path", r.pathText},
+                        {"path", DevicePathText(r.path)},
                         {"fileSize", r.fileSize},
                         {"bootPolicy", r.bootPolicy},
                         {"status", StatusText(r.status)},
@@ -145,7 +139,7 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
   for (const DeferredListing& l : parts.log->listings) {
     json images = json::array();
     for (const DeferredImageInfo& i : l.images)
-      images.push_back({{"path", i.pathText}, {"bootOption", i.bootOption}, {"imageNull", i.imageNull},
+      images.push_back({{"path", DevicePathText(i.path)}, {"bootOption", i.bootOption}, {"imageNull", i.imageNull},
                         {"imageSize", i.imageSize}});
     listings.push_back({{"phase", PhaseName(l.phase)},
                         {"protocolInstalled", l.protocolInstalled},
@@ -154,10 +148,8 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
   }
   section["deferredListings"] = listings;
   json checks = json::array();
-  const auto& admissionChecks = parts.admission.Checks();
-  for (size_t i = 0; i < admissionChecks.size(); ++i) {
-    const AdmissionCheck& c = admissionChecks[i];
-    checks.push_back({{"path", i < parts.admissionTexts.size() ? parts.admissionTexts[i] : std::string("?")},
+  for (const AdmissionCheck& c : parts.admission.Checks()) {
+    checks.push_back({{"path", DevicePathText(c.path)},
                       {"decision", c.decision},
                       {"status", StatusText(c.status)}});
   }
@@ -245,7 +237,6 @@ void AddImageSecurityDefaults(Board& board) {
     Core& core = platform.GetCore();
     parts->log->Clear();
     parts->connectHandles.clear();
-    parts->admissionTexts.clear();
     parts->admission.Install(core);
     PciIoDeviceConfig graphics;
     graphics.devicePath = GraphicsPath();
@@ -326,13 +317,6 @@ void AddImageSecurityDefaults(Board& board) {
       LoadImageStep(log, Phase::ReadyToBoot, "OS loader", "fixed disk",
                     DevicePathBuilder(PartitionPath()).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes(), ImageBytes(0x4000, 5),
                     true));
-
-  // The report is built after ExitBootServices, when there is no pool to render paths with.
-  board.steps[Phase::ExitBootServices].push_back([parts](Platform& platform) {
-    parts->admissionTexts.clear();
-    for (const AdmissionCheck& c : parts->admission.Checks())
-      parts->admissionTexts.push_back(DevicePathText(platform.GetCore(), c.path));
-  });
 
   board.reports.push_back({"imageSecurity", [parts](Platform& platform) { return BuildSection(platform, *parts); },
                            RenderSection, nullptr});

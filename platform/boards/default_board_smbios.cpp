@@ -15,6 +15,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/register_block.h"
 #include "platform/report/guid_names.h"
+#include "platform/report/text_format.h"
 #include "platform/services/smbios_service.h"
 
 namespace emu {
@@ -50,11 +51,6 @@ uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
 }
 uint64_t Get64(const std::vector<uint8_t>& v, size_t at) {
   return at + 8 <= v.size() ? (Get32(v, at) | static_cast<uint64_t>(Get32(v, at + 4)) << 32) : 0;
-}
-std::string Hex(uint64_t v, int digits) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return buffer;
 }
 
 // The board's HOBs, holding the SMBIOS configuration by value so that it travels with copies of
@@ -437,7 +433,7 @@ std::vector<uint8_t> DefaultBiosInformationRecord() {
   f[0x09] = 0xFF;  // see the extended size
   Put64(f, 0x0A, 0x0000000000099880ull);  // PCI, upgradeable, shadowing, boot from CD, selectable boot, EDD
   f[0x12] = 0x03;  // ACPI, USB legacy
-  f[0x13] = 0x0D;  // BIOS boot specification, targeted content distribution, UEFI
+  f[0x13] = 0x0D;  // BBS boot devices, targeted content distribution, UEFI
   f[0x14] = 5;
   f[0x15] = 27;
   f[0x16] = 1;   // embedded controller firmware 1.23

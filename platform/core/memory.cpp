@@ -1,7 +1,7 @@
 // Pool and page memory of the core, all of it below 4 GiB.
 //
-// The core reserves one arena of address space below 2 GiB (MAP_32BIT, not committed until
-// touched) and hands out pages from its top downwards. AllocateAddress outside the arena, and
+// The core reserves one arena of address space below 2 GiB (at 1 GiB when that is free, else
+// MAP_32BIT; not committed until touched) and hands out pages from its top downwards. AllocateAddress outside the arena, and
 // AllocateMaxAddress below the arena, map the range asked for on demand. Pool blocks are carved
 // from 64 KiB chunks of pages of the pool's memory type (large blocks get pages of their own).
 // Every allocation records its owner (the current agent) and a serial number; frees of memory
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/core/core_state.h"
+#include "platform/report/text_format.h"
 
 namespace emu {
 namespace {
@@ -31,12 +32,6 @@ bool ValidMemoryType(EFI_MEMORY_TYPE type) {
   return t != EfiConventionalMemory && t != EfiPersistentMemory && t != EfiUnacceptedMemoryType;
 }
 
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // Maps `bytes` at exactly `address`, or fails without touching anything already mapped.
 bool MapFixed(UINT64 address, UINT64 bytes) {
   void* p = mmap(reinterpret_cast<void*>(address), bytes, PROT_READ | PROT_WRITE,
@@ -52,6 +47,19 @@ bool MapFixed(UINT64 address, UINT64 bytes) {
 }  // namespace
 
 void CoreState::ReserveArena() {
+  // The same place on every run when it is free, so that the addresses of the tables a boot
+  // leaves behind are the same from one run to the next; anywhere below 2 GiB otherwise.
+  constexpr UINT64 kPreferredBase = 0x40000000;
+  constexpr UINT64 kPreferredSize = 512ull << 20;
+  void* fixed = mmap(reinterpret_cast<void*>(kPreferredBase), kPreferredSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (fixed != MAP_FAILED && reinterpret_cast<UINT64>(fixed) == kPreferredBase) {
+    arenaBase = kPreferredBase;
+    arenaSize = kPreferredSize;
+    arenaFree[arenaBase] = kPreferredSize / kPage;
+    return;
+  }
+  if (fixed != MAP_FAILED) munmap(fixed, kPreferredSize);  // an old kernel took the address as a hint
   for (UINT64 size : {512ull << 20, 256ull << 20, 128ull << 20, 64ull << 20}) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT,
                    -1, 0);

@@ -1,7 +1,8 @@
 #include "platform/machine/trace_decoder.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "platform/report/text_format.h"
 
 namespace emu {
 namespace {
@@ -11,12 +12,6 @@ bool IsEndStore(const TraceStore& s) { return s.offset == kTraceEndOffset; }
 
 void AppendBytes(std::string& out, const TraceStore& s) {
   for (unsigned i = 0; i < s.width; ++i) out.push_back(static_cast<char>((s.value >> (8 * i)) & 0xFF));
-}
-
-std::string Hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
-  return b;
 }
 
 // Walks the data stores of a message body, field by field.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/report/status_text.h"
+#include "platform/report/text_format.h"
 
 namespace emu {
 
@@ -24,13 +25,7 @@ std::string RenderBootReport(const nlohmann::json& report, const Board& board);
 // could not be loaded.
 size_t CountDriverFaults(const nlohmann::json& report);
 
-// A UTF-16 name as UTF-8 (non-ASCII characters as \uXXXX).
-std::string Utf16ToText(const std::u16string& text);
-// "0x1F", or zero-padded to `digits` hexadecimal digits.
-std::string Hex(uint64_t value, int digits = 0);
 // "UC|RUNTIME": the EFI_MEMORY_* attribute bits by name.
 std::string MemoryAttributeText(uint64_t attributes);
-// Bytes as "00 01 ..." (at most `limit` of them, then "...").
-std::string HexBytes(const uint8_t* data, size_t size, size_t limit = 16);
 
 }  // namespace emu

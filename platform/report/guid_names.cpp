@@ -16,11 +16,10 @@
 namespace emu {
 namespace {
 
+// The standard names, then whatever services and boards register.
 std::map<std::string, std::string>& Names() {
-  static std::map<std::string, std::string> names;
-  static bool filled = false;
-  if (!filled) {
-    filled = true;
+  static std::map<std::string, std::string> names = [] {
+    std::map<std::string, std::string> table;
     const std::pair<EFI_GUID, const char*> known[] = {
         {EFI_GLOBAL_VARIABLE, "EFI_GLOBAL_VARIABLE"},
         {EFI_HOB_LIST_GUID, "HOB list"},
@@ -40,8 +39,9 @@ std::map<std::string, std::string>& Names() {
         {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
         {kAllDriversConnectedProtocolGuid, "all-drivers-connected protocol"},
     };
-    for (const auto& [guid, name] : known) names[GuidText(guid)] = name;
-  }
+    for (const auto& [guid, name] : known) table[GuidText(guid)] = name;
+    return table;
+  }();
   return names;
 }
 

@@ -1,14 +1,11 @@
 #include "platform/services/image_loads.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/device_path_builder.h"
-#include "support/device_path_text.h"
-#include "support/frame/globals.h"
 #include "support/uefi/deferred_image_load.h"
 #include "support/uefi/security_arch.h"
 
@@ -17,32 +14,6 @@ namespace emu {
 namespace {
 
 constexpr const char* kCoreAgent = "core";
-
-// The host's copy of the support library allocates from the active core for the conversion.
-class SupportPoolScope {
- public:
-  explicit SupportPoolScope(Core& core) : saved_(gBootServices) { gBootServices = core.BootServices(); }
-  ~SupportPoolScope() { gBootServices = saved_; }
-  SupportPoolScope(const SupportPoolScope&) = delete;
-  SupportPoolScope& operator=(const SupportPoolScope&) = delete;
-
- private:
-  EFI_BOOT_SERVICES* saved_;
-};
-
-std::string Narrow(const CHAR16* text) {
-  std::string out;
-  for (const CHAR16* p = text; *p != 0; ++p) {
-    if (*p < 0x80) {
-      out.push_back(static_cast<char>(*p));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(*p));
-      out += hex;
-    }
-  }
-  return out;
-}
 
 EFI_SECURITY2_ARCH_PROTOCOL* LocateSecurity2(Core& core) {
   void* protocol = nullptr;
@@ -60,19 +31,6 @@ Phase CurrentPhase(const Platform& platform) {
 }  // namespace
 
 const char* ImageRequestKindName(ImageRequestKind kind) { return kind == ImageRequestKind::kLoad ? "load" : "connect"; }
-
-std::string DevicePathText(Core& core, const std::vector<uint8_t>& path) {
-  if (path.empty()) return "";
-  SupportPoolScope scope(core);
-  return core.RunAs(kCoreAgent, [&]() -> std::string {
-    EFI_DEVICE_PATH_PROTOCOL* placed = PlaceDevicePath(core, path);
-    CHAR16* text = DevicePathToDisplayText(placed, kTrue, path.size());
-    std::string out = text != nullptr ? Narrow(text) : "<malformed>";
-    if (text != nullptr) core.BootServices()->FreePool(text);
-    core.FreePoolHost(placed);
-    return out;
-  });
-}
 
 EFI_STATUS CoreLoadImageCheck(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file,
                               bool bootPolicy, bool* securityInstalled) {
@@ -124,7 +82,6 @@ DeferredListing ListDeferredImages(Core& core) {
       }
       DeferredImageInfo info;
       info.path = CopyCheckedDevicePath(path);
-      info.pathText = DevicePathText(core, info.path);
       info.bootOption = bootOption != 0;
       info.imageNull = image == nullptr;
       info.imageSize = size;
@@ -143,7 +100,6 @@ PlatformStep LoadImageStep(std::shared_ptr<ImageRequestLog> log, Phase phase, st
     request.label = label;
     request.origin = origin;
     request.path = path;
-    request.pathText = DevicePathText(platform.GetCore(), path);
     request.fileSize = file.size();
     request.bootPolicy = bootPolicy;
     request.status = CoreLoadImageCheck(platform.GetCore(), path, file, bootPolicy, &request.securityInstalled);
@@ -160,7 +116,6 @@ PlatformStep ConnectStep(std::shared_ptr<ImageRequestLog> log, Phase phase, std:
     request.label = label;
     request.origin = origin;
     request.path = path;
-    request.pathText = DevicePathText(platform.GetCore(), path);
     request.status = CoreConnectCheck(platform.GetCore(), path, &request.securityInstalled);
     log->requests.push_back(request);
   };
@@ -179,7 +134,6 @@ PlatformStep ReloadDeferredImagesStep(std::shared_ptr<ImageRequestLog> log, Phas
       request.label = "deferred image, loaded again";
       request.origin = "as listed";
       request.path = image.path;
-      request.pathText = image.pathText;
       request.fileSize = file.size();
       request.bootPolicy = image.bootOption;
       request.status = CoreLoadImageCheck(core, image.path, file, image.bootOption, &request.securityInstalled);
@@ -203,7 +157,6 @@ void RouteConnectsThroughSecurity(Platform& platform, std::shared_ptr<ImageReque
     // A controller without a device path has nothing to be judged by; the core connects it.
     if (path == nullptr) return EFI_SUCCESS;
     request.path = CopyCheckedDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path));
-    request.pathText = DevicePathText(core, request.path);
     request.label = "by " + call.agent;
     request.status = CoreConnectCheck(core, request.path, &request.securityInstalled);
     log->requests.push_back(request);

@@ -25,7 +25,6 @@ struct ImageRequest {
   std::string label;               // what the board calls the image or device
   std::string origin;              // where the board says it comes from
   std::vector<uint8_t> path;       // the device path as passed
-  std::string pathText;            // DevicePathToDisplayText of it ("" when it has none)
   size_t fileSize = 0;
   bool bootPolicy = false;
   bool securityInstalled = false;  // false: no security protocol, the core admits without asking
@@ -34,7 +33,6 @@ struct ImageRequest {
 
 struct DeferredImageInfo {
   std::vector<uint8_t> path;  // as GetImageInfo handed it out
-  std::string pathText;
   bool bootOption = false;
   bool imageNull = true;
   uint64_t imageSize = 0;
@@ -55,10 +53,6 @@ struct ImageRequestLog {
     listings.clear();
   }
 };
-
-// The text of a device path as the drivers render it (DevicePathToDisplayText with shortcuts),
-// using the core's pool; "<malformed>" when the renderer refuses the path.
-std::string DevicePathText(Core& core, const std::vector<uint8_t>& path);
 
 // FileAuthentication of the installed security protocol with the path and the file bytes (a
 // copy in core memory); EFI_SUCCESS without asking when no security protocol is installed.

@@ -1,5 +1,5 @@
-// Host-side reading of UEFI load-option variables (EFI_LOAD_OPTION) and of device paths, for
-// reports and tests: the fields as a standard tool shows them.
+// Host-side reading of UEFI load-option variables (EFI_LOAD_OPTION) for reports and tests: the
+// fields as a standard tool shows them.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,6 @@ struct LoadOptionView {
 std::optional<LoadOptionView> ParseLoadOption(const std::vector<uint8_t>& data);
 // "ACTIVE|FORCE_RECONNECT|HIDDEN" (and "CATEGORY_APP"); "0" for none.
 std::string LoadOptionAttributeNames(uint32_t attributes);
-// The text form of a device path ("Fv(...)/FvFile(...)"), for the node kinds this platform
-// produces; other nodes as Path(type,subtype,hex). Stops at the end node or where the bytes end.
-std::string DevicePathText(const std::vector<uint8_t>& path);
 // UINT16 entries of an order variable as "0001,0000" (a trailing odd byte is ignored).
 std::vector<uint16_t> OrderEntries(const std::vector<uint8_t>& data);
 

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Every interface that crosses an image boundary uses the Microsoft x64 calling convention,
+// Every interface that crosses an image boundary uses the UEFI x64 calling convention (ms_abi),
 // in the firmware images (where it is the native one) and on the host alike.
 #define EFIAPI __attribute__((ms_abi))
 

@@ -36,6 +36,9 @@ struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
   UINT32 OpenCount;
 };
 static_assert(sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 24);
+static_assert(offsetof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY, ControllerHandle) == 8 &&
+              offsetof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY, Attributes) == 16 &&
+              offsetof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY, OpenCount) == 20);
 
 using EFI_RAISE_TPL = EFI_TPL(EFIAPI*)(EFI_TPL NewTpl);
 using EFI_RESTORE_TPL = VOID(EFIAPI*)(EFI_TPL OldTpl);

@@ -45,7 +45,8 @@ static_assert(offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, Length) == 8 &&
               offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, Capabilities) == 16 &&
               offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, Attributes) == 24 &&
               offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, GcdMemoryType) == 32 &&
-              offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, ImageHandle) == 40);
+              offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, ImageHandle) == 40 &&
+              offsetof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR, DeviceHandle) == 48);
 
 struct EFI_GCD_IO_SPACE_DESCRIPTOR {
   EFI_PHYSICAL_ADDRESS BaseAddress;
@@ -55,6 +56,10 @@ struct EFI_GCD_IO_SPACE_DESCRIPTOR {
   EFI_HANDLE DeviceHandle;
 };
 static_assert(sizeof(EFI_GCD_IO_SPACE_DESCRIPTOR) == 40);
+static_assert(offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, Length) == 8 &&
+              offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, GcdIoType) == 16 &&
+              offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, ImageHandle) == 24 &&
+              offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, DeviceHandle) == 32);
 
 using EFI_ADD_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_MEMORY_TYPE GcdMemoryType,
                                                  EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,

@@ -1,5 +1,5 @@
-// EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL: block-level access to the storage behind a firmware volume
-// (PI specification).
+// EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL: block-level access to the storage behind a PI firmware
+// volume.
 #pragma once
 
 #include "support/uefi/guid.h"

@@ -1,4 +1,4 @@
-// EFI_FIRMWARE_VOLUME_HEADER: the header at the start of every firmware volume (PI specification).
+// EFI_FIRMWARE_VOLUME_HEADER: the header at the start of every PI firmware volume.
 #pragma once
 
 #include "support/uefi/guid.h"
@@ -7,7 +7,7 @@ struct EFI_FV_BLOCK_MAP_ENTRY {
   UINT32 NumBlocks;  // blocks in this run; a {0, 0} entry ends the map
   UINT32 Length;     // bytes per block of the run
 };
-static_assert(sizeof(EFI_FV_BLOCK_MAP_ENTRY) == 8);
+static_assert(sizeof(EFI_FV_BLOCK_MAP_ENTRY) == 8 && offsetof(EFI_FV_BLOCK_MAP_ENTRY, Length) == 4);
 
 struct EFI_FIRMWARE_VOLUME_HEADER {
   UINT8 ZeroVector[16];          // zero; reserved for the processor reset vector

@@ -10,6 +10,8 @@ struct EFI_PIXEL_BITMASK {
   UINT32 ReservedMask;  // bits not used for colour
 };
 static_assert(sizeof(EFI_PIXEL_BITMASK) == 16);
+static_assert(offsetof(EFI_PIXEL_BITMASK, GreenMask) == 4 && offsetof(EFI_PIXEL_BITMASK, BlueMask) == 8 &&
+              offsetof(EFI_PIXEL_BITMASK, ReservedMask) == 12);
 
 enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
   PixelRedGreenBlueReserved8BitPerColor = 0,
@@ -56,6 +58,9 @@ struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
   UINT8 Reserved;
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL, Green) == 1 &&
+              offsetof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL, Red) == 2 &&
+              offsetof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL, Reserved) == 3);
 
 enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
   EfiBltVideoFill = 0,

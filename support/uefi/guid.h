@@ -20,7 +20,7 @@ constexpr bool GuidEquals(const EFI_GUID& a, const EFI_GUID& b) {
   return true;
 }
 
-// Event groups of the UEFI and PI specifications.
+// Event groups of UEFI and PI.
 inline constexpr EFI_GUID EFI_EVENT_GROUP_EXIT_BOOT_SERVICES = {
     0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
 inline constexpr EFI_GUID EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE = {

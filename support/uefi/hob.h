@@ -36,7 +36,10 @@ struct EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
 };
 static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
-static_assert(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48);
+static_assert(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version) == 8 &&
+              offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode) == 12 &&
+              offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop) == 16 &&
+              offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48);
 
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;
@@ -51,6 +54,7 @@ struct EFI_HOB_FIRMWARE_VOLUME {
   UINT64 Length;
 };
 static_assert(sizeof(EFI_HOB_FIRMWARE_VOLUME) == 24);
+static_assert(offsetof(EFI_HOB_FIRMWARE_VOLUME, BaseAddress) == 8 && offsetof(EFI_HOB_FIRMWARE_VOLUME, Length) == 16);
 
 struct EFI_HOB_FIRMWARE_VOLUME2 {
   EFI_HOB_GENERIC_HEADER Header;
@@ -87,3 +91,4 @@ struct EFI_HOB_CPU {
   UINT8 Reserved[6];
 };
 static_assert(sizeof(EFI_HOB_CPU) == 16);
+static_assert(offsetof(EFI_HOB_CPU, SizeOfMemorySpace) == 8 && offsetof(EFI_HOB_CPU, SizeOfIoSpace) == 9);

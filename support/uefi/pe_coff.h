@@ -66,7 +66,7 @@ struct IMAGE_DATA_DIRECTORY {
   UINT32 VirtualAddress;
   UINT32 Size;
 };
-static_assert(sizeof(IMAGE_DATA_DIRECTORY) == 8);
+static_assert(sizeof(IMAGE_DATA_DIRECTORY) == 8 && offsetof(IMAGE_DATA_DIRECTORY, Size) == 4);
 
 struct IMAGE_OPTIONAL_HEADER64 {
   UINT16 Magic;  // 0x20B
@@ -144,4 +144,4 @@ struct IMAGE_BASE_RELOCATION {
   UINT32 VirtualAddress;  // page RVA of the block
   UINT32 SizeOfBlock;     // bytes of the block, header included; u16 entries follow
 };
-static_assert(sizeof(IMAGE_BASE_RELOCATION) == 8);
+static_assert(sizeof(IMAGE_BASE_RELOCATION) == 8 && offsetof(IMAGE_BASE_RELOCATION, SizeOfBlock) == 4);

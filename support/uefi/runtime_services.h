@@ -14,9 +14,16 @@ inline constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x08;
 inline constexpr UINT32 EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS = 0x10;
 inline constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
 inline constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x40;
+// The attributes of the non-volatile global variables (load options and their order variables,
+// console device paths, "BootNext").
+inline constexpr UINT32 kNonVolatileGlobalVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
     0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+
+// Bits of the "OsIndications" and "OsIndicationsSupported" global variables.
+inline constexpr UINT64 EFI_OS_INDICATIONS_BOOT_TO_FW_UI = 0x0000000000000001;
 
 enum EFI_RESET_TYPE : UINT32 {
   EfiResetCold = 0,

@@ -7,7 +7,7 @@ struct EFI_INPUT_KEY {
   UINT16 ScanCode;     // scan code of a special key, 0 for a printable one
   CHAR16 UnicodeChar;  // the character, 0 for a special key
 };
-static_assert(sizeof(EFI_INPUT_KEY) == 4);
+static_assert(sizeof(EFI_INPUT_KEY) == 4 && offsetof(EFI_INPUT_KEY, UnicodeChar) == 2);
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 using EFI_INPUT_RESET = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);

@@ -207,7 +207,7 @@ static_assert(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointStructureChecksum
 
 #pragma pack(pop)
 
-// EFI_SMBIOS_PROTOCOL (PI specification, volume 5).
+// EFI_SMBIOS_PROTOCOL (PI): the table of SMBIOS records other drivers add to.
 struct EFI_SMBIOS_PROTOCOL;
 
 // Adds a record (formatted area and string set). *SmbiosHandle = 0xFFFE asks the protocol to

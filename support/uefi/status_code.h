@@ -22,6 +22,10 @@ inline constexpr EFI_STATUS_CODE_VALUE EFI_SW_BS_PC_EXIT_BOOT_SERVICES = 0x00001
 inline constexpr EFI_STATUS_CODE_VALUE kExitBootServicesProgressCode =
     EFI_SOFTWARE_EFI_BOOT_SERVICE | EFI_SW_BS_PC_EXIT_BOOT_SERVICES;  // 0x03101019
 
+// Class and subclass of boot-services drivers, and the error code of an illegal software state.
+inline constexpr EFI_STATUS_CODE_VALUE EFI_SOFTWARE_DXE_BS_DRIVER = 0x03050000;
+inline constexpr EFI_STATUS_CODE_VALUE EFI_SW_EC_ILLEGAL_SOFTWARE_STATE = 0x00000007;
+
 struct EFI_STATUS_CODE_DATA {
   UINT16 HeaderSize;  // size of this header
   UINT16 Size;        // bytes of data that follow the header

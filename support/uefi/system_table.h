@@ -35,6 +35,7 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, ConsoleInHandle) == 40);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 48);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConsoleOutHandle) == 56);
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 64);
+static_assert(offsetof(EFI_SYSTEM_TABLE, StandardErrorHandle) == 72 && offsetof(EFI_SYSTEM_TABLE, StdErr) == 80);
 static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88);
 static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 96);
 static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 104);

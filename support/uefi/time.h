@@ -30,3 +30,4 @@ struct EFI_TIME_CAPABILITIES {
   BOOLEAN SetsToZero;
 };
 static_assert(sizeof(EFI_TIME_CAPABILITIES) == 12);
+static_assert(offsetof(EFI_TIME_CAPABILITIES, Accuracy) == 4 && offsetof(EFI_TIME_CAPABILITIES, SetsToZero) == 8);

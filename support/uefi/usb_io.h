@@ -12,6 +12,8 @@ struct __attribute__((packed)) EFI_USB_DEVICE_REQUEST {
   UINT16 Length;      // bytes of the data stage
 };
 static_assert(sizeof(EFI_USB_DEVICE_REQUEST) == 8);
+static_assert(offsetof(EFI_USB_DEVICE_REQUEST, Request) == 1 && offsetof(EFI_USB_DEVICE_REQUEST, Value) == 2 &&
+              offsetof(EFI_USB_DEVICE_REQUEST, Index) == 4 && offsetof(EFI_USB_DEVICE_REQUEST, Length) == 6);
 
 enum EFI_USB_DATA_DIRECTION : UINT32 { EfiUsbDataIn = 0, EfiUsbDataOut = 1, EfiUsbNoData = 2 };
 
@@ -23,6 +25,14 @@ struct __attribute__((packed)) EFI_USB_DEVICE_DESCRIPTOR {
   UINT8 StrManufacturer, StrProduct, StrSerialNumber, NumConfigurations;
 };
 static_assert(sizeof(EFI_USB_DEVICE_DESCRIPTOR) == 18);
+static_assert(offsetof(EFI_USB_DEVICE_DESCRIPTOR, BcdUSB) == 2 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, DeviceClass) == 4 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, MaxPacketSize0) == 7 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, IdVendor) == 8 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, IdProduct) == 10 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, BcdDevice) == 12 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, StrManufacturer) == 14 &&
+              offsetof(EFI_USB_DEVICE_DESCRIPTOR, NumConfigurations) == 17);
 
 struct __attribute__((packed)) EFI_USB_CONFIG_DESCRIPTOR {
   UINT8 Length, DescriptorType;
@@ -30,12 +40,18 @@ struct __attribute__((packed)) EFI_USB_CONFIG_DESCRIPTOR {
   UINT8 NumInterfaces, ConfigurationValue, Configuration, Attributes, MaxPower;
 };
 static_assert(sizeof(EFI_USB_CONFIG_DESCRIPTOR) == 9);
+static_assert(offsetof(EFI_USB_CONFIG_DESCRIPTOR, TotalLength) == 2 &&
+              offsetof(EFI_USB_CONFIG_DESCRIPTOR, NumInterfaces) == 4 &&
+              offsetof(EFI_USB_CONFIG_DESCRIPTOR, MaxPower) == 8);
 
 struct __attribute__((packed)) EFI_USB_INTERFACE_DESCRIPTOR {
   UINT8 Length, DescriptorType, InterfaceNumber, AlternateSetting, NumEndpoints;
   UINT8 InterfaceClass, InterfaceSubClass, InterfaceProtocol, Interface;
 };
 static_assert(sizeof(EFI_USB_INTERFACE_DESCRIPTOR) == 9);
+static_assert(offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceNumber) == 2 &&
+              offsetof(EFI_USB_INTERFACE_DESCRIPTOR, InterfaceClass) == 5 &&
+              offsetof(EFI_USB_INTERFACE_DESCRIPTOR, Interface) == 8);
 
 struct __attribute__((packed)) EFI_USB_ENDPOINT_DESCRIPTOR {
   UINT8 Length, DescriptorType, EndpointAddress, Attributes;
@@ -43,6 +59,9 @@ struct __attribute__((packed)) EFI_USB_ENDPOINT_DESCRIPTOR {
   UINT8 Interval;
 };
 static_assert(sizeof(EFI_USB_ENDPOINT_DESCRIPTOR) == 7);
+static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, EndpointAddress) == 2 &&
+              offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, MaxPacketSize) == 4 &&
+              offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, Interval) == 6);
 
 struct EFI_USB_IO_PROTOCOL;
 using EFI_ASYNC_USB_TRANSFER_CALLBACK = EFI_STATUS(EFIAPI*)(VOID* Data, UINTN DataLength, VOID* Context,

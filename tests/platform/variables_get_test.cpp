@@ -4,19 +4,21 @@
 #include <vector>
 
 #include "platform/core/variable_store.h"
+#include "tests/platform/variable_attributes.h"
 
 namespace emu {
 namespace {
 
+using namespace vartest;
+
 constexpr EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 constexpr EFI_GUID kOtherVendor = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x56}};
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 class GetVariableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store.Put(u"Setup", kVendor, kNvBsRt, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    store.Put(u"Empty", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, {});
+    store.Put(u"Setup", kVendor, NV | BS | RT, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    store.Put(u"Empty", kVendor, BS, {});
   }
   VariableStore store;
 };
@@ -60,7 +62,7 @@ TEST_P(GetVariableProbeTest, ReportsSizeAndAttributes) {
   EXPECT_EQ(status, row.status);
   EXPECT_EQ(size, row.sizeAfter);
   // Attributes come back with the probe as well as with the data.
-  EXPECT_EQ(attributes, kNvBsRt);
+  EXPECT_EQ(attributes, NV | BS | RT);
   if (status == EFI_SUCCESS) {
     for (UINT8 i = 0; i < 10; ++i) EXPECT_EQ(buffer[i], i + 1);
   } else {
@@ -89,7 +91,7 @@ TEST_F(GetVariableTest, ZeroLengthVariableReadsWithoutBuffer) {
   UINT32 attributes = 0;
   EXPECT_EQ(store.GetVariable(u"Empty", &kVendor, &attributes, &size, nullptr), EFI_SUCCESS);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(attributes, BS);
 }
 
 TEST_F(GetVariableTest, ReadsAreNotLoggedAsWrites) {

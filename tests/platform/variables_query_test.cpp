@@ -4,15 +4,14 @@
 #include <vector>
 
 #include "platform/core/variable_store.h"
+#include "tests/platform/variable_attributes.h"
 
 namespace emu {
 namespace {
 
+using namespace vartest;
+
 constexpr EFI_GUID kVendor = {0x5a5a5a5a, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 HR = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 constexpr UINT64 kHeader = VariableStore::kVariableHeaderSize;
 
 struct Info {

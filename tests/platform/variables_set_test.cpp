@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "platform/core/variable_store.h"
+#include "tests/platform/variable_attributes.h"
 
 namespace emu {
 namespace {
 
+using namespace vartest;
+
 constexpr EFI_GUID kVendor = {0xa1b2c3d4, 0x0001, 0x0002, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 HR = EFI_VARIABLE_HARDWARE_ERROR_RECORD;
-constexpr UINT32 AW = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 TA = EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 AP = EFI_VARIABLE_APPEND_WRITE;
 
 std::vector<uint8_t> Read(VariableStore& store, const CHAR16* name, const EFI_GUID& guid, EFI_STATUS* status,
                           UINT32* attributes = nullptr) {

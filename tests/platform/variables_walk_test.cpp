@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "platform/core/variable_store.h"
+#include "tests/platform/variable_attributes.h"
 
 namespace emu {
 namespace {
 
+using namespace vartest;
+
 constexpr EFI_GUID kA = {0xaaaaaaaa, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 1}};
 constexpr EFI_GUID kB = {0xbbbbbbbb, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 2}};
-constexpr UINT32 NV = EFI_VARIABLE_NON_VOLATILE;
-constexpr UINT32 BS = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr UINT32 RT = EFI_VARIABLE_RUNTIME_ACCESS;
 
 using Entry = std::pair<std::u16string, UINT32>;  // name, Data1 of the GUID
 

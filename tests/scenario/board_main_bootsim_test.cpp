@@ -1,26 +1,16 @@
 // What the simulator shows of the board driver's entry on the default board.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/scenario/command_run.h"
+
 namespace {
 
-std::string RunBootsim(const std::string& args) {
-  const std::string command = std::string(DXE_BUILD_DIR) + "/bootsim " + args + " 2>/dev/null";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 TEST(BoardMainBootsim, ShowsProgressCodesSetupChangesRegisterTableAndWindow) {
-  const std::string out = RunBootsim("");
+  const std::string out = scenario::Bootsim("").out;
   for (const char* line : {"  POST 0x7600\n       trace: \"POSTCODE = <00007600>\"",
                            "  POST 0x767F\n       trace: \"POSTCODE = <0000767F>\"",
                            "memory attributes set by BoardPlatformDxe: 0xC0000000 +0x10000000 -> UC|RUNTIME (Success)",
@@ -38,7 +28,7 @@ TEST(BoardMainBootsim, ShowsProgressCodesSetupChangesRegisterTableAndWindow) {
 }
 
 TEST(BoardMainBootsim, JsonReportCarriesTheChipsetSection) {
-  const nlohmann::json report = nlohmann::json::parse(RunBootsim("--json"));
+  const nlohmann::json report = nlohmann::json::parse(scenario::Bootsim("--json").out);
   const auto& chipset = report["sections"]["chipset"];
   EXPECT_EQ(chipset["controller_register_table"]["values"].size(), 48u);
   EXPECT_NE(chipset["controller_register_table"]["address"].get<uint32_t>(), 0u);

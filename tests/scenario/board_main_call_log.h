@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +86,11 @@ class BoardCallLog {
   }
 
  private:
+  // A patched service table gets its CRC again, as a table a core hands out must have.
+  static void Reseal(EFI_TABLE_HEADER* header) {
+    header->CRC32 = 0;
+    header->CRC32 = emu::Crc32(header, header->HeaderSize);
+  }
   void Wrap(emu::Platform& platform) {
     active_ = this;
     platform_ = &platform;
@@ -99,20 +103,17 @@ class BoardCallLog {
     bs->CreateEventEx = CreateEventEx;
     bs->RegisterProtocolNotify = RegisterProtocolNotify;
     bs->AllocatePages = AllocatePages;
-    bs->Hdr.CRC32 = 0;
-    bs->Hdr.CRC32 = emu::Crc32(bs, bs->Hdr.HeaderSize);
+    Reseal(&bs->Hdr);
     EFI_RUNTIME_SERVICES* rt = core.RuntimeServices();
     rt_ = *rt;
     rt->GetVariable = GetVariable;
     rt->SetVariable = SetVariable;
-    rt->Hdr.CRC32 = 0;
-    rt->Hdr.CRC32 = emu::Crc32(rt, rt->Hdr.HeaderSize);
+    Reseal(&rt->Hdr);
     EFI_DXE_SERVICES* ds = core.DxeServices();
     ds_ = *ds;
     ds->GetMemorySpaceDescriptor = GetMemorySpaceDescriptor;
     ds->SetMemorySpaceAttributes = SetMemorySpaceAttributes;
-    ds->Hdr.CRC32 = 0;
-    ds->Hdr.CRC32 = emu::Crc32(ds, ds->Hdr.HeaderSize);
+    Reseal(&ds->Hdr);
     EFI_RSC_HANDLER_PROTOCOL* rsc = core.StatusCodes().RscHandlerProtocol();
     rscRegister_ = rsc->Register;
     rsc->Register = RscRegister;
@@ -124,21 +125,11 @@ class BoardCallLog {
     const auto& outputs = platform_->GetMachine().Outputs();
     for (; outputsSeen_ < outputs.size(); ++outputsSeen_)
       if (outputs[outputsSeen_].kind == emu::OutputKind::kPostCode)
-        entries_.push_back("POST " + Hex(outputs[outputsSeen_].postCode));
+        entries_.push_back("POST " + emu::Hex(outputs[outputsSeen_].postCode));
   }
   void Note(const std::string& entry) {
     Flush();
     if (platform_->GetCore().CurrentAgent() == kAgent) entries_.push_back(entry);
-  }
-  static std::string Hex(uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
-    return b;
-  }
-  static std::string Text16(const CHAR16* s) {
-    std::string out;
-    for (; s && *s; ++s) out += static_cast<char>(*s);
-    return out;
   }
 
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface) {
@@ -166,21 +157,21 @@ class BoardCallLog {
   }
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                                        VOID* data) {
-    active_->Note("GetVariable " + Text16(name));
+    active_->Note("GetVariable " + emu::Utf16ToText(name));
     return active_->rt_.GetVariable(name, guid, attributes, size, data);
   }
   static EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size,
                                        const VOID* data) {
-    active_->Note("SetVariable " + Text16(name));
+    active_->Note("SetVariable " + emu::Utf16ToText(name));
     return active_->rt_.SetVariable(name, guid, attributes, size, data);
   }
   static EFI_STATUS EFIAPI GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base,
                                                     EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptor) {
-    active_->Note("GetMemorySpaceDescriptor " + Hex(base));
+    active_->Note("GetMemorySpaceDescriptor " + emu::Hex(base));
     return active_->ds_.GetMemorySpaceDescriptor(base, descriptor);
   }
   static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes) {
-    active_->Note("SetMemorySpaceAttributes " + Hex(base));
+    active_->Note("SetMemorySpaceAttributes " + emu::Hex(base));
     return active_->ds_.SetMemorySpaceAttributes(base, length, attributes);
   }
   static EFI_STATUS EFIAPI RscRegister(EFI_RSC_HANDLER_CALLBACK callback, EFI_TPL tpl) {

@@ -1,9 +1,7 @@
 // The simulator as a user runs it: its help, the default boot, the exported artifacts and its
 // exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,24 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/scenario/command_run.h"
+
 namespace {
 
-struct BootsimRun {
-  int status;
-  std::string out;
-};
-
-BootsimRun Bootsim(const std::string& args) {
-  const std::string command = std::string(DXE_BUILD_DIR) + "/bootsim " + args + " 2>/dev/null";
-  BootsimRun run{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
+using scenario::Bootsim;
+using scenario::CommandRun;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,14 +22,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(Bootsim, HelpExplainsTheSimulatorAndItsOptions) {
-  const BootsimRun run = Bootsim("--help");
+  const CommandRun run = Bootsim("--help");
   EXPECT_EQ(run.status, 0);
-  for (const char* word : {"--export", "--board", "--json", "Exit status", "BoardPlatformDxe"})
+  for (const char* word :
+       {"--export", "--board", "--list-boards", "--json", "--modules", "Exit status", "BoardPlatformDxe"})
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
 
 TEST(Bootsim, DefaultBoardBootsEveryPhaseWithoutDriverFaults) {
-  const BootsimRun run = Bootsim("");
+  const CommandRun run = Bootsim("");
   EXPECT_EQ(run.status, 0) << run.out;
   for (const char* line : {"== driver entry", "entered BoardPlatformDxe -> Success",
                            "entered ImageSecurityDxe -> Success", "entered KavrelBootDxe -> Success",
@@ -55,7 +42,7 @@ TEST(Bootsim, DefaultBoardBootsEveryPhaseWithoutDriverFaults) {
 TEST(Bootsim, ExportWritesEfivarfsVariablesPostCodesAndTheJsonReport) {
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bootsim-export";
   std::filesystem::remove_all(dir);
-  const BootsimRun run = Bootsim("--export " + dir.string());
+  const CommandRun run = Bootsim("--export " + dir.string());
   ASSERT_EQ(run.status, 0) << run.out;
 
   // efivarfs: the 4-byte attribute word, then the data.
@@ -75,8 +62,18 @@ TEST(Bootsim, UsageErrorsExitWithStatusTwo) {
   EXPECT_EQ(Bootsim("--export").status, 2);
 }
 
+TEST(Bootsim, AnExportThatCannotBeWrittenExitsWithStatusTwo) {
+  // A directory below a regular file cannot be created, whoever runs the test.
+  const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "bootsim-export-blocker";
+  std::ofstream(file) << "x";
+  const CommandRun run = Bootsim("--export " + (file / "out").string());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("no driver faults"), std::string::npos) << "the boot itself still ran and printed";
+  std::filesystem::remove(file);
+}
+
 TEST(Bootsim, JsonOutputIsTheReport) {
-  const BootsimRun run = Bootsim("--json");
+  const CommandRun run = Bootsim("--json");
   ASSERT_EQ(run.status, 0);
   const nlohmann::json report = nlohmann::json::parse(run.out);
   EXPECT_EQ(report["phases"][0]["phase"], "driver entry");

@@ -13,6 +13,7 @@
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/services/load_option_view.h"
+#include "platform/report/device_path_display.h"
 #include "platform/services/provisioning_caller.h"
 #include "support/uefi/runtime_services.h"
 

@@ -1,34 +1,22 @@
 // The SMBIOS section of the simulator's report: every record the board driver added, field by
 // field with its strings, and the smbios.bin its export writes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
-namespace {
+#include "tests/scenario/command_run.h"
 
-std::string RunBootsim(const std::string& args, int* status) {
-  const std::string command = std::string(DXE_BUILD_DIR) + "/bootsim " + args + " 2>/dev/null";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
+namespace {
 
 TEST(SmbiosBootsim, ReportShowsTheDriversRecordsFieldByFieldAndExportsTheTable) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("smbios_bootsim_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  int status = -1;
-  const std::string out = RunBootsim("--export " + dir.string(), &status);
-  EXPECT_EQ(status, 0);
+  const scenario::CommandRun run = scenario::Bootsim("--export " + dir.string());
+  EXPECT_EQ(run.status, 0);
+  const std::string& out = run.out;
   const size_t section = out.find("\nSMBIOS\n");
   ASSERT_NE(section, std::string::npos) << out;
   const std::string text = out.substr(section);

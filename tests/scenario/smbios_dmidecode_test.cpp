@@ -2,7 +2,6 @@
 // field engineer would read a dump taken from the machine.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,23 +13,13 @@
 #include "platform/report/boot_report.h"
 #include "platform/services/smbios_service.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/command_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 bool HaveDmidecode() { return std::system("dmidecode --version >/dev/null 2>&1") == 0; }
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // Boots the board, exports it as bootsim --export does, and returns the dump's path.
 std::string ExportDump(emu::Board board, const std::string& name) {
@@ -58,7 +47,7 @@ size_t Count(const std::string& text, const std::string& what) {
 TEST(SmbiosDmidecode, DecodesTheProcessorAndCacheRecordsOfTheDefaultBoard) {
   if (!HaveDmidecode()) GTEST_SKIP() << "dmidecode is not installed";
   const std::string dump = ExportDump(emu::DefaultBoard(), "default");
-  const std::string out = RunCommand("dmidecode --from-dump " + dump + " 2>&1");
+  const std::string out = scenario::RunCommand("dmidecode --from-dump " + dump + " 2>&1").out;
   fs::remove_all(fs::path(dump).parent_path());
   EXPECT_NE(out.find("SMBIOS 3.2.0 present."), std::string::npos) << out;
   EXPECT_EQ(out.find("checksum"), std::string::npos) << out;  // no "Invalid entry point checksum"
@@ -88,7 +77,7 @@ TEST(SmbiosDmidecode, ASmbios30TableHasNineteenByteCacheRecords) {
   emu::Board board = emu::DefaultBoard();
   emu::SmbiosConfig(board)->minorVersion = 0;
   const std::string dump = ExportDump(board, "v30");
-  const std::string out = RunCommand("dmidecode --from-dump " + dump + " --type 7 2>&1");
+  const std::string out = scenario::RunCommand("dmidecode --from-dump " + dump + " --type 7 2>&1").out;
   fs::remove_all(fs::path(dump).parent_path());
   EXPECT_NE(out.find("SMBIOS 3.0.0 present."), std::string::npos) << out;
   EXPECT_EQ(Count(out, "DMI type 7, 19 bytes"), 3u) << out;

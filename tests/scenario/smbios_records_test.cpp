@@ -134,7 +134,7 @@ TEST(SmbiosRecords, DefaultBoardHasThreeCacheRecordsThenOneProcessorRecordPointi
 TEST(SmbiosRecords, TheSmbiosVersionDecidesWhetherCacheRecordsCarryTheirSizeTwoFields) {
   struct Row {
     uint8_t major, minor, length;
-  } rows[] = {{3, 0, 19}, {3, 1, 27}, {3, 2, 27}, {2, 8, 19}};
+  } rows[] = {{3, 0, 19}, {3, 1, 27}, {3, 2, 27}, {2, 8, 19}, {4, 0, 27}};  // 4.0 keeps the 3.1 fields
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.major) + "." + std::to_string(row.minor));
     const Published out = BootAndCollect([&](SmbiosBoardConfig& c) {

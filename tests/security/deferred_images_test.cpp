@@ -2,10 +2,7 @@
 // ready-to-lock check when no external image ran in between.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/boot/platform.h"
@@ -126,18 +123,20 @@ TEST_F(DeferredImages, ReadyToLockWithoutAnExternalImageOnlyClosesItsEvent) {
   EXPECT_TRUE(core.StatusCodes().Reported().empty());
 }
 
-// The halt is an endless loop: it is watched from a second thread of a child process, which ends
-// the child when the notification has not returned 300 ms after the ready-to-lock protocol went in.
-std::atomic<bool> gReported{false};
+// The halt is an endless spin: the machine's dead-loop handler jumps back out of it, and the test
+// tells a halt from a return without any wall-clock wait.
+bool gReported = false;
 EFI_STATUS EFIAPI Listener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32, EFI_GUID*,
                            EFI_STATUS_CODE_DATA*) {
   if (type == kIllegalSoftwareStateCodeType && value == kIllegalSoftwareStateCodeValue) gReported = true;
   return EFI_SUCCESS;
 }
 
+// In a child process, because a halt leaves the core inside a notification at raised TPL.
 class DeferredImagesDeathTest : public DeferredImages {
  protected:
   void HaltAtReadyToLock(bool withStatusCodeProtocol) {
+    gReported = false;
     core.StatusCodes().Register(Listener, TPL_HIGH_LEVEL);
     if (!withStatusCodeProtocol) {
       EFI_HANDLE handle = nullptr;
@@ -149,24 +148,18 @@ class DeferredImagesDeathTest : public DeferredImages {
     }
     core.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
     DeferImageIfEarly(Dp(App(u"\\late.efi")), kFalse);  // admitted: the flag is set
-    std::atomic<bool> returned{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 30 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (returned) return;
+    machine.SetHaltHandler([] {
       std::fprintf(stderr, "halted, %s\n", gReported ? "reported" : "not reported");
       std::fflush(stderr);
       _exit(3);
     });
     core.InstallProtocol(nullptr, emu::kDxeSmmReadyToLockProtocolGuid, nullptr);
-    returned = true;
-    watchdog.join();
     std::fprintf(stderr, "returned\n");
     _exit(0);
   }
 };
 
 TEST_F(DeferredImagesDeathTest, AnExternalImageAfterTheEndOfDxeHaltsAtReadyToLockWithOrWithoutTheReport) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(HaltAtReadyToLock(true), testing::ExitedWithCode(3), "halted, reported");
   EXPECT_EXIT(HaltAtReadyToLock(false), testing::ExitedWithCode(3), "halted, not reported");
 }

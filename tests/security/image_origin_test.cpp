@@ -214,6 +214,25 @@ TEST_F(ImageOriginTest, TrustFollowsDescriptorsParentsAndExtractionHobs) {
   EXPECT_EQ(FindFvHandleByName(&nowhere), nullptr);
 }
 
+// An address descriptor covers [base, base + length): a volume that starts on the range's last byte
+// is trusted by it, one that starts on the byte after the range is not.
+TEST_F(ImageOriginTest, AnAddressDescriptorCoversItsRangeButNotTheByteAfterIt) {
+  Start();
+  struct Row {
+    uint64_t start;
+    bool trusted;
+  } rows[] = {{kFlashBase, true},
+              {kFlashBase + kFlashLength - 1, true},
+              {kFlashBase + kFlashLength, false},
+              {kFlashBase - 1, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.start);
+    const EFI_HANDLE volume = Volume(DevicePathBuilder().MemoryMapped(11, row.start, row.start + 0xFFF).Bytes());
+    EXPECT_EQ(IsTrustedFvHandle(volume) != 0, row.trusted);
+    EXPECT_EQ(IsInTrustedFvList(volume), row.trusted);
+  }
+}
+
 TEST_F(ImageOriginTest, VolumesNamingEachOtherAsParentsEndUntrusted) {
   // A names B as parent and B names A: the blocks are patched after both exist.
   const EFI_HANDLE a = Volume(FvPath(kNested).Bytes());

@@ -20,20 +20,12 @@
 #include "support/frame/constructors.h"
 #include "support/frame/globals.h"
 #include "support/frame/hob_list.h"
+#include "tests/security/security_driver_state.h"
 
 namespace sectest {
 
 inline const EFI_DEVICE_PATH_PROTOCOL* Dp(const std::vector<uint8_t>& bytes) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(bytes.data());
-}
-
-inline void ResetDriverState() {
-  ResetSecurityHandlers();
-  ResetTrustedVolumes();
-  ResetDeferredImages();
-  ResetDeviceAdmission();
-  ReleaseRuntimeArena();
-  ResetSecurityProtocols();
 }
 
 class SecurityFixture : public testing::Test {

@@ -25,6 +25,17 @@ EFI_STATUS RegisteringHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL*, void*, UI
   AddSecurityHandler(Handler<2>, SEC_OP_MEASURE);
   return EFI_SUCCESS;
 }
+// A measuring handler that, on its first call only, registers handler A (not measuring) in front of
+// itself.
+bool gRegisteredInFront = false;
+EFI_STATUS RegisteringInFrontHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL*, void*, UINTN, BOOLEAN) {
+  gTrace += 'M';
+  if (!gRegisteredInFront) {
+    gRegisteredInFront = true;
+    AddSecurityHandler(Handler<0>, SEC_OP_VERIFY);
+  }
+  return EFI_SUCCESS;
+}
 SecurityHandler Named(char c) {
   switch (c) {
     case 'A': return Handler<0>;
@@ -131,6 +142,19 @@ TEST_F(SecurityHandlers, AHandlerRegisteredDuringThePassRunsWhenItLandsBehind) {
   AddSecurityHandler(RegisteringHandler, SEC_OP_VERIFY);
   EXPECT_EQ(RunSecurityHandlers(0x0F, 0, Dp(path), file, sizeof file, kFalse), EFI_SUCCESS);
   EXPECT_EQ(gTrace, "RC");
+}
+
+// The new handler lands in front of the running measuring handler, which moves up by one: the pass
+// must neither run the measuring handler again nor the newcomer, and the next pass runs both once.
+TEST_F(SecurityHandlers, AHandlerRegisteredInFrontOfARunningMeasuringHandlerDoesNotRepeatIt) {
+  gRegisteredInFront = false;
+  AddSecurityHandler(RegisteringInFrontHandler, SEC_OP_MEASURE);
+  AddSecurityHandler(Handler<2>, SEC_OP_MEASURE);
+  EXPECT_EQ(RunSecurityHandlers(0x0F, 0, Dp(path), file, sizeof file, kFalse), EFI_SUCCESS);
+  EXPECT_EQ(gTrace, "MC");
+  gTrace.clear();
+  EXPECT_EQ(RunSecurityHandlers(0x0F, 0, Dp(path), file, sizeof file, kFalse), EFI_SUCCESS);
+  EXPECT_EQ(gTrace, "AMC");
 }
 
 TEST_F(SecurityHandlers, NeitherPathNorFileIsAnInvalidParameter) {

@@ -465,6 +465,19 @@ TEST(PrintEngineCountOnly, HugePaddingIsCountedWithoutBeingProduced) {
   EXPECT_EQ(FormatAscii(nullptr, 0, PRINT_COUNT_ONLY, "%*d", ~0ull, 5), 1u);
 }
 
+TEST(PrintEngineCountOnly, PaddingsBeyondAnyBufferDoNotWrapTheCount) {
+  // Four characters and two widths of 2^63 - 1 add up to 2^64 + 2: the count stays huge instead
+  // of wrapping to 2, and a real write still fills the buffer.
+  const char* format = "abcd%9223372036854775807c%9223372036854775807c";
+  const UINT64 counted = FormatAscii(nullptr, 0, PRINT_COUNT_ONLY, format, UINT64{'x'}, UINT64{'y'});
+  EXPECT_GE(counted, 1ull << 62);
+  const UINT64 width = (1ull << 63) - 1;
+  EXPECT_EQ(FormatAscii(nullptr, 0, PRINT_COUNT_ONLY, "abcd%*c%*c", width, UINT64{'x'}, width, UINT64{'y'}), counted);
+  char buffer[41];
+  EXPECT_EQ(FormatAscii(buffer, sizeof buffer, 0, format, UINT64{'x'}, UINT64{'y'}), 40u);
+  EXPECT_EQ(std::string(buffer), "abcd" + std::string(36, ' '));
+}
+
 TEST(PrintEngineCountOnly, MatchesWhatAFullWriteReturns) {
   // Sizing first and formatting into count + 1 characters, as the device-path text does.
   const CHAR16* format = u"%s(%d,%04x,%g)";

@@ -29,10 +29,15 @@ const char kUsage[] =
     "end of DXE, ready to lock, connect, all drivers connected, ready to boot, ExitBootServices,\n"
     "virtual-address change. It prints, for every phase, the POST codes with their decoded trace\n"
     "messages, every variable a driver wrote, every protocol and configuration table a driver\n"
-    "installed, memory attributes and PCDs a driver set, status codes, and every driver fault.\n"
+    "installed, memory attributes and PCDs a driver set, status codes, and every driver fault;\n"
+    "then the board's sections: chipset (setup variables, controller registers, PCI Express\n"
+    "window, S3 boot script), SMBIOS records decoded, image security (each load and connection\n"
+    "with its outcome, the deferred images, device admission, the ready-to-lock check) and the\n"
+    "provisioning boot (request, load option, restrictions, display, clean-up).\n"
     "\n"
     "Options:\n"
-    "  --board NAME     board to boot (default: default); --list-boards lists them\n"
+    "  --board NAME     board to boot (default: default)\n"
+    "  --list-boards    list the boards --board accepts, and exit\n"
     "  --export DIR     also write DIR/variables/Name-GUID (efivarfs format: 4-byte attributes,\n"
     "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
@@ -41,12 +46,12 @@ const char kUsage[] =
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
-    "  --help           this text\n"
+    "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
     "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
-    "image ran too early), 2 for a usage error.\n";
+    "image ran too early), 2 for a usage error or an export directory that cannot be written.\n";
 
 void OnCrash(int signal) {
   // Best effort in a dying process: name the signal and who was running.

@@ -1,0 +1,33 @@
+// Runs a command line as a user does (through the shell) and keeps its standard output and exit
+// status; Bootsim runs the simulator of this build.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace scenario {
+
+struct CommandRun {
+  int status;       // the exit status, -1 when it did not exit normally
+  std::string out;  // standard output
+};
+
+inline CommandRun RunCommand(const std::string& command) {
+  CommandRun run{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+// bootsim with the arguments; its standard error is dropped.
+inline CommandRun Bootsim(const std::string& args) {
+  return RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim " + args + " 2>/dev/null");
+}
+
+}  // namespace scenario

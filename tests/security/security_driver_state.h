@@ -1,0 +1,23 @@
+// Puts the image security driver's globals back to their load-time state, so that a test or a
+// benchmark can start the driver code more than once in one process.
+#pragma once
+
+#include "security/deferred_images.h"
+#include "security/device_admission.h"
+#include "security/runtime_reserve.h"
+#include "security/security_handlers.h"
+#include "security/security_protocols.h"
+#include "security/trusted_volumes.h"
+
+namespace sectest {
+
+inline void ResetDriverState() {
+  ResetSecurityHandlers();
+  ResetTrustedVolumes();
+  ResetDeferredImages();
+  ResetDeviceAdmission();
+  ReleaseRuntimeArena();
+  ResetSecurityProtocols();
+}
+
+}  // namespace sectest
