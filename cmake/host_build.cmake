@@ -79,3 +79,5 @@ if(BENCH_SOURCES)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
   target_link_libraries(dxe_bench PRIVATE dxe_support image_security dxe_platform benchmark::benchmark)
 endif()
+
+include(cmake/fuzz_targets.cmake)

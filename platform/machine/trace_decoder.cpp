@@ -80,6 +80,11 @@ TraceMessage DecodeTraceMessage(std::span<const TraceStore> stores) {
                   "-bit) inside a message");
       return m;
     }
+    // The data register takes 8-, 16-, 32- and 64-bit stores only.
+    if (s.width != 1 && s.width != 2 && s.width != 4 && s.width != 8) {
+      reader.Fail("data store of " + std::to_string(s.width) + " bytes inside a message");
+      return m;
+    }
   }
 
   bool fieldsOk = true;

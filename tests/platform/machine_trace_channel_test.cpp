@@ -287,3 +287,17 @@ TEST(MachineTraceEnable, ByteReadsItsPowerOnValueUntilChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seam never stores more than 64 bits at once; a decoder fed by anything else (a capture
+// file, say) flags a wider store instead of shifting past the value.
+TEST(MachineTraceDecoder, ADataStoreWiderThan64BitsIsMalformed) {
+  const std::vector<emu::TraceStore> stores = {
+      {0x10, 4, 0x01000042, 0}, {0x00, 16, 0x41, 0}, {0x30, 4, 0, 0}};
+  const emu::TraceMessage m = emu::DecodeTraceMessage(stores);
+  EXPECT_TRUE(m.malformed);
+  EXPECT_NE(m.problem.find("data store of 16 bytes"), std::string::npos) << m.problem;
+}
+
+}  // namespace
