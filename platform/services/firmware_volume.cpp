@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/services/read_only_volume_members.h"
 #include "support/uefi/device_path_nodes.h"
 
 namespace emu {
@@ -30,19 +31,6 @@ EFI_STATUS EFIAPI ReadSectionThunk(const EFI_FIRMWARE_VOLUME2_PROTOCOL* self, co
   if (volume == nullptr) return EFI_INVALID_PARAMETER;
   return volume->ReadSection(name, type, instance, buffer, size, authentication);
 }
-EFI_STATUS EFIAPI WriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, UINT32, EFI_FV_WRITE_POLICY, EFI_FV_WRITE_FILE_DATA*) {
-  return EFI_WRITE_PROTECTED;
-}
-EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, VOID*, EFI_FV_FILETYPE*, EFI_GUID*,
-                              EFI_FV_FILE_ATTRIBUTES*, UINTN*) {
-  return EFI_NOT_FOUND;
-}
-EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, UINTN*, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, UINTN, const VOID*) {
-  return EFI_UNSUPPORTED;
-}
 
 // Copies data to the caller: into its buffer when it gave one (EFI_WARN_BUFFER_TOO_SMALL when the
 // data is cut), otherwise into a new pool buffer of the caller's.
@@ -67,8 +55,16 @@ EFI_STATUS Deliver(const std::vector<uint8_t>& data, VOID** buffer, UINTN* buffe
 }  // namespace
 
 FirmwareVolume::FirmwareVolume(const EFI_GUID& fvName) {
-  binding_.protocol = {GetAttributes, SetAttributes, ReadFileThunk, ReadSectionThunk, WriteFile, GetNextFile,
-                       0,             nullptr,       GetInfo,       SetInfo};
+  binding_.protocol = {GetAttributes,
+                       SetAttributes,
+                       ReadFileThunk,
+                       ReadSectionThunk,
+                       read_only_volume::WriteFile,
+                       read_only_volume::GetNextFile,
+                       0,
+                       nullptr,
+                       read_only_volume::GetInfo,
+                       read_only_volume::SetInfo};
   binding_.signature = kSignature;
   binding_.owner = this;
   MEDIA_FW_VOL_DEVICE_PATH node{};

@@ -5,6 +5,7 @@
 
 #include "platform/core/core.h"
 #include "platform/services/device_path_builder.h"
+#include "platform/services/read_only_volume_members.h"
 #include "support/uefi/firmware_volume_header.h"
 
 namespace emu {
@@ -43,20 +44,6 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*
 EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, EFI_SECTION_TYPE, UINTN, VOID**,
                               UINTN*, UINT32*) {
   return EFI_NOT_FOUND;
-}
-EFI_STATUS EFIAPI WriteFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, UINT32, EFI_FV_WRITE_POLICY,
-                            EFI_FV_WRITE_FILE_DATA*) {
-  return EFI_WRITE_PROTECTED;
-}
-EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, VOID*, EFI_FV_FILETYPE*, EFI_GUID*,
-                              EFI_FV_FILE_ATTRIBUTES*, UINTN*) {
-  return EFI_NOT_FOUND;
-}
-EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, UINTN*, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID*, UINTN, const VOID*) {
-  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI GetBlockAttributes(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*, EFI_FVB_ATTRIBUTES_2* attributes) {
@@ -126,8 +113,16 @@ VolumeDevice InstallVolumeDevice(Core& core, const VolumeDeviceConfig& config) {
   device.base = base;
 
   auto* binding = static_cast<VolumeBinding*>(core.AllocatePoolHost(EfiBootServicesData, sizeof(VolumeBinding)));
-  binding->volume = {GetVolumeAttributes, SetVolumeAttributes, ReadFile, ReadSection, WriteFile, GetNextFile,
-                     sizeof(UINTN) * 2, config.parent, GetInfo, SetInfo};
+  binding->volume = {GetVolumeAttributes,
+                     SetVolumeAttributes,
+                     ReadFile,
+                     ReadSection,
+                     read_only_volume::WriteFile,
+                     read_only_volume::GetNextFile,
+                     sizeof(UINTN) * 2,
+                     config.parent,
+                     read_only_volume::GetInfo,
+                     read_only_volume::SetInfo};
   binding->block = {GetBlockAttributes, SetBlockAttributes, GetPhysicalAddress, GetBlockSize,
                     ReadBlock,          WriteBlock,         EraseBlocks,        config.parent};
   binding->base = base;
