@@ -121,7 +121,7 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
 std::string ByteText(int v) { return v < 0 ? std::string("(none)") : Hex(static_cast<uint64_t>(v), 2); }
 
 std::string RenderChipsetSection(const json& s) {
-  std::string out = "== board chipset\n";
+  std::string out = "Board chipset (BoardPlatformDxe)\n";
   for (const char* name : {"Setup", "SaSetup"}) {
     const json& writes = s["setup_writes"][name];
     if (writes.empty()) out += std::string("  \"") + name + "\": not written\n";

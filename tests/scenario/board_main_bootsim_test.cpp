@@ -14,7 +14,7 @@ TEST(BoardMainBootsim, ShowsProgressCodesSetupChangesRegisterTableAndWindow) {
   for (const char* line : {"  POST 0x7600\n       trace: \"POSTCODE = <00007600>\"",
                            "  POST 0x767F\n       trace: \"POSTCODE = <0000767F>\"",
                            "memory attributes set by BoardPlatformDxe: 0xC0000000 +0x10000000 -> UC|RUNTIME (Success)",
-                           "== board chipset",
+                           "Board chipset (BoardPlatformDxe)",
                            "\"Setup\" written by BoardPlatformDxe, 5916 bytes -> Success: 1 byte changed",
                            "byte 2150 (0x866): 0x00 -> 0x01",
                            "\"SaSetup\" written by BoardPlatformDxe, 1271 bytes -> Success: 1 byte changed",
