@@ -296,7 +296,7 @@ nlohmann::json BuildSection(Platform& platform) {
 
 std::string RenderSection(const nlohmann::json& section) {
   std::ostringstream out;
-  out << "SMBIOS (records of every component; BoardPlatformDxe's decoded)\n";
+  out << "SMBIOS\n";
   if (!section.value("protocol", false)) {
     out << "  no EFI_SMBIOS_PROTOCOL on this board\n";
     return out.str();
