@@ -77,7 +77,7 @@ dxe_test_program(images)
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
 if(BENCH_SOURCES)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
-  target_link_libraries(dxe_bench PRIVATE dxe_support image_security dxe_platform benchmark::benchmark)
+  target_link_libraries(dxe_bench PRIVATE dxe_support board_platform image_security dxe_platform benchmark::benchmark)
 endif()
 
 include(cmake/fuzz_targets.cmake)
