@@ -1,3 +1,193 @@
 #include "board/mtrr/ready_to_boot_mtrr.h"
 
-VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT, VOID*) {}
+#include "support/frame/globals.h"
+#include "support/frame/hob_list.h"
+#include "support/frame/memory_primitives.h"
+#include "support/hw.h"
+#include "support/uefi/mp_services.h"
+
+namespace {
+
+constexpr uint64_t kFourGiB = 0x100000000;
+constexpr uint16_t kPciNoDevice = 0xFFFF;
+
+// A region that an earlier boot phase typed for its own use and that the OS must see as UC.
+struct KnownRegion {
+  uint64_t Base;
+  uint64_t Length;        // 0: taken from the MTRR that maps it
+  uint32_t RequiredType;  // the type it must have now to be retyped
+  uint32_t NewType;
+  bool Active;
+};
+
+enum : uint32_t { kKnownFlashWindow, kKnownGraphicsAperture, kKnownRegionCount };
+
+void BuildKnownRegionTable(KnownRegion (&table)[kKnownRegionCount], uint64_t addressMask) {
+  table[kKnownFlashWindow] = {kFlashWindowBase, kFlashWindowLength, kMtrrTypeWriteProtected,
+                              kMtrrTypeUncacheable, true};
+  const bool graphicsPresent = MmioRead16(kGraphicsVendorIdAddress) != kPciNoDevice;
+  const uint64_t bar = graphicsPresent ? (static_cast<uint64_t>(MmioRead32(kGraphicsApertureBarHigh)) << 32) |
+                                             MmioRead32(kGraphicsApertureBarLow)
+                                       : 0;
+  table[kKnownGraphicsAperture] = {bar & addressMask, 0, kMtrrTypeWriteCombining, kMtrrTypeUncacheable,
+                                   graphicsPresent};
+}
+
+// The memory type the running processor gives `address` now, with its own rules for overlapping
+// variable MTRRs as the earlier phase relied on them: the first covering MTRR sets the type, a
+// later one replaces it unless the type so far is UC, equal to it, or WT against WB.
+uint32_t TypeInEffect(uint64_t address, uint64_t addressMask) {
+  const uint64_t defaultType = ReadMsr(kMsrMtrrDefaultType);
+  if ((defaultType & kMtrrDefaultEnable) == 0) return kMtrrTypeUncacheable;
+  if (address < kMtrrFixedRangeEnd && (defaultType & kMtrrDefaultFixedEnable) != 0) {
+    for (const FixedMtrrEntry& entry : FixedMtrrTable) {
+      if (address >= entry.Base && address < entry.Base + 8ull * entry.UnitSize) {
+        const uint64_t unit = (address - entry.Base) / entry.UnitSize;
+        return static_cast<uint32_t>((ReadMsr(entry.Msr) >> (8 * unit)) & 0xFF);
+      }
+    }
+  }
+  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  bool covered = false;
+  uint32_t type = 0;
+  for (uint32_t i = 0; i < count && i < kMtrrVariableMax; ++i) {
+    const uint64_t mask = ReadMsr(kMsrMtrrPhysBase0 + 2 * i + 1);
+    if ((mask & kMtrrPhysMaskValid) == 0) continue;
+    const uint64_t base = ReadMsr(kMsrMtrrPhysBase0 + 2 * i);
+    if ((address & mask & addressMask) != (base & mask & addressMask)) continue;
+    const uint32_t next = static_cast<uint32_t>(base & kMtrrPhysBaseTypeMask);
+    if (!covered) {
+      type = next;
+      covered = true;
+    } else if (type != kMtrrTypeUncacheable && type != next &&
+               !(type == kMtrrTypeWriteThrough && next == kMtrrTypeWriteBack)) {
+      type = next;
+    }
+  }
+  return covered ? type : static_cast<uint32_t>(defaultType & kMtrrDefaultTypeMask);
+}
+
+bool LargeWindowRequested() {
+  const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(&kLargeWindowHobGuid);
+  // A HOB without its data byte asks for nothing.
+  return hob != nullptr && GuidHobDataSize(hob) >= 1 && *static_cast<const UINT8*>(GuidHobData(hob)) == 1;
+}
+
+uint64_t ReadTopOfUpperMemory() {
+  const uint64_t top = (static_cast<uint64_t>(MmioRead32(kHostBridgeTopOfUpperMemoryHigh)) << 32) |
+                       MmioRead32(kHostBridgeTopOfUpperMemoryLow);
+  return top & kTopOfUpperMemoryMask;
+}
+
+}  // namespace
+
+void RetypeKnownRegions(MtrrSettings* current) {
+  uint64_t validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  KnownRegion table[kKnownRegionCount];
+  BuildKnownRegionTable(table, addressMask);
+  if (!HasMtrrSupport()) return;
+  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  for (uint32_t i = 0; i < count && i < kMtrrVariableMax; ++i) {
+    const MtrrVariablePair& pair = current->Variables[i];
+    const uint64_t base = pair.Base & ~0xFFFull;
+    const uint32_t type = TypeInEffect(pair.Base, addressMask);
+    for (KnownRegion& region : table) {
+      if (!region.Active || region.Base != base || region.RequiredType != type) continue;
+      if (region.Length == 0) region.Length = (~(pair.Mask & ~0xFFFull) + 1) & addressMask;
+      // A region that cannot be retyped keeps its type; the rest of the update goes on.
+      (void)SetMemoryAttributeInSettings(current, region.Base, region.Length, region.NewType);
+      region.Active = false;
+      break;
+    }
+  }
+}
+
+EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory, const MemoryRange* map,
+                              uint32_t count) {
+  uint32_t lastWriteBack = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, map[i].Type);
+    if (EFI_ERROR(status)) return status;
+    if (map[i].Type == kMtrrTypeWriteBack) lastWriteBack = i;
+  }
+  if (LargeWindowRequested()) {
+    const EFI_STATUS status =
+        SetMemoryAttributeInSettings(settings, kLargeWindowBase, kLargeWindowLength, kMtrrTypeUncacheable);
+    if (EFI_ERROR(status)) return status;
+  }
+  if (count == 0) return EFI_SUCCESS;
+  const MemoryRange& last = map[lastWriteBack];
+  const uint64_t lastEnd = last.Base + last.Length;
+  if (topOfUpperMemory <= lastEnd) return EFI_SUCCESS;
+
+  // WB from the last WB range (at least from 4 GiB) up to a power of two at or above the top:
+  // one MTRR when the alignment allows; smaller spans until one fits the MTRRs left.
+  uint64_t span = 1;
+  while (span < topOfUpperMemory && span != 0) span <<= 1;
+  const uint64_t start = last.Base < kFourGiB ? kFourGiB : last.Base;
+  while (span > lastEnd && span > start) {
+    if (!EFI_ERROR(SetMemoryAttributeInSettings(settings, start, span - start, kMtrrTypeWriteBack))) break;
+    span >>= 1;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
+  if (!HasMtrrSupport()) return EFI_UNSUPPORTED;
+  if (current == nullptr) return EFI_INVALID_PARAMETER;
+
+  ZeroBytes(current, sizeof *current);
+  ReadAllMtrrs(current);
+  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  RetypeKnownRegions(current);
+
+  // The memory map the current variable MTRRs give.
+  uint64_t validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  MemoryRange map[kReadyToBootMapCapacity];
+  uint32_t mapCount = 1;
+  map[0] = {0, validBitsMask + 1, static_cast<uint32_t>(current->DefaultType & kMtrrDefaultTypeMask)};
+  MemoryRange ranges[kMtrrVariableMax];
+  VariableMtrrsToRanges(current->Variables, count, validBitsMask, addressMask, ranges);
+  // A map that overflows keeps what fitted; the layout below reproduces that.
+  (void)ApplyVariableMtrrs(ranges, count < kMtrrVariableMax ? count : kMtrrVariableMax, map,
+                           kReadyToBootMapCapacity, &mapCount);
+
+  const uint64_t top = ReadTopOfUpperMemory();
+
+  // WB as the default type spends the MTRRs on the exceptions; when that needs more MTRRs than
+  // the processor has, the current default type is kept.
+  MtrrSettings fresh;
+  ZeroBytes(&fresh, sizeof fresh);
+  fresh.DefaultType = kMtrrTypeWriteBack;
+  EFI_STATUS status = ApplyMapToSettings(&fresh, top, map, mapCount);
+  if (status == EFI_OUT_OF_RESOURCES) {
+    ZeroBytes(&fresh, sizeof fresh);
+    fresh.DefaultType = current->DefaultType;
+    status = ApplyMapToSettings(&fresh, top, map, mapCount);
+  }
+  if (EFI_ERROR(status)) return status;
+
+  CopyBytes(current->Variables, fresh.Variables, sizeof current->Variables);
+  current->DefaultType = fresh.DefaultType;
+  WriteAllMtrrs(current);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI ApplyMtrrsOnAp(VOID* settings) { WriteAllMtrrs(static_cast<const MtrrSettings*>(settings)); }
+
+VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID*) {
+  MtrrSettings settings;
+  if (EFI_ERROR(BuildReadyToBootMtrrs(&settings))) return;
+
+  EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
+  if (!EFI_ERROR(gBootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&mp))) &&
+      mp != nullptr) {
+    // The boot processor's registers as written are what every other processor gets.
+    ReadAllMtrrs(&settings);
+    // Not examined: a processor that cannot be started keeps its old settings.
+    (void)mp->StartupAllAPs(mp, ApplyMtrrsOnAp, kFalse, nullptr, 0, &settings, nullptr);
+  }
+  (void)gBootServices->CloseEvent(event);
+}

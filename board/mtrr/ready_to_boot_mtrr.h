@@ -1,7 +1,54 @@
-// The MTRR update of every processor before boot.
+// The MTRR update of every processor before boot: the variable MTRRs are laid out again with WB
+// as the default type, the flash window and the graphics aperture become UC, and memory up to the
+// host bridge's top of upper usable DRAM is made WB; the boot processor writes the result, then
+// every application processor writes the same settings.
 #pragma once
 
+#include "board/mtrr/mtrr_settings.h"
 #include "support/uefi/boot_services.h"
 
-// Ready-to-boot notification: reprograms the variable MTRRs of all processors.
+// GUID-extension HOB of an earlier boot phase; a first data byte of 1 asks for the large MMIO
+// window [256 GiB, 512 GiB) to be uncacheable.
+inline constexpr EFI_GUID kLargeWindowHobGuid = {
+    0x3b682d57, 0xd402, 0x40a6, {0xb1, 0x34, 0xa0, 0xc4, 0xf6, 0x31, 0x1d, 0x09}};
+inline constexpr uint64_t kLargeWindowBase = 0x4000000000;    // 256 GiB
+inline constexpr uint64_t kLargeWindowLength = 0x4000000000;  // up to 512 GiB
+
+// Host bridge (bus 0, device 0, function 0): top of upper usable DRAM, low and high halves.
+inline constexpr uint64_t kHostBridgeTopOfUpperMemoryLow = 0xC00000A8;
+inline constexpr uint64_t kHostBridgeTopOfUpperMemoryHigh = 0xC00000AC;
+inline constexpr uint64_t kTopOfUpperMemoryMask = 0x7FFFF00000;  // bits 20-38
+
+// Graphics device (bus 0, device 2, function 0): vendor ID and the aperture BAR (64 bits).
+inline constexpr uint64_t kGraphicsVendorIdAddress = 0xC0010000;
+inline constexpr uint64_t kGraphicsApertureBarLow = 0xC0010018;
+inline constexpr uint64_t kGraphicsApertureBarHigh = 0xC001001C;
+
+// The 16 MiB below 4 GiB (the flash window).
+inline constexpr uint64_t kFlashWindowBase = 0xFF000000;
+inline constexpr uint64_t kFlashWindowLength = 0x1000000;
+
+// The memory map of the current MTRRs has room for this many ranges.
+inline constexpr uint32_t kReadyToBootMapCapacity = 32;
+
+// Ready-to-boot notification: reprograms the MTRRs of all processors, then closes its event. When
+// the settings cannot be computed the event stays open and a later signal tries again.
 VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID* context);
+
+// Computes the new settings into `current` (read from the boot processor first) and writes them
+// into the boot processor. EFI_UNSUPPORTED without MTRRs, EFI_INVALID_PARAMETER for null; any
+// failure of the computation is returned and nothing is written.
+EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current);
+
+// Retypes the flash window (WP now) and the graphics aperture (WC now) to UC in `current`, each
+// where a variable MTRR begins at its base.
+void RetypeKnownRegions(MtrrSettings* current);
+
+// Gives `settings` the memory map's types range by range, the large window UC when the HOB asks
+// for it, and WB from the last WB range up to the top of upper memory (a power-of-two span,
+// halved until it fits).
+EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory, const MemoryRange* map,
+                              uint32_t count);
+
+// What each application processor runs: writes the settings into its own registers.
+VOID EFIAPI ApplyMtrrsOnAp(VOID* settings);

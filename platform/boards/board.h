@@ -79,6 +79,7 @@ void AddChipsetDefaults(Board& board);       // platform controller, setup varia
 void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, processor HOBs, LAN
 void AddImageSecurityDefaults(Board& board);  // volumes, devices and images for the security driver
 void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
+void AddMtrrDefaults(Board& board);           // processors, MTRRs, host bridge, aperture, MP services
 
 // The board the simulator boots when asked for nothing else.
 Board DefaultBoard();

@@ -40,6 +40,7 @@ Board DefaultBoard() {
   AddSmbiosDefaults(board);
   AddImageSecurityDefaults(board);
   AddProvisioningDefaults(board);
+  AddMtrrDefaults(board);
   return board;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,9 @@ int EffectiveTypeAt(const MtrrRegisters& registers, uint64_t address);
 
 // Adjacent ranges of one type merged into one.
 std::vector<EffectiveRange> MergeEffectiveRanges(const std::vector<EffectiveRange>& ranges);
+
+// "[0x100000, 0x80000000) WB", also what test failures print.
+std::ostream& operator<<(std::ostream& out, const EffectiveRange& range);
 
 // A short text of a map for test messages: "[0x0, 0x80000000) WB; ...".
 std::string EffectiveMapText(const std::vector<EffectiveRange>& map);
