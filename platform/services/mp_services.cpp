@@ -204,6 +204,15 @@ uint64_t MpServices::RunOnAp(const char* member, size_t processor, EFI_AP_PROCED
   return took;
 }
 
+void MpServices::RecordStart(MpServicesCall& call, EFI_AP_PROCEDURE procedure, VOID* argument, EFI_EVENT waitEvent,
+                             UINTN timeoutMicroseconds) const {
+  call.procedure = reinterpret_cast<uint64_t>(procedure);
+  call.procedureImage = core_.CallerAgent(reinterpret_cast<const void*>(procedure));
+  call.argument = reinterpret_cast<uint64_t>(argument);
+  call.nonBlocking = waitEvent != nullptr;
+  call.timeoutMicroseconds = timeoutMicroseconds;
+}
+
 void MpServices::Signal(EFI_EVENT event) { (void)core_.BootServices()->SignalEvent(event); }
 
 // GetNumberOfProcessors -------------------------------------------------------------------------
@@ -267,12 +276,8 @@ EFI_STATUS EFIAPI MpServices::StartupAllApsThunk(EFI_MP_SERVICES_PROTOCOL* This,
   MpServices* self = OwnerOf(This);
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   MpServicesCall& call = self->Begin("StartupAllAPs");
-  call.procedure = reinterpret_cast<uint64_t>(procedure);
-  call.procedureImage = self->core_.CallerAgent(reinterpret_cast<const void*>(procedure));
-  call.argument = reinterpret_cast<uint64_t>(procedureArgument);
+  self->RecordStart(call, procedure, procedureArgument, waitEvent, timeoutInMicroSeconds);
   call.singleThread = singleThread != 0;
-  call.nonBlocking = waitEvent != nullptr;
-  call.timeoutMicroseconds = timeoutInMicroSeconds;
   // The record is filled while the APs run; a procedure may call the service again, which
   // appends to calls_, so work on a copy and store it back.
   MpServicesCall work = call;
@@ -344,12 +349,8 @@ EFI_STATUS EFIAPI MpServices::StartupThisApThunk(EFI_MP_SERVICES_PROTOCOL* This,
   MpServices* self = OwnerOf(This);
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   MpServicesCall& call = self->Begin("StartupThisAP");
-  call.procedure = reinterpret_cast<uint64_t>(procedure);
-  call.procedureImage = self->core_.CallerAgent(reinterpret_cast<const void*>(procedure));
-  call.argument = reinterpret_cast<uint64_t>(procedureArgument);
+  self->RecordStart(call, procedure, procedureArgument, waitEvent, timeoutInMicroSeconds);
   call.processorNumber = processorNumber;
-  call.nonBlocking = waitEvent != nullptr;
-  call.timeoutMicroseconds = timeoutInMicroSeconds;
   MpServicesCall work = call;
   const size_t at = self->calls_.size() - 1;
   work.status = self->StartupThisAp(work, procedure, waitEvent, procedureArgument, finished);

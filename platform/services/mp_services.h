@@ -134,6 +134,9 @@ class MpServices {
   // Runs the procedure on one AP; returns the virtual nanoseconds it took.
   uint64_t RunOnAp(const char* member, size_t processor, EFI_AP_PROCEDURE procedure, VOID* argument);
   CoreTraces Traces() const;
+  // The procedure, its image, argument, blocking mode and timeout of a StartupAllAPs/StartupThisAP call.
+  void RecordStart(MpServicesCall& call, EFI_AP_PROCEDURE procedure, VOID* argument, EFI_EVENT waitEvent,
+                   UINTN timeoutMicroseconds) const;
   void Signal(EFI_EVENT event);
 
   Core& core_;

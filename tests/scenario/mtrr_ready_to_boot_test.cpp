@@ -68,6 +68,15 @@ Booted BootThroughReadyToBoot(const std::function<void(MtrrBoardConfig&, Board&)
   return out;
 }
 
+// Without the graphics device the aperture's MTRR is not retyped: from 1 MiB up, the map of the
+// default board with the aperture still WC.
+const std::vector<EffectiveRange> kApertureKeptWc = {{MiB, 2 * GiB - MiB, WB},
+                                                     {2 * GiB, 2 * GiB, UC},
+                                                     {4 * GiB, 28 * GiB, WB},
+                                                     {32 * GiB, 224 * GiB, UC},
+                                                     {256 * GiB, 256 * MiB, WC},
+                                                     {256 * GiB + 256 * MiB, kTop39 - 256 * GiB - 256 * MiB, UC}};
+
 struct MapRow {
   const char* name;
   std::function<void(MtrrBoardConfig&, Board&)> change;
@@ -83,24 +92,14 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
        WB},
       {"no graphics device: the aperture keeps its WC, too many exceptions for WB as default",
        [](MtrrBoardConfig& c, Board&) { c.graphicsDevice = false; },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 28 * GiB, WB},
-        {32 * GiB, 224 * GiB, UC},
-        {256 * GiB, 256 * MiB, WC},
-        {256 * GiB + 256 * MiB, kTop39 - 256 * GiB - 256 * MiB, UC}},
+       kApertureKeptWc,
        UC},
       {"no graphics device, large window HOB absent: no effect",
        [](MtrrBoardConfig& c, Board&) {
          c.graphicsDevice = false;
          c.largeWindowHob.reset();
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 28 * GiB, WB},
-        {32 * GiB, 224 * GiB, UC},
-        {256 * GiB, 256 * MiB, WC},
-        {256 * GiB + 256 * MiB, kTop39 - 256 * GiB - 256 * MiB, UC}},
+       kApertureKeptWc,
        UC},
       {"no graphics device, large window HOB 1: the window is UC (computed after the fall-back)",
        [](MtrrBoardConfig& c, Board&) {
@@ -115,12 +114,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.largeWindowHob.reset();
          board.hobs.push_back([](emu::HobListBuilder& hobs) { hobs.AddGuid(emu::kLargeWindowHobGuid, nullptr, 0); });
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 28 * GiB, WB},
-        {32 * GiB, 224 * GiB, UC},
-        {256 * GiB, 256 * MiB, WC},
-        {256 * GiB + 256 * MiB, kTop39 - 256 * GiB - 256 * MiB, UC}},
+       kApertureKeptWc,
        UC},
       {"a flash window MTRR that is not WP is not retyped",
        [](MtrrBoardConfig& c, Board&) {
