@@ -78,4 +78,16 @@ TEST(RetypeKnownRegions, RetypesOnlyWhatHasTheTypeTheEarlierPhaseSet) {
   }
 }
 
+TEST(BuildReadyToBootMtrrs, RefusesNoSettingsAndAProcessorWithoutMtrrs) {
+  emu::Machine machine;
+  EXPECT_EQ(BuildReadyToBootMtrrs(nullptr), EFI_INVALID_PARAMETER);
+  emu::Cpu& cpu = machine.CurrentCpu();
+  emu::CpuidResult leaf1 = cpu.Cpuid(1, 0);
+  leaf1.edx &= ~(1u << 12);  // no MTRRs
+  cpu.SetCpuid(1, leaf1);
+  MtrrSettings settings = {};
+  EXPECT_EQ(BuildReadyToBootMtrrs(&settings), EFI_UNSUPPORTED);
+  EXPECT_TRUE(cpu.Events().empty()) << "nothing written";
+}
+
 }  // namespace
