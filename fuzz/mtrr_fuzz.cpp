@@ -21,6 +21,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/mtrr_effective_map.h"
 #include "platform/machine/pci_express.h"
+#include "tests/board/mtrr_settings_registers.h"
 
 namespace {
 
@@ -42,15 +43,6 @@ class Input {
   size_t size_;
   size_t at_ = 0;
 };
-
-emu::MtrrRegisters RegistersOf(const MtrrSettings& settings, unsigned bits, uint32_t count) {
-  emu::MtrrRegisters registers;
-  registers.physicalAddressBits = bits;
-  registers.defaultType = settings.DefaultType;
-  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) registers.fixed[i] = settings.Fixed[i];
-  for (uint32_t i = 0; i < count; ++i) registers.variable.push_back({settings.Variables[i].Base, settings.Variables[i].Mask});
-  return registers;
-}
 
 constexpr uint8_t kTypes[] = {0, 1, 4, 5, 6};
 uint64_t Type(uint8_t byte) { return kTypes[byte % 5]; }
@@ -130,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t type = in.U8() % 8;
     MtrrSettings enabled = settings;
     enabled.DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
-    const std::vector<emu::EffectiveRange> before = emu::EffectiveMapOfRegisters(RegistersOf(enabled, bits, variableCount));
+    const std::vector<emu::EffectiveRange> before = emu::EffectiveMapOfRegisters(RegistersOf(enabled, variableCount, bits));
     const MtrrSettings copy = settings;
     const EFI_STATUS status = SetMemoryAttributeInSettings(&settings, base, length, type);
     if (EFI_ERROR(status)) {
@@ -138,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     Check(length != 0 && (type <= 1 || (type >= 4 && type <= 6)), "a request accepted that must be refused");
-    const std::vector<emu::EffectiveRange> after = emu::EffectiveMapOfRegisters(RegistersOf(settings, bits, variableCount));
+    const std::vector<emu::EffectiveRange> after = emu::EffectiveMapOfRegisters(RegistersOf(settings, variableCount, bits));
     if (!HasUndefined(before)) {
       Check(after == Painted(before, base, length, static_cast<int>(type)),
             "the effective map differs from the old one with the request applied");

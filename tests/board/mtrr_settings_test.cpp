@@ -16,6 +16,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/mtrr_effective_map.h"
 #include "tests/board/mtrr_test_support.h"
+#include "tests/board/mtrr_settings_registers.h"
 
 namespace emu {
 // Readable failure messages for event logs.
@@ -38,18 +39,6 @@ MtrrVariablePair Pair(uint64_t base, uint64_t length, uint32_t type) {
 }
 
 bool SameSettings(const MtrrSettings& a, const MtrrSettings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The registers of a settings structure, for the checker (39-bit processor, VCNT pairs).
-emu::MtrrRegisters RegistersOf(const MtrrSettings& settings, uint32_t variableCount) {
-  emu::MtrrRegisters registers;
-  registers.physicalAddressBits = 39;
-  registers.defaultType = settings.DefaultType;
-  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) registers.fixed[i] = settings.Fixed[i];
-  for (uint32_t i = 0; i < variableCount; ++i) {
-    registers.variable.push_back({settings.Variables[i].Base, settings.Variables[i].Mask});
-  }
-  return registers;
-}
 
 class MtrrSettingsTest : public testing::Test {
  protected:

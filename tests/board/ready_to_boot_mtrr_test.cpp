@@ -9,6 +9,7 @@
 #include "board/mtrr/ready_to_boot_mtrr.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/mtrr_effective_map.h"
+#include "tests/board/mtrr_settings_registers.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ constexpr emu::PciAddress kGraphics{0, 0, 2, 0};
 
 MtrrVariablePair Pair(uint64_t base, uint64_t length, uint32_t type) {
   return {base | type, (~(length - 1) & 0x7FFFFFF000ull) | kMtrrPhysMaskValid};
-}
-
-emu::MtrrRegisters RegistersOf(const MtrrSettings& settings) {
-  emu::MtrrRegisters registers;
-  registers.defaultType = settings.DefaultType;
-  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) registers.fixed[i] = settings.Fixed[i];
-  for (uint32_t i = 0; i < 10; ++i) registers.variable.push_back({settings.Variables[i].Base, settings.Variables[i].Mask});
-  return registers;
 }
 
 struct Row {
@@ -71,7 +64,7 @@ TEST(RetypeKnownRegions, RetypesOnlyWhatHasTheTypeTheEarlierPhaseSet) {
     const MtrrSettings before = settings;
     RetypeKnownRegions(&settings);
     EXPECT_EQ(std::memcmp(&settings, &before, sizeof settings) == 0, row.unchanged);
-    const emu::MtrrRegisters after = RegistersOf(settings);
+    const emu::MtrrRegisters after = RegistersOf(settings, 10);
     EXPECT_EQ(emu::EffectiveTypeAt(after, 0xFF000000), row.flashAfter);
     EXPECT_EQ(emu::EffectiveTypeAt(after, kAperture), row.apertureAfter);
     EXPECT_EQ(emu::EffectiveTypeAt(after, GiB), static_cast<int>(WB)) << "low memory keeps its type";
