@@ -204,7 +204,14 @@ void* Core::AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size) {
 
 void Core::FreePoolHost(void* buffer) { state_->FreePool(buffer); }
 std::vector<Allocation> Core::LiveAllocations() const { return state_->LiveAllocations(); }
-void Core::FailAllocation(UINT64 k) { state_->failAt = k == 0 ? 0 : state_->allocationCount + k; }
+void Core::FailAllocation(UINT64 k) {
+  state_->failAt = k == 0 ? 0 : state_->allocationCount + k;
+  state_->failOnward = false;
+}
+void Core::FailAllocationsFrom(UINT64 k) {
+  state_->failAt = k == 0 ? 0 : state_->allocationCount + k;
+  state_->failOnward = k != 0;
+}
 UINT64 Core::AllocationCount() const { return state_->allocationCount; }
 
 const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }
