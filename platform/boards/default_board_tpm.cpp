@@ -93,7 +93,7 @@ json BuildTpmSection(Platform& platform) {
       if (c.member == "HashLogExtendEvent")
         calls.push_back({{"agent", c.agent}, {"protocol", c.protocol}, {"pcr", c.pcr},
                          {"type_name", TcgEventTypeName(c.eventType)}, {"data", EventDataText(c.eventData)},
-                         {"status", StatusText(c.status)}});
+                         {"status", StatusText(c.status)}, {"ok", c.status == EFI_SUCCESS}});
   section["hash_log_extend_calls"] = calls;
   json pcrs = json::object();
   for (uint32_t i = 0; i < Tpm::kPcrCount; ++i) {
@@ -116,7 +116,7 @@ std::string RenderTpmSection(const json& s) {
          "; banks SHA-1 and SHA-256; event log " + std::to_string(s["event_log_size"].get<size_t>()) +
          " bytes (Spec ID event and " + std::to_string(s["events"].size()) + " measurements)\n";
   for (const auto& c : s["hash_log_extend_calls"])
-    if (c["status"].get<std::string>() != "EFI_SUCCESS")
+    if (!c["ok"].get<bool>())
       out += "  " + c["protocol"].get<std::string>() + " HashLogExtendEvent by " + c["agent"].get<std::string>() +
              " (PCR " + std::to_string(c["pcr"].get<uint32_t>()) + ", " + c["type_name"].get<std::string>() + " " +
              c["data"].get<std::string>() + ") -> " + c["status"].get<std::string>() + "\n";
