@@ -10,6 +10,7 @@
 #include "platform/boards/board.h"
 #include "platform/boards/default_board_chipset.h"
 #include "platform/boards/default_board_mtrr.h"
+#include "platform/boards/default_board_tpm.h"
 #include "platform/report/boot_report.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -25,6 +26,8 @@
 #include "platform/services/pcd_database.h"
 #include "platform/services/platform_data_area.h"
 #include "platform/services/s3_save_state.h"
+#include "platform/services/tcg_protocols.h"
+#include "platform/services/tpm.h"
 #include "support/uefi/cpu_arch.h"
 #include "support/uefi/memory.h"
 #include "support/uefi/pci_enumeration_complete.h"
@@ -43,6 +46,7 @@ constexpr UINTN kPcdPciExpressWindowSize = 0x200001;
 constexpr uint32_t kPciExpressSegment0Size = 0x10000000;  // 256 buses of segment 0
 constexpr uint64_t kPciExpressWindowBase = 0xC0000000;
 constexpr size_t kRegisterTableEntries = 48;
+constexpr const char* kBoardDriver = "BoardPlatformDxe";
 
 // What the components of this board keep between the boot's steps and its report.
 struct ChipsetComponents {
@@ -151,6 +155,31 @@ json ApertureJson(Platform& platform, ChipsetComponents& parts) {
   return a;
 }
 
+// The board driver's measurement calls on either TPM protocol, with the digests of those the TPM took.
+json MeasurementsJson(Platform& platform) {
+  json out = json::array();
+  std::vector<const TpmEvent*> events;
+  if (Tpm* tpm = TpmOf(platform))
+    for (const TpmEvent& e : tpm->Events())
+      if (e.agent == kBoardDriver) events.push_back(&e);
+  size_t next = 0;
+  std::vector<TcgCall> calls;
+  if (Tcg2Protocol* tcg2 = Tcg2Of(platform)) calls = tcg2->Calls();
+  if (TcgProtocol* tcg = TcgOf(platform)) calls.insert(calls.end(), tcg->Calls().begin(), tcg->Calls().end());
+  for (const TcgCall& c : calls) {
+    if (c.agent != kBoardDriver || c.member != "HashLogExtendEvent") continue;
+    json m = {{"protocol", c.protocol}, {"pcr", c.pcr}, {"type", TcgEventTypeName(c.eventType)},
+              {"text", std::string(c.eventData.begin(), c.eventData.end())}, {"status", StatusText(c.status)}};
+    if (c.status == EFI_SUCCESS && next < events.size()) {
+      const TpmEvent& e = *events[next++];
+      m["sha1"] = DigestText(e.digests.sha1.data(), e.digests.sha1.size());
+      m["sha256"] = DigestText(e.digests.sha256.data(), e.digests.sha256.size());
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
 json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   Core& core = platform.GetCore();
   json section;
@@ -191,6 +220,7 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
                       {"address", e.address}, {"values", e.values}, {"status", StatusText(e.status)}});
   section["s3_boot_script"] = script;
   section["aperture"] = ApertureJson(platform, parts);
+  section["tpm_measurements"] = MeasurementsJson(platform);
   return section;
 }
 
@@ -300,6 +330,15 @@ std::string RenderChipsetSection(const json& s) {
     out += " by " + e["agent"].get<std::string>() + " -> " + e["status"].get<std::string>() + "\n";
   }
   out += RenderAperture(s["aperture"]);
+  out += "  TPM measurements at end of DXE: " +
+         (s["tpm_measurements"].empty() ? std::string("none") : std::to_string(s["tpm_measurements"].size())) + "\n";
+  for (const auto& m : s["tpm_measurements"]) {
+    out += "      PCR " + std::to_string(m["pcr"].get<uint32_t>()) + " " + m["type"].get<std::string>() + " \"" +
+           m["text"].get<std::string>() + "\" through " + m["protocol"].get<std::string>() + " -> " +
+           m["status"].get<std::string>() + "\n";
+    if (m.contains("sha1"))
+      out += "          sha1 " + m["sha1"].get<std::string>() + "\n          sha256 " + m["sha256"].get<std::string>() + "\n";
+  }
   return out;
 }
 
@@ -329,6 +368,15 @@ void ChipsetSetup::operator()(Platform& platform) const {
   }
   Core& core = platform.GetCore();
   PutBoardSetupVariables(core.Variables());
+  if (config.dmaProtection) {
+    const Variable* saSetup = core.Variables().Find(u"SaSetup", kBoardSaSetupGuid);
+    if (saSetup != nullptr && saSetup->data.size() > kSaSetupByteDmaProtection) {
+      std::vector<uint8_t> data = saSetup->data;
+      data[kSaSetupByteDmaProtection] = *config.dmaProtection;
+      core.Variables().Put(u"SaSetup", kBoardSaSetupGuid, saSetup->attributes, data);
+    }
+  }
+  machine.PmBlock().SetSmiEnable(config.smiEnable);
   platform.Pcd().SetBool(kPcdInvalidMemoryPopulation, config.invalidMemoryPopulation);
   platform.Pcd().Set32Ex(kChipsetPcdTokenSpace, kPcdPciExpressWindowSize, kPciExpressSegment0Size);
   parts->saveState.Install(core);

@@ -44,6 +44,11 @@ struct ChipsetBoardConfig {
   std::vector<EFI_STATUS> setMemoryAttributesAnswers;
   std::optional<uint64_t> apertureBar;
   std::optional<uint8_t> apertureSizeCode;
+
+  // End of DXE: the SMI-enable register as the earlier phase leaves it, and the DMA-protection
+  // byte of "SaSetup" (offset 125; nullopt keeps the variable's own value).
+  uint32_t smiEnable = 0x000240FF;
+  std::optional<uint8_t> dmaProtection;
 };
 
 // The chipset configuration of a board that has the chipset defaults, or null.
