@@ -25,8 +25,11 @@
 #include "platform/machine/register_block.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
+#include "platform/report/text_format.h"
 #include "platform/services/board_setup_variables.h"
+#include "platform/services/console_input.h"
 #include "platform/services/cpu_arch.h"
+#include "platform/services/text_output.h"
 #include "platform/services/pcd_database.h"
 #include "platform/services/platform_data_area.h"
 #include "platform/services/s3_save_state.h"
@@ -72,6 +75,15 @@ struct ChipsetComponents {
   std::vector<PciAddress> rootPortAddresses;
   std::vector<std::unique_ptr<RegisterBlock>> sideband;
   bool linkDevicesAttached = false;
+  // The console: the scripted keyboard, and how much of the console output was written before
+  // the all-drivers-connected protocol was installed.
+  ConsoleInput consoleIn;
+  size_t consoleWrittenBefore = 0;
+  bool promptPhaseReached = false;
+  // What the console showed in that phase, taken when the next phase starts (the display may be
+  // reset later); empty until then.
+  std::u16string promptPhaseText;
+  bool promptPhaseTextTaken = false;
 };
 
 const EFI_GUID kDiscreteControllerHobGuid = {
@@ -404,6 +416,38 @@ std::string RenderLinkControllers(const json& l) {
   return out;
 }
 
+std::string KeyText(const ConsoleKey& k) {
+  if (k.unicodeChar >= 0x20 && k.unicodeChar < 0x7F) return std::string("'") + static_cast<char>(k.unicodeChar) + "'";
+  if (k.unicodeChar != 0) return "U+" + Hex(k.unicodeChar, 4).substr(2);
+  return k.scanCode == 0x17 ? std::string("Esc") : "scan code " + Hex(k.scanCode, 2);
+}
+
+// What the console showed once the boot manager had connected the drivers, the keys, the answer.
+json PromptJson(Platform& platform, ChipsetComponents& parts) {
+  json p;
+  p["pcd_502"] = platform.Pcd().HasBool(kPcdInvalidMemoryPopulation) &&
+                 platform.Pcd().GetBoolValue(kPcdInvalidMemoryPopulation);
+  std::string shown;
+  if (parts.promptPhaseTextTaken) shown = Utf16ToText(parts.promptPhaseText);
+  else if (parts.promptPhaseReached)
+    if (const TextOutput* out = ConsoleTextOutput(platform.GetCore()))
+      if (out->Written().size() > parts.consoleWrittenBefore)
+        shown = Utf16ToText(out->Written().substr(parts.consoleWrittenBefore));
+  p["console_text"] = shown;
+  json delivered = json::array(), read = json::array();
+  for (const ConsoleKey& k : parts.consoleIn.Delivered()) delivered.push_back(KeyText(k));
+  for (const ConsoleKey& k : parts.consoleIn.Read()) read.push_back(KeyText(k));
+  p["keys_typed"] = delivered;
+  p["keys_read"] = read;
+  std::string answer = shown.empty() ? "not shown" : "continued";
+  if (platform.ResetByDriver() && platform.HaltAgent() == kBoardDriver)
+    answer = platform.ResetType() == EfiResetShutdown ? "powered off by BoardPlatformDxe" : "reset by BoardPlatformDxe";
+  else if (platform.Halted() && platform.HaltAgent() == kBoardDriver && platform.HaltPhase() == Phase::AllDriversConnected)
+    answer = "no answer: the boot halted waiting for a key";
+  p["answer"] = answer;
+  return p;
+}
+
 json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   Core& core = platform.GetCore();
   json section;
@@ -446,6 +490,7 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   section["aperture"] = ApertureJson(platform, parts);
   section["tpm_measurements"] = MeasurementsJson(platform);
   section["link_controllers"] = LinkControllersJson(platform, parts);
+  section["memory_population_prompt"] = PromptJson(platform, parts);
   return section;
 }
 
@@ -556,6 +601,20 @@ std::string RenderChipsetSection(const json& s) {
   }
   out += RenderAperture(s["aperture"]);
   out += RenderLinkControllers(s["link_controllers"]);
+  {
+    const json& p = s["memory_population_prompt"];
+    out += std::string("  memory population prompt (PCD 502 ") + (p["pcd_502"].get<bool>() ? "TRUE" : "FALSE") +
+           "): " + p["answer"].get<std::string>() + "\n";
+    if (!p["console_text"].get<std::string>().empty())
+      out += "      console: \"" + p["console_text"].get<std::string>() + "\"\n";
+    if (!p["keys_typed"].empty()) {
+      out += "      keys typed:";
+      for (const auto& k : p["keys_typed"]) out += " " + k.get<std::string>();
+      out += "; read:";
+      for (const auto& k : p["keys_read"]) out += " " + k.get<std::string>();
+      out += "\n";
+    }
+  }
   out += "  TPM measurements at end of DXE: " +
          (s["tpm_measurements"].empty() ? std::string("none") : std::to_string(s["tpm_measurements"].size())) + "\n";
   for (const auto& m : s["tpm_measurements"]) {
@@ -625,6 +684,10 @@ void ChipsetSetup::operator()(Platform& platform) const {
   }
   parts->enumerated = false;
   parts->apertureAtEnumeration.clear();
+  parts->consoleIn.Install(core, machine, config.keys);
+  parts->promptPhaseReached = false;
+  parts->promptPhaseText.clear();
+  parts->promptPhaseTextTaken = false;
   if (config.cpuArchProtocol) {
     parts->cpuArch.Install(core);
     parts->cpuArch.AnswerNext(config.setMemoryAttributesAnswers);
@@ -683,6 +746,39 @@ std::vector<uint8_t> DiscreteControllerHobData(const std::vector<LinkControllerS
   return data;
 }
 
+ConsoleInput* ConsoleInputOf(Platform& platform) {
+  ChipsetSetup* setup = SetupOf(platform);
+  return setup ? &setup->parts->consoleIn : nullptr;
+}
+
+bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys) {
+  static const struct {
+    const char* name;
+    uint16_t scan;
+  } kScanKeys[] = {{"Up", 0x01},  {"Down", 0x02}, {"Right", 0x03}, {"Left", 0x04}, {"Esc", 0x17},
+                   {"F1", 0x0B},  {"F2", 0x0C},   {"F3", 0x0D},    {"F4", 0x0E},   {"F5", 0x0F},
+                   {"F6", 0x10},  {"F7", 0x11},   {"F8", 0x12},    {"F9", 0x13},   {"F10", 0x14}};
+  keys->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '<') {
+      keys->push_back({0, static_cast<char16_t>(static_cast<unsigned char>(text[i]))});
+      continue;
+    }
+    const size_t close = text.find('>', i);
+    if (close == std::string::npos) return false;
+    const std::string name = text.substr(i + 1, close - i - 1);
+    bool known = false;
+    for (const auto& k : kScanKeys)
+      if (name == k.name) {
+        keys->push_back({k.scan, 0});
+        known = true;
+      }
+    if (!known) return false;
+    i = close;
+  }
+  return true;
+}
+
 PcieRootPort* LinkRootPortOf(Platform& platform, size_t index) {
   ChipsetSetup* setup = SetupOf(platform);
   if (setup == nullptr || index >= setup->parts->rootPorts.size()) return nullptr;
@@ -709,6 +805,30 @@ void AddChipsetDefaults(Board& board) {
     setup->parts->saSetupAtEntry = Contents(vars, u"SaSetup", kBoardSaSetupGuid);
   });
   board.steps[Phase::Connect].push_back(CompletePciEnumeration);
+  // The boot manager's consoles as the prompt finds them.
+  board.steps[Phase::AllDriversConnected].push_back([](Platform& platform) {
+    ChipsetSetup* setup = SetupOf(platform);
+    const ChipsetBoardConfig* config = ChipsetConfig(platform.GetBoard());
+    if (setup == nullptr || config == nullptr) return;
+    Core& core = platform.GetCore();
+    EFI_SYSTEM_TABLE* st = core.SystemTable();
+    if (!config->consoleInput || !config->consoleOutput)
+      core.SetConsoles(config->consoleInput ? st->ConsoleInHandle : nullptr, config->consoleInput ? st->ConIn : nullptr,
+                       config->consoleOutput ? st->ConsoleOutHandle : nullptr,
+                       config->consoleOutput ? st->ConOut : nullptr);
+    const TextOutput* out = ConsoleTextOutput(core);
+    setup->parts->consoleWrittenBefore = out ? out->Written().size() : 0;
+    setup->parts->promptPhaseReached = true;
+  });
+  board.steps[Phase::ReadyToBoot].push_back([](Platform& platform) {
+    ChipsetSetup* setup = SetupOf(platform);
+    if (setup == nullptr || !setup->parts->promptPhaseReached) return;
+    ChipsetComponents& parts = *setup->parts;
+    const TextOutput* out = ConsoleTextOutput(platform.GetCore());
+    if (out != nullptr && out->Written().size() > parts.consoleWrittenBefore)
+      parts.promptPhaseText = out->Written().substr(parts.consoleWrittenBefore);
+    parts.promptPhaseTextTaken = true;
+  });
   board.reports.push_back({"chipset",
                            [](Platform& platform) {
                              ChipsetSetup* setup = SetupOf(platform);

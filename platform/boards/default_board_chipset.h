@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/services/console_input.h"
 #include "support/uefi/base.h"
 
 namespace emu {
@@ -22,10 +23,10 @@ class ConsoleInput;
 class TextOutput;
 
 // One key of the key script: a character, or a key that only carries a scan code (Esc is 0x17).
-struct ScriptedKey {
-  uint16_t scanCode = 0;
-  char16_t unicodeChar = 0;
-};
+using ScriptedKey = ConsoleKey;
+// "x", "Esc", "y" ...: a key script from text; characters as they are, scan-code keys by name
+// (Esc, Up, Down, Right, Left, F1-F10) between '<' and '>' ("x<Esc>y"). False for an unknown name.
+bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys);
 
 // One discrete link controller as the earlier phase describes it in the discrete-controller HOB,
 // and the hardware behind that description: the root port (processor: kind 2, numbers 1-3 at
@@ -94,6 +95,8 @@ std::vector<uint8_t> DiscreteControllerHobData(const std::vector<LinkControllerS
 ChipsetBoardConfig* ChipsetConfig(Board& board);
 // The platform's processor protocol (null without the chipset defaults).
 CpuArch* CpuArchOf(Platform& platform);
+// The console input of the platform (null without the chipset defaults).
+ConsoleInput* ConsoleInputOf(Platform& platform);
 // The root port of link-controller slot `index` (null when not fitted).
 PcieRootPort* LinkRootPortOf(Platform& platform, size_t index);
 
