@@ -178,3 +178,17 @@ TEST(MemoryPopulationPrompt, TheBootsimBoardsShowThePromptAndTheAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryPopulationPrompt, WithoutThePcdProtocolThereIsNoPrompt) {
+  Board board = PromptBoard("n");
+  board.pcdProtocols = false;
+  Platform platform(board);
+  platform.Boot();
+  EXPECT_EQ(emu::ConsoleInputOf(platform)->Polls(), 0u);
+  EXPECT_TRUE(platform.GetCore().ResetCalls().empty());
+  EXPECT_TRUE(platform.HasRun(Phase::ReadyToBoot));
+}
+
+}  // namespace
