@@ -52,10 +52,12 @@ const char kUsage[] =
     "  --export DIR     also write DIR/variables/Name-GUID (efivarfs format: 4-byte attributes,\n"
     "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
-    "                   `dmidecode --from-dump` reads; DIR/provisioning/: the provisioning\n"
+    "                   `dmidecode --from-dump` reads, DIR/smbios-table.bin: the bare structure\n"
+    "                   table; DIR/provisioning/: the provisioning\n"
     "                   option and \"SysPrepOrder\" as created, before ready to boot removes them;\n"
     "                   DIR/tpm/eventlog.bin: the TPM event log, crypto-agile format, as\n"
-    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to)\n"
+    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to).\n"
+    "                   DIR must be new, empty, or an earlier export, whose files are replaced\n"
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
         std::exit(kExitUsage);
       }
       *out = argv[++i];
+      if (out->empty()) {
+        std::cerr << "bootsim: " << arg << " needs a non-empty value\n" << kUsage;
+        std::exit(kExitUsage);
+      }
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
