@@ -41,6 +41,7 @@ Board DefaultBoard() {
   AddImageSecurityDefaults(board);
   AddProvisioningDefaults(board);
   AddMtrrDefaults(board);
+  AddPhatDefaults(board);
   return board;
 }
 
