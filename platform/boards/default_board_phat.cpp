@@ -287,6 +287,8 @@ void AddPhatDefaults(Board& board) {
                 {1, kEcFirmwareImageType, ecFailed, EFI_DEVICE_ERROR, {}},
                 {2, kEcFirmwareImageType, ecUpdate, EFI_SUCCESS, {}}};
   c.capsuleLast = Utf16Bytes(u"Capsule0002");
+  // On the third boot a disk spins up slowly: that boot takes well over the average.
+  c.slowBootNs = {{3, 150000000}};
   board.hobs.push_back(hobs);
   board.setup.push_back(PhatSetup{});
   for (Phase phase : kAllPhases) board.steps[phase].push_back(PhatPhaseStep{phase});

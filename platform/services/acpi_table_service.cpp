@@ -48,7 +48,7 @@ AcpiTableService::AcpiTableService(Core& core, AcpiConfig config) : core_(core),
     }
     RebuildRoots();
     if (rsdp_ != nullptr) {
-      core_.InstallConfigurationTable(EFI_ACPI_20_TABLE_GUID, rsdp_);
+      if (config_.acpi20Table) core_.InstallConfigurationTable(EFI_ACPI_20_TABLE_GUID, rsdp_);
       if (config_.acpi10Table) core_.InstallConfigurationTable(ACPI_TABLE_GUID, rsdp_);
     }
     if (config_.protocol) core_.InstallProtocol(nullptr, EFI_ACPI_TABLE_PROTOCOL_GUID, &instance_.protocol);

@@ -23,6 +23,7 @@ class Core;
 struct AcpiConfig {
   bool protocol = true;       // EFI_ACPI_TABLE_PROTOCOL installed
   bool rsdp = true;           // an RSDP published at all
+  bool acpi20Table = true;    // under the ACPI 2.0 GUID
   bool acpi10Table = false;   // also under the ACPI 1.0 GUID
   uint8_t rsdpRevision = 2;   // 0/1: ACPI 1.0 pointer, the driver must use the RSDT
   bool zeroXsdtAddress = false;  // a revision 2 pointer whose XSDT address is zero

@@ -33,7 +33,9 @@ const char kUsage[] =
     "then the board's sections: chipset (setup variables, controller registers, PCI Express\n"
     "window, S3 boot script), SMBIOS records decoded, image security (each load and connection\n"
     "with its outcome, the deferred images, device admission, the ready-to-lock check) and the\n"
-    "provisioning boot (request, load option, restrictions, display, clean-up).\n"
+    "provisioning boot (request, load option, restrictions, display, clean-up), the MTRRs, and\n"
+    "the platform health assessment table (ACPI tables and calls, the PHAT decoded, the boot\n"
+    "performance times, the hardware error records decoded and checked).\n"
     "\n"
     "Options:\n"
     "  --board NAME     board to boot (default: default)\n"
@@ -42,7 +44,11 @@ const char kUsage[] =
     "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
     "                   `dmidecode --from-dump` reads; DIR/provisioning/: the provisioning\n"
-    "                   option and \"SysPrepOrder\" as created, before ready to boot removes them)\n"
+    "                   option and \"SysPrepOrder\" as created, before ready to boot removes them;\n"
+    "                   DIR/acpi/SIG.dat: every ACPI table the boot left, RSDP and root tables\n"
+    "                   included, as the raw bytes the operating system would be handed)\n"
+    "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
+    "                   a reset) and report every boot; the export is of the last boot\n"
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
@@ -70,7 +76,7 @@ void OnCrash(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir;
+  std::string boardName = "default", exportDir, moduleDir, bootsText = "1";
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
       value(&exportDir);
     } else if (arg == "--modules") {
       value(&moduleDir);
+    } else if (arg == "--boots") {
+      value(&bootsText);
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--list-boards") {
@@ -100,6 +108,18 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  int boots = 0;
+  try {
+    size_t used = 0;
+    boots = std::stoi(bootsText, &used);
+    if (used != bootsText.size()) boots = 0;
+  } catch (...) {
+    boots = 0;
+  }
+  if (boots < 1 || boots > 1000) {
+    std::cerr << "bootsim: --boots needs a number from 1 to 1000\n" << kUsage;
+    return kExitUsage;
+  }
   emu::Board board;
   if (!emu::BoardByName(boardName, &board)) {
     std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
@@ -108,12 +128,22 @@ int main(int argc, char** argv) {
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, OnCrash);
 
   emu::Platform platform(board, moduleDir);
-  platform.Boot();
-  const nlohmann::json report = emu::BuildBootReport(platform);
-  if (json)
-    std::cout << report.dump(2) << "\n";
-  else
-    std::cout << emu::RenderBootReport(report, platform.GetBoard());
+  nlohmann::json report, all = nlohmann::json::array();
+  size_t faults = 0;
+  for (int boot = 1; boot <= boots; ++boot) {
+    if (boot > 1) platform.Reboot();
+    platform.Boot();
+    report = emu::BuildBootReport(platform);
+    faults += emu::CountDriverFaults(report);
+    if (json) {
+      all.push_back(report);
+    } else {
+      if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
+      std::cout << emu::RenderBootReport(report, platform.GetBoard());
+    }
+    if (platform.Halted()) break;
+  }
+  if (json) std::cout << (boots > 1 ? nlohmann::json{{"boots", all}} : report).dump(2) << "\n";
   if (!exportDir.empty()) {
     std::string error;
     if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
@@ -122,6 +152,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
-  if (emu::CountDriverFaults(report)) return kExitDriverFault;
+  if (faults) return kExitDriverFault;
   return platform.Halted() ? kExitHalted : 0;
 }
