@@ -55,14 +55,9 @@ void BuildAndPublishPhat() {
 
   auto* records = static_cast<UINT8*>(PoolAllocZeroed(recordsSize));
   if (records == nullptr) return;
-  auto* version = reinterpret_cast<EFI_ACPI_PHAT_VERSION_ELEMENT_RECORD*>(records);
-  version->Header.RecordType = EFI_ACPI_PHAT_RECORD_TYPE_VERSION_DATA;
-  version->Header.RecordLength = static_cast<UINT16>(versionLength);
-  version->Header.Revision = EFI_ACPI_PHAT_RECORD_REVISION;
-  version->RecordCount = (versionLength - kVersionRecordSize) / sizeof(EFI_ACPI_PHAT_VERSION_ELEMENT);
-
   // Copying pass, bounded by what the sizing pass measured: a source that has grown since then
-  // cannot write past the buffer.
+  // cannot write past the buffer. A source that yields less this time (its memory ran out) leaves
+  // no hole: the records follow what was copied, and the table holds only that.
   UINT8* cursor = records + kVersionRecordSize;
   if (versionLength > kVersionRecordSize) {
     UINT16 copied = 0;
@@ -74,15 +69,20 @@ void BuildAndPublishPhat() {
       return;
     }
   }
+  const UINT32 copiedVersionLength = static_cast<UINT32>(cursor - records);
+  auto* version = reinterpret_cast<EFI_ACPI_PHAT_VERSION_ELEMENT_RECORD*>(records);
+  version->Header.RecordType = EFI_ACPI_PHAT_RECORD_TYPE_VERSION_DATA;
+  version->Header.RecordLength = static_cast<UINT16>(copiedVersionLength);
+  version->Header.Revision = EFI_ACPI_PHAT_RECORD_REVISION;
+  version->RecordCount = (copiedVersionLength - kVersionRecordSize) / sizeof(EFI_ACPI_PHAT_VERSION_ELEMENT);
   // The health records follow the version record directly, however many elements it holds.
-  cursor = records + versionLength;
   if (healthBytes != 0) {
     UINT32 copied = 0;
-    CollectHealthRecords(&cursor, healthBytes, &copied);
+    CollectHealthRecords(&cursor, recordsSize - copiedVersionLength, &copied);
   }
 
   // The error-record steps run whether or not the table could be installed.
-  PublishPhat(records, recordsSize);
+  PublishPhat(records, static_cast<UINT32>(cursor - records));
   PurgeHealthErrorRecords();
   BOOLEAN isXsdt = kFalse;
   if (const EFI_ACPI_DESCRIPTION_HEADER* root = FindAcpiRootTable(&isXsdt)) {
