@@ -18,6 +18,7 @@
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
+#include "platform/services/device_path_builder.h"
 
 namespace phattest {
 
