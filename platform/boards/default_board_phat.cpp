@@ -138,7 +138,10 @@ void PhatPhaseStep::operator()(Platform& platform) const {
       platform.GetCore().RunAs("PlatformHealthAgent", [&] { platform.GetCore().SignalEventGroup(PHAT_REFRESH_GROUP_GUID); });
     if (state->acpi) state->acpi->SetPhaseLabel(PhaseName(phase));
   }
-  if (phase == Phase::ExitBootServices && state->performance) state->performance->LoaderStarted();
+  if (phase == Phase::ExitBootServices && state->performance) {
+    auto start = config->loaderStartNs.find(platform.BootNumber());
+    state->performance->LoaderStarted(start != config->loaderStartNs.end() ? start->second : 0);
+  }
 }
 
 }  // namespace

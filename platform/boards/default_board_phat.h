@@ -48,6 +48,9 @@ struct PhatBoardConfig {
   std::map<Phase, int> refreshSignals = {{Phase::ExitBootServices, 1}};
   // Extra time a boot spends connecting devices, by boot number (1 = the first boot).
   std::map<int, uint64_t> slowBootNs;
+  // The time after the reset at which the OS loader starts, by boot number, when later than it
+  // would otherwise start.
+  std::map<int, uint64_t> loaderStartNs;
 };
 
 // One version element as its producer makes it.

@@ -62,11 +62,12 @@ FirmwarePerformance::~FirmwarePerformance() {
 
 uint64_t FirmwarePerformance::SinceReset() const { return machine_.NowNs() - resetNs_; }
 
-void FirmwarePerformance::LoaderStarted() {
+void FirmwarePerformance::LoaderStarted(uint64_t startAtNs) {
   // The boot manager reads the loader (1 ms), starts it, and the loader runs 3 ms before it
   // exits boot services.
   fbpt_->BasicBoot.OsLoaderLoadImageStart = SinceReset();
   machine_.Clock().Advance(1000000);
+  if (startAtNs > SinceReset()) machine_.Clock().Advance(startAtNs - SinceReset());
   fbpt_->BasicBoot.OsLoaderStartImageStart = SinceReset();
   machine_.Clock().Advance(3000000);
 }

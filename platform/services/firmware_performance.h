@@ -25,8 +25,9 @@ class FirmwarePerformance {
   FirmwarePerformance(const FirmwarePerformance&) = delete;
   FirmwarePerformance& operator=(const FirmwarePerformance&) = delete;
 
-  // The loader is started: its load and start times are now.
-  void LoaderStarted();
+  // The loader is loaded now and started 1 ms later, or at `startAtNs` after the reset when that
+  // is later (a boot that spent longer before it).
+  void LoaderStarted(uint64_t startAtNs = 0);
   const EFI_ACPI_FIRMWARE_BASIC_BOOT_PERFORMANCE_TABLE* Fbpt() const { return fbpt_; }
 
  private:
