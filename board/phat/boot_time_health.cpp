@@ -39,10 +39,10 @@ void UpdateBootTimeHealth(EFI_ACPI_DESCRIPTION_HEADER* phat, UINT64 fbptAddress)
                                               kMotherBoardHealthAttributes, sizeof health, &health)))
     return;
 
-  if (phat->Length <= kTableHeaderSize) return;
+  if (phat->Length <= kWalkTail) return;  // no record can start before the walk's end
   auto* table = reinterpret_cast<UINT8*>(phat);
   EFI_ACPI_PHAT_HEALTH_RECORD* board = nullptr;
-  for (UINT32 passed = 0; passed < phat->Length - kWalkTail && phat->Length > kWalkTail;) {
+  for (UINT32 passed = 0; passed < phat->Length - kWalkTail;) {
     auto* header = reinterpret_cast<EFI_ACPI_PHAT_RECORD_HEADER*>(table + kTableHeaderSize + passed);
     const UINT16 length = ReadUnaligned16(&header->RecordLength);
     if (length <= kMinimumRecordLength) break;

@@ -168,8 +168,8 @@ void AcpiTableService::RebuildRoots() {
     h->CreatorRevision = kRootCreatorRevision;
   };
   const size_t n = tables_.size();
-  const auto xsdtLength = static_cast<uint32_t>(kHeaderSize + 8 * n);
-  const auto rsdtLength = static_cast<uint32_t>(kHeaderSize + 4 * n);
+  const auto xsdtLength = static_cast<uint32_t>(kHeaderSize + 8 * n + config_.rootTrailingBytes);
+  const auto rsdtLength = static_cast<uint32_t>(kHeaderSize + 4 * n + config_.rootTrailingBytes);
   auto* xsdt = static_cast<uint8_t*>(core_.AllocatePoolHost(EfiACPIReclaimMemory, xsdtLength));
   auto* rsdt = static_cast<uint8_t*>(core_.AllocatePoolHost(EfiACPIReclaimMemory, rsdtLength));
   header(xsdt, ACPI_XSDT_SIGNATURE, xsdtLength, 1);
@@ -180,6 +180,8 @@ void AcpiTableService::RebuildRoots() {
     std::memcpy(xsdt + kHeaderSize + 8 * i, &address, 8);
     std::memcpy(rsdt + kHeaderSize + 4 * i, &address32, 4);
   }
+  std::memset(xsdt + kHeaderSize + 8 * n, 0xFF, config_.rootTrailingBytes);
+  std::memset(rsdt + kHeaderSize + 4 * n, 0xFF, config_.rootTrailingBytes);
   reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(xsdt)->Checksum = 0;
   reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(rsdt)->Checksum = 0;
   reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(xsdt)->Checksum = ChecksumFor(xsdt, xsdtLength);

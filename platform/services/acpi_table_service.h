@@ -27,6 +27,9 @@ struct AcpiConfig {
   bool acpi10Table = false;   // also under the ACPI 1.0 GUID
   uint8_t rsdpRevision = 2;   // 0/1: ACPI 1.0 pointer, the driver must use the RSDT
   bool zeroXsdtAddress = false;  // a revision 2 pointer whose XSDT address is zero
+  // Bytes (0xFF) behind the last entry of both root tables, counted in their lengths: a length
+  // that is not a whole number of entries.
+  uint32_t rootTrailingBytes = 0;
   std::string oemId = "BRDMKR";        // six characters
   std::string oemTableId = "DESKBRD1";  // eight characters
 };

@@ -102,6 +102,14 @@ TEST(PhatPublication, TheRootTableIsTheOneTheRsdpNames) {
          a.acpi10Table = true;
        },
        "XSDT", true, true},
+      {"an XSDT whose length ends 7 bytes into an entry: whole entries only",
+       [](emu::AcpiConfig& a) { a.rootTrailingBytes = 7; }, "XSDT", true, true},
+      {"an RSDT whose length ends 3 bytes into an entry",
+       [](emu::AcpiConfig& a) {
+         a.zeroXsdtAddress = true;
+         a.rootTrailingBytes = 3;
+       },
+       "RSDT", true, true},
       {"no RSDP: installed with zero OEM fields, nothing found", [](emu::AcpiConfig& a) { a.rsdp = false; }, "", true,
        false},
       {"no protocol: nothing installed", [](emu::AcpiConfig& a) { a.protocol = false; }, "XSDT", false, false},
@@ -123,6 +131,12 @@ TEST(PhatPublication, TheRootTableIsTheOneTheRsdpNames) {
       EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 10, bytes.begin() + 24), std::vector<uint8_t>(14, 0));
     }
     EXPECT_EQ(!phattest::ErrorRecords(*platform).empty(), row.errorRecords);
+    // The ExitBootServices update found the table and the FPDT through the same root.
+    if (row.errorRecords) {
+      auto phat = phattest::InstalledPhat(*platform);
+      ASSERT_TRUE(phat.has_value());
+      EXPECT_EQ(phattest::Get<uint16_t>(phat->Board()->data, 17), 1) << "boot count written";
+    }
   }
 }
 
