@@ -10,6 +10,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
+#include "platform/report/artifact_export.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
@@ -477,19 +478,17 @@ bool ExportSection(Platform& platform, const std::string& directory, std::string
   const std::filesystem::path dir = std::filesystem::path(directory) / "acpi";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    if (error) *error = "cannot create " + dir.string() + ": " + ec.message();
+    return false;
+  }
   std::map<std::string, int> seen;
   for (const auto& [signature, bytes] : acpi->TableImages()) {
     std::string name = signature;
     for (char& c : name)
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     if (seen[name]++) name += "-" + std::to_string(seen[name]);
-    const std::filesystem::path path = dir / (name + ".dat");
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) {
-      if (error) *error = "cannot write " + path.string();
-      return false;
-    }
+    if (!WriteExportFile((dir / (name + ".dat")).string(), bytes.data(), bytes.size(), error)) return false;
   }
   return true;
 }
