@@ -95,6 +95,7 @@ void BuildAndPublishPhat() {
 EFI_STATUS PublishPhat(const VOID* records, UINT32 recordsSize) {
   if (gPhatInstalled) {
     // A table that cannot be removed stays; a second one is never added beside it.
+    if (gAcpiTableProtocol == nullptr) return EFI_NOT_FOUND;
     const EFI_STATUS status = gAcpiTableProtocol->UninstallAcpiTable(gAcpiTableProtocol, gPhatTableKey);
     if (EFI_ERROR(status)) return status;
     gPhatInstalled = kFalse;
