@@ -43,6 +43,7 @@ Board DefaultBoard() {
   AddProvisioningDefaults(board);
   AddMtrrDefaults(board);
   AddTpmDefaults(board);
+  AddPhatDefaults(board);
   return board;
 }
 
