@@ -31,7 +31,7 @@ VOID EFIAPI ArmSecureBootVerification(EFI_EVENT, VOID*) {
 
   void* service = nullptr;
   if (EFI_ERROR(gBootServices->LocateProtocol(&kSignatureServiceProtocolGuid, nullptr, &service))) service = nullptr;
-  gSignatureService = service;
+  gSignatureService = static_cast<SIGNATURE_SERVICE_PROTOCOL*>(service);
 
   AddSecurityHandler(SecureBootVerifyHandler, kSecureBootVerifyMask);  // a full registry leaves it unarmed
 }
