@@ -10,10 +10,12 @@
 #include "security/secure_boot_verify.h"
 #include "security/security_protocols.h"
 #include "security/trusted_volumes.h"
+#include "security/verifier_arming.h"
 
 namespace sectest {
 
 inline void ResetDriverState() {
+  UnregisterVerifierTrigger();
   ResetSecurityHandlers();
   ResetTrustedVolumes();
   ResetDeferredImages();
