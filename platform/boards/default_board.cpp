@@ -22,7 +22,9 @@ const char* PhaseName(Phase phase) {
   return "?";
 }
 
-Board DefaultBoard() {
+namespace {
+
+Board BoardWithSecurity(void (*addSecurity)(Board&)) {
   Board board;
   board.name = "default";
   board.description = "x86-64 PC board, one package, debug messages on the trace channel";
@@ -38,9 +40,20 @@ Board DefaultBoard() {
   });
   AddChipsetDefaults(board);
   AddSmbiosDefaults(board);
-  AddImageSecurityDefaults(board);
+  addSecurity(board);
   AddProvisioningDefaults(board);
   AddMtrrDefaults(board);
+  return board;
+}
+
+}  // namespace
+
+Board DefaultBoard() { return BoardWithSecurity(AddImageSecurityDefaults); }
+
+Board AuditBoard() {
+  Board board = BoardWithSecurity(AddImageSecurityAuditDefaults);
+  board.name = "audit";
+  board.description = "the default board with Secure Boot in audit mode (SecureBoot 0, AuditMode 1)";
   return board;
 }
 
@@ -49,9 +62,13 @@ bool BoardByName(const std::string& name, Board* board) {
     *board = DefaultBoard();
     return true;
   }
+  if (name == "audit") {
+    *board = AuditBoard();
+    return true;
+  }
   return false;
 }
 
-std::vector<std::string> BoardNames() { return {"default"}; }
+std::vector<std::string> BoardNames() { return {"default", "audit"}; }
 
 }  // namespace emu
