@@ -59,7 +59,27 @@ bool DigestAlgorithmInfo(UINT32 index, UINT32* size, const EFI_GUID** hashGuid, 
   return true;
 }
 
+namespace {
+
+BOOLEAN ComputeDigest(UINT32 index);
+
+}  // namespace
+
+// A digest that could not be computed is no digest: the state says so, and no zero-filled buffer
+// is ever compared with a database as if it were the image's digest.
 BOOLEAN ComputeAuthenticodeDigest(UINT32 index) {
+  const BOOLEAN ok = ComputeDigest(index);
+  if (!ok) {
+    ZeroBytes(gImageDigest.Digest, sizeof gImageDigest.Digest);
+    gImageDigest.DigestSize = 0;
+    gImageDigest.Algorithm = HASH_NONE;
+  }
+  return ok;
+}
+
+namespace {
+
+BOOLEAN ComputeDigest(UINT32 index) {
   ZeroBytes(gImageDigest.Digest, sizeof gImageDigest.Digest);
   if (index > HASH_SHA512) return kFalse;
   gImageDigest.DigestSize = kAlgorithms[index].size;
@@ -151,6 +171,8 @@ BOOLEAN ComputeAuthenticodeDigest(UINT32 index) {
   FreePool(sorted);
   return ok;
 }
+
+}  // namespace
 
 EFI_STATUS QueryDigestAlgorithm(const void* signedData, UINTN signedDataSize) {
   if (gSignatureService == nullptr) return EFI_NOT_READY;
