@@ -43,6 +43,7 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
   addSecurity(board);
   AddProvisioningDefaults(board);
   AddMtrrDefaults(board);
+  AddTpmDefaults(board);
   return board;
 }
 
