@@ -54,6 +54,7 @@
 #include "support/uefi/measurement_service.h"
 #include "support/uefi/runtime_services.h"
 #include "support/uefi/signature_service.h"
+#include "support/uefi/tcg_events.h"
 #include "support/uefi/load_file.h"
 #include "support/uefi/memory.h"
 #include "support/uefi/pci_io.h"
@@ -163,6 +164,16 @@ std::string Outcome(const ImageRequest& r) {
   if (r.kind == ImageRequestKind::kLoad && r.status == EFI_ACCESS_DENIED && r.phase == Phase::EndOfDxe)
     return "deferred (Access Denied)";
   return "refused (" + StatusText(r.status) + ")";
+}
+
+std::string TcgEventTypeName(uint32_t type) {
+  switch (type) {
+    case EV_EFI_BOOT_SERVICES_APPLICATION: return "EV_EFI_BOOT_SERVICES_APPLICATION";
+    case EV_EFI_BOOT_SERVICES_DRIVER: return "EV_EFI_BOOT_SERVICES_DRIVER";
+    case EV_EFI_RUNTIME_SERVICES_DRIVER: return "EV_EFI_RUNTIME_SERVICES_DRIVER";
+    case EV_EFI_GPT_EVENT: return "EV_EFI_GPT_EVENT";
+    default: return Hex(type);
+  }
 }
 
 std::string ActionName(uint32_t action) {
@@ -379,7 +390,8 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
   json measurements = json::array();
   for (const MeasurementCall& m : parts.measurements.Calls()) {
     json call = {{"member", m.member}, {"path", DevicePathText(m.path)}, {"status", StatusText(m.status)},
-                 {"request", m.tag}};
+                 {"request", m.tag}, {"tpm", nullptr}};
+    if (m.extended) call["tpm"] = {{"pcr", m.pcr}, {"eventType", TcgEventTypeName(m.eventType)}};
     if (m.member == "MeasurePeImage") {
       call["imageSize"] = m.imageSize;
       call["linkedAddress"] = Hex(m.linkedAddress);
@@ -491,9 +503,11 @@ std::string RenderSection(const json& s) {
     if (m["member"] == "MeasurePeImage")
       out += ", " + std::to_string(m["imageSize"].get<uint64_t>()) + " bytes, linked at " +
              m["linkedAddress"].get<std::string>() + ", subsystem " + std::to_string(m["imageType"].get<int>()) +
-             ", SHA-256 " + m["sha256"].get<std::string>();
+             ", file SHA-256 " + m["sha256"].get<std::string>();
     else
       out += ", " + m["detail"].get<std::string>();
+    if (!m["tpm"].is_null())
+      out += "; TPM PCR " + std::to_string(m["tpm"]["pcr"].get<uint32_t>()) + " " + m["tpm"]["eventType"].get<std::string>();
     out += "\n";
   }
   out += "  Ready to lock: ";

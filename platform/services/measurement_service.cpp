@@ -2,11 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/core/core.h"
 #include "platform/services/device_admission_service.h"
+#include "platform/services/tpm.h"
 #include "support/uefi/block_io.h"
+#include "support/uefi/tcg_events.h"
 
 namespace emu {
 namespace {
@@ -25,6 +29,68 @@ std::array<uint8_t, 32> Sha256(const void* data, size_t size) {
   EVP_Digest(data, size, digest.data(), &n, EVP_sha256(), nullptr);
   return digest;
 }
+
+template <class T>
+T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The PE/COFF image hash: the file without the checksum, the certificate-table entry and the
+// certificate table, sections in file order. False when the headers do not allow it.
+bool PeImageDigests(const uint8_t* image, size_t size, TpmDigests* digests) {
+  if (size < 64 || image[0] != 'M' || image[1] != 'Z') return false;
+  const uint64_t pe = Load<uint32_t>(image + 0x3C);
+  if (pe + 24 + 96 > size || Load<uint32_t>(image + pe) != 0x00004550) return false;
+  const uint16_t magic = Load<uint16_t>(image + pe + 24);
+  if (magic != 0x10B && magic != 0x20B) return false;
+  const uint64_t dirs = pe + 24 + (magic == 0x10B ? 96 : 112);
+  if (dirs + 5 * 8 > size) return false;
+  const uint32_t rvaCount = Load<uint32_t>(image + dirs - 4);
+  const uint64_t headers = Load<uint32_t>(image + pe + 24 + 60);
+  const uint64_t checksum = pe + 24 + 64;
+  const uint64_t security = dirs + 4 * 8;
+  const uint32_t certificateSize = rvaCount > 4 ? Load<uint32_t>(image + security + 4) : 0;
+  std::vector<std::pair<uint64_t, uint64_t>> regions;  // [start, end)
+  regions.push_back({0, checksum});
+  if (rvaCount > 4) {
+    regions.push_back({checksum + 4, security});
+    regions.push_back({security + 8, headers});
+  } else {
+    regions.push_back({checksum + 4, headers});
+  }
+  const uint16_t count = Load<uint16_t>(image + pe + 6);
+  const uint64_t table = pe + 24 + Load<uint16_t>(image + pe + 20);
+  if (table + uint64_t{count} * 40 > size) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> sections;  // pointer, size
+  for (uint16_t i = 0; i < count; ++i)
+    sections.push_back({Load<uint32_t>(image + table + i * 40 + 20), Load<uint32_t>(image + table + i * 40 + 16)});
+  std::stable_sort(sections.begin(), sections.end(), [](auto a, auto b) { return a.first < b.first; });
+  uint64_t hashed = headers;
+  for (const auto& [pointer, length] : sections) {
+    if (length == 0) continue;
+    regions.push_back({pointer, uint64_t{pointer} + length});
+    hashed += length;
+  }
+  if (size > hashed + certificateSize) regions.push_back({hashed, size - certificateSize});
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha1(EVP_MD_CTX_new(), EVP_MD_CTX_free),
+      sha256(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr);
+  EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr);
+  for (const auto& [start, end] : regions) {
+    if (end < start || end > size) return false;
+    EVP_DigestUpdate(sha1.get(), image + start, end - start);
+    EVP_DigestUpdate(sha256.get(), image + start, end - start);
+  }
+  unsigned n = 0;
+  EVP_DigestFinal_ex(sha1.get(), digests->sha1.data(), &n);
+  EVP_DigestFinal_ex(sha256.get(), digests->sha256.data(), &n);
+  return true;
+}
+
+constexpr uint16_t kSubsystemApplication = 10;
+constexpr uint16_t kSubsystemRuntimeDriver = 12;
 
 }  // namespace
 
@@ -68,6 +134,23 @@ EFI_STATUS EFIAPI MeasurementService::MeasurePeImageThunk(UINTN reserved0, const
     call.sha256 = Sha256(image, imageSize);
     call.status = self->imageFailure_;
   }
+  Tpm* tpm = Tpm::Active();
+  if (!EFI_ERROR(call.status) && tpm != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    TpmDigests digests;
+    if (!PeImageDigests(bytes, imageSize, &digests)) digests = TpmDigests::Of(image, imageSize);
+    UEFI_IMAGE_LOAD_EVENT header{reinterpret_cast<uint64_t>(image), imageSize, linkedAddress, call.path.size()};
+    std::vector<uint8_t> event(sizeof header);
+    std::memcpy(event.data(), &header, sizeof header);
+    event.insert(event.end(), call.path.begin(), call.path.end());
+    call.pcr = imageType == kSubsystemApplication ? 4 : 2;
+    call.eventType = imageType == kSubsystemApplication      ? EV_EFI_BOOT_SERVICES_APPLICATION
+                     : imageType == kSubsystemRuntimeDriver ? EV_EFI_RUNTIME_SERVICES_DRIVER
+                                                            : EV_EFI_BOOT_SERVICES_DRIVER;
+    const std::string agent = self->core_ ? self->core_->CurrentAgent() : std::string("platform");
+    call.extended = tpm->LogExtend(call.pcr, call.eventType, digests, event.data(), event.size(), agent,
+                                   "MeasurementServiceProtocol");
+  }
   self->calls_.push_back(call);
   return call.status;
 }
@@ -94,7 +177,17 @@ EFI_STATUS EFIAPI MeasurementService::MeasureDiskGptThunk(const EFI_DEVICE_PATH_
     call.detail = "failed on request";
   } else {
     call.status = self->ReadGpt(diskPath, &call.gptEvent, &call.detail);
-    if (!EFI_ERROR(call.status)) call.sha256 = Sha256(call.gptEvent.data(), call.gptEvent.size());
+    if (!EFI_ERROR(call.status) && !call.gptEvent.empty()) {
+      call.sha256 = Sha256(call.gptEvent.data(), call.gptEvent.size());
+      if (Tpm* tpm = Tpm::Active()) {
+        call.pcr = 5;
+        call.eventType = EV_EFI_GPT_EVENT;
+        const std::string agent = self->core_ ? self->core_->CurrentAgent() : std::string("platform");
+        call.extended = tpm->HashLogExtend(call.pcr, call.eventType, call.gptEvent.data(), call.gptEvent.size(),
+                                           call.gptEvent.data(), call.gptEvent.size(), agent,
+                                           "MeasurementServiceProtocol");
+      }
+    }
   }
   self->calls_.push_back(call);
   return call.status;

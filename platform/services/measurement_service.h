@@ -1,7 +1,13 @@
 // The platform's measurement service (MeasurementServiceProtocol): every call is recorded with
-// what it measured. MeasurePeImage hashes the image file; MeasureDiskGpt reads the GUID partition
-// table (header at LBA 1 and its entries) of the disk at the path through EFI_BLOCK_IO_PROTOCOL,
-// once per disk and boot. Knobs: a member failing.
+// what it measured, and measured into the platform's TPM (Tpm::Active(), the one event log):
+//   MeasurePeImage: the PE/COFF (Authenticode) image hash in both banks, the whole file for an
+//     image that is not PE32/PE32+; PCR 4 with EV_EFI_BOOT_SERVICES_APPLICATION for an application,
+//     PCR 2 with EV_EFI_BOOT_SERVICES_DRIVER (EV_EFI_RUNTIME_SERVICES_DRIVER for subsystem 12) for a
+//     driver, the event data a UEFI_IMAGE_LOAD_EVENT with the image's device path;
+//   MeasureDiskGpt: the GUID partition table (header at LBA 1 and the entries in use) of the disk
+//     at the path, read through EFI_BLOCK_IO_PROTOCOL, once per disk and boot; PCR 5 with
+//     EV_EFI_GPT_EVENT and UEFI_GPT_DATA as event data.
+// Without a TPM the calls are only recorded. Knobs: a member failing.
 #pragma once
 
 #include <array>
@@ -25,6 +31,8 @@ struct MeasurementCall {
   uint64_t reserved0 = 0, reserved5 = 0;
   std::array<uint8_t, 32> sha256{};  // of the image file, or of the GPT event data
   std::vector<uint8_t> gptEvent;   // UEFI_GPT_DATA: the header and the used entries
+  uint32_t pcr = 0, eventType = 0; // of the TPM event, when one was logged
+  bool extended = false;
   EFI_STATUS status = EFI_SUCCESS;
   std::string detail;
   size_t tag = 0;

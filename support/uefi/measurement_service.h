@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/uefi/device_path.h"
+#include "support/uefi/tcg.h"  // EFI_TCG_PROTOCOL_GUID: only its presence is tested
 
 inline constexpr EFI_GUID MEASUREMENT_SERVICE_PROTOCOL_GUID = {
     0x8c4c9a41, 0xbf56, 0x4627, {0x9e, 0x0a, 0xc8, 0x38, 0x6d, 0x66, 0x11, 0x5c}};
@@ -26,7 +27,3 @@ struct MEASUREMENT_SERVICE_PROTOCOL {
 };
 static_assert(sizeof(MEASUREMENT_SERVICE_PROTOCOL) == 3 * sizeof(void*) &&
               offsetof(MEASUREMENT_SERVICE_PROTOCOL, MeasureDiskGpt) == 2 * sizeof(void*));
-
-// The TCG 1.2 protocol: only its presence is tested.
-inline constexpr EFI_GUID EFI_TCG_PROTOCOL_GUID = {
-    0xf541796d, 0xa62e, 0x4954, {0xa7, 0x75, 0x95, 0x84, 0xf6, 0x1b, 0x9c, 0xdd}};
