@@ -119,6 +119,7 @@ EFI_STATUS EFIAPI MeasurementService::MeasurePeImageThunk(UINTN reserved0, const
                                                           const EFI_DEVICE_PATH_PROTOCOL* imagePath) {
   MeasurementService* self = gInstalled;
   if (self == nullptr) return EFI_NOT_READY;
+  const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   MeasurementCall call;
   call.member = "MeasurePeImage";
   call.path = CopyCheckedDevicePath(imagePath);
@@ -147,7 +148,6 @@ EFI_STATUS EFIAPI MeasurementService::MeasurePeImageThunk(UINTN reserved0, const
     call.eventType = imageType == kSubsystemApplication      ? EV_EFI_BOOT_SERVICES_APPLICATION
                      : imageType == kSubsystemRuntimeDriver ? EV_EFI_RUNTIME_SERVICES_DRIVER
                                                             : EV_EFI_BOOT_SERVICES_DRIVER;
-    const std::string agent = self->core_ ? self->core_->CurrentAgent() : std::string("platform");
     call.extended = tpm->LogExtend(call.pcr, call.eventType, digests, event.data(), event.size(), agent,
                                    "MeasurementServiceProtocol");
   }
@@ -158,6 +158,7 @@ EFI_STATUS EFIAPI MeasurementService::MeasurePeImageThunk(UINTN reserved0, const
 EFI_STATUS EFIAPI MeasurementService::MeasureDiskGptThunk(const EFI_DEVICE_PATH_PROTOCOL* diskPath) {
   MeasurementService* self = gInstalled;
   if (self == nullptr) return EFI_NOT_READY;
+  const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   MeasurementCall call;
   call.member = "MeasureDiskGpt";
   // The caller cuts its path by turning a node into the end node, which keeps that node's length:
@@ -182,7 +183,6 @@ EFI_STATUS EFIAPI MeasurementService::MeasureDiskGptThunk(const EFI_DEVICE_PATH_
       if (Tpm* tpm = Tpm::Active()) {
         call.pcr = 5;
         call.eventType = EV_EFI_GPT_EVENT;
-        const std::string agent = self->core_ ? self->core_->CurrentAgent() : std::string("platform");
         call.extended = tpm->HashLogExtend(call.pcr, call.eventType, call.gptEvent.data(), call.gptEvent.size(),
                                            call.gptEvent.data(), call.gptEvent.size(), agent,
                                            "MeasurementServiceProtocol");

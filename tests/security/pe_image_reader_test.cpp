@@ -8,10 +8,12 @@
 #include "security/pe_image_reader.h"
 #include "support/uefi/pe_coff.h"
 #include "tests/security/secure_boot_fixture.h"
+#include "tests/security/te_image.h"
 
 namespace {
 
 using sectest::Fixture;
+using sectest::ToTe;
 
 template <class T>
 void Put(std::vector<uint8_t>& b, size_t at, T v) {
@@ -36,29 +38,6 @@ EFI_STATUS Read(std::vector<uint8_t>& image, PeImageContext* context) {
   context->ReadFunction = ReadImageFromBuffer;
   context->Handle = image.data();
   return ReadPeImageInfo(context);
-}
-
-// A TE image made from a PE32+ whose sections are aligned in memory as in the file: the headers up
-// to the section table are replaced by the 40-byte TE header. No tool of the field makes TE
-// images, so this conversion is the test's own.
-std::vector<uint8_t> ToTe(const std::vector<uint8_t>& pe) {
-  const uint32_t opt = OptionalOffset(pe);
-  const uint32_t stripped = SectionTable(pe);
-  EFI_TE_IMAGE_HEADER te{};
-  te.Signature = EFI_TE_IMAGE_HEADER_SIGNATURE;
-  te.Machine = Get<uint16_t>(pe, PeOffset(pe) + 4);
-  te.NumberOfSections = static_cast<uint8_t>(Get<uint16_t>(pe, PeOffset(pe) + 6));
-  te.Subsystem = static_cast<uint8_t>(Get<uint16_t>(pe, opt + 68));
-  te.StrippedSize = static_cast<uint16_t>(stripped);
-  te.AddressOfEntryPoint = Get<uint32_t>(pe, opt + 16);
-  te.BaseOfCode = Get<uint32_t>(pe, opt + 20);
-  te.ImageBase = Get<uint64_t>(pe, opt + 24);
-  te.DataDirectory[0] = Get<IMAGE_DATA_DIRECTORY>(pe, opt + 112 + 5 * 8);
-  te.DataDirectory[1] = Get<IMAGE_DATA_DIRECTORY>(pe, opt + 112 + 6 * 8);
-  std::vector<uint8_t> image(sizeof te);
-  std::memcpy(image.data(), &te, sizeof te);
-  image.insert(image.end(), pe.begin() + stripped, pe.end());
-  return image;
 }
 
 class PeImageReaderTest : public sectest::SecurityFixture {};
