@@ -104,9 +104,27 @@ EFI_LOADED_IMAGE_PROTOCOL* Core::LoadedImage(EFI_HANDLE image) const {
 EFI_HANDLE Core::CoreImageHandle() const { return state_->coreImage; }
 
 Core::AgentScope::AgentScope(Core& core, const std::string& agent) : core_(core) {
+  run_ = core_.state_->Agent() != agent;
   core_.state_->agents.push_back(agent);
+  if (run_) core_.state_->RunBegins(RunKind::kComponent, agent);
 }
-Core::AgentScope::~AgentScope() { core_.state_->agents.pop_back(); }
+Core::AgentScope::~AgentScope() {
+  if (run_) core_.state_->RunEnds(RunKind::kComponent, core_.state_->Agent());
+  core_.state_->agents.pop_back();
+}
+
+void Core::SetRunObserver(std::function<void(const CodeRun&, bool)> observer) {
+  state_->runObserver = std::move(observer);
+}
+
+const char* RunKindName(RunKind kind) {
+  switch (kind) {
+    case RunKind::kEntry: return "entry";
+    case RunKind::kNotification: return "notification";
+    case RunKind::kComponent: return "component";
+  }
+  return "?";
+}
 
 EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface) {
   EFI_HANDLE h = handle;

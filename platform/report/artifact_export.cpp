@@ -59,6 +59,10 @@ std::string PostCodesText(Platform& platform) {
 
 }  // namespace
 
+bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
+  return WriteFile(path, text, error);
+}
+
 bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const std::string& directory,
                          std::string* error) {
   namespace fs = std::filesystem;

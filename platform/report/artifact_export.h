@@ -17,6 +17,9 @@ class Platform;
 bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const std::string& directory,
                          std::string* error);
 
+// Writes `text` to the file at `path` (created or truncated); false with `error` set on failure.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
+
 // The efivarfs file name of a variable: the name, '-', the GUID in lower case.
 std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid);
 

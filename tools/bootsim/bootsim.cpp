@@ -12,6 +12,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/report/artifact_export.h"
+#include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
 
 namespace {
@@ -44,6 +45,10 @@ const char kUsage[] =
     "                   `dmidecode --from-dump` reads; DIR/provisioning/: the provisioning\n"
     "                   option and \"SysPrepOrder\" as created, before ready to boot removes them)\n"
     "  --json           print the report as JSON instead of text\n"
+  "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
+  "                   driver and emulated component with a bar for each run of its code (entry\n"
+  "                   point, notifications, component calls) where it ran, the phases as\n"
+  "                   bands on the virtual-time axis, POST codes as ticks, faults in red\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
     "  -h, --help       this text\n"
@@ -51,7 +56,8 @@ const char kUsage[] =
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
     "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
-    "image ran too early), 2 for a usage error or an export directory that cannot be written.\n";
+    "image ran too early), 2 for a usage error or an export directory or file that cannot be\n"
+    "written.\n";
 
 void OnCrash(int signal) {
   // Best effort in a dying process: name the signal and who was running.
@@ -70,7 +76,7 @@ void OnCrash(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir;
+  std::string boardName = "default", exportDir, moduleDir, plotFile;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
       value(&exportDir);
     } else if (arg == "--modules") {
       value(&moduleDir);
+    } else if (arg == "--plot") {
+      value(&plotFile);
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--list-boards") {
@@ -114,6 +122,13 @@ int main(int argc, char** argv) {
     std::cout << report.dump(2) << "\n";
   else
     std::cout << emu::RenderBootReport(report, platform.GetBoard());
+  if (!plotFile.empty()) {
+    std::string error;
+    if (!emu::WriteTextFile(plotFile, emu::RenderBootChart(report), &error)) {
+      std::cerr << "bootsim: " << error << "\n";
+      return kExitUsage;
+    }
+  }
   if (!exportDir.empty()) {
     std::string error;
     if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
