@@ -30,6 +30,10 @@ class DriverModule {
   std::vector<Range> WritableRanges() const;
   // Address ranges of its code.
   std::vector<Range> CodeRanges() const;
+  // What a core does to an image whose entry point failed: its code is gone, so any later call
+  // into it traps (the pages are made inaccessible until the module is closed).
+  void Unload();
+  bool Unloaded() const { return unloaded_; }
 
  private:
   std::vector<Range> Segments(bool code) const;
@@ -39,7 +43,12 @@ class DriverModule {
   std::string error_;
   void* handle_ = nullptr;
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
+  bool unloaded_ = false;
 };
+
+// The unloaded module whose code holds `address`, or null. Safe to call from a signal handler
+// (it reads a fixed table), so a crash can say that it was a call into an unloaded image.
+const char* UnloadedModuleAt(const void* address);
 
 // Where the modules of this build are, unless DXE_MODULE_DIR is set in the environment.
 std::string DefaultModuleDirectory();

@@ -212,6 +212,10 @@ void Platform::EnterDrivers() {
     if (run.loaded) {
       run.image = core_->CreateImageHandle(name);
       run.status = core_->StartImage(run.image, module->Entry());
+      if (EFI_ERROR(run.status)) {
+        module->Unload();
+        run.unloaded = true;
+      }
     }
     modules_.push_back(std::move(module));
     drivers_.push_back(run);

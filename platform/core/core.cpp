@@ -61,6 +61,7 @@ Core::Core() {
   s.coreImage = s.CreateImageHandle("core", nullptr);
   s.statusCodes = std::make_unique<StatusCodeRouter>(s.bs);
   s.statusCodes->SetAgentSource(agentSource);
+  s.statusCodes->SetCallGuard([&s](const void* code) { return s.CallsUnloadedImage(code, "status-code listener"); });
   EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, EFI_RSC_HANDLER_PROTOCOL_GUID,
                                                 s.statusCodes->RscHandlerProtocol());
   InstallProtocol(statusCodeHandle, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, s.statusCodes->StatusCodeProtocol());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "platform/boot/driver_module.h"
@@ -59,7 +60,7 @@ const char kUsage[] =
     "image ran too early), 2 for a usage error or an export directory or file that cannot be\n"
     "written.\n";
 
-void OnCrash(int signal) {
+void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
   const char* what = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL"
                                                                                  : signal == SIGFPE ? "SIGFPE"
@@ -67,8 +68,18 @@ void OnCrash(int signal) {
   char line[256];
   const emu::Core* core = emu::Core::Active();
   const std::string agent = core ? core->CurrentAgent() : std::string("?");
-  const int n = std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
-                              agent.c_str());
+  // A jump into an unloaded image faults at the instruction fetch: the program counter is the
+  // faulting address.
+  const void* pc = nullptr;
+  if (context != nullptr) pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  const char* unloaded = pc != nullptr ? emu::UnloadedModuleAt(pc) : nullptr;
+  if (unloaded == nullptr && info != nullptr) unloaded = emu::UnloadedModuleAt(info->si_addr);
+  const int n = unloaded != nullptr
+                    ? std::snprintf(line, sizeof line,
+                                    "\nbootsim: driver fault: %s (crash): call into unloaded image %s while %s was running\n",
+                                    what, unloaded, agent.c_str())
+                    : std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
+                                    agent.c_str());
   if (n > 0) (void)!write(STDERR_FILENO, line, static_cast<size_t>(n));
   _exit(kExitCrash);
 }
@@ -113,7 +124,11 @@ int main(int argc, char** argv) {
     std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
     return kExitUsage;
   }
-  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, OnCrash);
+  struct sigaction crash {};
+  crash.sa_sigaction = OnCrash;
+  crash.sa_flags = SA_SIGINFO;
+  sigemptyset(&crash.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
   emu::Platform platform(board, moduleDir);
   platform.Boot();
