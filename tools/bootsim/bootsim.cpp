@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <ucontext.h>
@@ -15,6 +16,7 @@
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/report_page.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ const char kUsage[] =
   "                   driver and emulated component with a bar for each run of its code (entry\n"
   "                   point, notifications, component calls) where it ran, the phases as\n"
   "                   bands on the virtual-time axis, POST codes as ticks, faults in red\n"
+  "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
+  "                   boot chart, the memory picture (the effective memory types of every\n"
+  "                   distinct MTRR state) and every part of the report as foldable tables\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
     "  -h, --help       this text\n"
@@ -87,7 +92,7 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, plotFile;
+  std::string boardName = "default", exportDir, moduleDir, plotFile, htmlFile;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -109,6 +114,8 @@ int main(int argc, char** argv) {
       value(&moduleDir);
     } else if (arg == "--plot") {
       value(&plotFile);
+    } else if (arg == "--html") {
+      value(&htmlFile);
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--list-boards") {
@@ -137,9 +144,11 @@ int main(int argc, char** argv) {
     std::cout << report.dump(2) << "\n";
   else
     std::cout << emu::RenderBootReport(report, platform.GetBoard());
-  if (!plotFile.empty()) {
+  for (const auto& [file, render] : {std::pair<std::string, std::function<std::string()>>{
+                                         plotFile, [&] { return emu::RenderBootChart(report); }},
+                                     {htmlFile, [&] { return emu::RenderReportPage(report, &platform.GetBoard()); }}}) {
     std::string error;
-    if (!emu::WriteTextFile(plotFile, emu::RenderBootChart(report), &error)) {
+    if (!file.empty() && !emu::WriteTextFile(file, render(), &error)) {
       std::cerr << "bootsim: " << error << "\n";
       return kExitUsage;
     }
