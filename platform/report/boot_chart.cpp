@@ -19,6 +19,7 @@ using nlohmann::json;
 
 // Geometry, in SVG user units (pixels at 100 %).
 constexpr double kStep = 7;          // the least advance of the axis for one step of the boot
+constexpr double kMarkStep = 18;     // next to a fault's mark, whose circle is 16 wide
 constexpr double kTimeWidth = 640;   // what the whole boot's virtual time adds on top of the steps
 constexpr double kLabelWidth = 200;  // the lane names
 constexpr double kRightMargin = 40;
@@ -52,6 +53,7 @@ std::string TplName(unsigned tpl) {
 struct Entry {
   uint64_t timeNs = 0;
   double x = 0;
+  bool mark = false;  // a fault's mark sits here: its neighbours keep clear of its circle
 };
 
 struct Bar {
@@ -173,6 +175,7 @@ class Chart {
 
   void AddMark(size_t lane, const std::string& phase, const std::string& text) {
     marks_.push_back({Add(Now()), lane, "[" + phase + "] " + text});
+    entries_.back().mark = true;
   }
 
   void LayPhase(const json& phase, const std::string& phaseName) {
@@ -251,7 +254,9 @@ class Chart {
     const double scale = span ? kTimeWidth / static_cast<double>(span) : 0;
     double x = kStep / 2;
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (i) x += kStep + scale * static_cast<double>(entries_[i].timeNs - entries_[i - 1].timeNs);
+      if (i)
+        x += (entries_[i].mark || entries_[i - 1].mark ? kMarkStep : kStep) +
+             scale * static_cast<double>(entries_[i].timeNs - entries_[i - 1].timeNs);
       entries_[i].x = x;
     }
   }

@@ -21,7 +21,7 @@ constexpr uint64_t k4GiB = 4 * kGiB;
 constexpr double kWidth = 1100;
 constexpr double kLeft = 20, kBarWidth = kWidth - 40;
 constexpr double kBarHeight = 30;
-constexpr double kMinRangeWidth = 5;  // a range narrower than this is drawn this wide
+constexpr double kMinRangeWidth = 6;  // a range narrower than this is drawn this wide
 constexpr double kCharWidth = 6.7;
 
 struct TypeStyle {
@@ -205,6 +205,18 @@ std::string RenderMemoryPicture(const json& section) {
   svg << "<text x=\"10\" y=\"38\" fill=\"#455a64\">" << MarkupText(summary) << "the whole address space, "
       << MarkupText(SizeText(axis.Top())) << "; one bar for each distinct state</text>\n";
 
+  // Where a marked place lies and what it spans, behind the bars so that their colours stay true.
+  svg << "<g class=\"marker-spans\">\n";
+  for (const Marker& m : markers) {
+    const double x0 = axis.X(m.base), x1 = axis.X(m.end);
+    if (x1 - x0 >= 1)
+      svg << "<rect x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(barsTop) << "\" width=\"" << SvgNumber(x1 - x0)
+          << "\" height=\"" << SvgNumber(barsBottom - barsTop) << "\" fill=\"#1a237e\" fill-opacity=\"0.12\"/>\n";
+    svg << "<line x1=\"" << SvgNumber(x0) << "\" x2=\"" << SvgNumber(x0) << "\" y1=\"" << SvgNumber(barsTop)
+        << "\" y2=\"" << SvgNumber(barsBottom) << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>\n";
+  }
+  svg << "</g>\n";
+
   // The bars.
   std::ostringstream addresses;
   for (size_t i = 0; i < states.size(); ++i) {
@@ -215,15 +227,18 @@ std::string RenderMemoryPicture(const json& section) {
         << "\" font-weight=\"bold\">" << MarkupText(s.when) << ": " << MarkupText(who) << "</text>\n";
     const double barY = y + 20;
     std::vector<double> tickEnd(2, -1e9);
+    std::ostringstream narrowRanges;
     for (const auto& r : *s.map) {
       const uint64_t base = Address(r, "base"), end = Address(r, "end");
       const std::string type = r.value("type", std::string("reserved"));
       double x0 = axis.X(base), x1 = axis.X(end);
-      if (x1 - x0 < kMinRangeWidth) {
+      const bool narrow = x1 - x0 < kMinRangeWidth;
+      if (narrow) {
         const double mid = (x0 + x1) / 2;
         x0 = mid - kMinRangeWidth / 2, x1 = mid + kMinRangeWidth / 2;
       }
-      svg << "<rect class=\"range " << MarkupText(type) << "\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(barY)
+      // A range drawn wider than it is goes on top of its neighbours, after them.
+      (narrow ? narrowRanges : svg) << "<rect class=\"range " << MarkupText(type) << "\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(barY)
           << "\" width=\"" << SvgNumber(x1 - x0) << "\" height=\"" << kBarHeight << "\" fill=\"" << StyleOf(type).colour
           << "\"><title>[" << HexText(base) << ", " << HexText(end) << ") " << MarkupText(SizeText(end - base)) << " "
           << MarkupText(type) << "</title></rect>\n";
@@ -248,6 +263,7 @@ std::string RenderMemoryPicture(const json& section) {
           break;
         }
     }
+    svg << narrowRanges.str();
     svg << "<rect x=\"" << kLeft << "\" y=\"" << SvgNumber(barY) << "\" width=\"" << kBarWidth << "\" height=\""
         << kBarHeight << "\" fill=\"none\" stroke=\"#37474f\" stroke-width=\"0.8\"/>\n</g>\n";
   }
@@ -279,11 +295,9 @@ std::string RenderMemoryPicture(const json& section) {
     const double left = std::min(x0, kWidth - 10 - w);
     svg << "<g class=\"marker\"><title>" << MarkupText(m.label) << ": [" << HexText(m.base) << ", " << HexText(m.end)
         << ")</title>";
-    if (x1 - x0 >= 1)
-      svg << "<rect x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(barsTop) << "\" width=\"" << SvgNumber(x1 - x0)
-          << "\" height=\"" << SvgNumber(barsBottom - barsTop) << "\" fill=\"#1a237e\" fill-opacity=\"0.12\"/>";
+    // The line down to the first bar; between the bars it runs behind them (see marker-spans).
     svg << "<line x1=\"" << SvgNumber(x0) << "\" x2=\"" << SvgNumber(x0) << "\" y1=\"" << SvgNumber(ly + 3)
-        << "\" y2=\"" << SvgNumber(barsBottom) << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>";
+        << "\" y2=\"" << SvgNumber(barsTop + 20) << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>";
     svg << "<text class=\"marker-name\" x=\"" << SvgNumber(left) << "\" y=\"" << SvgNumber(ly) << "\" fill=\"#1a237e\">"
         << MarkupText(m.label) << "</text></g>\n";
   }

@@ -40,6 +40,8 @@ std::vector<Bar> Bars(const XmlDocument& doc) {
         bar.ranges.push_back({x, x + XmlDocument::Number(n, "width"), cls.substr(6), XmlDocument::Text(n)});
       }
     }
+    // Narrow ranges are drawn last, on top of their neighbours: left to right is by position.
+    std::stable_sort(bar.ranges.begin(), bar.ranges.end(), [](const Range& a, const Range& b) { return a.x0 < b.x0; });
     bars.push_back(bar);
   }
   return bars;
