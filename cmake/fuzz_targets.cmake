@@ -33,6 +33,9 @@ dxe_fuzz_driver_library(fuzz_kavrel_boot ${KAVREL_BOOT_SOURCES})
 target_link_libraries(fuzz_board_platform PUBLIC fuzz_dxe_support)
 target_link_libraries(fuzz_image_security PUBLIC fuzz_dxe_support)
 target_link_libraries(fuzz_kavrel_boot PUBLIC fuzz_dxe_support)
+target_compile_definitions(fuzz_board_platform PRIVATE DXE_DRIVER_SYMBOL_PREFIX=BoardPlatformDxe_)
+target_compile_definitions(fuzz_image_security PRIVATE DXE_DRIVER_SYMBOL_PREFIX=ImageSecurityDxe_)
+target_compile_definitions(fuzz_kavrel_boot PRIVATE DXE_DRIVER_SYMBOL_PREFIX=KavrelBootDxe_)
 
 # A sanitized copy of the part of the emulated platform the targets use (the firmware core, the
 # machine, the SMBIOS component and what these reach: the boot timeline's names, the PCD
@@ -69,7 +72,11 @@ function(dxe_fuzz_target name)
   add_test(NAME fuzz_${name}
            COMMAND ${program} -runs=${DXE_FUZZ_RUNS} -max_len=4096 -seed=1 -timeout=10
                    -artifact_prefix=${PROJECT_BINARY_DIR}/fuzz-${name}- -seed_inputs=${seedList})
-  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  # No symbolizer child under ctest: one that outlives its fuzzer is left to a process reaper that
+  # containers often lack. A crash still names its input, saved in the build tree; running the
+  # program on that file by hand gives the symbolized report.
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz
+                       ENVIRONMENT "ASAN_OPTIONS=symbolize=0;UBSAN_OPTIONS=symbolize=0;LSAN_OPTIONS=symbolize=0")
 endfunction()
 
 dxe_fuzz_target(device_path fuzz_dxe_support)

@@ -232,6 +232,7 @@ void Core::FailAllocationsFrom(UINT64 k) {
   state_->failOnward = k != 0;
 }
 UINT64 Core::AllocationCount() const { return state_->allocationCount; }
+const std::vector<FailedAllocation>& Core::FailedAllocations() const { return state_->failedAllocations; }
 
 const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }
 void Core::ClearFaults() { state_->faults.clear(); }

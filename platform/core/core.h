@@ -44,6 +44,11 @@ struct Allocation {
 struct ServiceFault {
   std::string agent, service, detail;
 };
+// An allocation the core refused on purpose (FailAllocation): its number and who asked.
+struct FailedAllocation {
+  UINT64 number;
+  std::string agent;
+};
 // Install, reinstall or uninstall of a protocol interface (action "install", "reinstall", "uninstall").
 struct ProtocolEvent {
   std::string agent;
@@ -192,6 +197,8 @@ class Core {
   void FailAllocation(UINT64 k);  // the k-th allocation from now (1 = the next) fails; 0 cancels
   void FailAllocationsFrom(UINT64 k);  // the k-th allocation from now and every later one fail; 0 cancels
   UINT64 AllocationCount() const;  // allocations asked of the pool and page services so far
+  // Every allocation made to fail, with the component that asked for it.
+  const std::vector<FailedAllocation>& FailedAllocations() const;
 
   // Records.
   const std::vector<ServiceFault>& Faults() const;

@@ -223,6 +223,7 @@ class CoreState {
   UINT64 allocationCount = 0;           // allocations asked of the services
   UINT64 failAt = 0;                    // allocationCount value whose allocation fails (0: none)
   bool failOnward = false;              // every allocation from failAt on fails, not just that one
+  std::vector<FailedAllocation> failedAllocations;
   UINT64 mapKey = 1;
 
   void ReserveArena();

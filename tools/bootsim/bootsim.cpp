@@ -37,7 +37,8 @@ const char kUsage[] =
     "then the board's sections: chipset (setup variables, controller registers, PCI Express\n"
     "window, S3 boot script), SMBIOS records decoded, image security (each load and connection\n"
     "with its outcome, the deferred images, device admission, the ready-to-lock check) and the\n"
-    "provisioning boot (request, load option, restrictions, display, clean-up).\n"
+    "provisioning boot (request, load option, restrictions, display, clean-up), the MTRRs and\n"
+    "the TPM (every measurement with its digests, the PCRs).\n"
     "\n"
     "Options:\n"
     "  --board NAME     board to boot (default: default)\n"
@@ -46,8 +47,12 @@ const char kUsage[] =
     "                   then the data), DIR/post-codes.txt, DIR/report.json, DIR/boot.svg (as\n"
     "                   --plot), DIR/report.html (as --html), and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
-    "                   `dmidecode --from-dump` reads; DIR/provisioning/: the provisioning\n"
-    "                   option and \"SysPrepOrder\" as created, before ready to boot removes them)\n"
+    "                   `dmidecode --from-dump` reads, DIR/smbios-table.bin: the bare structure\n"
+    "                   table; DIR/provisioning/: the provisioning\n"
+    "                   option and \"SysPrepOrder\" as created, before ready to boot removes them;\n"
+    "                   DIR/tpm/eventlog.bin: the TPM event log, crypto-agile format, as\n"
+    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to).\n"
+    "                   DIR must be new, empty, or an earlier export, whose files are replaced\n"
     "  --json           print the report as JSON instead of text\n"
   "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
   "                   driver and emulated component with a bar for each run of its code (entry\n"
@@ -103,6 +108,10 @@ int main(int argc, char** argv) {
         std::exit(kExitUsage);
       }
       *out = argv[++i];
+      if (out->empty()) {
+        std::cerr << "bootsim: " << arg << " needs a non-empty value\n" << kUsage;
+        std::exit(kExitUsage);
+      }
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
@@ -149,7 +158,9 @@ int main(int argc, char** argv) {
                                          plotFile, [&] { return emu::RenderBootChart(report); }},
                                      {htmlFile, [&] { return emu::RenderReportPage(report, &platform.GetBoard()); }}}) {
     std::string error;
-    if (!file.empty() && !emu::WriteTextFile(file, render(), &error)) {
+    if (file.empty()) continue;
+    const std::string text = render();
+    if (!emu::WriteExportFile(file, text.data(), text.size(), &error)) {
       std::cerr << "bootsim: " << error << "\n";
       return kExitUsage;
     }
