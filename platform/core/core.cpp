@@ -62,6 +62,13 @@ Core::Core() {
   s.statusCodes = std::make_unique<StatusCodeRouter>(s.bs);
   s.statusCodes->SetAgentSource(agentSource);
   s.statusCodes->SetCallGuard([&s](const void* code) { return s.CallsUnloadedImage(code, "status-code listener"); });
+  // A listener's call is a run of the image whose code it is (of whoever reports, for host code).
+  s.statusCodes->SetRunHook([&s](const void* code, bool begin) {
+    std::string agent = s.callerResolver ? s.callerResolver(code) : std::string();
+    if (agent.empty()) agent = s.Agent();
+    if (begin) s.RunBegins(RunKind::kNotification, agent, "status-code listener");
+    else s.RunEnds(RunKind::kNotification, agent);
+  });
   EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, EFI_RSC_HANDLER_PROTOCOL_GUID,
                                                 s.statusCodes->RscHandlerProtocol());
   InstallProtocol(statusCodeHandle, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, s.statusCodes->StatusCodeProtocol());

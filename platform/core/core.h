@@ -88,7 +88,8 @@ struct CodeRun {
   RunKind kind;
   std::string agent;    // who runs: the image, the event's creator, the component
   // Notification: what it answers: "group" (guid), "protocol" (guid: the protocol it was registered
-  // for), "timer", "" for a plain signalled event.
+  // for), "timer", "status-code listener" (a status-code listener called by the router), "" for a
+  // plain signalled event.
   std::string trigger;
   EFI_GUID triggerGuid;
   EFI_TPL tpl;  // the TPL the code runs at (entry and component: the TPL when it started)

@@ -2,6 +2,7 @@
 // exercised through the boot-services table the way drivers call it.
 #include <map>
 
+#include "platform/core/status_code_router.h"
 #include "tests/platform/core_fixture.h"
 
 namespace emu::test {
@@ -406,6 +407,10 @@ EFI_STATUS EFIAPI EntryThatSignalsItsGroup(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI QuietListener(EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32, EFI_GUID*, EFI_STATUS_CODE_DATA*) {
+  return EFI_SUCCESS;
+}
+
 TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
   std::vector<std::string> runs;
   core.SetRunObserver([&](const CodeRun& run, bool begin) {
@@ -428,6 +433,13 @@ TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
   });
   core.InstallProtocol(nullptr, kProtocolA, nullptr);
 
+  // A status-code listener is a run of the image whose code it is.
+  core.SetCallerResolver([](const void* code) -> std::string {
+    return code == reinterpret_cast<const void*>(&QuietListener) ? "DriverL" : "";
+  });
+  ASSERT_EQ(core.StatusCodes().Register(QuietListener, TPL_HIGH_LEVEL), EFI_SUCCESS);
+  core.StatusCodes().Report(EFI_PROGRESS_CODE, 0x1234, 0, nullptr, nullptr);
+
   EXPECT_EQ(runs, (std::vector<std::string>{
                       "begin entry DriverA @4",
                       "begin notification DriverA group A @8",
@@ -437,6 +449,8 @@ TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
                       "end component ComponentB @4",
                       "begin notification ComponentB protocol A @16",
                       "end notification ComponentB @16",
+                      "begin notification DriverL status-code listener @31",
+                      "end notification DriverL @31",
                   }));
   EXPECT_EQ(gRunLog, "notify@8 notify@16");
   EXPECT_EQ(FaultText(), "");
