@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@ constexpr double kRightMargin = 40;
 constexpr double kHeaderHeight = 132;  // phase names, written at a slant
 constexpr double kLaneHeight = 26;
 constexpr double kPostRowHeight = 14;
+constexpr size_t kPostRows = 4;  // rows of POST values at most; a tick with no room keeps its value in its title
 constexpr double kCharWidth = 6.7;  // of 11 px monospace and, roughly, of 11-12 px sans-serif
 constexpr double kLineHeight = 16;
 constexpr double kSlant = 0.77;  // cos 40 degrees: how far right a slanted phase name reaches per unit of length
@@ -282,6 +282,10 @@ class Chart {
       const double x = X(t.entry) - t.value.size() * kCharWidth / 2;
       size_t row = 0;
       while (row < rowEnd.size() && rowEnd[row] > x - 4) ++row;
+      if (row == kPostRows) {  // no room: the tick without its value (its title still has it)
+        tickRow.push_back(SIZE_MAX);
+        continue;
+      }
       if (row == rowEnd.size()) rowEnd.push_back(0);
       rowEnd[row] = x + t.value.size() * kCharWidth;
       tickRow.push_back(row);
@@ -371,12 +375,14 @@ class Chart {
     for (size_t i = 0; i < ticks_.size(); ++i) {
       const Tick& t = ticks_[i];
       const double x = X(t.entry);
-      const double ty = postTop + 12 + kPostRowHeight * static_cast<double>(tickRow[i] + 1) - 3;
+      const bool labelled = tickRow[i] != SIZE_MAX;
+      const double ty = postTop + 12 + kPostRowHeight * static_cast<double>(labelled ? tickRow[i] + 1 : rowEnd.size()) - 3;
       svg << "<g class=\"post-code\"><title>" << MarkupText(t.title) << "</title>";
       svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(ty + 3)
           << "\" y2=\"" << SvgNumber(lanesTop) << "\" stroke=\"" << kPostColour << "\" stroke-width=\"1.5\"/>";
-      svg << "<text x=\"" << SvgNumber(x) << "\" y=\"" << SvgNumber(ty) << "\" text-anchor=\"middle\" fill=\""
-          << kPostColour << "\">" << MarkupText(t.value) << "</text>";
+      if (labelled)
+        svg << "<text x=\"" << SvgNumber(x) << "\" y=\"" << SvgNumber(ty) << "\" text-anchor=\"middle\" fill=\""
+            << kPostColour << "\">" << MarkupText(t.value) << "</text>";
       if (t.lane != SIZE_MAX) {
         const double ly = lanesTop + kLaneHeight * static_cast<double>(t.lane);
         svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(ly + 1)

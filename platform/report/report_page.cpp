@@ -285,10 +285,21 @@ std::string SectionHeading(const std::string& name, const json& section, const B
   return Humanize(name);
 }
 
-std::string RenderReportPage(const json& report, const Board* board) {
+// A report as BuildBootReport makes it: the summary line and the fault count need all of it.
+static bool CompleteReport(const json& report) {
+  for (const char* key : {"board", "board_description", "boot", "drivers", "phases", "leaks", "variables",
+                          "live_driver_allocations"})
+    if (!report.contains(key)) return false;
+  return true;
+}
+
+std::string RenderReportPage(const json& given, const Board* board) {
+  static const json kNothing = json::object();
+  const json& report = given.is_object() ? given : kNothing;
   const std::string boardName = Str(report, "board");
   const json sections = report.contains("sections") && report["sections"].is_object() ? report["sections"] : json::object();
-  const size_t faults = CountDriverFaults(report);
+  const bool complete = CompleteReport(report);
+  const size_t faults = complete ? CountDriverFaults(report) : 0;
   std::ostringstream page;
   page << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
        << "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
@@ -296,7 +307,8 @@ std::string RenderReportPage(const json& report, const Board* board) {
 
   page << "<header>\n<h1>Boot report of board \"" << Esc(boardName) << "\"</h1>\n<p class=\"lead\">"
        << Esc(Str(report, "board_description")) << " (boot " << Esc(report.value("boot", json()).dump()) << ")</p>\n"
-       << "<p class=\"summary" << (faults ? " faulty" : "") << "\">" << Esc(SummaryLine(report)) << "</p>\n";
+       << "<p class=\"summary" << (faults ? " faulty" : "") << "\">"
+       << Esc(complete ? SummaryLine(report) : "an incomplete report: no summary") << "</p>\n";
   if (report.contains("halt"))
     page << "<p class=\"summary faulty\">Boot halted in " << Esc(Str(report["halt"], "phase")) << ": "
          << Esc(Str(report["halt"], "agent"))

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/report/boot_chart.h"
@@ -197,6 +198,29 @@ TEST(BootChart, AHaltedBootEndsInItsPhaseWithTheHaltMarked) {
   ASSERT_FALSE(halted.empty());
   EXPECT_EQ(XmlDocument::Text(halted[0]).rfind("ImageSecurityDxe: notification", 0), 0u)
       << XmlDocument::Text(halted[0]);
+}
+
+TEST(BootChart, ManyPostCodesAtOnceKeepTheirTicksAndAsManyValuesAsFit) {
+  emu::Board board = emu::DefaultBoard();
+  board.steps[emu::Phase::EndOfDxe].push_back([](emu::Platform& p) {
+    for (uint32_t code = 0x1000; code < 0x1040; ++code) p.GetMachine().IoWrite(0x80, 2, code);
+  });
+  XmlDocument doc(emu::RenderBootChart(scenario::BootReport(board)));
+  ASSERT_TRUE(doc.WellFormed()) << doc.Errors();
+  const auto ticks = doc.Nodes("//svg:g[@class='post-code']");
+  ASSERT_EQ(ticks.size(), 2u + 64u);
+  // Every tick keeps its value in its title; the values written out do not overlap.
+  EXPECT_NE(XmlDocument::Text(ticks[2]).find("POST 0x1000 at"), std::string::npos);
+  std::vector<std::pair<double, double>> labels;  // (baseline, x)
+  for (xmlNodePtr t : doc.Nodes("//svg:g[@class='post-code']/svg:text"))
+    labels.push_back({XmlDocument::Number(t, "y"), XmlDocument::Number(t, "x")});
+  EXPECT_LT(labels.size(), ticks.size());
+  std::set<double> rows;
+  for (const auto& [y, x] : labels) rows.insert(y);
+  EXPECT_LE(rows.size(), 4u);
+  std::sort(labels.begin(), labels.end());
+  for (size_t i = 1; i < labels.size(); ++i)
+    if (labels[i].first == labels[i - 1].first) EXPECT_GE(labels[i].second - labels[i - 1].second, 6 * 6.7);
 }
 
 TEST(BootChart, ABoardWithoutADriverHasNoLaneForIt) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/report/boot_chart.h"
 #include "platform/report/report_page.h"
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/report_boards.h"
@@ -166,6 +167,18 @@ TEST(ReportPage, AnyReportTextGivesAWellFormedPage) {
                                                        "\\xED\\xA0\\x80 surrogate",
                                                        0),
             0u);
+}
+
+TEST(ReportPage, AnIncompleteReportStillGivesAPageAndAChart) {
+  for (const json& report : {json::object(), json::array(), json{{"board", "bare"}, {"phases", json::array()}}}) {
+    SCOPED_TRACE(report.dump());
+    const std::string html = emu::RenderReportPage(report, nullptr);
+    XmlDocument doc(html);
+    ExpectStrictSelfContainedPage(html, doc);
+    EXPECT_TRUE(PartHeadings(doc).count("Memory types under the MTRRs"));
+    XmlDocument chart(emu::RenderBootChart(report));
+    EXPECT_TRUE(chart.WellFormed()) << chart.Errors();
+  }
 }
 
 TEST(ReportPage, BootsimHtmlWritesThePage) {
