@@ -94,7 +94,7 @@ dxe_test_program(scenario LibXml2::LibXml2 ZLIB::ZLIB)
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
-if(BENCH_SOURCES)
+if(BENCH_SOURCES AND NOT DXE_SANITIZE)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
   # Every object of both drivers is linked, so that a global the two would share is a duplicate
   # definition at link time instead of one driver's code silently standing for the other's.
@@ -104,4 +104,8 @@ if(BENCH_SOURCES)
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
 endif()
 
-include(cmake/fuzz_targets.cmake)
+# The fuzz targets carry their own sanitizers; the sanitized build leaves them (and the
+# benchmarks, whose numbers would mean nothing) to the regular one.
+if(NOT DXE_SANITIZE)
+  include(cmake/fuzz_targets.cmake)
+endif()
