@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/scenario/secure_boot_images.h"
 #include "platform/boards/default_board_mtrr.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -50,7 +51,7 @@ inline emu::Board HaltBoard() {
                                   .Bytes();
   board.steps[emu::Phase::ReadyToLock].push_back(emu::LoadImageStep(std::make_shared<emu::ImageRequestLog>(),
                                                                     emu::Phase::ReadyToLock, "late tool", "fixed disk",
-                                                                    path, std::vector<uint8_t>(0x400, 0x5A)));
+                                                                    path, scenario::SecureBootFixture("driver-sha256.efi")));
   return board;
 }
 

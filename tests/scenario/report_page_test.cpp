@@ -106,13 +106,13 @@ TEST(ReportPage, DefaultBoardPageHoldsEveryPartFoldableUnderItsHeading) {
 TEST(ReportPage, ASectionABoardAddsAppearsWithoutCodeForIt) {
   emu::Board board = emu::DefaultBoard();
   board.reports.push_back(emu::ReportContributor{
-      "deviceHealthLog",
+      "healthExample",
       [](emu::Platform&) {
         return json{{"revision", 1},
                     {"records", json::array({{{"type", "version"}, {"elements", json::array({1, 2, 3})}},
                                              {{"type", "health"}, {"device", "PciRoot(0x0)/Pci(0x1F,0x0)"}}})}};
       },
-      [](const json& s) { return "Device health log (BoardPlatformDxe)\n  " + s["records"].dump() + "\n"; },
+      [](const json& s) { return "Example health (BoardPlatformDxe)\n  " + s["records"].dump() + "\n"; },
       nullptr});
   board.reports.push_back(emu::ReportContributor{
       "tpmEventLog", [](emu::Platform&) { return json{{"events", json::array()}}; }, nullptr, nullptr});
@@ -120,9 +120,9 @@ TEST(ReportPage, ASectionABoardAddsAppearsWithoutCodeForIt) {
   XmlDocument doc(html);
   ExpectStrictSelfContainedPage(html, doc);
   const std::set<std::string> headings = PartHeadings(doc);
-  EXPECT_TRUE(headings.count("Device health log (BoardPlatformDxe)"));
+  EXPECT_TRUE(headings.count("Example health (BoardPlatformDxe)"));
   EXPECT_TRUE(headings.count("tpm event log")) << "no text rendering: the name, in words";
-  const auto cells = doc.Texts("//h:details[@id='section-devicehealthlog']//h:table/h:tbody/h:tr/h:td");
+  const auto cells = doc.Texts("//h:details[@id='section-healthexample']//h:table/h:tbody/h:tr/h:td");
   EXPECT_NE(std::find(cells.begin(), cells.end(), "PciRoot(0x0)/Pci(0x1F,0x0)"), cells.end());
   EXPECT_NE(std::find(cells.begin(), cells.end(), "1, 2, 3"), cells.end());
   EXPECT_EQ(doc.Texts("//h:details[@id='section-tpmeventlog']/h:h3"), std::vector<std::string>{"events"});

@@ -69,13 +69,14 @@ const char kUsage[] =
     "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
     "                   a reset) and report every boot; the export is of the last boot\n"
     "  --json           print the report as JSON instead of text\n"
-  "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
-  "                   driver and emulated component with a bar for each run of its code (entry\n"
-  "                   point, notifications, component calls) where it ran, the phases as\n"
-  "                   bands on the virtual-time axis, POST codes as ticks, faults in red\n"
-  "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
-  "                   boot chart, the memory picture (the effective memory types of every\n"
-  "                   distinct MTRR state) and every part of the report as foldable tables\n"
+    "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
+    "                   driver and emulated component with a bar for each run of its code (entry\n"
+    "                   point, notifications, component calls) where it ran, the phases as\n"
+    "                   bands on the virtual-time axis, POST codes as ticks, faults in red\n"
+    "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
+    "                   boot chart, the memory picture (the effective memory types of every\n"
+    "                   distinct MTRR state) and every part of the report as foldable tables\n"
+    "                   (with --boots, the pictures are of the last boot, as the export is)\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
     "  -h, --help       this text\n"
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
     if (platform.Halted() || platform.ResetByDriver()) break;
   }
   if (json) std::cout << (boots > 1 ? nlohmann::json{{"boots", all}} : report).dump(2) << "\n";
+  // The pictures are of the last boot, like the export.
   for (const auto& [file, render] : {std::pair<std::string, std::function<std::string()>>{
                                          plotFile, [&] { return emu::RenderBootChart(report); }},
                                      {htmlFile, [&] { return emu::RenderReportPage(report, &platform.GetBoard()); }}}) {
