@@ -222,3 +222,40 @@ TEST(SecureBootScenario, TheProjectsOwnDriverImageSignedBySbsignIsAdmittedAndIts
 }
 
 }  // namespace
+
+namespace {
+
+// The platform without its signature service when verification is armed: every external image
+// is refused and recorded with action 13, the OS loader too.
+TEST(SecureBootScenario, WithoutTheSignatureServiceEveryExternalImageIsRefused) {
+  emu::Board board = emu::DefaultBoard();
+  board.setup.push_back([](Platform& platform) {
+    emu::Core& core = platform.GetCore();
+    const EFI_GUID service = {0x5f87ba17, 0x957d, 0x433d, {0x9e, 0x15, 0xc0, 0xe7, 0xc8, 0x79, 0x88, 0x99}};
+    EFI_HANDLE handle = nullptr;
+    UINTN size = sizeof handle;
+    void* interface = nullptr;
+    ASSERT_EQ(core.BootServices()->LocateHandle(ByProtocol, &service, nullptr, &size, &handle), EFI_SUCCESS);
+    ASSERT_EQ(core.BootServices()->HandleProtocol(handle, &service, &interface), EFI_SUCCESS);
+    ASSERT_EQ(core.BootServices()->UninstallProtocolInterface(handle, &service, interface), EFI_SUCCESS);
+  });
+  Platform platform(board);
+  platform.Boot();
+  const json s = emu::BuildBootReport(platform)["sections"]["imageSecurity"];
+  size_t refused = 0;
+  for (const json& r : s["requests"])
+    if (r["kind"] == "load" && r["phase"] != "end of DXE" && r["origin"] != "") {
+      if (r["label"] == "graphics option ROM" || r["label"] == "chipset driver" || r["label"] == "storage driver") continue;
+      EXPECT_EQ(r["outcome"], "refused (Access Denied)") << r["label"];
+      ++refused;
+    }
+  EXPECT_EQ(refused, 5u);  // three loaded again, the old and the new OS loader
+  ASSERT_EQ(s["executionInfo"].size(), 5u);
+  for (const json& e : s["executionInfo"]) {
+    EXPECT_EQ(e["action"], 13);
+    EXPECT_TRUE(e["signature"].is_null());
+  }
+  EXPECT_TRUE(s["dbMatchRecord"].is_null());
+}
+
+}  // namespace
