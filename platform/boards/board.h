@@ -83,6 +83,7 @@ void AddImageSecurityAuditDefaults(Board& board);
 void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
 void AddMtrrDefaults(Board& board);           // processors, MTRRs, host bridge, aperture, MP services
 void AddTpmDefaults(Board& board);            // TPM 2.0, EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL
+void AddPhatDefaults(Board& board);           // ACPI tables, FPDT, version and health sources, FMP, capsules
 
 // The board the simulator boots when asked for nothing else.
 Board DefaultBoard();

@@ -35,7 +35,7 @@ TEST(Bootsim, DefaultBoardBootsEveryPhaseWithoutDriverFaults) {
   for (const char* line : {"== driver entry", "entered BoardPlatformDxe -> Success",
                            "entered ImageSecurityDxe -> Success", "entered KavrelBootDxe -> Success",
                            "== end of DXE", "== ready to boot", "== ExitBootServices", "value 0x03101019",
-                           "no driver faults"})
+                           "driver allocations live at the end (BoardPlatformDxe ", "no driver faults"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
@@ -116,6 +116,15 @@ TEST(Bootsim, JsonOutputIsTheReport) {
   ASSERT_EQ(run.status, 0);
   const nlohmann::json report = nlohmann::json::parse(run.out);
   EXPECT_EQ(report["phases"][0]["phase"], "driver entry");
+  // Live allocations are the drivers' own, counted by driver; the emulated components' are not.
+  size_t sum = 0;
+  std::vector<std::string> owners;
+  for (const auto& [owner, n] : report["live_driver_allocations_by_driver"].items()) {
+    owners.push_back(owner);
+    sum += n.get<size_t>();
+  }
+  EXPECT_EQ(owners, (std::vector<std::string>{"BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"}));
+  EXPECT_EQ(sum, report["live_driver_allocations"].get<size_t>());
 }
 
 }  // namespace
