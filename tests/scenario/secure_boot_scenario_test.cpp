@@ -259,3 +259,27 @@ TEST(SecureBootScenario, WithoutTheSignatureServiceEveryExternalImageIsRefused) 
 }
 
 }  // namespace
+
+namespace {
+
+// "SecureBoot" 0 and "AuditMode" 0: once deferral is over every external image runs, nothing is
+// recorded, and the refused-elsewhere images are measured like the others.
+TEST(SecureBootScenario, WithSecureBootOffEveryImageRunsUnrecorded) {
+  emu::Board board = emu::DefaultBoard();
+  board.setup.push_back([](Platform& platform) {
+    platform.GetCore().Variables().Put(u"SecureBoot", EFI_GLOBAL_VARIABLE,
+                                       EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {0});
+  });
+  Platform platform(board);
+  platform.Boot();
+  const json s = emu::BuildBootReport(platform)["sections"]["imageSecurity"];
+  for (const json& r : s["requests"])
+    if (r["kind"] == "load" && r["phase"] != "end of DXE") EXPECT_EQ(r["outcome"], "admitted (Success)") << r["label"];
+  EXPECT_TRUE(s["executionInfo"].empty());
+  EXPECT_TRUE(s["dbMatchRecord"].is_null());
+  size_t images = 0;
+  for (const json& m : s["measurements"]) images += m["member"] == "MeasurePeImage";
+  EXPECT_EQ(images, 5u);
+}
+
+}  // namespace
