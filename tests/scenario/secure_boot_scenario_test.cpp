@@ -101,11 +101,14 @@ TEST(SecureBootScenario, TheDefaultBoardRecordsEachRefusalAndPublishesTheAdmitti
   Platform platform(emu::DefaultBoard());
   platform.Boot();
   ASSERT_TRUE(platform.GetCore().Faults().empty());
-  // The three refusals: the card's ROM (unrelated CA: SHA-512 of the image, as for every image
-  // nothing admits), the unsigned diagnostics application, the old loader revoked by its SHA-256.
+  // The refusals: the card's ROM (unrelated CA: SHA-512 of the image, as for every image nothing
+  // admits), the unsigned diagnostics application, the network driver changed after signing, the
+  // TE recovery stub (unparsable: action 0, no list), the old loader revoked by its SHA-256.
   const std::vector<uint8_t> rom = DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Offset(0, 0x5FF).Bytes();
   const std::vector<uint8_t> diagnostics = PartitionFile(u"\\EFI\\Tools\\Diag.efi");
   const std::vector<uint8_t> oldLoader = PartitionFile(u"\\EFI\\Old\\Loader.efi");
+  const std::vector<uint8_t> network = PartitionFile(u"\\EFI\\Drivers\\Net.efi");
+  const std::vector<uint8_t> stubEntry = Entry(0, PartitionFile(u"\\EFI\\Tools\\Stub.efi"), {});
   const std::vector<uint8_t> romEntry =
       Entry(1, rom, OneEntryList(EFI_CERT_SHA512_GUID, OsslsigncodeDigest(FixtureFile("driver-sha512.efi"))));
   const std::vector<uint8_t> loaderEntry =
@@ -116,7 +119,7 @@ TEST(SecureBootScenario, TheDefaultBoardRecordsEachRefusalAndPublishesTheAdmitti
   ASSERT_NE(table, nullptr);
   uint64_t count;
   std::memcpy(&count, table, 8);
-  ASSERT_EQ(count, 3u);
+  ASSERT_EQ(count, 5u);
   size_t at = 8;
   EXPECT_EQ(std::vector<uint8_t>(table + at, table + at + romEntry.size()), romEntry);
   at += romEntry.size();
@@ -127,6 +130,12 @@ TEST(SecureBootScenario, TheDefaultBoardRecordsEachRefusalAndPublishesTheAdmitti
   EXPECT_EQ(std::memcmp(table + at + 8, diagnosticsHead.data() + 8, diagnosticsHead.size() - 8), 0);
   EXPECT_EQ(std::memcmp(table + at + diagnosticsHead.size(), &EFI_CERT_SHA512_GUID, 16), 0);
   at += diagnosticsSize;
+  uint32_t networkSize;
+  std::memcpy(&networkSize, table + at + 4, 4);
+  EXPECT_EQ(networkSize, Entry(1, network, {}).size() + 44 + 64);
+  at += networkSize;
+  EXPECT_EQ(std::vector<uint8_t>(table + at, table + at + stubEntry.size()), stubEntry);
+  at += stubEntry.size();
   EXPECT_EQ(std::vector<uint8_t>(table + at, table + at + loaderEntry.size()), loaderEntry);
   at += loaderEntry.size();
 
@@ -249,8 +258,8 @@ TEST(SecureBootScenario, WithoutTheSignatureServiceEveryExternalImageIsRefused) 
       EXPECT_EQ(r["outcome"], "refused (Access Denied)") << r["label"];
       ++refused;
     }
-  EXPECT_EQ(refused, 5u);  // three loaded again, the old and the new OS loader
-  ASSERT_EQ(s["executionInfo"].size(), 5u);
+  EXPECT_EQ(refused, 7u);  // three loaded again, the network driver, the stub, the old and the new OS loader
+  ASSERT_EQ(s["executionInfo"].size(), 7u);
   for (const json& e : s["executionInfo"]) {
     EXPECT_EQ(e["action"], 13);
     EXPECT_TRUE(e["signature"].is_null());
@@ -279,7 +288,7 @@ TEST(SecureBootScenario, WithSecureBootOffEveryImageRunsUnrecorded) {
   EXPECT_TRUE(s["dbMatchRecord"].is_null());
   size_t images = 0;
   for (const json& m : s["measurements"]) images += m["member"] == "MeasurePeImage";
-  EXPECT_EQ(images, 5u);
+  EXPECT_EQ(images, 7u);  // the TE stub too: the reader accepts it
 }
 
 }  // namespace

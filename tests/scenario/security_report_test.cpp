@@ -28,7 +28,9 @@ TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock)
            "      digests 3 Authenticode digest(s) computed\n"
            "      record  #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), SHA-512 ",
            ": its SHA-256 digest is revoked in dbx",
-           "  Image execution information table (3 entries):\n"
+           "      check   Pkcs7Operation 0x1: Security Violation - signed digest is not the image digest\n",
+           "      record  #3 action 0 (EFI_IMAGE_EXECUTION_AUTH_UNTESTED): not a PE32/PE32+ image\n",
+           "  Image execution information table (5 entries):\n"
            "    #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), InfoSize 284\n"
            "       name        PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n",
            "  DbMatchRecord: offset 28, SignatureSize 859 = db X.509 /O=Board Vendor/CN=Board db CA",
