@@ -285,6 +285,12 @@ json ExecutionTableSection(Core& core) {
 
 // What a refusal record's digest says about the image: listed in "dbx", or simply not admitted.
 std::string RecordReason(Core& core, const json& entry) {
+  const uint32_t action = entry["action"];
+  if (action == 9 || action == 10 || action == 12) {
+    const bool certificate = !entry["signature"].is_null() && entry["signature"]["type"] == "X.509";
+    const std::string what = certificate ? "a certificate of the signature" : "a digest of the image";
+    return "audit: " + what + (action == 10 ? ", admitted" : action == 12 ? ", forbidden by dbx" : ", not admitted");
+  }
   if (entry["signature"].is_null()) {
     if (entry["action"] == 13) return "no signature service";
     if (entry["action"] == 0) return "not a PE32/PE32+ image";

@@ -532,8 +532,10 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
       if (operation == PKCS7_OP_SIGNER_CERTIFICATES) {
         if (X509* signer = Signer(p7.get())) certificates.push_back(Der(signer));
       } else {
+        X509* signer = Signer(p7.get());
         STACK_OF(X509)* certs = p7->d.sign->cert;
-        for (int i = 0; i < sk_X509_num(certs); ++i) certificates.push_back(Der(sk_X509_value(certs, i)));
+        for (int i = 0; i < sk_X509_num(certs); ++i)
+          if (sk_X509_value(certs, i) != signer) certificates.push_back(Der(sk_X509_value(certs, i)));
       }
       *detail = std::to_string(certificates.size()) + " certificate(s)";
       return CertificateStack(certificates, data, dataSize);

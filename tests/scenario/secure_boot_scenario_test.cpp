@@ -170,8 +170,11 @@ TEST(SecureBootScenario, TheAuditBoardAdmitsEveryImageAndRecordsEveryStep) {
   const std::string romName = "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)";
   // Its signer certificate (9), three digests nothing admits (9); the closing refusal is a duplicate.
   EXPECT_EQ(actions[romName], (std::vector<uint32_t>{9, 9, 9, 9}));
-  // The old loader: its SHA-256 digest is in "dbx" (12).
+  // The old loader: its SHA-256 digest is in "dbx" (12), which already forbids its signature.
   EXPECT_EQ(actions[emu::DevicePathText(PartitionFile(u"\\EFI\\Old\\Loader.efi"))], (std::vector<uint32_t>{9, 12, 9, 9}));
+  // The update driver, admitted by its signer (10).
+  const std::string update = "Fv(6E3C6A31-9D7F-4B5C-8F23-580A4F1E2D7B)/FvFile(9C1D7E24-5B62-4E19-B8A3-4F721CE569D7)";
+  EXPECT_EQ(actions[update], (std::vector<uint32_t>{10, 9, 9, 9}));
   // The unsigned diagnostics application: three digests.
   EXPECT_EQ(actions[emu::DevicePathText(PartitionFile(u"\\EFI\\Tools\\Diag.efi"))], (std::vector<uint32_t>{9, 9, 9}));
   EXPECT_TRUE(platform.GetCore().Faults().empty());

@@ -187,13 +187,14 @@ TEST_F(SecureBootPolicyTest, AuditModeRecordsEveryCertificateAndDigestAndAdmits)
     const char* dbx;
     std::vector<UINT32> actions;  // certificate, SHA-256, SHA-384, SHA-512
   } rows[] = {
-      // Admitted by its signature: the signer certificate (9, then 10 is the same list and dropped),
-      // then each digest neither forbidden nor needed (9).
-      {"driver-sbsign.efi", nullptr, {9, 9, 9, 9}},
+      // Admitted by its signature: the signer certificate (10; the signature carries no other, so
+      // the chain stack is empty), then each digest neither forbidden nor needed (9).
+      {"driver-sbsign.efi", nullptr, {10, 9, 9, 9}},
       // Forbidden by its signer's CA in "dbx": the walk goes on, the closing refusal equals the
       // SHA-512 entry and is dropped.
       {"driver-sbsign.efi", "dbx-db-ca.esl", {9, 9, 9, 9}},
-      // Its SHA-256 digest in "dbx": 12 for that digest.
+      // Its SHA-256 digest in "dbx": found already in the walk (a digest list of the signature's
+      // algorithm), so its signer is not admitted (9), then 12 for that digest.
       {"app64-signed.efi", "dbx-app64.esl", {9, 12, 9, 9}},
       // Unsigned, nothing admits it: three digests and no certificate.
       {"app64.efi", nullptr, {9, 9, 9}},
