@@ -8,6 +8,10 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# The scenario tests read the report's SVG and HTML with an XML parser we did not write, and
+# browser screenshots with zlib.
+find_package(LibXml2 REQUIRED)
+find_package(ZLIB REQUIRED)
 
 dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
 dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
@@ -86,7 +90,7 @@ dxe_test_program(platform)
 dxe_test_program(board board_platform)
 dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
-dxe_test_program(scenario)
+dxe_test_program(scenario LibXml2::LibXml2 ZLIB::ZLIB)
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
