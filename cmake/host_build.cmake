@@ -100,6 +100,7 @@ if(BENCH_SOURCES AND NOT DXE_SANITIZE)
   # definition at link time instead of one driver's code silently standing for the other's.
   target_link_libraries(dxe_bench PRIVATE dxe_support "$<LINK_LIBRARY:WHOLE_ARCHIVE,board_platform,image_security>"
                         dxe_platform benchmark::benchmark)
+  target_compile_definitions(dxe_bench PRIVATE DXE_BENCH_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
   set_source_files_properties(bench/security_bench.cpp PROPERTIES COMPILE_DEFINITIONS
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
 endif()

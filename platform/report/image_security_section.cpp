@@ -70,16 +70,6 @@ std::string SignatureTypeName(const EFI_GUID& type) {
   return GuidText(type);
 }
 
-std::string HexRun(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 // The entries of a sequence of signature lists, each as {offset, type, owner, content}.
 json DecodeSignatureLists(const uint8_t* data, size_t size) {
   json entries = json::array();
@@ -102,7 +92,7 @@ json DecodeSignatureLists(const uint8_t* data, size_t size) {
                          {"signatureSize", list.SignatureSize},
                          {"type", SignatureTypeName(list.SignatureType)},
                          {"owner", GuidText(owner)},
-                         {"content", certificate ? CertificateSubject(content, length) : HexRun(content, length)}});
+                         {"content", certificate ? CertificateSubject(content, length) : HexDigits(content, length)}});
     }
     offset += list.SignatureListSize;
   }
@@ -150,6 +140,12 @@ json ExecutionTableSection(Core& core) {
 
 // What a refusal record's digest says about the image: listed in "dbx", or simply not admitted.
 std::string RecordReason(Core& core, const json& entry) {
+  const uint32_t action = entry["action"];
+  if (action == 9 || action == 10 || action == 12) {
+    const bool certificate = !entry["signature"].is_null() && entry["signature"]["type"] == "X.509";
+    const std::string what = certificate ? "a certificate of the signature" : "a digest of the image";
+    return "audit: " + what + (action == 10 ? ", admitted" : action == 12 ? ", forbidden by dbx" : ", not admitted");
+  }
   if (entry["signature"].is_null()) {
     if (entry["action"] == 13) return "no signature service";
     if (entry["action"] == 0) return "not a PE32/PE32+ image";
@@ -262,7 +258,7 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
       call["imageSize"] = m.imageSize;
       call["linkedAddress"] = Hex(m.linkedAddress);
       call["imageType"] = m.imageType;
-      call["sha256"] = HexRun(m.sha256.data(), m.sha256.size());
+      call["sha256"] = HexDigits(m.sha256.data(), m.sha256.size());
     } else {
       call["detail"] = m.detail;
       call["gptEventSize"] = m.gptEvent.size();
