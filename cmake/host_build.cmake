@@ -12,6 +12,9 @@ find_package(nlohmann_json REQUIRED)
 # browser screenshots with zlib.
 find_package(LibXml2 REQUIRED)
 find_package(ZLIB REQUIRED)
+# Board description files are TOML (toml++); bootsim's command line is CLI11.
+find_package(tomlplusplus REQUIRED)
+find_package(CLI11 REQUIRED)
 
 dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
 dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
@@ -51,8 +54,10 @@ add_library(dxe_platform STATIC ${DXE_PLATFORM_SOURCES})
 target_include_directories(dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
 target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}")
+target_compile_definitions(dxe_platform PRIVATE DXE_BOARD_DIR="${PROJECT_SOURCE_DIR}/boards")
 target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
-target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
+                      PRIVATE tomlplusplus::tomlplusplus)
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 
 # Executables that host driver modules export the hardware seam to them.
@@ -64,7 +69,7 @@ endfunction()
 
 file(GLOB BOOTSIM_SOURCES CONFIGURE_DEPENDS tools/bootsim/*.cpp)
 dxe_host_executable(bootsim ${BOOTSIM_SOURCES})
-target_link_libraries(bootsim PRIVATE dxe_platform)
+target_link_libraries(bootsim PRIVATE dxe_platform CLI11::CLI11)
 
 include(GoogleTest)
 # One test program per tree; each links the driver library it reaches into.
