@@ -8,6 +8,10 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# The image runtime: a CPU emulator for the shipped images and a decoder for their code.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 
 dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
 dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
@@ -38,8 +42,11 @@ file(GLOB_RECURSE DXE_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp)
 add_library(dxe_platform STATIC ${DXE_PLATFORM_SOURCES})
 target_include_directories(dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
-target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}")
-target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+# The images come from the firmware preset's build of the same tree.
+set(DXE_IMAGE_DIR ${PROJECT_SOURCE_DIR}/build/firmware)
+target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}" DXE_IMAGE_DIR="${DXE_IMAGE_DIR}")
+target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
+                      PkgConfig::UNICORN PkgConfig::CAPSTONE)
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 
 # Executables that host driver modules export the hardware seam to them.

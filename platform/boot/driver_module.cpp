@@ -9,8 +9,8 @@
 
 namespace emu {
 
-DriverModule::DriverModule(const std::string& directory, const std::string& name)
-    : name_(name), path_(directory + "/" + name + ".so") {
+LoadableModule::LoadableModule(const std::string& directory, const std::string& name)
+    : DriverModule(name), path_(directory + "/" + name + ".so") {
   // RTLD_LOCAL keeps the module's symbols to itself; each load has its own globals.
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
@@ -22,14 +22,11 @@ DriverModule::DriverModule(const std::string& directory, const std::string& name
   if (entry_ == nullptr) error_ = path_ + " has no EntryPoint";
 }
 
-DriverModule::~DriverModule() {
+LoadableModule::~LoadableModule() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-std::vector<DriverModule::Range> DriverModule::WritableRanges() const { return Segments(false); }
-std::vector<DriverModule::Range> DriverModule::CodeRanges() const { return Segments(true); }
-
-std::vector<DriverModule::Range> DriverModule::Segments(bool code) const {
+std::vector<DriverModule::Range> LoadableModule::Segments(bool code) const {
   struct Search {
     std::string path;
     bool code;
@@ -64,6 +61,20 @@ std::string DefaultModuleDirectory() {
 #else
   return "modules";
 #endif
+}
+
+std::string DefaultImageDirectory() {
+  if (const char* dir = std::getenv("DXE_IMAGE_DIR"); dir != nullptr && *dir) return dir;
+#ifdef DXE_IMAGE_DIR
+  return DXE_IMAGE_DIR;
+#else
+  return "firmware";
+#endif
+}
+
+bool ImagesByDefault() {
+  const char* kind = std::getenv("DXE_DRIVER_KIND");
+  return kind != nullptr && std::strcmp(kind, "images") == 0;
 }
 
 }  // namespace emu

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
 
@@ -46,10 +48,15 @@ const char kUsage[] =
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
+    "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
+    "                   of the modules (default: the firmware build's output; also settable with\n"
+    "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
+    "                   it, and the function when the linker map (*.map) is beside the image\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
-    "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
+    "called, bad free, leak, stray hardware access, module or image not loadable), 3 when a\n"
+    "driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
     "image ran too early), 2 for a usage error or an export directory that cannot be written.\n";
 
@@ -67,11 +74,20 @@ void OnCrash(int signal) {
   _exit(kExitCrash);
 }
 
+void OnImageCrash(const std::string& description) {
+  const emu::Core* core = emu::Core::Active();
+  const std::string agent = core ? core->CurrentAgent() : std::string("?");
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nbootsim: driver fault: %s (crash) while %s was running\n", description.c_str(),
+               agent.c_str());
+  _exit(kExitCrash);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir;
-  bool json = false;
+  std::string boardName = "default", exportDir, moduleDir, imageDir;
+  bool json = false, images = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string* out) {
@@ -90,6 +106,9 @@ int main(int argc, char** argv) {
       value(&exportDir);
     } else if (arg == "--modules") {
       value(&moduleDir);
+    } else if (arg == "--images") {
+      images = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') imageDir = argv[++i];
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--list-boards") {
@@ -107,7 +126,14 @@ int main(int argc, char** argv) {
   }
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, OnCrash);
 
-  emu::Platform platform(board, moduleDir);
+  if (images && !moduleDir.empty()) {
+    std::cerr << "bootsim: --images and --modules exclude each other\n";
+    return kExitUsage;
+  }
+  emu::ImageRuntime::SetCrashHandler(OnImageCrash);
+  auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
+                       : std::make_unique<emu::Platform>(board, moduleDir);
+  emu::Platform& platform = *booted;
   platform.Boot();
   const nlohmann::json report = emu::BuildBootReport(platform);
   if (json)
