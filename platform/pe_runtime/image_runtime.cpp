@@ -159,9 +159,12 @@ uint64_t Reg(uc_engine* uc, int reg) {
 void SetReg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); }
 
 // Unicorn callbacks: each forwards to the runtime in user_data.
+// One code hook covers a cluster of nearby hooked instructions: the hooks of unicorn are walked
+// in full for every instruction any of them covers, so fewer of them is faster.
 void InstructionHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  auto* site = static_cast<ImageRuntime::Site*>(user);
-  site->runtime->OnInstruction(*site, address);
+  auto* cluster = static_cast<ImageRuntime::Cluster*>(user);
+  const ImageRuntime::Site* site = cluster->sites[address - cluster->begin];
+  if (site != nullptr) site->runtime->OnInstruction(*site, address);
 }
 bool UnmappedHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* user) {
   return static_cast<ImageRuntime*>(user)->OnUnmapped(type, address, size, value);
@@ -179,6 +182,21 @@ void PortWriteHook(uc_engine*, uint32_t port, int size, uint32_t value, void* us
 int CpuidHook(uc_engine*, void* user) {
   static_cast<ImageRuntime*>(user)->OnCpuid();
   return 1;
+}
+
+// The recommended multi-byte no-ops, 1 to 9 bytes.
+void WriteNop(uint8_t* at, size_t size) {
+  static const uint8_t kNops[9][9] = {
+      {0x90},
+      {0x66, 0x90},
+      {0x0F, 0x1F, 0x00},
+      {0x0F, 0x1F, 0x40, 0x00},
+      {0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+      {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+  if (size >= 1 && size <= 9) std::memcpy(at, kNops[size - 1], size);
 }
 
 std::string Hex(uint64_t v) {
@@ -237,6 +255,11 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
   }
   mprotect(pads_, kPage, PROT_READ | PROT_EXEC);
 
+  // What the guest reads from a device is put here by the read hook before the load.
+  void* hole = mmap(nullptr, kDeviceSpaceEnd - kDeviceSpace, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (hole != MAP_FAILED) deviceHole_ = static_cast<uint8_t*>(hole);
+
   uc_engine* uc = nullptr;
   if (uc_err e = uc_open(UC_ARCH_X86, UC_MODE_64, &uc); e != UC_ERR_OK) {
     error_ = std::string("cannot start the CPU emulator: ") + uc_strerror(e);
@@ -244,7 +267,9 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
   }
   uc_hook h;
   bool ok = uc_mem_map_ptr(uc, regionBase_, regionSize_, UC_PROT_ALL, region_) == UC_ERR_OK &&
-            uc_mem_map(uc, kDeviceSpace, kDeviceSpaceEnd - kDeviceSpace, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK;
+            deviceHole_ != nullptr &&
+            uc_mem_map_ptr(uc, kDeviceSpace, kDeviceSpaceEnd - kDeviceSpace, UC_PROT_READ | UC_PROT_WRITE,
+                           deviceHole_) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &h, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_FETCH_UNMAPPED,
                          reinterpret_cast<void*>(UnmappedHook), this, 1, 0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(DeviceHook), this,
@@ -259,6 +284,10 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
   contexts_.resize(kMaxDepth, nullptr);
   entered_.resize(kMaxDepth, 0);
   for (auto& c : contexts_) ok = ok && uc_context_alloc(uc, &c) == UC_ERR_OK;
+  // One exit for good, the stop page: a start that names its own end address would renew the
+  // exit set (and the translations around it) every time.
+  uint64_t exit = stopAddress_;
+  ok = ok && uc_ctl_exits_enable(uc) == UC_ERR_OK && uc_ctl_set_exits(uc, &exit, 1) == UC_ERR_OK;
   if (!ok) {
     error_ = "cannot set up the CPU emulator's memory and hooks";
     for (auto* c : contexts_)
@@ -272,12 +301,16 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
 }
 
 ImageRuntime::~ImageRuntime() {
+  if (std::getenv("DXE_IMAGE_STATS"))
+    std::fprintf(stderr, "image runtime: %" PRIu64 " guest-to-host, %" PRIu64 " host-to-guest calls, %" PRIu64 " host ranges\n",
+                 counts_.guestToHost, counts_.hostToGuest, counts_.hostRanges);
   for (ImageRuntime*& r : gRuntimes)
     if (r == this) r = nullptr;
   for (auto* c : contexts_)
     if (c) uc_context_free(c);
   if (uc_) uc_close(uc_);
   if (pads_) munmap(pads_, kPage);
+  if (deviceHole_) munmap(deviceHole_, kDeviceSpaceEnd - kDeviceSpace);
   if (region_) munmap(region_, regionSize_);
 }
 
@@ -332,7 +365,7 @@ void ImageRuntime::HookInstructions(GuestImage& image) {
   cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
   cs_insn* insn = cs_malloc(cs);
   std::vector<uint32_t> starts = image.map.Starts();
-  std::unordered_set<uint64_t> hooked;
+  std::map<uint64_t, Site> found;
   for (const PeSection& section : image.sections) {
     if (!section.code()) continue;
     const uint64_t begin = image.base + section.rva, end = begin + section.virtualSize;
@@ -387,14 +420,32 @@ void ImageRuntime::HookInstructions(GuestImage& image) {
           default:
             continue;
         }
-        if (!hooked.insert(here).second) continue;
-        sites_.push_back(std::make_unique<Site>(site));
-        uc_hook h;
-        if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), sites_.back().get(), here,
-                        here) == UC_ERR_OK)
-          ++image.hookedInstructions;
+        if (found.count(here)) continue;
+        // An instruction the hook does in full becomes a no-op of its length in the loaded
+        // copy: the translated block runs straight on, where a new RIP set by the hook (or
+        // unicorn's own PAUSE) would end it.
+        if (site.op != Op::kHlt && site.op != Op::kCli && site.op != Op::kSti && site.op != Op::kPushfq)
+          WriteNop(reinterpret_cast<uint8_t*>(here), insn->size);
+        found[here] = site;
       }
     }
+  }
+  constexpr uint64_t kClusterGap = 64;
+  for (auto it = found.begin(); it != found.end();) {
+    auto cluster = std::make_unique<Cluster>();
+    cluster->begin = it->first;
+    uint64_t last = it->first;
+    auto end = it;
+    while (end != found.end() && end->first - last <= kClusterGap) last = (end++)->first;
+    cluster->sites.assign(last - cluster->begin + 1, nullptr);
+    for (; it != end; ++it) {
+      sites_.push_back(std::make_unique<Site>(it->second));
+      cluster->sites[it->first - cluster->begin] = sites_.back().get();
+      ++image.hookedInstructions;
+    }
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), cluster.get(), cluster->begin, last);
+    clusters_.push_back(std::move(cluster));
   }
   cs_free(insn, 1);
   cs_close(&cs);
@@ -443,7 +494,7 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
   uint64_t pc = target;
   for (;;) {
     stop_ = Stop::kNone;
-    const uc_err err = uc_emu_start(uc_, pc, stopAddress_, 0, 0);
+    const uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
     const Stop stop = stop_;
     if (stop == Stop::kNone) {
       pc = Reg(uc_, UC_X86_REG_RIP);
@@ -528,8 +579,10 @@ bool ImageRuntime::MapHost(uint64_t address) {
 
 bool ImageRuntime::MapDevicePage(uint64_t address) {
   const uint64_t page = address & ~(kPage - 1);
+  auto buffer = std::make_unique<uint8_t[]>(kPage);
   uc_hook h;
-  if (uc_mem_map(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) return false;
+  if (uc_mem_map_ptr(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE, buffer.get()) != UC_ERR_OK) return false;
+  devicePages_[page] = std::move(buffer);
   if (uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(DeviceHook), this, page,
                   page + kPage - 1) != UC_ERR_OK)
     return false;
@@ -581,7 +634,15 @@ void ImageRuntime::OnDeviceAccess(bool write, uint64_t address, int size, int64_
     case 4: answer = MmioRead32(address); break;
     default: answer = MmioRead64(address); break;
   }
-  uc_mem_write(uc_, address, &answer, static_cast<size_t>(std::min(size, 8)));
+  uint8_t* backing = nullptr;
+  if (address >= kDeviceSpace && address < kDeviceSpaceEnd) {
+    backing = deviceHole_ + (address - kDeviceSpace);
+  } else if (auto page = devicePages_.find(address & ~(kPage - 1)); page != devicePages_.end()) {
+    backing = page->second.get() + (address & (kPage - 1));
+  }
+  // (An access that runs over the end of a device page reads the rest as the page holds it.)
+  const uint64_t room = kPage - (address & (kPage - 1));
+  if (backing != nullptr) std::memcpy(backing, &answer, std::min<uint64_t>({static_cast<uint64_t>(size), 8, room}));
 }
 
 void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
@@ -634,17 +695,18 @@ void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
       resumeAt_ = address + site.size;
       uc_emu_stop(uc);
       return;
+    // These three run on as unicorn's own afterwards: its interrupt flag changes nothing, and
+    // PUSHFQ pushes the flags set here.
     case Op::kCli: InterruptsOff(); break;
     case Op::kSti: InterruptsOn(); break;
     case Op::kPushfq: {
-      const uint64_t rsp = Reg(uc, UC_X86_REG_RSP) - 8;
-      const uint64_t flags = ReadFlags();
-      uc_mem_write(uc, rsp, &flags, 8);
-      SetReg(uc, UC_X86_REG_RSP, rsp);
+      constexpr uint64_t kTrap = 1ull << 8;
+      const uint64_t flags = ReadFlags() & ~kTrap;
+      SetReg(uc, UC_X86_REG_RFLAGS, flags);
       break;
     }
   }
-  SetReg(uc, UC_X86_REG_RIP, address + site.size);
+  // The others are no-ops in the loaded image now (see HookInstructions): nothing to step over.
 }
 
 void ImageRuntime::OnInterrupt(uint32_t number) {

@@ -98,6 +98,10 @@ class ImageRuntime {
     uint8_t cr;
     int gpr;  // unicorn register of a CR move
   };
+  struct Cluster {
+    uint64_t begin = 0;
+    std::vector<const Site*> sites;  // by offset from begin
+  };
   void OnInstruction(const Site& site, uint64_t address);
   bool OnUnmapped(int type, uint64_t address, int size, int64_t value);
   void OnDeviceAccess(bool write, uint64_t address, int size, int64_t value);
@@ -125,6 +129,9 @@ class ImageRuntime {
   uint8_t* pads_ = nullptr;
   std::vector<std::unique_ptr<GuestImage>> images_;
   std::vector<std::unique_ptr<Site>> sites_;
+  std::vector<std::unique_ptr<Cluster>> clusters_;
+  uint8_t* deviceHole_ = nullptr;                             // backing of the device hole
+  std::map<uint64_t, std::unique_ptr<uint8_t[]>> devicePages_;  // backing of device pages elsewhere
   std::map<uint64_t, uint64_t> hostRanges_;  // host memory mapped into the guest: begin -> end
   std::unordered_set<uint64_t> hostCode_;    // host functions the guest has called
   std::vector<uc_context*> contexts_;        // saved guest state, one per nesting level
