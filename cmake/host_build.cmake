@@ -79,6 +79,9 @@ dxe_test_program(board board_platform)
 dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
 dxe_test_program(scenario)
+# The scenario suite once more on the shipped images in the CPU emulator (ctest -L images).
+gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 300 ENVIRONMENT "DXE_DRIVER_KIND=images" LABELS images)
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
