@@ -25,14 +25,13 @@ EFI_EVENT gMemoryPopulationPromptEvent = nullptr;
 void* gMemoryPopulationPromptRegistration = nullptr;
 EFI_EVENT gMtrrReadyToBootEvent = nullptr;
 
-// The routine's result: whether "Setup" could be read with this board's buffer size.
+// Whether "Setup" could be read with this board's buffer size. The size probe answers that
+// without a buffer: a variable that fits would be read, a larger one gives EFI_BUFFER_TOO_SMALL,
+// and a missing or unreadable one its own status. So the answer does not depend on pool.
 EFI_STATUS ReadSetupStatus() {
-  UINT8* buffer = static_cast<UINT8*>(PoolAlloc(kSetupVariableSize));
-  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  UINTN size = kSetupVariableSize;
-  const EFI_STATUS status =
-      gRuntimeServices->GetVariable(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, buffer);
-  FreePool(buffer);
+  UINTN size = 0;
+  EFI_STATUS status = gRuntimeServices->GetVariable(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, nullptr);
+  if (status == EFI_BUFFER_TOO_SMALL && size <= kSetupVariableSize) status = EFI_SUCCESS;
   return status;
 }
 
@@ -69,7 +68,7 @@ EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   PublishControllerRegisterTable();
 
   // Registration statuses not examined: a notification that cannot be registered leaves its duty
-  // out, and the driver's status is that of the "Setup" read alone.
+  // out.
   (void)gBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordS3BootScriptFixups, nullptr,
                                      &EFI_END_OF_DXE_EVENT_GROUP_GUID, &gEndOfDxeEvent);
   if (gSystemTable->Hdr.Revision >= EFI_2_00_SYSTEM_TABLE_REVISION)
@@ -85,5 +84,9 @@ EFI_STATUS DriverMain(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   MakePciExpressWindowRuntime();
 
   ReportPostCode(kPostCodeBoardEntryDone);
-  return setupStatus;
+  // The core unloads an image whose entry returns an error, and the notifications registered
+  // above would then call into freed code. So the entry succeeds, and a "Setup" the board could
+  // not read is told on the trace channel instead.
+  if (EFI_ERROR(setupStatus)) DebugMessage("BoardPlatformDxe: \"Setup\" read: %r\n", setupStatus);
+  return EFI_SUCCESS;
 }

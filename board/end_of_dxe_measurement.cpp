@@ -5,7 +5,38 @@
 #include "board/setup_variables.h"
 #include "support/frame/globals.h"
 #include "support/frame/hob_list.h"
+#include "support/frame/memory_primitives.h"
 #include "support/frame/pool.h"
+#include "support/uefi/tcg.h"
+#include "support/uefi/tcg2.h"
+
+namespace {
+
+constexpr CHAR8 kDmaProtectionDisabled[] = "DMA Protection Disabled";
+constexpr CHAR8 kSecurityLevelDowngraded[] = "Security Level is Downgraded to 0";
+
+// One event at a time, either as an EFI_TCG2_EVENT or as a TCG_PCR_EVENT: the larger header
+// (32 bytes) and at most 1024 bytes of data.
+alignas(8) UINT8 gMeasurementEvent[TCG_PCR_EVENT_HEADER_SIZE + kMaxActionEventData];
+static_assert(sizeof(gMeasurementEvent) >= 1056 && EFI_TCG2_EVENT_DATA_OFFSET + kMaxActionEventData <= 1056);
+
+EFI_STATUS MeasureThroughTcg2(const CHAR8* text, UINTN length, const void* hashData, UINTN hashLength) {
+  void* interface = nullptr;
+  const EFI_STATUS located = gBootServices->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &interface);
+  if (EFI_ERROR(located) || interface == nullptr) return EFI_ERROR(located) ? located : EFI_NOT_FOUND;
+  if (length > kMaxActionEventData) return EFI_BUFFER_TOO_SMALL;
+  auto* tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(interface);
+  auto* event = reinterpret_cast<EFI_TCG2_EVENT*>(gMeasurementEvent);
+  event->Size = static_cast<UINT32>(EFI_TCG2_EVENT_DATA_OFFSET + length);
+  event->Header.HeaderSize = sizeof(EFI_TCG2_EVENT_HEADER);
+  event->Header.HeaderVersion = EFI_TCG2_EVENT_HEADER_VERSION;
+  event->Header.PCRIndex = kSecurityConfigurationPcr;
+  event->Header.EventType = EV_EFI_ACTION;
+  CopyBytes(gMeasurementEvent + EFI_TCG2_EVENT_DATA_OFFSET, text, length);
+  return tcg2->HashLogExtendEvent(tcg2, 0, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(hashData), hashLength, event);
+}
+
+}  // namespace
 
 void RegisterSecurityConfigurationMeasurement(const UINT8* saSetup, UINTN size) {
   bool downgraded = false;
@@ -44,6 +75,35 @@ void RegisterSecurityConfigurationMeasurement(const UINT8* saSetup, UINTN size) 
 
 VOID EFIAPI MeasureSecurityConfiguration(EFI_EVENT, VOID* context) {
   if (context == nullptr) return;
-  // The facts are measured into PCR 7 here once the TPM path is in place.
+  const auto* facts = static_cast<const SecurityConfigurationContext*>(context);
+  // Statuses not examined: a fact the TPM did not take leaves the log without it, and the boot
+  // goes on. The end-of-DXE group is signalled once, so the event is left open.
+  if (facts->DmaProtection == 0)
+    MeasureAction(kDmaProtectionDisabled, sizeof kDmaProtectionDisabled - 1, kDmaProtectionDisabled,
+                  sizeof kDmaProtectionDisabled - 1);
+  if (facts->Downgraded == 1)
+    MeasureAction(kSecurityLevelDowngraded, sizeof kSecurityLevelDowngraded - 1, kSecurityLevelDowngraded,
+                  sizeof kSecurityLevelDowngraded - 1);
   FreePool(context);
+}
+
+EFI_STATUS MeasureAction(const CHAR8* text, UINTN length, const void* hashData, UINTN hashLength) {
+  const EFI_STATUS tcg2Status = MeasureThroughTcg2(text, length, hashData, hashLength);
+  if (!EFI_ERROR(tcg2Status)) return tcg2Status;
+
+  void* interface = nullptr;
+  const EFI_STATUS located = gBootServices->LocateProtocol(&EFI_TCG_PROTOCOL_GUID, nullptr, &interface);
+  if (EFI_ERROR(located)) return located;
+  if (interface == nullptr) return EFI_NOT_FOUND;
+  auto* tcg = static_cast<EFI_TCG_PROTOCOL*>(interface);
+  auto* event = reinterpret_cast<TCG_PCR_EVENT*>(gMeasurementEvent);
+  event->PCRIndex = kSecurityConfigurationPcr;
+  event->EventType = EV_EFI_ACTION;
+  event->EventSize = static_cast<UINT32>(length);
+  if (length > kMaxActionEventData) return EFI_BUFFER_TOO_SMALL;
+  CopyBytes(gMeasurementEvent + TCG_PCR_EVENT_HEADER_SIZE, text, length);
+  UINT32 eventNumber = 0;
+  EFI_PHYSICAL_ADDRESS lastEntry = 0;
+  return tcg->HashLogExtendEvent(tcg, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(hashData), hashLength, TPM_ALG_SHA, event,
+                                 &eventNumber, &lastEntry);
 }

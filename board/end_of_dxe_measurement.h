@@ -11,9 +11,19 @@ struct SecurityConfigurationContext {
 };
 static_assert(sizeof(SecurityConfigurationContext) == 2);
 
+// The PCR and event type of both facts, and the most event data one measurement carries.
+inline constexpr UINT32 kSecurityConfigurationPcr = 7;
+inline constexpr UINTN kMaxActionEventData = 1024;
+
 // Decides from the "SaSetup" bytes read (`size` of them) and the link controllers whether there is
 // anything to measure, and if so registers the measurement for the end of DXE.
 void RegisterSecurityConfigurationMeasurement(const UINT8* saSetup, UINTN size);
 
 // End-of-DXE notification; frees its context.
 VOID EFIAPI MeasureSecurityConfiguration(EFI_EVENT event, VOID* context);
+
+// Extends PCR 7 with an EV_EFI_ACTION event whose data is `text` (`length` bytes, no NUL) and
+// whose digest is that of `hashData`: through EFI_TCG2_PROTOCOL, else (missing, text too long, or
+// an error) through EFI_TCG_PROTOCOL. Returns the status of the last protocol used, the
+// LocateProtocol failure when neither exists, EFI_BUFFER_TOO_SMALL for more than 1024 bytes.
+EFI_STATUS MeasureAction(const CHAR8* text, UINTN length, const void* hashData, UINTN hashLength);

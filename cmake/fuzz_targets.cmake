@@ -33,6 +33,9 @@ dxe_fuzz_driver_library(fuzz_kavrel_boot ${KAVREL_BOOT_SOURCES})
 target_link_libraries(fuzz_board_platform PUBLIC fuzz_dxe_support)
 target_link_libraries(fuzz_image_security PUBLIC fuzz_dxe_support)
 target_link_libraries(fuzz_kavrel_boot PUBLIC fuzz_dxe_support)
+target_compile_definitions(fuzz_board_platform PRIVATE DXE_DRIVER_SYMBOL_PREFIX=BoardPlatformDxe_)
+target_compile_definitions(fuzz_image_security PRIVATE DXE_DRIVER_SYMBOL_PREFIX=ImageSecurityDxe_)
+target_compile_definitions(fuzz_kavrel_boot PRIVATE DXE_DRIVER_SYMBOL_PREFIX=KavrelBootDxe_)
 
 # A sanitized copy of the part of the emulated platform the targets use (the firmware core, the
 # machine, the SMBIOS component and what these reach: the boot timeline's names, the PCD

@@ -17,6 +17,13 @@ dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
 dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
 dxe_driver_library(image_security ${IMAGE_SECURITY_SOURCES})
 dxe_driver_library(kavrel_boot ${KAVREL_BOOT_SOURCES})
+# Each driver's entry symbols carry its name in the host libraries (see support/frame/entry_point.h).
+set(DXE_SYMBOL_PREFIX_board_platform BoardPlatformDxe_)
+set(DXE_SYMBOL_PREFIX_image_security ImageSecurityDxe_)
+set(DXE_SYMBOL_PREFIX_kavrel_boot KavrelBootDxe_)
+foreach(library board_platform image_security kavrel_boot)
+  target_compile_definitions(${library} PRIVATE DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_${library}})
+endforeach()
 target_link_libraries(board_platform PUBLIC dxe_support)
 target_link_libraries(image_security PUBLIC dxe_support)
 target_link_libraries(kavrel_boot PUBLIC dxe_support)
@@ -26,6 +33,7 @@ target_link_libraries(kavrel_boot PUBLIC dxe_support)
 # undefined and is resolved from the executable that hosts the emulated machine.
 function(dxe_driver_module name library)
   add_library(${name} MODULE cmake/empty_module.cpp)
+  target_compile_definitions(${name} PRIVATE DXE_MODULE_ENTRY=${DXE_SYMBOL_PREFIX_${library}}EntryPoint)
   target_link_libraries(${name} PRIVATE ${library})
   target_link_options(${name} PRIVATE -Wl,--undefined=EntryPoint -Wl,-Bsymbolic
                       -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/driver_module.map)
@@ -69,6 +77,12 @@ function(dxe_test_program dir)
   endif()
   dxe_host_executable(${dir}_tests ${sources})
   target_link_libraries(${dir}_tests PRIVATE ${ARGN} dxe_platform GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test of one driver reaches its entry symbols under the driver's names.
+  foreach(library ${ARGN})
+    if(DEFINED DXE_SYMBOL_PREFIX_${library})
+      target_compile_definitions(${dir}_tests PRIVATE DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_${library}})
+    endif()
+  endforeach()
   target_compile_definitions(${dir}_tests PRIVATE DXE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              DXE_BUILD_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
@@ -87,7 +101,12 @@ dxe_test_program(images)
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
 if(BENCH_SOURCES)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
-  target_link_libraries(dxe_bench PRIVATE dxe_support board_platform image_security dxe_platform benchmark::benchmark)
+  # Every object of both drivers is linked, so that a global the two would share is a duplicate
+  # definition at link time instead of one driver's code silently standing for the other's.
+  target_link_libraries(dxe_bench PRIVATE dxe_support "$<LINK_LIBRARY:WHOLE_ARCHIVE,board_platform,image_security>"
+                        dxe_platform benchmark::benchmark)
+  set_source_files_properties(bench/security_bench.cpp PROPERTIES COMPILE_DEFINITIONS
+                              DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
 endif()
 
 include(cmake/fuzz_targets.cmake)

@@ -33,18 +33,48 @@ struct OptionOrder {
   UINTN count;
 };
 
-OptionOrder ReadOptionOrder(const CHAR16* orderName) {
+// Only a missing variable is an empty order. Any other failure (pool, a store error) leaves the
+// order unknown, and a caller that went on would write an order without the options it holds.
+EFI_STATUS ReadOptionOrder(const CHAR16* orderName, OptionOrder* order) {
   void* data = nullptr;
   UINTN size = 0;
-  GetVariableAlloc(orderName, &EFI_GLOBAL_VARIABLE, &data, &size);  // a missing order is an empty list
-  if (data == nullptr) return {nullptr, 0};
-  return {static_cast<UINT16*>(data), size / sizeof(UINT16)};
+  *order = {nullptr, 0};
+  const EFI_STATUS status = GetVariableAlloc(orderName, &EFI_GLOBAL_VARIABLE, &data, &size);
+  if (status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (EFI_ERROR(status) || data == nullptr) return EFI_ERROR(status) ? status : EFI_DEVICE_ERROR;
+  *order = {static_cast<UINT16*>(data), size / sizeof(UINT16)};
+  return EFI_SUCCESS;
+}
+
+void ReleaseOptionOrder(OptionOrder* order) {
+  if (order->entries != nullptr) FreePool(order->entries);
+  *order = {nullptr, 0};
+}
+
+// Writes an order variable of `count` entries; no entries deletes it.
+EFI_STATUS WriteOptionOrder(const CHAR16* orderName, const UINT16* entries, UINTN count) {
+  const UINTN size = count * sizeof(UINT16);
+  return gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE, size != 0 ? kLoadOptionVariableAttributes : 0,
+                                       size, size != 0 ? entries : nullptr);
 }
 
 bool OrderContains(const OptionOrder& order, UINT16 number) {
   for (UINTN i = 0; i < order.count; ++i)
     if (ReadUnaligned16(&order.entries[i]) == number) return true;
   return false;
+}
+
+// Writes the order with `number` in front of the entries of `order`, which stays unchanged.
+EFI_STATUS PrependToReadOrder(const CHAR16* orderName, const OptionOrder& order, UINT16 number) {
+  if (OrderContains(order, number)) return EFI_ALREADY_STARTED;
+  const UINTN newSize = (order.count + 1) * sizeof(UINT16);
+  UINT16* entries = static_cast<UINT16*>(PoolAlloc(newSize));
+  if (entries == nullptr) return EFI_OUT_OF_RESOURCES;
+  entries[0] = number;
+  if (order.count != 0) CopyBytes(entries + 1, order.entries, order.count * sizeof(UINT16));
+  const EFI_STATUS status = WriteOptionOrder(orderName, entries, order.count + 1);
+  FreePool(entries);
+  return status;
 }
 
 }  // namespace
@@ -99,21 +129,30 @@ EFI_STATUS StoreNewLoadOption(LoadOptionRecord* record) {
     return EFI_INVALID_PARAMETER;
   }
 
-  // The order first: a number that is already listed is refused before anything is written.
-  EFI_STATUS status = PrependToOptionOrder(LoadOptionOrderName(record->Kind), static_cast<UINT16>(record->Number));
+  // The order first: a number that is already listed is refused before anything is written. The
+  // order as it was is kept, so that a failed option write can put it back without needing pool.
+  const CHAR16* orderName = LoadOptionOrderName(record->Kind);
+  OptionOrder order;
+  EFI_STATUS status = ReadOptionOrder(orderName, &order);
   if (EFI_ERROR(status)) return status;
-  status = WriteLoadOptionVariable(record);
-  if (EFI_ERROR(status)) {
-    RemoveLoadOption(record->Number, record->Kind);  // takes the number out of the order again
-    return status;
+  status = PrependToReadOrder(orderName, order, static_cast<UINT16>(record->Number));
+  if (!EFI_ERROR(status)) {
+    const EFI_STATUS writeStatus = WriteLoadOptionVariable(record);
+    // Status of the restore not examined: it is the same write that succeeded a moment ago, and
+    // there is nothing better to do if the store refuses it now.
+    if (EFI_ERROR(writeStatus)) (void)WriteOptionOrder(orderName, order.entries, order.count);
+    status = writeStatus;
   }
-  return EFI_SUCCESS;
+  ReleaseOptionOrder(&order);
+  return status;
 }
 
 EFI_STATUS PickFreeOptionNumber(UINT32 kind, UINT16* number) {
   const CHAR16* orderName = LoadOptionOrderName(kind);
   if (number == nullptr || orderName == nullptr) return EFI_INVALID_PARAMETER;
-  OptionOrder order = ReadOptionOrder(orderName);
+  OptionOrder order;
+  const EFI_STATUS readStatus = ReadOptionOrder(orderName, &order);
+  if (EFI_ERROR(readStatus)) return readStatus;
   // Only the order is consulted: n entries leave at least one of 0 .. n free.
   UINTN result = order.count;
   for (UINTN candidate = 0; candidate < order.count; ++candidate) {
@@ -122,7 +161,7 @@ EFI_STATUS PickFreeOptionNumber(UINT32 kind, UINT16* number) {
       break;
     }
   }
-  if (order.entries != nullptr) FreePool(order.entries);
+  ReleaseOptionOrder(&order);
   if (result >= kLoadOptionNumberUnassigned) return EFI_OUT_OF_RESOURCES;
   *number = static_cast<UINT16>(result);
   return EFI_SUCCESS;
@@ -130,23 +169,11 @@ EFI_STATUS PickFreeOptionNumber(UINT32 kind, UINT16* number) {
 
 EFI_STATUS PrependToOptionOrder(const CHAR16* orderName, UINT16 number) {
   if (orderName == nullptr) return EFI_INVALID_PARAMETER;
-  OptionOrder order = ReadOptionOrder(orderName);
-  if (OrderContains(order, number)) {
-    if (order.entries != nullptr) FreePool(order.entries);
-    return EFI_ALREADY_STARTED;
-  }
-  const UINTN newSize = (order.count + 1) * sizeof(UINT16);
-  UINT16* entries = static_cast<UINT16*>(PoolAlloc(newSize));
-  if (entries == nullptr) {
-    if (order.entries != nullptr) FreePool(order.entries);
-    return EFI_OUT_OF_RESOURCES;
-  }
-  entries[0] = number;
-  if (order.count != 0) CopyBytes(entries + 1, order.entries, order.count * sizeof(UINT16));
-  const EFI_STATUS status = gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE,
-                                                          kLoadOptionVariableAttributes, newSize, entries);
-  FreePool(entries);
-  if (order.entries != nullptr) FreePool(order.entries);
+  OptionOrder order;
+  EFI_STATUS status = ReadOptionOrder(orderName, &order);
+  if (EFI_ERROR(status)) return status;
+  status = PrependToReadOrder(orderName, order, number);
+  ReleaseOptionOrder(&order);
   return status;
 }
 
@@ -184,25 +211,36 @@ EFI_STATUS WriteLoadOptionVariable(const LoadOptionRecord* record) {
 EFI_STATUS RemoveLoadOption(UINTN number, UINT32 kind) {
   if (number >= kLoadOptionNumberUnassigned || kind >= LoadOptionKindCount) return EFI_INVALID_PARAMETER;
 
-  if (const CHAR16* orderName = LoadOptionOrderName(kind); orderName != nullptr) {
-    OptionOrder order = ReadOptionOrder(orderName);
-    for (UINTN i = 0; i < order.count; ++i) {
-      if (ReadUnaligned16(&order.entries[i]) != number) continue;
-      // Later entries move one place forward, so the others keep their order.
-      CopyBytes(&order.entries[i], &order.entries[i + 1], (order.count - i - 1) * sizeof(UINT16));
-      const UINTN newSize = (order.count - 1) * sizeof(UINT16);
-      // Status not examined: the option variable goes all the same, and a stale order entry is
-      // pruned by the next collection.
-      gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE, kLoadOptionVariableAttributes, newSize,
-                                    newSize != 0 ? order.entries : nullptr);
-      break;
-    }
-    if (order.entries != nullptr) FreePool(order.entries);
-  }
-
   CHAR16 name[kOptionVariableNameSize / sizeof(CHAR16)];
   LoadOptionVariableName(name, kind, static_cast<UINT16>(number));
-  return gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
+  const CHAR16* orderName = LoadOptionOrderName(kind);
+  if (orderName == nullptr) return gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
+
+  // The option and its order entry go together or not at all: when the order cannot be read or
+  // rewritten the option variable stays, and when the option cannot be deleted its entry goes
+  // back, so the order never names a deleted option nor loses one that is still there.
+  OptionOrder order;
+  EFI_STATUS status = ReadOptionOrder(orderName, &order);
+  if (EFI_ERROR(status)) return status;
+  UINTN at = order.count;
+  for (UINTN i = 0; i < order.count; ++i) {
+    if (ReadUnaligned16(&order.entries[i]) != number) continue;
+    at = i;
+    // Later entries move one place forward, so the others keep their order.
+    CopyBytes(&order.entries[i], &order.entries[i + 1], (order.count - i - 1) * sizeof(UINT16));
+    status = WriteOptionOrder(orderName, order.entries, order.count - 1);
+    break;
+  }
+  if (!EFI_ERROR(status)) {
+    status = gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
+    if (EFI_ERROR(status) && status != EFI_NOT_FOUND && at < order.count) {
+      CopyBytes(&order.entries[at + 1], &order.entries[at], (order.count - at - 1) * sizeof(UINT16));
+      WriteUnaligned16(&order.entries[at], static_cast<UINT16>(number));
+      (void)WriteOptionOrder(orderName, order.entries, order.count);  // nothing better to do if refused
+    }
+  }
+  ReleaseOptionOrder(&order);
+  return status;
 }
 
 BOOLEAN SplitOptionVariableName(const CHAR16* name, UINT32* kind, UINT16* number) {
@@ -298,8 +336,9 @@ EFI_STATUS ReadLoadOptionVariable(const CHAR16* name, const EFI_GUID* vendorGuid
 LoadOptionRecord* CollectLoadOptions(UINTN* count) {
   if (count == nullptr) return nullptr;
   *count = 0;
-  OptionOrder order = ReadOptionOrder(LoadOptionOrderName(LoadOptionKindSysPrep));
-  if (order.entries == nullptr) return nullptr;
+  OptionOrder order;
+  if (EFI_ERROR(ReadOptionOrder(LoadOptionOrderName(LoadOptionKindSysPrep), &order)) || order.entries == nullptr)
+    return nullptr;
   if (order.count == 0) {
     FreePool(order.entries);
     return nullptr;

@@ -55,9 +55,13 @@ EFI_STATUS CreateProvisioningOption(UINT32 enable) {
   FreePool(handles);
   if (volume == nullptr) return EFI_NOT_FOUND;
 
-  // A volume without a device path still names the file: the path is then the node alone.
+  // A volume without a device path still names the file: the path is then the node alone. A
+  // malformed one is refused as the load-option record would refuse it; only a path that pool
+  // could not hold is a want of resources.
+  const EFI_DEVICE_PATH_PROTOCOL* volumePath = DevicePathOfHandle(volume);
+  if (volumePath != nullptr && !DevicePathIsWellFormed(volumePath)) return EFI_INVALID_PARAMETER;
   EFI_DEVICE_PATH_PROTOCOL* path =
-      DevicePathAppendNode(DevicePathOfHandle(volume), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(&fileNode));
+      DevicePathAppendNode(volumePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(&fileNode));
   if (path == nullptr) return EFI_OUT_OF_RESOURCES;
 
   LoadOptionRecord record;

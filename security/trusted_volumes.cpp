@@ -94,17 +94,17 @@ BOOLEAN TrustedByHobs(UINT64 base, UINT64 length, UINTN depth) {
   // Extracted volumes (FV3 HOBs) first, then the FV2 HOBs.
   constexpr UINT16 kSearchOrder[] = {EFI_HOB_TYPE_FV3, EFI_HOB_TYPE_FV2};
   for (UINT16 type : kSearchOrder) {
-    for (const EFI_HOB_GENERIC_HEADER* hob = first; hob != nullptr && hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
+    for (const EFI_HOB_GENERIC_HEADER* hob = first; hob != nullptr && HobTypeOf(hob) != EFI_HOB_TYPE_END_OF_HOB_LIST;
          hob = NextHob(hob)) {
-      if (hob->HobType != type) continue;
+      if (HobTypeOf(hob) != type) continue;
       EFI_GUID container;
       if (type == EFI_HOB_TYPE_FV3) {
-        if (hob->HobLength < sizeof(EFI_HOB_FIRMWARE_VOLUME3)) continue;
+        if (HobLengthOf(hob) < sizeof(EFI_HOB_FIRMWARE_VOLUME3)) continue;
         const auto* fv3 = reinterpret_cast<const EFI_HOB_FIRMWARE_VOLUME3*>(hob);
         if (fv3->BaseAddress != base || fv3->Length != length || !fv3->ExtractedFv) continue;
         container = fv3->FvName;
       } else {
-        if (hob->HobLength < sizeof(EFI_HOB_FIRMWARE_VOLUME2)) continue;
+        if (HobLengthOf(hob) < sizeof(EFI_HOB_FIRMWARE_VOLUME2)) continue;
         const auto* fv2 = reinterpret_cast<const EFI_HOB_FIRMWARE_VOLUME2*>(hob);
         if (fv2->BaseAddress != base || fv2->Length != length) continue;
         container = fv2->FvName;

@@ -33,11 +33,20 @@ VOID EFIAPI ArmSecureBootVerification(EFI_EVENT, VOID*) {
   if (EFI_ERROR(gBootServices->LocateProtocol(&kSignatureServiceProtocolGuid, nullptr, &service))) service = nullptr;
   gSignatureService = service;
 
-  AddSecurityHandler(SecureBootVerifyHandler, kSecureBootVerifyMask);  // a full registry leaves it unarmed
+  // Status not examined: the first arming finds room among the 16 entries the start-up
+  // registrations made, so only a re-arming can fail here, with verification armed already.
+  AddSecurityHandler(SecureBootVerifyHandler, kSecureBootVerifyMask);
 }
 
 void RegisterVerifierTrigger() {
   // Statuses not examined: without the event verification is never armed.
   gBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ArmSecureBootVerification, nullptr, &gTriggerEvent);
   gBootServices->RegisterProtocolNotify(&VERIFIER_TRIGGER_PROTOCOL_GUID, gTriggerEvent, &gTriggerRegistration);
+}
+
+void UnregisterVerifierTrigger() {
+  // Closing the event also ends its protocol-notify registration.
+  if (gTriggerEvent != nullptr) gBootServices->CloseEvent(gTriggerEvent);
+  gTriggerEvent = nullptr;
+  gTriggerRegistration = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "board/mtrr/ready_to_boot_mtrr.h"
 
+#include "support/debug_trace.h"
 #include "support/frame/globals.h"
 #include "support/frame/hob_list.h"
 #include "support/frame/memory_primitives.h"
@@ -29,8 +30,10 @@ void BuildKnownRegionTable(KnownRegion (&table)[kKnownRegionCount], uint64_t add
   const uint64_t bar = graphicsPresent ? (static_cast<uint64_t>(MmioRead32(kGraphicsApertureBarHigh)) << 32) |
                                              MmioRead32(kGraphicsApertureBarLow)
                                        : 0;
+  // An unprogrammed BAR reads 0: there is no aperture there, and the MTRR at base 0 is the
+  // low memory's own.
   table[kKnownGraphicsAperture] = {bar & addressMask, 0, kMtrrTypeWriteCombining, kMtrrTypeUncacheable,
-                                   graphicsPresent};
+                                   graphicsPresent && (bar & addressMask) != 0};
 }
 
 // The memory type the running processor gives `address` now, with its own rules for overlapping
@@ -88,8 +91,14 @@ void RetypeKnownRegions(MtrrSettings* current) {
   BuildKnownRegionTable(table, addressMask);
   if (!HasMtrrSupport()) return;
   const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  // Retyping re-lays the variable MTRRs out, so they are matched as they were read: walking the
+  // live array could skip a region whose MTRR a retype merged away.
+  MtrrVariablePair read[kMtrrVariableMax];
+  CopyBytes(read, current->Variables, sizeof read);
+  UINT64 fixed[kMtrrFixedCount];
+  CopyBytes(fixed, current->Fixed, sizeof fixed);
   for (uint32_t i = 0; i < count && i < kMtrrVariableMax; ++i) {
-    const MtrrVariablePair& pair = current->Variables[i];
+    const MtrrVariablePair& pair = read[i];
     const uint64_t base = pair.Base & ~0xFFFull;
     const uint32_t type = TypeInEffect(pair.Base, addressMask);
     for (KnownRegion& region : table) {
@@ -101,10 +110,32 @@ void RetypeKnownRegions(MtrrSettings* current) {
       break;
     }
   }
+  // The retyped regions lie above 1 MiB; the fixed MTRRs an earlier phase set stay as they were.
+  CopyBytes(current->Fixed, fixed, sizeof fixed);
 }
 
+namespace {
+
+// Gives `type` back to the parts of [base, end) that a read MTRR of a type other than WB covered:
+// where the map shows the default type, only those parts were typed on purpose.
+EFI_STATUS RetypeExplicitParts(MtrrSettings* settings, const ReadMtrrRanges& read, uint64_t base, uint64_t end,
+                               uint32_t type) {
+  for (uint32_t i = 0; i < read.count; ++i) {
+    const MemoryRange& r = read.ranges[i];
+    if (r.Length == 0 || r.Type == kMtrrTypeWriteBack) continue;
+    const uint64_t from = r.Base > base ? r.Base : base;
+    const uint64_t to = r.Base + r.Length < end ? r.Base + r.Length : end;
+    if (from >= to) continue;
+    const EFI_STATUS status = SetMemoryAttributeInSettings(settings, from, to - from, type);
+    if (EFI_ERROR(status)) return status;
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
 EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory, const MemoryRange* map,
-                              uint32_t count) {
+                              uint32_t count, const ReadMtrrRanges& read) {
   uint32_t lastWriteBack = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, map[i].Type);
@@ -126,8 +157,26 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory,
   uint64_t span = 1;
   while (span < topOfUpperMemory && span != 0) span <<= 1;
   const uint64_t start = last.Base < kFourGiB ? kFourGiB : last.Base;
+  const uint32_t background = read.mapDefaultType;
   while (span > lastEnd && span > start) {
-    if (!EFI_ERROR(SetMemoryAttributeInSettings(settings, start, span - start, kMtrrTypeWriteBack))) break;
+    // The extension over the ranges the map types otherwise, then those ranges again on top of
+    // it; if the whole does not fit, a smaller span is tried from the settings as they were.
+    MtrrSettings trial;
+    CopyBytes(&trial, settings, sizeof trial);
+    EFI_STATUS status = SetMemoryAttributeInSettings(&trial, start, span - start, kMtrrTypeWriteBack);
+    for (uint32_t i = 0; i < count && !EFI_ERROR(status); ++i) {
+      const uint64_t base = map[i].Base > start ? map[i].Base : start;
+      const uint64_t end = map[i].Base + map[i].Length < span ? map[i].Base + map[i].Length : span;
+      if (base >= end || map[i].Type == kMtrrTypeWriteBack) continue;
+      status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, map[i].Type)
+                                         : SetMemoryAttributeInSettings(&trial, base, end - base, map[i].Type);
+    }
+    if (!EFI_ERROR(status) && LargeWindowRequested())
+      status = SetMemoryAttributeInSettings(&trial, kLargeWindowBase, kLargeWindowLength, kMtrrTypeUncacheable);
+    if (!EFI_ERROR(status)) {
+      CopyBytes(settings, &trial, sizeof trial);
+      break;
+    }
     span >>= 1;
   }
   return EFI_SUCCESS;
@@ -140,19 +189,24 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
   ZeroBytes(current, sizeof *current);
   ReadAllMtrrs(current);
   const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  // What the earlier phase typed explicitly, before any retype folds a region into the default
+  // type: the WB extension below must leave those ranges as the map types them.
+  uint64_t validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  MemoryRange asRead[kMtrrVariableMax];
+  VariableMtrrsToRanges(current->Variables, count, validBitsMask, addressMask, asRead);
   RetypeKnownRegions(current);
 
   // The memory map the current variable MTRRs give.
-  uint64_t validBitsMask = 0, addressMask = 0;
-  GetAddressMasks(&validBitsMask, &addressMask);
   MemoryRange map[kReadyToBootMapCapacity];
   uint32_t mapCount = 1;
   map[0] = {0, validBitsMask + 1, static_cast<uint32_t>(current->DefaultType & kMtrrDefaultTypeMask)};
   MemoryRange ranges[kMtrrVariableMax];
   VariableMtrrsToRanges(current->Variables, count, validBitsMask, addressMask, ranges);
-  // A map that overflows keeps what fitted; the layout below reproduces that.
-  (void)ApplyVariableMtrrs(ranges, count < kMtrrVariableMax ? count : kMtrrVariableMax, map,
-                           kReadyToBootMapCapacity, &mapCount);
+  // A map that does not fit would type some of memory wrongly: then nothing is written.
+  const uint32_t rangeCount = count < kMtrrVariableMax ? count : kMtrrVariableMax;
+  EFI_STATUS status = ApplyVariableMtrrs(ranges, rangeCount, map, kReadyToBootMapCapacity, &mapCount);
+  if (EFI_ERROR(status)) return status;
 
   const uint64_t top = ReadTopOfUpperMemory();
 
@@ -161,11 +215,12 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
   MtrrSettings fresh;
   ZeroBytes(&fresh, sizeof fresh);
   fresh.DefaultType = kMtrrTypeWriteBack;
-  EFI_STATUS status = ApplyMapToSettings(&fresh, top, map, mapCount);
+  const ReadMtrrRanges read = {asRead, rangeCount, static_cast<uint32_t>(current->DefaultType & kMtrrDefaultTypeMask)};
+  status = ApplyMapToSettings(&fresh, top, map, mapCount, read);
   if (status == EFI_OUT_OF_RESOURCES) {
     ZeroBytes(&fresh, sizeof fresh);
     fresh.DefaultType = current->DefaultType;
-    status = ApplyMapToSettings(&fresh, top, map, mapCount);
+    status = ApplyMapToSettings(&fresh, top, map, mapCount, read);
   }
   if (EFI_ERROR(status)) return status;
 
@@ -179,7 +234,11 @@ VOID EFIAPI ApplyMtrrsOnAp(VOID* settings) { WriteAllMtrrs(static_cast<const Mtr
 
 VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID*) {
   MtrrSettings settings;
-  if (EFI_ERROR(BuildReadyToBootMtrrs(&settings))) return;
+  const EFI_STATUS status = BuildReadyToBootMtrrs(&settings);
+  if (EFI_ERROR(status)) {
+    DebugMessage("BoardPlatformDxe: ready-to-boot MTRR update not written: %r\n", status);
+    return;
+  }
 
   EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
   if (!EFI_ERROR(gBootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&mp))) &&

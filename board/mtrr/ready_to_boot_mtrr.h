@@ -28,8 +28,8 @@ inline constexpr uint64_t kGraphicsApertureBarHigh = 0xC001001C;
 inline constexpr uint64_t kFlashWindowBase = 0xFF000000;
 inline constexpr uint64_t kFlashWindowLength = 0x1000000;
 
-// The memory map of the current MTRRs has room for this many ranges.
-inline constexpr uint32_t kReadyToBootMapCapacity = 32;
+// The memory map of the current MTRRs has room for every range the variable MTRRs can make.
+inline constexpr uint32_t kReadyToBootMapCapacity = kMtrrMemoryMapCapacity;
 
 // Ready-to-boot notification: reprograms the MTRRs of all processors, then closes its event. When
 // the settings cannot be computed the event stays open and a later signal tries again.
@@ -41,14 +41,22 @@ VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID* context);
 EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current);
 
 // Retypes the flash window (WP now) and the graphics aperture (WC now) to UC in `current`, each
-// where a variable MTRR begins at its base.
+// where a variable MTRR begins at its base. The MTRRs are matched as they were read, and the
+// fixed MTRRs stay as read. An aperture BAR of 0 is an unprogrammed BAR, not an aperture.
 void RetypeKnownRegions(MtrrSettings* current);
 
 // Gives `settings` the memory map's types range by range, the large window UC when the HOB asks
 // for it, and WB from the last WB range up to the top of upper memory (a power-of-two span,
-// halved until it fits).
+// halved until it fits). The WB extension covers only what the map leaves at its default type
+// `mapDefaultType` and no variable MTRR of `explicitRanges` types otherwise: an aperture, the
+// large window or a UC hole above the top keeps its type.
+struct ReadMtrrRanges {
+  const MemoryRange* ranges;  // the variable MTRRs the map was made of (length 0: unused slot)
+  uint32_t count;
+  uint32_t mapDefaultType;    // the default type the map was made with
+};
 EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory, const MemoryRange* map,
-                              uint32_t count);
+                              uint32_t count, const ReadMtrrRanges& read);
 
 // What each application processor runs: writes the settings into its own registers.
 VOID EFIAPI ApplyMtrrsOnAp(VOID* settings);

@@ -68,8 +68,12 @@ inline constexpr UINTN kStrings = 0x22;             // two NUL-terminated string
 inline constexpr UINTN kSocketCount = 8;
 inline constexpr UINTN kCacheLevels = 3;
 inline constexpr UINT16 kCacheLevelMask = 0x7;
+inline constexpr EFI_SMBIOS_HANDLE kNoCacheHandle = 0xFFFF;
 
-// Handles of the cache records, by socket and level; 0 where no record was added.
+// A count in an 8-bit field: itself up to 254, 0xFF from 255 on (the 16-bit field has the count).
+constexpr UINT8 CountByte(UINT16 count) { return count >= 0xFF ? 0xFF : static_cast<UINT8>(count); }
+
+// Handles of the cache records, by socket and level; kNoCacheHandle where no record was added.
 EFI_SMBIOS_HANDLE gCacheHandleTable[kSocketCount][kCacheLevels];
 
 // The processor record, reused for every processor HOB, and its six string slots.
@@ -115,7 +119,12 @@ void PublishHobSmbiosRecords() {
   }
 }
 
-void ClearCacheHandleTable() { ZeroBytes(gCacheHandleTable, sizeof gCacheHandleTable); }
+// 0xFFFF is the handle of a cache level that has no record ("not provided"); 0 would name the
+// BIOS information record.
+void ClearCacheHandleTable() {
+  for (auto& socket : gCacheHandleTable)
+    for (EFI_SMBIOS_HANDLE& handle : socket) handle = kNoCacheHandle;
+}
 
 EFI_STATUS PublishCacheRecords() {
   EFI_SMBIOS_PROTOCOL* smbios = LocateSmbios();
@@ -203,11 +212,12 @@ EFI_STATUS PublishProcessorRecords() {
     const UINT16 cores = ReadUnaligned16(data + processor_hob::kCoreCount);
     const UINT16 enabled = ReadUnaligned16(data + processor_hob::kCoresEnabled);
     const UINT16 threads = ReadUnaligned16(data + processor_hob::kThreadCount);
-    p.CoreCount = static_cast<UINT8>(cores);
+    // The 8-bit counts hold 0xFF once a count no longer fits them; the 16-bit ones hold the count.
+    p.CoreCount = CountByte(cores);
     p.CoreCount2 = cores;
-    p.EnabledCoreCount = static_cast<UINT8>(enabled);
+    p.EnabledCoreCount = CountByte(enabled);
     p.EnabledCoreCount2 = enabled;
-    p.ThreadCount = static_cast<UINT8>(threads);
+    p.ThreadCount = CountByte(threads);
     p.ThreadCount2 = threads;
     p.ProcessorCharacteristics = ReadUnaligned16(data + processor_hob::kCharacteristics);
 

@@ -80,6 +80,7 @@ void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, proc
 void AddImageSecurityDefaults(Board& board);  // volumes, devices and images for the security driver
 void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
 void AddMtrrDefaults(Board& board);           // processors, MTRRs, host bridge, aperture, MP services
+void AddTpmDefaults(Board& board);            // TPM 2.0, EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL
 
 // The board the simulator boots when asked for nothing else.
 Board DefaultBoard();

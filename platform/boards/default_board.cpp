@@ -41,6 +41,7 @@ Board DefaultBoard() {
   AddImageSecurityDefaults(board);
   AddProvisioningDefaults(board);
   AddMtrrDefaults(board);
+  AddTpmDefaults(board);
   return board;
 }
 

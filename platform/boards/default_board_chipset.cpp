@@ -1,11 +1,16 @@
 // The default board: the platform controller and its command mailbox, the setup variables, the
 // chipset PCDs, the S3 save-state protocol and the platform data area; and the report section
 // that shows what the board driver did with them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "platform/boards/board.h"
+#include "platform/boards/default_board_chipset.h"
+#include "platform/boards/default_board_mtrr.h"
+#include "platform/boards/default_board_tpm.h"
 #include "platform/report/boot_report.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -17,9 +22,13 @@
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/services/board_setup_variables.h"
+#include "platform/services/cpu_arch.h"
 #include "platform/services/pcd_database.h"
 #include "platform/services/platform_data_area.h"
 #include "platform/services/s3_save_state.h"
+#include "platform/services/tcg_protocols.h"
+#include "platform/services/tpm.h"
+#include "support/uefi/cpu_arch.h"
 #include "support/uefi/memory.h"
 #include "support/uefi/pci_enumeration_complete.h"
 #include "support/uefi/s3_save_state.h"
@@ -37,6 +46,7 @@ constexpr UINTN kPcdPciExpressWindowSize = 0x200001;
 constexpr uint32_t kPciExpressSegment0Size = 0x10000000;  // 256 buses of segment 0
 constexpr uint64_t kPciExpressWindowBase = 0xC0000000;
 constexpr size_t kRegisterTableEntries = 48;
+constexpr const char* kBoardDriver = "BoardPlatformDxe";
 
 // What the components of this board keep between the boot's steps and its report.
 struct ChipsetComponents {
@@ -45,7 +55,39 @@ struct ChipsetComponents {
   PlatformDataArea dataArea;
   // "Setup" and "SaSetup" as the drivers found them (empty when absent).
   std::vector<uint8_t> setupAtEntry, saSetupAtEntry;
+  CpuArch cpuArch;
+  // The GCD map when PCI enumeration completed.
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> apertureAtEnumeration;
+  uint64_t apertureBase = 0, apertureLength = 0;
+  bool enumerated = false;
 };
+
+// The high MMIO window the PCI host bridge gives 64-bit BARs: [256 GiB, 512 GiB).
+constexpr uint64_t kHighMmioBase = 0x4000000000;
+constexpr uint64_t kHighMmioSize = 0x4000000000;
+constexpr uint64_t kApertureSizeUnit = 0x8000000;  // 128 MiB
+constexpr uint64_t kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
+
+// Holds the configuration by value, so that it travels with copies of the board, and the
+// components of one platform, made afresh when the board is copied into a platform.
+struct ChipsetSetup {
+  ChipsetBoardConfig config;
+  std::shared_ptr<ChipsetComponents> parts = std::make_shared<ChipsetComponents>();
+  ChipsetSetup() = default;
+  ChipsetSetup(const ChipsetSetup& other) : config(other.config), parts(std::make_shared<ChipsetComponents>()) {}
+  ChipsetSetup& operator=(const ChipsetSetup& other) {
+    config = other.config;
+    parts = std::make_shared<ChipsetComponents>();
+    return *this;
+  }
+  void operator()(Platform& platform) const;
+};
+
+ChipsetSetup* SetupOf(Platform& platform) {
+  for (auto& step : platform.GetBoard().setup)
+    if (auto* setup = step.target<ChipsetSetup>()) return setup;
+  return nullptr;
+}
 
 
 
@@ -74,6 +116,68 @@ json SetupWrites(Platform& platform, const std::u16string& name, const EFI_GUID&
     if (!EFI_ERROR(w.status)) before = w.data;
   }
   return writes;
+}
+
+// The descriptors' parts within [base, end).
+json DescriptorsJson(const std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR>& descriptors, uint64_t base, uint64_t end) {
+  json out = json::array();
+  for (const auto& d : descriptors) {
+    const uint64_t from = std::max(base, d.BaseAddress), to = std::min(end, d.BaseAddress + d.Length);
+    if (from >= to) continue;
+    out.push_back({{"base", from}, {"length", to - from}, {"attributes", MemoryAttributeText(d.Attributes)}});
+  }
+  return out;
+}
+
+// The aperture as the bus driver left it, the processor protocol's calls, and the GCD attributes
+// of the aperture before and after.
+json ApertureJson(Platform& platform, ChipsetComponents& parts) {
+  json a;
+  a["enumerated"] = parts.enumerated;
+  a["graphics_present"] = platform.GetMachine().Pci().Find(kGraphicsAddress) != nullptr;
+  a["base"] = parts.apertureBase;
+  a["length"] = parts.apertureLength;
+
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> now;
+  uint64_t end = parts.apertureBase + parts.apertureLength;
+  for (const MemoryAttributeCall& c : parts.cpuArch.Calls())
+    if (c.applied && c.base == parts.apertureBase) end = std::max(end, c.base + c.length);
+  for (const auto& d : platform.GetCore().MemorySpace().Descriptors())
+    if (parts.enumerated && d.BaseAddress + d.Length > parts.apertureBase && d.BaseAddress < end) now.push_back(d);
+  a["before"] = DescriptorsJson(parts.apertureAtEnumeration, parts.apertureBase, end);
+  a["after"] = DescriptorsJson(now, parts.apertureBase, end);
+  json calls = json::array();
+  for (const MemoryAttributeCall& c : parts.cpuArch.Calls())
+    calls.push_back({{"agent", c.agent}, {"base", c.base}, {"length", c.length},
+                     {"attributes", MemoryAttributeText(c.attributes)}, {"status", StatusText(c.status)},
+                     {"applied", c.applied}});
+  a["set_memory_attributes"] = calls;
+  return a;
+}
+
+// The board driver's measurement calls on either TPM protocol, with the digests of those the TPM took.
+json MeasurementsJson(Platform& platform) {
+  json out = json::array();
+  std::vector<const TpmEvent*> events;
+  if (Tpm* tpm = TpmOf(platform))
+    for (const TpmEvent& e : tpm->Events())
+      if (e.agent == kBoardDriver) events.push_back(&e);
+  size_t next = 0;
+  std::vector<TcgCall> calls;
+  if (Tcg2Protocol* tcg2 = Tcg2Of(platform)) calls = tcg2->Calls();
+  if (TcgProtocol* tcg = TcgOf(platform)) calls.insert(calls.end(), tcg->Calls().begin(), tcg->Calls().end());
+  for (const TcgCall& c : calls) {
+    if (c.agent != kBoardDriver || c.member != "HashLogExtendEvent") continue;
+    json m = {{"protocol", c.protocol}, {"pcr", c.pcr}, {"type", TcgEventTypeName(c.eventType)},
+              {"text", std::string(c.eventData.begin(), c.eventData.end())}, {"status", StatusText(c.status)}};
+    if (c.status == EFI_SUCCESS && next < events.size()) {
+      const TpmEvent& e = *events[next++];
+      m["sha1"] = DigestText(e.digests.sha1.data(), e.digests.sha1.size());
+      m["sha256"] = DigestText(e.digests.sha256.data(), e.digests.sha256.size());
+    }
+    out.push_back(m);
+  }
+  return out;
 }
 
 json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
@@ -115,7 +219,50 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
     script.push_back({{"agent", e.agent}, {"member", e.member}, {"opcode", e.opcode}, {"width", e.width},
                       {"address", e.address}, {"values", e.values}, {"status", StatusText(e.status)}});
   section["s3_boot_script"] = script;
+  section["aperture"] = ApertureJson(platform, parts);
+  section["tpm_measurements"] = MeasurementsJson(platform);
   return section;
+}
+
+std::string BootScriptOpcodeText(uint64_t opcode) {
+  static const char* const kNames[] = {"IO_WRITE", "IO_READ_WRITE", "MEM_WRITE", "MEM_READ_WRITE",
+                                       "PCI_CONFIG_WRITE", "PCI_CONFIG_READ_WRITE", "SMBUS_EXECUTE", "STALL",
+                                       "DISPATCH"};
+  return opcode < std::size(kNames) ? std::string(kNames[opcode]) + " (" + std::to_string(opcode) + ")"
+                                    : "opcode " + std::to_string(opcode);
+}
+std::string BootScriptWidthText(uint32_t width) {
+  static const char* const kNames[] = {"Uint8", "Uint16", "Uint32", "Uint64", "FifoUint8", "FifoUint16",
+                                       "FifoUint32", "FifoUint64", "FillUint8", "FillUint16", "FillUint32",
+                                       "FillUint64"};
+  return width < std::size(kNames) ? std::string(kNames[width]) : "width " + std::to_string(width);
+}
+int BootScriptValueDigits(uint32_t width) { return width < 12 ? 2 << (width % 4) : 0; }
+
+std::string DescriptorsText(const json& list) {
+  std::string out;
+  for (const auto& d : list)
+    out += " " + Hex(d["base"].get<uint64_t>()) + " +" + Hex(d["length"].get<uint64_t>()) + " " +
+           d["attributes"].get<std::string>() + ";";
+  return out.empty() ? std::string(" (no memory space)") : out;
+}
+
+std::string RenderAperture(const json& a) {
+  std::string out = "  graphics aperture (0:2.0): ";
+  if (!a["enumerated"].get<bool>()) return out + "PCI enumeration did not complete\n";
+  if (!a["graphics_present"].get<bool>()) out += "no device; ";
+  else
+    out += "BAR " + Hex(a["base"].get<uint64_t>()) + ", size register " + Hex(a["length"].get<uint64_t>()) + "; ";
+  out += std::to_string(a["set_memory_attributes"].size()) + " SetMemoryAttributes calls\n";
+  for (const auto& c : a["set_memory_attributes"])
+    out += "      SetMemoryAttributes(" + Hex(c["base"].get<uint64_t>()) + ", " + Hex(c["length"].get<uint64_t>()) +
+           ", " + c["attributes"].get<std::string>() + ") by " + c["agent"].get<std::string>() + " -> " +
+           c["status"].get<std::string>() + (c["applied"].get<bool>() ? "" : " (nothing changed)") + "\n";
+  if (a["graphics_present"].get<bool>()) {
+    out += "      before:" + DescriptorsText(a["before"]) + "\n";
+    out += "      after: " + DescriptorsText(a["after"]) + "\n";
+  }
+  return out;
 }
 
 std::string ByteText(int v) { return v < 0 ? std::string("(none)") : Hex(static_cast<uint64_t>(v), 2); }
@@ -173,10 +320,25 @@ std::string RenderChipsetSection(const json& s) {
            d["attributes"].get<std::string>() + ";";
   out += "\n";
   out += "  S3 boot script: " + std::to_string(s["s3_boot_script"].size()) + " calls\n";
-  for (const auto& e : s["s3_boot_script"])
-    out += "      " + e["member"].get<std::string>() + " opcode " + std::to_string(e["opcode"].get<uint64_t>()) +
-           " width " + std::to_string(e["width"].get<uint32_t>()) + " at " + Hex(e["address"].get<uint64_t>()) +
-           " by " + e["agent"].get<std::string>() + " -> " + e["status"].get<std::string>() + "\n";
+  for (const auto& e : s["s3_boot_script"]) {
+    out += "      " + e["member"].get<std::string>() + " " + BootScriptOpcodeText(e["opcode"].get<uint64_t>()) + " " +
+           BootScriptWidthText(e["width"].get<uint32_t>()) + " port/address " + Hex(e["address"].get<uint64_t>());
+    if (!e["values"].empty()) {
+      out += " value";
+      for (const auto& v : e["values"]) out += " " + Hex(v.get<uint64_t>(), BootScriptValueDigits(e["width"].get<uint32_t>()));
+    }
+    out += " by " + e["agent"].get<std::string>() + " -> " + e["status"].get<std::string>() + "\n";
+  }
+  out += RenderAperture(s["aperture"]);
+  out += "  TPM measurements at end of DXE: " +
+         (s["tpm_measurements"].empty() ? std::string("none") : std::to_string(s["tpm_measurements"].size())) + "\n";
+  for (const auto& m : s["tpm_measurements"]) {
+    out += "      PCR " + std::to_string(m["pcr"].get<uint32_t>()) + " " + m["type"].get<std::string>() + " \"" +
+           m["text"].get<std::string>() + "\" through " + m["protocol"].get<std::string>() + " -> " +
+           m["status"].get<std::string>() + "\n";
+    if (m.contains("sha1"))
+      out += "          sha1 " + m["sha1"].get<std::string>() + "\n          sha256 " + m["sha256"].get<std::string>() + "\n";
+  }
   return out;
 }
 
@@ -188,41 +350,121 @@ void RegisterChipsetGuidNames() {
   RegisterGuidName(EFI_S3_SAVE_STATE_PROTOCOL_GUID, "EFI_S3_SAVE_STATE_PROTOCOL");
   RegisterGuidName(kChipsetPcdTokenSpace, "chipset PCD token space");
   RegisterGuidName(EFI_PCI_ENUMERATION_COMPLETE_GUID, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL");
+  RegisterGuidName(EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL");
 }
 
 }  // namespace
 
+void ChipsetSetup::operator()(Platform& platform) const {
+  Machine& machine = platform.GetMachine();
+  // The machine outlives a reboot; the mailbox is mapped once and reset with the platform.
+  if (machine.MmioDeviceAt(kControllerMailboxAddress) == nullptr) {
+    parts->mailbox.Reset();
+    parts->mailbox.ClearCommands();
+    if (!machine.MapMmio(kControllerMailboxAddress, kControllerMailboxSize, &parts->mailbox))
+      std::fprintf(stderr, "default board: the controller mailbox overlaps another device\n");
+  } else {
+    parts->mailbox.Reset();
+  }
+  Core& core = platform.GetCore();
+  PutBoardSetupVariables(core.Variables());
+  if (config.dmaProtection) {
+    const Variable* saSetup = core.Variables().Find(u"SaSetup", kBoardSaSetupGuid);
+    if (saSetup != nullptr && saSetup->data.size() > kSaSetupByteDmaProtection) {
+      std::vector<uint8_t> data = saSetup->data;
+      data[kSaSetupByteDmaProtection] = *config.dmaProtection;
+      core.Variables().Put(u"SaSetup", kBoardSaSetupGuid, saSetup->attributes, data);
+    }
+  }
+  machine.PmBlock().SetSmiEnable(config.smiEnable);
+  platform.Pcd().SetBool(kPcdInvalidMemoryPopulation, config.invalidMemoryPopulation);
+  platform.Pcd().Set32Ex(kChipsetPcdTokenSpace, kPcdPciExpressWindowSize, kPciExpressSegment0Size);
+  parts->saveState.Install(core);
+  parts->dataArea.Install(core);
+
+  // The host bridge's high MMIO window, where 64-bit BARs are placed; an aperture placed outside
+  // the memory the map describes gets a range of its own.
+  MemorySpaceMap& gcd = core.MemorySpace();
+  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kHighMmioBase, kHighMmioSize, kMmioCapabilities) == EFI_SUCCESS)
+    gcd.SetMemorySpaceAttributes(kHighMmioBase, kHighMmioSize, EFI_MEMORY_UC);
+  if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard()); mtrr != nullptr && mtrr->graphicsDevice &&
+      gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, mtrr->apertureBase, mtrr->apertureSize,
+                         kMmioCapabilities) == EFI_SUCCESS)
+    gcd.SetMemorySpaceAttributes(mtrr->apertureBase, mtrr->apertureSize, EFI_MEMORY_UC);
+  gcd.ClearChanges();
+  parts->enumerated = false;
+  parts->apertureAtEnumeration.clear();
+  if (config.cpuArchProtocol) {
+    parts->cpuArch.Install(core);
+    parts->cpuArch.AnswerNext(config.setMemoryAttributesAnswers);
+  }
+}
+
+namespace {
+
+// The PCI bus driver, during the connect phase: the graphics device's BAR as assigned and its
+// size register, then the enumeration-complete protocol.
+void CompletePciEnumeration(Platform& platform) {
+  ChipsetSetup* setup = SetupOf(platform);
+  if (setup == nullptr) return;
+  const ChipsetBoardConfig& config = setup->config;
+  ChipsetComponents& parts = *setup->parts;
+  if (PciFunction* graphics = platform.GetMachine().Pci().Find(kGraphicsAddress)) {
+    const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard());
+    const uint64_t size = mtrr != nullptr ? mtrr->apertureSize : kApertureSizeUnit;
+    const uint32_t code = config.apertureSizeCode ? *config.apertureSizeCode
+                                                  : static_cast<uint32_t>(size / kApertureSizeUnit - 1);
+    graphics->Set32(kGraphicsApertureSizeRegister, (code & 0x1F) << 16);
+    if (config.apertureBar) {
+      graphics->SetWritableMask(kGraphicsApertureBar, 4, 0xFFFFFFFF);
+      graphics->SetWritableMask(kGraphicsApertureBarHigh, 4, 0xFFFFFFFF);
+      graphics->Set32(kGraphicsApertureBar, static_cast<uint32_t>(*config.apertureBar));
+      graphics->Set32(kGraphicsApertureBarHigh, static_cast<uint32_t>(*config.apertureBar >> 32));
+    }
+    parts.apertureBase = (static_cast<uint64_t>(graphics->Get32(kGraphicsApertureBarHigh)) << 32 |
+                          graphics->Get32(kGraphicsApertureBar)) & ~0xFull;
+    parts.apertureLength = (static_cast<uint64_t>((graphics->Get32(kGraphicsApertureSizeRegister) >> 16) & 0x1F) + 1) *
+                           kApertureSizeUnit;
+  }
+  parts.apertureAtEnumeration = platform.GetCore().MemorySpace().Descriptors();
+  parts.enumerated = true;
+  if (config.pciEnumerationComplete)
+    platform.GetCore().RunAs("PCI bus driver", [&] {
+      platform.GetCore().InstallProtocol(nullptr, EFI_PCI_ENUMERATION_COMPLETE_GUID, nullptr);
+    });
+}
+
+}  // namespace
+
+ChipsetBoardConfig* ChipsetConfig(Board& board) {
+  for (auto& step : board.setup)
+    if (auto* setup = step.target<ChipsetSetup>()) return &setup->config;
+  return nullptr;
+}
+
+CpuArch* CpuArchOf(Platform& platform) {
+  ChipsetSetup* setup = SetupOf(platform);
+  return setup ? &setup->parts->cpuArch : nullptr;
+}
+
 void AddChipsetDefaults(Board& board) {
   RegisterChipsetGuidNames();
-  auto parts = std::make_shared<ChipsetComponents>();
   board.cmos[kBoardCmosSetupSwitch] = 1;
-
-  board.setup.push_back([parts](Platform& platform) {
-    Machine& machine = platform.GetMachine();
-    // The machine outlives a reboot; the mailbox is mapped once and reset with the platform.
-    if (machine.MmioDeviceAt(kControllerMailboxAddress) == nullptr) {
-      parts->mailbox.Reset();
-      parts->mailbox.ClearCommands();
-      if (!machine.MapMmio(kControllerMailboxAddress, kControllerMailboxSize, &parts->mailbox))
-        std::fprintf(stderr, "default board: the controller mailbox overlaps another device\n");
-    } else {
-      parts->mailbox.Reset();
-    }
-    Core& core = platform.GetCore();
-    PutBoardSetupVariables(core.Variables());
-    platform.Pcd().SetBool(kPcdInvalidMemoryPopulation, false);
-    platform.Pcd().Set32Ex(kChipsetPcdTokenSpace, kPcdPciExpressWindowSize, kPciExpressSegment0Size);
-    parts->saveState.Install(core);
-    parts->dataArea.Install(core);
-  });
+  board.setup.push_back(ChipsetSetup{});
   // What the drivers will find, for the report's before-and-after view.
-  board.steps[Phase::DriverEntry].push_back([parts](Platform& platform) {
+  board.steps[Phase::DriverEntry].push_back([](Platform& platform) {
+    ChipsetSetup* setup = SetupOf(platform);
+    if (setup == nullptr) return;
     VariableStore& vars = platform.GetCore().Variables();
-    parts->setupAtEntry = Contents(vars, u"Setup", kBoardSetupGuid);
-    parts->saSetupAtEntry = Contents(vars, u"SaSetup", kBoardSaSetupGuid);
+    setup->parts->setupAtEntry = Contents(vars, u"Setup", kBoardSetupGuid);
+    setup->parts->saSetupAtEntry = Contents(vars, u"SaSetup", kBoardSaSetupGuid);
   });
+  board.steps[Phase::Connect].push_back(CompletePciEnumeration);
   board.reports.push_back({"chipset",
-                           [parts](Platform& platform) { return BuildChipsetSection(platform, *parts); },
+                           [](Platform& platform) {
+                             ChipsetSetup* setup = SetupOf(platform);
+                             return setup ? BuildChipsetSection(platform, *setup->parts) : json::object();
+                           },
                            RenderChipsetSection, nullptr});
 }
 

@@ -182,17 +182,21 @@ struct CreatedOption {
   const Variable* orderVariable = nullptr;
 };
 std::optional<CreatedOption> FindCreatedOption(const ProvisioningCall& call) {
+  // Only an option the request itself wrote counts: a refused request leaves the board's own
+  // options at the front of the order, and those were not created by it.
+  if (call.createdOption.empty()) return std::nullopt;
   CreatedOption created;
   for (const Variable& v : call.sysPrep)
     if (v.name == u"SysPrepOrder") created.orderVariable = &v;
   if (created.orderVariable == nullptr) return std::nullopt;
   created.order = OrderEntries(created.orderVariable->data);
   if (created.order.empty()) return std::nullopt;
-  created.number = created.order.front();
-  const std::string name = OptionName(created.number);
   for (const Variable& v : call.sysPrep)
-    if (Utf16ToText(v.name) == name) created.variable = &v;
+    if (v.name == call.createdOption) created.variable = &v;
   if (created.variable == nullptr) return std::nullopt;
+  // The name ends in the option number, four hexadecimal digits.
+  const std::string name = Utf16ToText(call.createdOption);
+  created.number = static_cast<uint16_t>(std::stoul(name.substr(name.size() - 4), nullptr, 16));
   return created;
 }
 

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,7 +25,83 @@ LoadableModule::LoadableModule(const std::string& directory, const std::string& 
   if (entry_ == nullptr) error_ = path_ + " has no EntryPoint";
 }
 
+namespace {
+
+// Code ranges of unloaded modules, for the crash handler: a fixed table, written only outside
+// signal handlers.
+struct UnloadedRange {
+  const uint8_t* begin;
+  const uint8_t* end;
+  char name[64];
+};
+constexpr size_t kMaxUnloadedRanges = 32;
+UnloadedRange gUnloadedRanges[kMaxUnloadedRanges];
+volatile size_t gUnloadedRangeCount = 0;
+
+struct PageSpan {
+  void* begin;
+  size_t size;
+};
+PageSpan PagesOf(const DriverModule::Range& r) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(r.begin) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(r.end) + page - 1) & ~(page - 1);
+  return {reinterpret_cast<void*>(begin), end - begin};
+}
+
+void ForgetUnloadedRanges(const std::vector<DriverModule::Range>& ranges) {
+  size_t kept = 0;
+  for (size_t i = 0; i < gUnloadedRangeCount; ++i) {
+    bool mine = false;
+    for (const auto& r : ranges) mine = mine || gUnloadedRanges[i].begin == r.begin;
+    if (!mine) gUnloadedRanges[kept++] = gUnloadedRanges[i];
+  }
+  gUnloadedRangeCount = kept;
+}
+
+}  // namespace
+
+const char* UnloadedModuleAt(const void* address) {
+  const auto* a = static_cast<const uint8_t*>(address);
+  for (size_t i = 0; i < gUnloadedRangeCount; ++i)
+    if (a >= gUnloadedRanges[i].begin && a < gUnloadedRanges[i].end) return gUnloadedRanges[i].name;
+  return nullptr;
+}
+
+void DriverModule::RememberUnloadedCode(const std::vector<Range>& code) const {
+  for (const Range& r : code) {
+    if (gUnloadedRangeCount >= kMaxUnloadedRanges) break;
+    UnloadedRange& u = gUnloadedRanges[gUnloadedRangeCount];
+    u.begin = r.begin;
+    u.end = r.end;
+    std::snprintf(u.name, sizeof u.name, "%s", name_.c_str());
+    gUnloadedRangeCount = gUnloadedRangeCount + 1;
+  }
+}
+
+void DriverModule::ForgetUnloadedCode(const std::vector<Range>& code) const { ForgetUnloadedRanges(code); }
+
+void LoadableModule::Unload() {
+  if (unloaded_ || handle_ == nullptr) return;
+  unloaded_ = true;
+  const std::vector<Range> code = CodeRanges();
+  RememberUnloadedCode(code);
+  for (const Range& r : code) {
+    const PageSpan span = PagesOf(r);
+    mprotect(span.begin, span.size, PROT_NONE);
+  }
+}
+
 LoadableModule::~LoadableModule() {
+  if (unloaded_) {
+    // The module's own clean-up code runs at dlclose: give its pages back first.
+    const std::vector<Range> code = CodeRanges();
+    for (const Range& r : code) {
+      const PageSpan span = PagesOf(r);
+      mprotect(span.begin, span.size, PROT_READ | PROT_EXEC);
+    }
+    ForgetUnloadedCode(code);
+  }
   if (handle_ != nullptr) dlclose(handle_);
 }
 

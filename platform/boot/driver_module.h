@@ -36,11 +36,20 @@ class DriverModule {
   virtual std::vector<Range> WritableRanges() const = 0;
   // Address ranges of its code: a service called with a return address in them was called by it.
   virtual std::vector<Range> CodeRanges() const = 0;
+  // What a core does to an image whose entry point failed: its code is gone, so any later call
+  // into it traps.
+  virtual void Unload() = 0;
+  bool Unloaded() const { return unloaded_; }
 
  protected:
   explicit DriverModule(std::string name) : name_(std::move(name)) {}
+  // The crash handler's record of unloaded code (see UnloadedModuleAt).
+  void RememberUnloadedCode(const std::vector<Range>& code) const;
+  void ForgetUnloadedCode(const std::vector<Range>& code) const;
+
   std::string name_;
   std::string error_;
+  bool unloaded_ = false;
 };
 
 // A driver built as a loadable module by the host compiler.
@@ -53,6 +62,8 @@ class LoadableModule final : public DriverModule {
   EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
   std::vector<Range> WritableRanges() const override { return Segments(false); }
   std::vector<Range> CodeRanges() const override { return Segments(true); }
+  // The module's code pages become inaccessible until it is closed.
+  void Unload() override;
 
  private:
   std::vector<Range> Segments(bool code) const;
@@ -61,6 +72,10 @@ class LoadableModule final : public DriverModule {
   void* handle_ = nullptr;
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
 };
+
+// The unloaded module or image whose code holds `address`, or null. Safe to call from a signal
+// handler (it reads a fixed table), so a crash can say that it was a call into an unloaded image.
+const char* UnloadedModuleAt(const void* address);
 
 // Where the modules of this build are, unless DXE_MODULE_DIR is set in the environment.
 std::string DefaultModuleDirectory();

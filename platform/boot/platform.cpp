@@ -209,6 +209,10 @@ void Platform::EnterDrivers() {
       run.image = core_->CreateImageHandle(name);
       module->Attach(*core_, run.image);
       run.status = core_->StartImage(run.image, module->Entry());
+      if (EFI_ERROR(run.status)) {
+        module->Unload();
+        run.unloaded = true;
+      }
     }
     modules_.push_back(std::move(module));
     drivers_.push_back(run);

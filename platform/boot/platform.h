@@ -26,6 +26,7 @@ struct DriverRun {
   std::string loadError;
   EFI_HANDLE image = nullptr;
   EFI_STATUS status = EFI_NOT_STARTED;
+  bool unloaded = false;  // the entry failed and the core unloaded the image
 };
 
 // Positions in the platform's logs, taken at the start and end of each phase, so that a report

@@ -61,6 +61,7 @@ Core::Core() {
   s.coreImage = s.CreateImageHandle("core", nullptr);
   s.statusCodes = std::make_unique<StatusCodeRouter>(s.bs);
   s.statusCodes->SetAgentSource(agentSource);
+  s.statusCodes->SetCallGuard([&s](const void* code) { return s.CallsUnloadedImage(code, "status-code listener"); });
   EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, EFI_RSC_HANDLER_PROTOCOL_GUID,
                                                 s.statusCodes->RscHandlerProtocol());
   InstallProtocol(statusCodeHandle, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, s.statusCodes->StatusCodeProtocol());
@@ -204,7 +205,14 @@ void* Core::AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size) {
 
 void Core::FreePoolHost(void* buffer) { state_->FreePool(buffer); }
 std::vector<Allocation> Core::LiveAllocations() const { return state_->LiveAllocations(); }
-void Core::FailAllocation(UINT64 k) { state_->failAt = k == 0 ? 0 : state_->allocationCount + k; }
+void Core::FailAllocation(UINT64 k) {
+  state_->failAt = k == 0 ? 0 : state_->allocationCount + k;
+  state_->failOnward = false;
+}
+void Core::FailAllocationsFrom(UINT64 k) {
+  state_->failAt = k == 0 ? 0 : state_->allocationCount + k;
+  state_->failOnward = k != 0;
+}
 UINT64 Core::AllocationCount() const { return state_->allocationCount; }
 
 const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }

@@ -171,6 +171,7 @@ class Core {
   void FreePoolHost(void* buffer);
   std::vector<Allocation> LiveAllocations() const;
   void FailAllocation(UINT64 k);  // the k-th allocation from now (1 = the next) fails; 0 cancels
+  void FailAllocationsFrom(UINT64 k);  // the k-th allocation from now and every later one fail; 0 cancels
   UINT64 AllocationCount() const;  // allocations asked of the pool and page services so far
 
   // Records.

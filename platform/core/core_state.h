@@ -214,6 +214,7 @@ class CoreState {
   UINT64 serial = 0;                    // ownership serial numbers
   UINT64 allocationCount = 0;           // allocations asked of the services
   UINT64 failAt = 0;                    // allocationCount value whose allocation fails (0: none)
+  bool failOnward = false;              // every allocation from failAt on fails, not just that one
   UINT64 mapKey = 1;
 
   void ReserveArena();
@@ -239,7 +240,12 @@ class CoreState {
   struct Image {
     std::string name;
     EFI_LOADED_IMAGE_PROTOCOL* loadedImage;
+    bool unloaded = false;  // its entry returned an error and the core unloaded it
   };
+  std::set<std::string> unloadedImages;
+  // True, with a driver fault recorded, when `code` lies in an image the core has unloaded: the
+  // call (`what`: an event notification, a status-code listener) is then not made.
+  bool CallsUnloadedImage(const void* code, const char* what);
   std::map<EFI_HANDLE, Image> images;
   EFI_HANDLE coreImage = nullptr;
   bool exited = false;

@@ -39,7 +39,23 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
     else
       tpl = before;
   }
+  // A dispatcher unloads an image whose entry point fails: its loaded-image protocol goes and its
+  // memory is freed. Whatever the image left registered now points into freed code.
+  if (EFI_ERROR(status)) {
+    auto& entryImage = images[image];
+    UninstallProtocolInterface(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, entryImage.loadedImage);
+    entryImage.unloaded = true;
+    unloadedImages.insert(name);
+  }
   return status;
+}
+
+bool CoreState::CallsUnloadedImage(const void* code, const char* what) {
+  if (unloadedImages.empty() || !callerResolver) return false;
+  const std::string owner = callerResolver(code);
+  if (owner.empty() || unloadedImages.count(owner) == 0) return false;
+  Fault(what, "call into unloaded image " + owner);
+  return true;
 }
 
 EFI_STATUS CoreState::ExitBootServices(bool checkKey, UINTN key) {

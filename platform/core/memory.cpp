@@ -82,11 +82,9 @@ void CoreState::ReleaseArena() {
 
 bool CoreState::CountAndMaybeFail() {
   ++allocationCount;
-  if (failAt != 0 && allocationCount == failAt) {
-    failAt = 0;
-    return true;
-  }
-  return false;
+  if (failAt == 0 || allocationCount < failAt) return false;
+  if (!failOnward) failAt = 0;
+  return true;
 }
 
 namespace {

@@ -139,6 +139,8 @@ EFI_TPL StatusCodeRouter::CurrentTpl() const {
 
 void StatusCodeRouter::Call(Listener& listener, UINT32 type, UINT32 value, UINT32 instance,
                             const EFI_GUID* callerId, const EFI_STATUS_CODE_DATA* data) {
+  StatusCodeRouter* router = listener.router;
+  if (router != nullptr && router->refuse_ && router->refuse_(reinterpret_cast<const void*>(listener.callback))) return;
   listener.running = true;
   // The listener's status is the listener's business; the router routes on regardless.
   listener.callback(type, value, instance, const_cast<EFI_GUID*>(callerId), const_cast<EFI_STATUS_CODE_DATA*>(data));
@@ -192,6 +194,8 @@ EFI_STATUS StatusCodeRouter::Report(UINT32 type, UINT32 value, UINT32 instance, 
 const std::vector<ReportedStatusCode>& StatusCodeRouter::Reported() const { return reported_; }
 void StatusCodeRouter::ClearReported() { reported_.clear(); }
 void StatusCodeRouter::SetAgentSource(std::function<std::string()> currentAgent) { agent_ = std::move(currentAgent); }
+
+void StatusCodeRouter::SetCallGuard(std::function<bool(const void* code)> refuse) { refuse_ = std::move(refuse); }
 void StatusCodeRouter::EnterRuntime() { runtime_ = true; }
 
 }  // namespace emu

@@ -69,6 +69,9 @@ class StatusCodeRouter {  // EFI_RSC_HANDLER_PROTOCOL and EFI_STATUS_CODE_RUNTIM
   size_t ListenerCount() const;
   size_t PendingDeliveries() const;  // queued for listeners whose TPL the caller was above
   void SetAgentSource(std::function<std::string()> currentAgent);
+  // Asked before every delivery: true when the listener's code may not be called (its image was
+  // unloaded); the delivery is then dropped.
+  void SetCallGuard(std::function<bool(const void* code)> refuse);
   void EnterRuntime();  // boot services are gone: every listener is called directly
 
  private:
@@ -108,6 +111,7 @@ class StatusCodeRouter {  // EFI_RSC_HANDLER_PROTOCOL and EFI_STATUS_CODE_RUNTIM
   std::vector<std::unique_ptr<Listener>> listeners_;
   std::vector<ReportedStatusCode> reported_;
   std::function<std::string()> agent_;
+  std::function<bool(const void*)> refuse_;
   bool runtime_ = false;
 };
 

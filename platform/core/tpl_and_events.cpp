@@ -75,6 +75,7 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       EFI_EVENT_NOTIFY notify = e->notify;
       EFI_EVENT id = e->id;
       void* context = e->context;
+      if (CallsUnloadedImage(reinterpret_cast<const void*>(notify), "event notification")) continue;
       agents.push_back(e->owner);
       notify(id, context);  // may close the event: `e` is not used after this
       agents.pop_back();

@@ -194,8 +194,7 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, 
     write.data.assign(bytes, bytes + dataSize);
   }
 
-  if (failNext_) {
-    failNext_ = false;
+  if (failIn_ != 0 && --failIn_ == 0) {
     write.status = failStatus_;
   } else {
     write.status = Store(name, guid, attributes, dataSize, data);
@@ -356,8 +355,10 @@ void VariableStore::EnterRuntime() { runtime_ = true; }
 
 void VariableStore::SetAgentSource(std::function<std::string()> currentAgent) { agent_ = std::move(currentAgent); }
 
-void VariableStore::FailNextSet(EFI_STATUS status) {
-  failNext_ = true;
+void VariableStore::FailNextSet(EFI_STATUS status) { FailSet(1, status); }
+
+void VariableStore::FailSet(UINT64 k, EFI_STATUS status) {
+  failIn_ = k;
   failStatus_ = status;
 }
 

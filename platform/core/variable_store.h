@@ -91,6 +91,7 @@ class VariableStore {
 
   // Misbehaviour knobs.
   void FailNextSet(EFI_STATUS status);  // next SetVariable returns this, store unchanged
+  void FailSet(UINT64 k, EFI_STATUS status);  // the k-th SetVariable from now (1 = the next); 0 cancels
   void SetCapacity(UINT64 bytes);       // non-volatile storage size (default 128 KiB)
   void SetHardwareErrorCapacity(UINT64 bytes);
   void SetVolatileCapacity(UINT64 bytes);
@@ -124,7 +125,7 @@ class VariableStore {
   std::vector<VariableWrite> writes_;
   std::function<std::string()> agent_;
   bool runtime_ = false;
-  bool failNext_ = false;
+  UINT64 failIn_ = 0;  // SetVariable calls until the failing one (0: none armed)
   EFI_STATUS failStatus_ = EFI_SUCCESS;
   bool allowAuthenticated_ = false;
   UINT64 capacity_ = kDefaultCapacity;

@@ -10,8 +10,19 @@ constexpr size_t kPadBytes = 16;
 }
 
 DriverImage::DriverImage(ImageRuntime& runtime, const std::string& directory, const std::string& name)
-    : DriverModule(name) {
+    : DriverModule(name), runtime_(runtime) {
   image_ = runtime.Load(directory + "/" + name + ".efi", name, &error_);
+}
+
+DriverImage::~DriverImage() {
+  if (unloaded_) ForgetUnloadedCode(CodeRanges());
+}
+
+void DriverImage::Unload() {
+  if (unloaded_ || image_ == nullptr) return;
+  unloaded_ = true;
+  RememberUnloadedCode(CodeRanges());
+  runtime_.Unload(image_);
 }
 
 EFI_IMAGE_ENTRY_POINT DriverImage::Entry() const {

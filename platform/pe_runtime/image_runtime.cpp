@@ -457,6 +457,15 @@ const GuestImage* ImageRuntime::ImageAt(uint64_t address) const {
   return nullptr;
 }
 
+void ImageRuntime::Unload(const GuestImage* image) {
+  for (auto& owned : images_)
+    if (owned.get() == image && !owned->unloaded) {
+      owned->unloaded = true;
+      uc_mem_unmap(uc_, owned->base, owned->size);
+      uc_ctl_remove_cache(uc_, owned->base, owned->base + owned->size);
+    }
+}
+
 std::string ImageRuntime::Describe(uint64_t address) const {
   const GuestImage* image = ImageAt(address);
   if (image == nullptr) return Hex(address);
@@ -591,6 +600,14 @@ bool ImageRuntime::MapDevicePage(uint64_t address) {
 }
 
 bool ImageRuntime::OnUnmapped(int type, uint64_t address, int size, int64_t value) {
+  if (address - regionBase_ < regionSize_) {
+    // Only an unloaded image leaves a hole in the region.
+    const GuestImage* image = ImageAt(address);
+    fault_ = std::string(type == UC_MEM_FETCH_UNMAPPED ? "call into" : "access to") + " unloaded image " +
+             (image ? image->name : std::string("?")) + " (" + Describe(address) + ")";
+    stop_ = Stop::kCrash;
+    return false;
+  }
   if (type == UC_MEM_FETCH_UNMAPPED) {
     // A call (or jump) out of the image: the host runs it once the emulation has stopped.
     callTarget_ = address;

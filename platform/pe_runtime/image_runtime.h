@@ -49,6 +49,7 @@ struct GuestImage {
   std::vector<PeSection> sections;
   LinkMap map;
   size_t hookedInstructions = 0;
+  bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
 };
 
 class ImageRuntime {
@@ -67,6 +68,9 @@ class ImageRuntime {
   // reports. Null with the reason in *error when the file is no loadable image.
   const GuestImage* Load(const std::string& path, const std::string& name, std::string* error);
   const GuestImage* ImageAt(uint64_t address) const;
+  // What a core does to an image whose entry point failed: the guest loses its memory, and a
+  // call into it from the host is left to the process's crash handler.
+  void Unload(const GuestImage* image);
   // "KavrelBootDxe.efi+0x2384 (EntryPoint+0x12)" inside an image, else the address in hex.
   std::string Describe(uint64_t address) const;
 
@@ -110,7 +114,12 @@ class ImageRuntime {
   void OnPortWrite(uint32_t port, int size, uint32_t value);
   void OnCpuid();
 
-  bool HoldsCode(uint64_t address) const { return address - regionBase_ < regionSize_; }
+  // Whether a native call of `address` is a call into a live image of this runtime.
+  bool HoldsCode(uint64_t address) const {
+    if (address - regionBase_ >= regionSize_) return false;
+    const GuestImage* image = ImageAt(address);
+    return image == nullptr || !image->unloaded;
+  }
 
  private:
   enum class Stop : uint8_t { kNone, kHostCall, kSpin, kHalt, kCrash };

@@ -172,7 +172,7 @@ json BuildBootReport(Platform& platform) {
   for (const DriverRun& d : platform.Drivers()) {
     json j{{"name", d.name}, {"loaded", d.loaded}};
     if (!d.loaded) j["load_error"] = d.loadError;
-    else j["status"] = StatusText(d.status), j["status_value"] = d.status;
+    else j["status"] = StatusText(d.status), j["status_value"] = d.status, j["unloaded"] = d.unloaded;
     drivers.push_back(j);
   }
   report["drivers"] = drivers;
@@ -186,10 +186,17 @@ json BuildBootReport(Platform& platform) {
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
   report["leaks"] = leaks;
-  json live = json::array();
+  // Only the drivers' own allocations count; the emulated components own theirs.
+  json live = json::object();
+  size_t liveTotal = 0;
+  for (const std::string& name : platform.GetBoard().drivers) live[name] = 0;
   for (const Allocation& a : platform.GetCore().LiveAllocations())
-    if (a.owner != "platform") live.push_back({{"owner", a.owner}, {"size", a.size}, {"memory_type", a.type}});
-  report["live_driver_allocations"] = live.size();
+    if (live.contains(a.owner)) {
+      live[a.owner] = live[a.owner].get<size_t>() + 1;
+      ++liveTotal;
+    }
+  report["live_driver_allocations"] = liveTotal;
+  report["live_driver_allocations_by_driver"] = live;
   json vars = json::array();
   for (const Variable& v : platform.GetCore().Variables().All())
     vars.push_back({{"name", Utf16ToText(v.name)}, {"guid", GuidText(v.guid)}, {"attributes", v.attributes},
@@ -235,7 +242,8 @@ std::string RenderBootReport(const json& report) {
       for (; d < report["drivers"].size(); ++d) {
         const auto& drv = report["drivers"][d];
         if (drv["loaded"].get<bool>())
-          out << "  entered " << drv["name"].get<std::string>() << " -> " << drv["status"].get<std::string>() << "\n";
+          out << "  entered " << drv["name"].get<std::string>() << " -> " << drv["status"].get<std::string>()
+              << (drv.value("unloaded", false) ? " (the core unloaded the image)" : "") << "\n";
         else
           out << "  could not load " << drv["name"].get<std::string>() << ": " << drv["load_error"].get<std::string>()
               << "\n";
@@ -300,8 +308,14 @@ std::string RenderBootReport(const json& report) {
   const size_t faults = CountDriverFaults(report);
   out << report["drivers"].size() << " drivers, " << report["phases"].size() << " phases, "
       << report["variables"].size() << " variables in the store, " << report["live_driver_allocations"]
-      << " driver allocations live at the end; " << (faults ? std::to_string(faults) + " driver faults" : "no driver faults")
-      << "\n";
+      << " driver allocations live at the end";
+  if (report.contains("live_driver_allocations_by_driver")) {
+    std::string byDriver;
+    for (const auto& [name, n] : report["live_driver_allocations_by_driver"].items())
+      byDriver += (byDriver.empty() ? "" : ", ") + name + " " + std::to_string(n.get<size_t>());
+    if (!byDriver.empty()) out << " (" << byDriver << ")";
+  }
+  out << "; " << (faults ? std::to_string(faults) + " driver faults" : "no driver faults") << "\n";
   return out.str();
 }
 

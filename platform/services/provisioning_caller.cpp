@@ -101,10 +101,20 @@ PlatformStep RequestProvisioningStep(Phase phase, ProvisioningRequestArgs args, 
     call.phase = phase;
     call.boot = platform.BootNumber();
     call.args = args;
+    const size_t writesBefore = platform.GetCore().Variables().Writes().size();
     const auto status = CallRequestProvisioningBoot(platform.GetCore(), args);
     call.found = status.has_value();
     call.status = status.value_or(EFI_NOT_FOUND);
     call.sysPrep = SysPrepVariables(platform.GetCore());
+    // The option the request created: an option variable it wrote that is still there after it.
+    const auto& writes = platform.GetCore().Variables().Writes();
+    for (size_t i = writesBefore; i < writes.size(); ++i) {
+      const VariableWrite& w = writes[i];
+      if (w.name.rfind(u"SysPrep", 0) != 0 || w.name == u"SysPrepOrder" || EFI_ERROR(w.status)) continue;
+      call.createdOption = w.data.empty() ? std::u16string() : w.name;
+    }
+    if (!call.createdOption.empty() && !platform.GetCore().Variables().Find(call.createdOption, EFI_GLOBAL_VARIABLE))
+      call.createdOption.clear();
     log->push_back(std::move(call));
   };
 }

@@ -39,6 +39,8 @@ struct ProvisioningCall {
   ProvisioningRequestArgs args;   // RequestProvisioningBoot only
   // Right after the call: "SysPrepOrder" and every "SysPrep####" variable, in store order.
   std::vector<Variable> sysPrep;
+  // The "SysPrep####" option the call wrote and left in the store; empty when it created none.
+  std::u16string createdOption;
 };
 using ProvisioningCallLog = std::shared_ptr<std::vector<ProvisioningCall>>;
 

@@ -41,11 +41,12 @@ EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable
   if (LocateHobList() == nullptr) return EFI_NOT_FOUND;
   if (FindGuidHob(&kPmTimerSettledHobGuid) == nullptr) WaitPmTimerSettle();
 
-  EFI_STATUS status = EFI_SUCCESS;
-  if (driver.dxeServicesLookup == DxeServicesLookup::BeforeDriverSteps) {
-    status = LookUpDxeServices();
-    if (EFI_ERROR(status)) return status;
-  }
+  // A driver's steps register notifications, and an entry that fails after them would leave
+  // them pointing into an image the core unloads. So a missing DXE services table fails the entry
+  // before the steps in either order; only the global is set after them when the driver asks.
+  EFI_STATUS status = LookUpDxeServices();
+  if (EFI_ERROR(status)) return status;
+  if (driver.dxeServicesLookup == DxeServicesLookup::AfterDriverSteps) gDxeServices = nullptr;
   if (driver.steps != nullptr) {
     status = driver.steps(imageHandle, systemTable);
     if (EFI_ERROR(status)) return status;

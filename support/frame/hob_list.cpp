@@ -26,15 +26,16 @@ const void* LocateHobList() {
 void ResetHobListCache() { gHobListCache = nullptr; }
 
 const EFI_HOB_GENERIC_HEADER* NextHob(const EFI_HOB_GENERIC_HEADER* hob) {
-  if (hob->HobLength == 0) return nullptr;
-  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(hob) + hob->HobLength);
+  const UINT16 length = HobLengthOf(hob);
+  if (length == 0) return nullptr;
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(hob) + length);
 }
 
 const EFI_HOB_GENERIC_HEADER* FindNextGuidHob(const EFI_GUID* name, const EFI_HOB_GENERIC_HEADER* previous) {
   const EFI_HOB_GENERIC_HEADER* hob =
       previous ? NextHob(previous) : static_cast<const EFI_HOB_GENERIC_HEADER*>(LocateHobList());
-  for (; hob != nullptr && hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
-    if (hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION && hob->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
+  for (; hob != nullptr && HobTypeOf(hob) != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
+    if (HobTypeOf(hob) == EFI_HOB_TYPE_GUID_EXTENSION && HobLengthOf(hob) >= sizeof(EFI_HOB_GUID_TYPE) &&
         SameGuid(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, name))
       return hob;
   }

@@ -2,6 +2,7 @@
 // variables that anyone who can write variables may have left malformed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,111 @@ TEST_F(LoadOptionStore, RecordsAreCheckedBeforeTheyAreMade) {
   ReleaseLoadOptionRecord(&record);
   EXPECT_EQ(ReleaseLoadOptionRecord(nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(ReleaseLoadOptionRecords(nullptr, 0), EFI_NOT_FOUND);
+  EXPECT_EQ(LiveDriverPool(), 0u);
+}
+
+// Under a failing allocation or variable write, a store or a removal leaves the option and its
+// order entry together: both or neither, and the options already there untouched.
+struct StoreFailure {
+  const char* name;
+  bool allocations;       // every allocation from the k-th on fails, else the k-th SetVariable
+  EFI_STATUS setStatus;   // for a failing SetVariable
+};
+class LoadOptionStoreUnderFailure : public LoadOptionStore, public ::testing::WithParamInterface<StoreFailure> {
+ protected:
+  void Arm(UINT64 k) {
+    if (GetParam().allocations)
+      core.FailAllocationsFrom(k);
+    else
+      Vars().FailSet(k, GetParam().setStatus);
+  }
+  void Disarm() {
+    core.FailAllocationsFrom(0);
+    Vars().FailSet(0, EFI_SUCCESS);
+  }
+  // Every listed number names an option; `number` is listed exactly when its option exists.
+  void ExpectConsistent(uint16_t number, const char* what, UINT64 k) {
+    const auto order = OrderOf(u"SysPrepOrder");
+    for (uint16_t n : order) {
+      char16_t name[16];
+      for (int i = 0; i < 7; ++i) name[i] = u"SysPrep"[i];
+      const char16_t* hex = u"0123456789ABCDEF";
+      for (int i = 0; i < 4; ++i) name[7 + i] = hex[(n >> (12 - 4 * i)) & 0xF];
+      name[11] = 0;
+      EXPECT_TRUE(Get(name).has_value()) << what << " k=" << k << ": order names missing option " << n;
+    }
+    const bool listed = std::find(order.begin(), order.end(), number) != order.end();
+    char16_t name[] = u"SysPrep0000";
+    name[10] = static_cast<char16_t>(u'0' + number);
+    EXPECT_EQ(listed, Get(name).has_value()) << what << " k=" << k;
+    EXPECT_TRUE(Get(u"SysPrep0000").has_value()) << what << " k=" << k << ": the board's option was lost";
+  }
+};
+
+TEST_P(LoadOptionStoreUnderFailure, AStoreLeavesTheOptionAndItsOrderEntryTogether) {
+  const auto path = FilePath(0x40);
+  for (UINT64 k = 1; k <= 8; ++k) {
+    Put(u"SysPrep0000", Option(1, u"board", FilePath(1)));
+    Put(u"SysPrepOrder", Order({0}));
+    Vars().Remove(u"SysPrep0001", EFI_GLOBAL_VARIABLE);
+    LoadOptionRecord record;
+    ASSERT_EQ(FillLoadOptionRecord(&record, kLoadOptionNumberUnassigned, LoadOptionKindSysPrep, 0x0B, u"new",
+                                   reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0),
+              EFI_SUCCESS);
+    Arm(k);
+    const EFI_STATUS status = StoreNewLoadOption(&record);
+    Disarm();
+    ReleaseLoadOptionRecord(&record);
+    ExpectConsistent(1, "store", k);
+    if (EFI_ERROR(status)) {
+      EXPECT_EQ(OrderOf(u"SysPrepOrder"), (std::vector<uint16_t>{0})) << "k=" << k;
+    } else {
+      EXPECT_EQ(OrderOf(u"SysPrepOrder"), (std::vector<uint16_t>{1, 0})) << "k=" << k;
+    }
+    EXPECT_EQ(LiveDriverPool(), 0u) << "k=" << k;
+  }
+}
+
+TEST_P(LoadOptionStoreUnderFailure, ARemovalLeavesTheOptionAndItsOrderEntryTogether) {
+  for (UINT64 k = 1; k <= 6; ++k) {
+    Put(u"SysPrep0000", Option(1, u"board", FilePath(1)));
+    Put(u"SysPrep0001", Option(0x0B, u"one-shot", FilePath(2)));
+    Put(u"SysPrepOrder", Order({1, 0}));
+    Arm(k);
+    const EFI_STATUS status = RemoveLoadOption(1, LoadOptionKindSysPrep);
+    Disarm();
+    ExpectConsistent(1, "removal", k);
+    EXPECT_EQ(EFI_ERROR(status), Get(u"SysPrep0001").has_value()) << "k=" << k;
+    EXPECT_EQ(LiveDriverPool(), 0u) << "k=" << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LoadOptionStoreUnderFailure,
+                         ::testing::Values(StoreFailure{"AllocationsFail", true, EFI_SUCCESS},
+                                           StoreFailure{"WriteOutOfResources", false, EFI_OUT_OF_RESOURCES},
+                                           StoreFailure{"WriteDeviceError", false, EFI_DEVICE_ERROR}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadOptionStore, AnOrderThatCannotBeReadStopsTheStoreWithNothingWritten) {
+  Put(u"SysPrep0000", Option(1, u"board", FilePath(1)));
+  Put(u"SysPrepOrder", Order({0}));
+  const auto path = FilePath(0x50);
+  LoadOptionRecord record;
+  ASSERT_EQ(FillLoadOptionRecord(&record, kLoadOptionNumberUnassigned, LoadOptionKindSysPrep, 0x0B, u"new",
+                                 reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0),
+            EFI_SUCCESS);
+  Vars().ClearWrites();
+  // The first allocation is the order buffer of the number search.
+  core.FailAllocation(1);
+  EXPECT_EQ(StoreNewLoadOption(&record), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(Vars().Writes().empty());
+  EXPECT_EQ(OrderOf(u"SysPrepOrder"), (std::vector<uint16_t>{0}));
+  // And once the number is known, a failed read of the order in the prepend step as well.
+  record.Number = 3;
+  core.FailAllocation(1);
+  EXPECT_EQ(StoreNewLoadOption(&record), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(Vars().Writes().empty());
+  ReleaseLoadOptionRecord(&record);
   EXPECT_EQ(LiveDriverPool(), 0u);
 }
 

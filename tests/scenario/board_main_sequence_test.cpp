@@ -222,7 +222,9 @@ TEST(BoardMainSequence, FirmwareOlderThanUefi2SkipsBothReadyToBootRegistrationsO
 }
 
 // Every failure ends only its own step: the routine still runs to its last POST code and makes
-// the window runtime; its status is that of the first "Setup" read.
+// the window runtime. The entry succeeds, since its notifications are registered by then; the
+// status of the first "Setup" read goes to the trace channel, and the board's notifications
+// still run later (an image whose entry failed would have been unloaded under them).
 TEST(BoardMainSequence, FailuresEndOnlyTheirOwnStep) {
   struct Row {
     const char* what;
@@ -269,7 +271,8 @@ TEST(BoardMainSequence, FailuresEndOnlyTheirOwnStep) {
     platform.RunThrough(Phase::DriverEntry);
     EXPECT_EQ(log.Entries().back(), "POST 0x767F");
     platform.Boot();
-    EXPECT_EQ(BoardStatus(platform), row.status);
+    EXPECT_EQ(BoardStatus(platform), EFI_SUCCESS);
+    EXPECT_EQ(scenario::TracedSetupReadStatus(platform), row.status == EFI_SUCCESS ? "" : emu::StatusText(row.status));
     EXPECT_TRUE(WindowMadeRuntime(platform));
     EXPECT_EQ(log.Count("CreateEventEx EndOfDxe tpl 8"), 1u);
     EXPECT_EQ(log.Count("CreateEventEx ReadyToBoot tpl 8"), 2u);

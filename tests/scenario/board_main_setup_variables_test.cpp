@@ -145,7 +145,9 @@ TEST(SetupVariables, SetupOfAnotherSizeIsUsedOnlyAsFarAsItReaches) {
     platform.RunThrough(Phase::DriverEntry);
     const emu::DriverRun* run = scenario::FindDriver(platform, kBoard);
     ASSERT_NE(run, nullptr);
-    EXPECT_EQ(run->status, row.size == 0 ? EFI_NOT_FOUND : row.status);
+    EXPECT_EQ(run->status, EFI_SUCCESS);
+    const EFI_STATUS read = row.size == 0 ? EFI_NOT_FOUND : row.status;
+    EXPECT_EQ(scenario::TracedSetupReadStatus(platform), read == EFI_SUCCESS ? "" : emu::StatusText(read));
     const auto writes = WritesOf(platform, u"Setup");
     EXPECT_EQ(writes.size(), row.setupWrites);
     for (const auto* w : writes) {

@@ -9,6 +9,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
+#include "platform/report/status_text.h"
 
 namespace scenario {
 
@@ -20,6 +21,19 @@ inline const emu::DriverRun* FindDriver(const emu::Platform& platform, const std
 
 inline size_t CountByAgent(const std::vector<emu::ProtocolEvent>& events, const std::string& agent) {
   return std::count_if(events.begin(), events.end(), [&](const emu::ProtocolEvent& e) { return e.agent == agent; });
+}
+
+// The board driver's entry always succeeds once it has registered its notifications; a "Setup"
+// it could not read is told on the trace channel. The status text it gave, or "" when none.
+inline std::string TracedSetupReadStatus(emu::Platform& platform) {
+  const std::string prefix = "BoardPlatformDxe: \"Setup\" read: ";
+  for (const auto& m : platform.GetMachine().Trace().Messages())
+    if (m.text.rfind(prefix, 0) == 0) {
+      std::string text = m.text.substr(prefix.size());
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0')) text.pop_back();
+      return text;
+    }
+  return "";
 }
 
 }  // namespace scenario

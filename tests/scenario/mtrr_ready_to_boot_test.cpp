@@ -151,6 +151,56 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
        },
        {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, kTop39 - 32 * GiB, UC}},
        UC},
+      {"an aperture at 20 GiB on a board with 18 GiB: retyped UC, and the WB extension leaves it UC",
+       [](MtrrBoardConfig& c, Board&) {
+         c.apertureBase = 20 * GiB;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+       },
+       {{MiB, 2 * GiB - MiB, WB},
+        {2 * GiB, 2 * GiB, UC},
+        {4 * GiB, 16 * GiB, WB},
+        {20 * GiB, 256 * MiB, UC},
+        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
+        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       WB},
+      {"no graphics device and a WC aperture at 20 GiB: the WB extension leaves it WC (too many exceptions for WB as default)",
+       [](MtrrBoardConfig& c, Board&) {
+         c.apertureBase = 20 * GiB;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+         c.graphicsDevice = false;  // the earlier phase's WC MTRR stays, nobody retypes it
+       },
+       {{MiB, 2 * GiB - MiB, WB},
+        {2 * GiB, 2 * GiB, UC},
+        {4 * GiB, 16 * GiB, WB},
+        {20 * GiB, 256 * MiB, WC},
+        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
+        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       UC},
+      {"top of upper memory 300 GiB with the large window asked for: the extension leaves it UC",
+       [](MtrrBoardConfig& c, Board&) {
+         c.topOfUpperMemory = 300 * GiB;
+         c.largeWindowHob = 1;
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 252 * GiB, WB}, {256 * GiB, 256 * GiB, UC}},
+       WB},
+      {"an aperture MTRR nested in a larger WC MTRR after the flash slot is still found and retyped",
+       [](MtrrBoardConfig& c, Board&) {
+         c.mtrrs.variable.clear();
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(0, 2 * GiB, WB, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(0xFF000000, 16 * MiB, WP, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(256 * GiB, 512 * MiB, WC, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(256 * GiB + 256 * MiB, 256 * MiB, WC, 39));
+         c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+         c.apertureBase = 256 * GiB + 256 * MiB;
+       },
+       {{MiB, 2 * GiB - MiB, WB},
+        {2 * GiB, 2 * GiB, UC},
+        {4 * GiB, 28 * GiB, WB},
+        {32 * GiB, 224 * GiB, UC},
+        {256 * GiB, 256 * MiB, WC},
+        {256 * GiB + 256 * MiB, 256 * MiB, UC},
+        {256 * GiB + 512 * MiB, kTop39 - 256 * GiB - 512 * MiB, UC}},
+       UC},
       {"top of upper memory below 4 GiB: no WB added",
        [](MtrrBoardConfig& c, Board&) { c.topOfUpperMemory = 2 * GiB; },
        {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, kTop39 - 2 * GiB, UC}},
@@ -282,6 +332,39 @@ TEST(MtrrReadyToBoot, WithoutMtrrSupportNothingIsWrittenAndALaterSignalRetries) 
   EXPECT_EQ(emu::EffectiveTypeAt(bsp, 0xFF000000), UC);
   EXPECT_EQ(emu::EffectiveTypeAt(bsp, 17 * GiB), WB);
   for (size_t i = 1; i < machine.CpuCount(); ++i) EXPECT_EQ(emu::ReadProcessorMtrrs(*booted.platform, i), bsp) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// With many variable MTRRs in use the map of the current MTRRs has many ranges; every UC hole the
+// earlier phase made keeps its type after the update (none is folded into the WB around it).
+TEST(MtrrReadyToBoot, EveryUcHoleOfAManyMtrrLayoutStaysUc) {
+  constexpr int kHoles = 15;
+  Booted booted = BootThroughReadyToBoot([](MtrrBoardConfig& c, Board&) {
+    c.variableMtrrCount = 20;
+    c.graphicsDevice = false;
+    c.topOfUpperMemory = 8 * GiB;
+    c.mtrrs = emu::DefaultEarlyMtrrs(c);
+    c.mtrrs.variable.resize(2);
+    c.mtrrs.variable.push_back(emu::VariableMtrrPair(4 * GiB, 4 * GiB, WB, 39));
+    for (int k = 0; k < kHoles; ++k)
+      c.mtrrs.variable.push_back(emu::VariableMtrrPair(4 * GiB + k * 256 * MiB, 64 * MiB, UC, 39));
+    c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+  });
+  std::vector<EffectiveRange> above = {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}};
+  for (int k = 0; k < kHoles; ++k) {
+    above.push_back({4 * GiB + k * 256 * MiB, 64 * MiB, UC});
+    above.push_back({4 * GiB + k * 256 * MiB + 64 * MiB, 192 * MiB, WB});
+  }
+  above.push_back({4 * GiB + kHoles * 256 * MiB, 8 * GiB - (4 * GiB + kHoles * 256 * MiB), WB});
+  above.push_back({8 * GiB, kTop39 - 8 * GiB, UC});
+  const std::vector<EffectiveRange> expected = WithFirstMiB(above);
+  ASSERT_FALSE(booted.after.empty());
+  for (size_t i = 0; i < booted.after.size(); ++i)
+    EXPECT_EQ(emu::EffectiveMapOfRegisters(booted.after[i]), expected)
+        << "processor " << i << ": " << emu::EffectiveMapText(emu::EffectiveMapOfRegisters(booted.after[i]));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/report/artifact_export.h"
+#include "platform/services/firmware_volume.h"
 #include "platform/report/boot_report.h"
 #include "tests/scenario/provisioning_scenario.h"
 
@@ -56,6 +57,29 @@ TEST(ProvisioningReport, TheExportHoldsTheOptionAsCreatedInEfivarfsForm) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.end()), *created);
   // The store's own export reflects the end of the boot: the option is gone.
   EXPECT_FALSE(std::filesystem::exists(dir + "/variables/" + emu::EfivarfsName(u"SysPrep0001", EFI_GLOBAL_VARIABLE)));
+  std::filesystem::remove_all(dir);
+}
+
+// A request that creates nothing is not shown as having created the board's own first option.
+TEST(ProvisioningReport, ARefusedRequestShowsNoCreatedOption) {
+  emu::Board board = emu::DefaultBoard();
+  board.setup.push_back([](emu::Platform& p) {
+    for (emu::FirmwareVolume* v : emu::InstalledVolumes(p.GetCore())) v->FailReadSection(EFI_NOT_FOUND);
+  });
+  emu::Platform platform(board);
+  platform.Boot();
+  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json& s = report["sections"]["provisioning"];
+  EXPECT_EQ(s["request"]["status"], "Aborted");
+  EXPECT_FALSE(s.contains("option") && !s["option"].is_null()) << s.dump(2);
+  const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+  EXPECT_NE(text.find("no option was created"), std::string::npos) << text;
+  EXPECT_EQ(text.find("still present"), std::string::npos) << text;
+  const std::string dir = testing::TempDir() + "/provisioning_refused_export";
+  std::filesystem::remove_all(dir);
+  std::string error;
+  ASSERT_TRUE(emu::ExportBootArtifacts(platform, report, dir, &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/provisioning/" + emu::EfivarfsName(u"SysPrep0000", EFI_GLOBAL_VARIABLE)));
   std::filesystem::remove_all(dir);
 }
 

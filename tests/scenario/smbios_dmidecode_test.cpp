@@ -85,3 +85,24 @@ TEST(SmbiosDmidecode, ASmbios30TableHasNineteenByteCacheRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part with more cores than the 8-bit fields hold, and a socket without its level 2 cache: the
+// way dmidecode reads them is the way an operating system will.
+TEST(SmbiosDmidecode, LargeCountsAndAMissingCacheLevelReadAsTheStandardMeansThem) {
+  if (!HaveDmidecode()) GTEST_SKIP() << "dmidecode is not installed";
+  emu::Board board = emu::DefaultBoard();
+  emu::SmbiosBoardConfig* config = emu::SmbiosConfig(board);
+  config->processors[0].cores = 300;
+  config->processors[0].enabled = 300;
+  config->processors[0].threads = 600;
+  config->caches.erase(config->caches.begin() + 1);
+  const std::string dump = ExportDump(board, "large_counts");
+  const std::string out = scenario::RunCommand("dmidecode --from-dump " + dump + " --type 4 2>&1").out;
+  fs::remove_all(fs::path(dump).parent_path());
+  for (const char* field : {"Core Count: 300", "Core Enabled: 300", "Thread Count: 600", "L2 Cache Handle: Not Provided"})
+    EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
+}
+
+}  // namespace

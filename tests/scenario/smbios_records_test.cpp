@@ -174,12 +174,12 @@ std::vector<HobCase> HobCases() {
            for (size_t level = 0; level < 3; ++level)
              EXPECT_EQ(U16(out.processors[socket], 0x1A + 2 * level), out.cacheHandles[socket * 3 + level]);
        }},
-      {"a missing level 2 leaves the L2 handle 0",
+      {"a missing level 2 leaves the L2 handle \"not provided\" (0xFFFF)",
        [](SmbiosBoardConfig& c) { c.caches.erase(c.caches.begin() + 1); },
        [](const Published& out) {
          ASSERT_EQ(out.processors.size(), 1u);
          EXPECT_EQ(U16(out.processors[0], 0x1A), out.cacheHandles[0]);
-         EXPECT_EQ(U16(out.processors[0], 0x1C), 0);
+         EXPECT_EQ(U16(out.processors[0], 0x1C), 0xFFFF);
          EXPECT_EQ(U16(out.processors[0], 0x1E), out.cacheHandles[1]);
        }},
       {"a level 3 cache of socket 1 is the L3 handle of the socket 1 processor only",
@@ -190,8 +190,8 @@ std::vector<HobCase> HobCases() {
        [](const Published& out) {
          ASSERT_EQ(out.caches.size(), 4u);
          ASSERT_EQ(out.processors.size(), 2u);
-         EXPECT_EQ(U16(out.processors[1], 0x1A), 0);
-         EXPECT_EQ(U16(out.processors[1], 0x1C), 0);
+         EXPECT_EQ(U16(out.processors[1], 0x1A), 0xFFFF);
+         EXPECT_EQ(U16(out.processors[1], 0x1C), 0xFFFF);
          EXPECT_EQ(U16(out.processors[1], 0x1E), out.cacheHandles[3]);
          EXPECT_EQ(U16(out.processors[0], 0x1E), out.cacheHandles[2]);
        }},
@@ -205,8 +205,8 @@ std::vector<HobCase> HobCases() {
          ASSERT_EQ(out.caches.size(), 4u);
          ASSERT_EQ(out.processors.size(), 1u);
          EXPECT_EQ(U16(out.processors[0], 0x1A), out.cacheHandles[3]);
-         EXPECT_EQ(U16(out.processors[0], 0x1C), 0);
-         EXPECT_EQ(U16(out.processors[0], 0x1E), 0);
+         EXPECT_EQ(U16(out.processors[0], 0x1C), 0xFFFF);  // not provided
+         EXPECT_EQ(U16(out.processors[0], 0x1E), 0xFFFF);
        }},
       {"socket index 8 or more gives no record",
        [](SmbiosBoardConfig& c) {
@@ -244,7 +244,7 @@ std::vector<HobCase> HobCases() {
        [](const Published& out) {
          EXPECT_TRUE(out.caches.empty());
          ASSERT_EQ(out.processors.size(), 1u);
-         EXPECT_EQ(U16(out.processors[0], 0x1A), 0);
+         EXPECT_EQ(U16(out.processors[0], 0x1A), 0xFFFF);
          EXPECT_TRUE(out.faults.empty());  // nothing malformed reached the protocol
        }},
       {"processor strings that run off the end of the HOB are treated as absent",
@@ -306,7 +306,7 @@ std::vector<HobCase> HobCases() {
          EXPECT_EQ(p[0x20], 2);
          EXPECT_EQ(p[0x22], 4);
        }},
-      {"counts above 255: low byte in the old fields, the whole value in the 2 fields",
+      {"counts above 255: 0xFF in the old fields, the whole value in the 2 fields",
        [](SmbiosBoardConfig& c) {
          c.processors[0].cores = 300;
          c.processors[0].enabled = 258;
@@ -315,14 +315,28 @@ std::vector<HobCase> HobCases() {
        },
        [](const Published& out) {
          const auto& p = out.processors.at(0);
-         EXPECT_EQ(p[0x23], 300 & 0xFF);
+         EXPECT_EQ(p[0x23], 0xFF);
          EXPECT_EQ(U16(p, 0x2A), 300);
-         EXPECT_EQ(p[0x24], 258 & 0xFF);
+         EXPECT_EQ(p[0x24], 0xFF);
          EXPECT_EQ(U16(p, 0x2C), 258);
-         EXPECT_EQ(p[0x25], 600 & 0xFF);
+         EXPECT_EQ(p[0x25], 0xFF);
          EXPECT_EQ(U16(p, 0x2E), 600);
          EXPECT_EQ(p[6], 0xC2);
          EXPECT_EQ(U16(p, 0x28), 0x01C2);
+       }},
+      {"counts of 254 and 255: 254 fits the old field, 255 gives 0xFF there as well",
+       [](SmbiosBoardConfig& c) {
+         c.processors[0].cores = 255;
+         c.processors[0].enabled = 254;
+         c.processors[0].threads = 255;
+       },
+       [](const Published& out) {
+         const auto& p = out.processors.at(0);
+         EXPECT_EQ(p[0x23], 0xFF);
+         EXPECT_EQ(U16(p, 0x2A), 255);
+         EXPECT_EQ(p[0x24], 254);
+         EXPECT_EQ(U16(p, 0x2C), 254);
+         EXPECT_EQ(p[0x25], 0xFF);
        }},
       {"complete records from HOBs pass through; malformed ones are not handed on",
        [](SmbiosBoardConfig& c) {
@@ -378,8 +392,9 @@ TEST(SmbiosRecords, AFailingCacheAddStopsTheCachesButTheProcessorRecordStillCome
   EXPECT_EQ(records[0]->Type(), 7);
   ASSERT_EQ(records[1]->Type(), 4);
   EXPECT_EQ(U16(records[1]->bytes, 0x1A), records[0]->handle);
-  EXPECT_EQ(U16(records[1]->bytes, 0x1C), 0);
-  EXPECT_EQ(U16(records[1]->bytes, 0x1E), 0);
+  // The levels without a record are "not provided", not handle 0 (the BIOS information record).
+  EXPECT_EQ(U16(records[1]->bytes, 0x1C), 0xFFFF);
+  EXPECT_EQ(U16(records[1]->bytes, 0x1E), 0xFFFF);
   EXPECT_TRUE(platform.FindLeaks().empty());
 }
 

@@ -8,10 +8,12 @@
 #include "security/security_handlers.h"
 #include "security/security_protocols.h"
 #include "security/trusted_volumes.h"
+#include "security/verifier_arming.h"
 
 namespace sectest {
 
 inline void ResetDriverState() {
+  UnregisterVerifierTrigger();
   ResetSecurityHandlers();
   ResetTrustedVolumes();
   ResetDeferredImages();

@@ -90,12 +90,40 @@ TEST_F(StartedDriver, InstallsItsProtocolsReservesTheArenaAndRegistersAdmissionT
   for (const auto& alloc : core.LiveAllocations())
     if (alloc.address == base) runtime = alloc.type == EfiRuntimeServicesData && alloc.size == 65536;
   EXPECT_TRUE(runtime);
-  // The stop steps release the reserve and the watch.
+  // The stop steps release the reserve, the watch and, since the core unloads an image whose
+  // entry fails, the trigger event as well.
   const size_t events = core.LiveEvents().size();
   SecurityDestructorSteps(core.CoreImageHandle(), core.SystemTable());
   EXPECT_EQ(RuntimeArena(), nullptr);
-  EXPECT_EQ(core.LiveEvents().size(), events - 2);
+  EXPECT_EQ(core.LiveEvents().size(), events - 3);
+  EXPECT_EQ(SecurityHandlerCount(), 0u);
 }
+
+// Whichever allocation of the start steps fails, the driver either starts with its whole registry
+// or fails before it installs anything, with no event of its own left and nothing of its own
+// allocated: the core never gets protocols that would answer from an incomplete registry.
+class StartUnderFailedAllocation : public StartedDriver, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StartUnderFailedAllocation, StartsWholeOrFailsClosedWithNothingLeft) {
+  sectest::AddDescriptorTable(hobs, {{kTrusted, 0, 0, FV_DESC_TRUSTED}});
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  const size_t eventsBefore = core.LiveEvents().size();
+  core.FailAllocation(static_cast<UINT64>(GetParam()));
+  const EFI_STATUS steps = SecurityConstructorSteps(core.CoreImageHandle(), core.SystemTable());
+  core.FailAllocation(0);
+  if (!EFI_ERROR(steps)) {
+    EXPECT_EQ(Masks(), (std::vector<UINT32>{kDeviceAdmissionMask, kMeasureImageMask}));
+    return;
+  }
+  EXPECT_EQ(steps, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(SecurityHandlerCount(), 0u);
+  EXPECT_EQ(core.LiveEvents().size(), eventsBefore);
+  EXPECT_EQ(RuntimeArena(), nullptr);
+  void* p = nullptr;
+  EXPECT_EQ(core.BootServices()->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &p), EFI_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocationOfTheStartSteps, StartUnderFailedAllocation, ::testing::Range(1, 9));
 
 TEST_F(StartedDriver, ExternalImagesAreDeferredBeforeAnyHandlerAndPlatformImagesAreNot) {
   Start();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "platform/boot/driver_module.h"
@@ -35,7 +36,8 @@ const char kUsage[] =
     "then the board's sections: chipset (setup variables, controller registers, PCI Express\n"
     "window, S3 boot script), SMBIOS records decoded, image security (each load and connection\n"
     "with its outcome, the deferred images, device admission, the ready-to-lock check) and the\n"
-    "provisioning boot (request, load option, restrictions, display, clean-up).\n"
+    "provisioning boot (request, load option, restrictions, display, clean-up), the MTRRs and\n"
+    "the TPM (every measurement with its digests, the PCRs).\n"
     "\n"
     "Options:\n"
     "  --board NAME     board to boot (default: default)\n"
@@ -44,7 +46,9 @@ const char kUsage[] =
     "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
     "                   `dmidecode --from-dump` reads; DIR/provisioning/: the provisioning\n"
-    "                   option and \"SysPrepOrder\" as created, before ready to boot removes them)\n"
+    "                   option and \"SysPrepOrder\" as created, before ready to boot removes them;\n"
+    "                   DIR/tpm/eventlog.bin: the TPM event log, crypto-agile format, as\n"
+    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to)\n"
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
@@ -60,7 +64,7 @@ const char kUsage[] =
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
     "image ran too early), 2 for a usage error or an export directory that cannot be written.\n";
 
-void OnCrash(int signal) {
+void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
   const char* what = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL"
                                                                                  : signal == SIGFPE ? "SIGFPE"
@@ -68,8 +72,18 @@ void OnCrash(int signal) {
   char line[256];
   const emu::Core* core = emu::Core::Active();
   const std::string agent = core ? core->CurrentAgent() : std::string("?");
-  const int n = std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
-                              agent.c_str());
+  // A jump into an unloaded image faults at the instruction fetch: the program counter is the
+  // faulting address.
+  const void* pc = nullptr;
+  if (context != nullptr) pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  const char* unloaded = pc != nullptr ? emu::UnloadedModuleAt(pc) : nullptr;
+  if (unloaded == nullptr && info != nullptr) unloaded = emu::UnloadedModuleAt(info->si_addr);
+  const int n = unloaded != nullptr
+                    ? std::snprintf(line, sizeof line,
+                                    "\nbootsim: driver fault: %s (crash): call into unloaded image %s while %s was running\n",
+                                    what, unloaded, agent.c_str())
+                    : std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
+                                    agent.c_str());
   if (n > 0) (void)!write(STDERR_FILENO, line, static_cast<size_t>(n));
   _exit(kExitCrash);
 }
@@ -124,7 +138,11 @@ int main(int argc, char** argv) {
     std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
     return kExitUsage;
   }
-  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(s, OnCrash);
+  struct sigaction crash {};
+  crash.sa_sigaction = OnCrash;
+  crash.sa_flags = SA_SIGINFO;
+  sigemptyset(&crash.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
   if (images && !moduleDir.empty()) {
     std::cerr << "bootsim: --images and --modules exclude each other\n";

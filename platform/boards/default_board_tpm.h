@@ -1,0 +1,42 @@
+// The default board's TPM 2.0 (platform/services/tpm.h) and its protocol front-ends: which of
+// EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL the firmware installs, and whether their
+// HashLogExtendEvent fails; the "TPM" report section (every measurement, the PCRs) and the export
+// of DIR/tpm/eventlog.bin (the crypto-agile event log) and DIR/tpm/pcrs.txt (the PCR values the
+// log replays to, in the form tpm2_eventlog prints them).
+//
+// Tests change the board through TpmConfig(board) before booting it.
+#pragma once
+
+#include <string>
+
+#include "platform/boards/board.h"
+#include "support/uefi/base.h"
+
+namespace emu {
+
+class Tpm;
+class Tcg2Protocol;
+class TcgProtocol;
+
+struct TpmBoardConfig {
+  bool tcg2Protocol = true;   // EFI_TCG2_PROTOCOL installed
+  bool tcgProtocol = false;   // EFI_TCG_PROTOCOL (TCG 1.2) installed
+  // What HashLogExtendEvent of each returns instead of measuring (EFI_SUCCESS: it measures).
+  EFI_STATUS tcg2Failure = EFI_SUCCESS;
+  EFI_STATUS tcgFailure = EFI_SUCCESS;
+};
+
+// The TPM configuration of a board that has the TPM defaults, or null.
+TpmBoardConfig* TpmConfig(Board& board);
+// The platform's TPM and front-ends (null without the TPM defaults).
+Tpm* TpmOf(Platform& platform);
+Tcg2Protocol* Tcg2Of(Platform& platform);
+TcgProtocol* TcgOf(Platform& platform);
+
+// "EV_EFI_ACTION", or the number in hexadecimal for a type without a name.
+std::string TcgEventTypeName(uint32_t type);
+// The PCRs the log replays to, for the PCRs it extends, in the form of the "pcrs:" part of
+// tpm2_eventlog's output ("pcrs:\n  sha1:\n    7  : 0x...\n" ...); "" for a malformed log.
+std::string PcrsText(const std::vector<uint8_t>& eventLog);
+
+}  // namespace emu

@@ -1,0 +1,280 @@
+#include "platform/services/tcg_protocols.h"
+
+#include <cstring>
+
+#include "platform/core/core.h"
+
+namespace emu {
+namespace {
+
+constexpr uint32_t kMaxEventData = 0x10000;  // larger events are refused as out of resources
+constexpr const char* kTcg2 = "EFI_TCG2_PROTOCOL";
+constexpr const char* kTcg = "EFI_TCG_PROTOCOL";
+
+std::vector<uint8_t> Bytes(const void* data, size_t size) {
+  if (data == nullptr || size == 0) return {};
+  const auto* p = static_cast<const uint8_t*>(data);
+  return {p, p + size};
+}
+
+const void* AsPointer(EFI_PHYSICAL_ADDRESS address) {
+  return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+}
+
+}  // namespace
+
+// EFI_TCG2_PROTOCOL ------------------------------------------------------------------------------
+
+Tcg2Protocol::Tcg2Protocol(Tpm& tpm) : tpm_(tpm) {
+  interface_.protocol = {GetCapability,     GetEventLog,       HashLogExtendEvent,          SubmitCommand,
+                         GetActivePcrBanks, SetActivePcrBanks, GetResultOfSetActivePcrBanks};
+  interface_.owner = this;
+}
+
+void Tcg2Protocol::Install(Core& core) {
+  core_ = &core;
+  calls_.clear();
+  failure_ = EFI_SUCCESS;
+  core.InstallProtocol(nullptr, EFI_TCG2_PROTOCOL_GUID, &interface_.protocol);
+}
+
+Tcg2Protocol* Tcg2Protocol::OwnerOf(EFI_TCG2_PROTOCOL* This) {
+  return This == nullptr ? nullptr : reinterpret_cast<Interface*>(This)->owner;
+}
+
+EFI_STATUS Tcg2Protocol::Record(TcgCall call, const void* returnAddress) {
+  call.agent = core_ ? core_->CallerAgent(returnAddress) : std::string("platform");
+  call.protocol = kTcg2;
+  const EFI_STATUS status = call.status;
+  calls_.push_back(std::move(call));
+  return status;
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::GetCapability(EFI_TCG2_PROTOCOL* This, EFI_TCG2_BOOT_SERVICE_CAPABILITY* capability) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "GetCapability"};
+  if (self == nullptr || capability == nullptr) call.status = EFI_INVALID_PARAMETER;
+  else if (capability->Size < sizeof *capability) call.status = EFI_BUFFER_TOO_SMALL;
+  else {
+    *capability = {};
+    capability->Size = sizeof *capability;
+    capability->StructureVersion = {1, 1};
+    capability->ProtocolVersion = {1, 1};
+    capability->HashAlgorithmBitmap = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+    capability->SupportedEventLogs = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
+    capability->TPMPresentFlag = 1;
+    capability->MaxCommandSize = 4096;
+    capability->MaxResponseSize = 4096;
+    capability->NumberOfPCRBanks = 2;
+    capability->ActivePcrBanks = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+  }
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::GetEventLog(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT format,
+                                            EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* lastEntry,
+                                            BOOLEAN* truncated) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "GetEventLog", .flags = format};
+  if (self == nullptr || location == nullptr || lastEntry == nullptr || truncated == nullptr) {
+    call.status = EFI_INVALID_PARAMETER;
+  } else if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) {
+    call.status = EFI_INVALID_PARAMETER;  // only the crypto-agile log is kept
+  } else {
+    // A snapshot of the log as it stands; the last entry is the last record in it.
+    self->logCopy_ = self->tpm_.EventLog();
+    const auto base = static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(self->logCopy_.data()));
+    *location = base;
+    size_t last = 0;
+    for (size_t at = 0, i = 0; at < self->logCopy_.size(); ++i) {
+      last = at;
+      if (i == 0) {
+        uint32_t size = 0;
+        std::memcpy(&size, self->logCopy_.data() + at + 28, 4);
+        at += 32 + size;
+      } else {
+        // PCR, type, count 2, SHA-1, SHA-256, size, data.
+        uint32_t size = 0;
+        std::memcpy(&size, self->logCopy_.data() + at + 12 + 2 + 20 + 2 + 32, 4);
+        at += 12 + 2 + 20 + 2 + 32 + 4 + size;
+      }
+    }
+    *lastEntry = base + last;
+    *truncated = 0;
+  }
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+                                                   UINT64 dataSize, EFI_TCG2_EVENT* event) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "HashLogExtendEvent", .flags = flags};
+  if (self == nullptr || event == nullptr || (data == 0 && dataSize != 0)) {
+    call.status = EFI_INVALID_PARAMETER;
+    return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+  }
+  EFI_TCG2_EVENT_HEADER header;
+  std::memcpy(&header, reinterpret_cast<const uint8_t*>(event) + offsetof(EFI_TCG2_EVENT, Header), sizeof header);
+  uint32_t size = 0;
+  std::memcpy(&size, event, sizeof size);
+  call.pcr = header.PCRIndex;
+  call.eventType = header.EventType;
+  if (header.HeaderSize != sizeof(EFI_TCG2_EVENT_HEADER) || header.HeaderVersion != EFI_TCG2_EVENT_HEADER_VERSION ||
+      header.PCRIndex >= Tpm::kPcrCount || size < sizeof(UINT32) + header.HeaderSize) {
+    call.status = EFI_INVALID_PARAMETER;
+    return self->Record(std::move(call), __builtin_return_address(0));
+  }
+  const uint32_t eventSize = size - static_cast<uint32_t>(sizeof(UINT32) + header.HeaderSize);
+  if (eventSize > kMaxEventData || dataSize > (1ull << 32)) {
+    call.status = EFI_OUT_OF_RESOURCES;
+    return self->Record(std::move(call), __builtin_return_address(0));
+  }
+  call.eventData = Bytes(event->Event, eventSize);
+  call.hashedData = Bytes(AsPointer(data), dataSize);
+  if (flags & PE_COFF_IMAGE) call.status = EFI_UNSUPPORTED;
+  else if (flags & ~(EFI_TCG2_EXTEND_ONLY)) call.status = EFI_INVALID_PARAMETER;
+  else if (self->failure_ != EFI_SUCCESS) call.status = self->failure_;
+  if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
+
+  const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
+  self->tpm_.LogExtend(header.PCRIndex, header.EventType, TpmDigests::Of(call.hashedData.data(), call.hashedData.size()),
+                       call.eventData.data(), call.eventData.size(), agent, kTcg2,
+                       (flags & EFI_TCG2_EXTEND_ONLY) == 0);
+  return self->Record(std::move(call), __builtin_return_address(0));
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32, UINT8*, UINT32, UINT8*) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "SubmitCommand", .status = EFI_UNSUPPORTED};  // no raw command interface
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* banks) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "GetActivePcrBanks"};
+  if (self == nullptr || banks == nullptr) call.status = EFI_INVALID_PARAMETER;
+  else *banks = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "SetActivePcrBanks", .status = EFI_UNSUPPORTED};  // the banks are fixed
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI Tcg2Protocol::GetResultOfSetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* present, UINT32* response) {
+  Tcg2Protocol* self = OwnerOf(This);
+  TcgCall call{.member = "GetResultOfSetActivePcrBanks"};
+  if (self == nullptr || present == nullptr || response == nullptr) call.status = EFI_INVALID_PARAMETER;
+  else *present = *response = 0;
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+}
+
+// EFI_TCG_PROTOCOL -------------------------------------------------------------------------------
+
+TcgProtocol::TcgProtocol(Tpm& tpm) : tpm_(tpm) {
+  interface_.protocol = {StatusCheck, HashAll, LogEvent, PassThroughToTpm, HashLogExtendEvent};
+  interface_.owner = this;
+}
+
+void TcgProtocol::Install(Core& core) {
+  core_ = &core;
+  calls_.clear();
+  failure_ = EFI_SUCCESS;
+  eventNumber_ = 0;
+  lastEntry_.clear();
+  core.InstallProtocol(nullptr, EFI_TCG_PROTOCOL_GUID, &interface_.protocol);
+}
+
+TcgProtocol* TcgProtocol::OwnerOf(EFI_TCG_PROTOCOL* This) {
+  return This == nullptr ? nullptr : reinterpret_cast<Interface*>(This)->owner;
+}
+
+EFI_STATUS TcgProtocol::Record(TcgCall call, const void* returnAddress) {
+  call.agent = core_ ? core_->CallerAgent(returnAddress) : std::string("platform");
+  call.protocol = kTcg;
+  const EFI_STATUS status = call.status;
+  calls_.push_back(std::move(call));
+  return status;
+}
+
+EFI_STATUS EFIAPI TcgProtocol::StatusCheck(EFI_TCG_PROTOCOL* This, TCG_EFI_BOOT_SERVICE_CAPABILITY* capability,
+                                           UINT32* features, EFI_PHYSICAL_ADDRESS* location,
+                                           EFI_PHYSICAL_ADDRESS* lastEntry) {
+  TcgProtocol* self = OwnerOf(This);
+  TcgCall call{.member = "StatusCheck"};
+  if (self == nullptr) return EFI_INVALID_PARAMETER;
+  if (capability != nullptr) {
+    *capability = {};
+    capability->Size = sizeof *capability;
+    capability->StructureVersion = {1, 2, 0, 0};
+    capability->ProtocolSpecVersion = {1, 2, 0, 0};
+    capability->HashAlgorithmBitmap = 1;
+    capability->TPMPresentFlag = 1;
+  }
+  if (features != nullptr) *features = 0;
+  // No TCG 1.2 format log is kept: the log is the crypto-agile one of EFI_TCG2_PROTOCOL.
+  if (location != nullptr) *location = 0;
+  if (lastEntry != nullptr)
+    *lastEntry = self->lastEntry_.empty() ? 0 : reinterpret_cast<uintptr_t>(self->lastEntry_.data());
+  return self->Record(std::move(call), __builtin_return_address(0));
+}
+
+EFI_STATUS EFIAPI TcgProtocol::HashAll(EFI_TCG_PROTOCOL* This, UINT8*, UINT64, TCG_ALGORITHM_ID, UINT64*, UINT8**) {
+  TcgProtocol* self = OwnerOf(This);
+  // The result would be a pool buffer of the caller's; no caller of this board needs it.
+  TcgCall call{.member = "HashAll", .status = EFI_UNSUPPORTED};
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI TcgProtocol::LogEvent(EFI_TCG_PROTOCOL* This, TCG_PCR_EVENT*, UINT32*, UINT32) {
+  TcgProtocol* self = OwnerOf(This);
+  // A logged event that is not extended would make the log disagree with the PCRs.
+  TcgCall call{.member = "LogEvent", .status = EFI_UNSUPPORTED};
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI TcgProtocol::PassThroughToTpm(EFI_TCG_PROTOCOL* This, UINT32, UINT8*, UINT32, UINT8*) {
+  TcgProtocol* self = OwnerOf(This);
+  TcgCall call{.member = "PassThroughToTpm", .status = EFI_UNSUPPORTED};
+  return self ? self->Record(std::move(call), __builtin_return_address(0)) : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI TcgProtocol::HashLogExtendEvent(EFI_TCG_PROTOCOL* This, EFI_PHYSICAL_ADDRESS data, UINT64 size,
+                                                  TCG_ALGORITHM_ID algorithm, TCG_PCR_EVENT* event, UINT32* number,
+                                                  EFI_PHYSICAL_ADDRESS* lastEntry) {
+  TcgProtocol* self = OwnerOf(This);
+  TcgCall call{.member = "HashLogExtendEvent", .flags = algorithm};
+  if (self == nullptr || event == nullptr || number == nullptr || lastEntry == nullptr || (data == 0 && size != 0)) {
+    call.status = EFI_INVALID_PARAMETER;
+    return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+  }
+  uint32_t pcr = 0, type = 0, eventSize = 0;
+  auto* raw = reinterpret_cast<uint8_t*>(event);
+  std::memcpy(&pcr, raw + offsetof(TCG_PCR_EVENT, PCRIndex), 4);
+  std::memcpy(&type, raw + offsetof(TCG_PCR_EVENT, EventType), 4);
+  std::memcpy(&eventSize, raw + offsetof(TCG_PCR_EVENT, EventSize), 4);
+  call.pcr = pcr;
+  call.eventType = type;
+  if (algorithm != TPM_ALG_SHA) call.status = EFI_UNSUPPORTED;
+  else if (pcr >= Tpm::kPcrCount) call.status = EFI_INVALID_PARAMETER;
+  else if (eventSize > kMaxEventData || size > (1ull << 32)) call.status = EFI_OUT_OF_RESOURCES;
+  else if (self->failure_ != EFI_SUCCESS) call.status = self->failure_;
+  if (eventSize <= kMaxEventData && size <= (1ull << 32)) {
+    call.eventData = Bytes(raw + TCG_PCR_EVENT_HEADER_SIZE, eventSize);
+    call.hashedData = Bytes(AsPointer(data), size);
+  }
+  if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
+
+  const TpmDigests digests = TpmDigests::Of(call.hashedData.data(), call.hashedData.size());
+  const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
+  self->tpm_.LogExtend(pcr, type, digests, call.eventData.data(), call.eventData.size(), agent, kTcg);
+  std::memcpy(raw + offsetof(TCG_PCR_EVENT, Digest), digests.sha1.data(), SHA1_DIGEST_SIZE);
+  self->lastEntry_.assign(raw, raw + TCG_PCR_EVENT_HEADER_SIZE + eventSize);
+  *number = self->eventNumber_++;
+  *lastEntry = reinterpret_cast<uintptr_t>(self->lastEntry_.data());
+  return self->Record(std::move(call), __builtin_return_address(0));
+}
+
+}  // namespace emu

@@ -1,0 +1,196 @@
+// The emulated TPM and its two protocol front-ends: real extends in both banks, the crypto-agile
+// log and its replay, and the checks and knobs of HashLogExtendEvent.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/services/tcg_protocols.h"
+#include "platform/services/tpm.h"
+#include "tests/platform/core_fixture.h"
+
+namespace emu::test {
+namespace {
+
+template <size_t N>
+std::array<uint8_t, N> Hash(const EVP_MD* md, const std::vector<uint8_t>& bytes) {
+  std::array<uint8_t, N> out{};
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, md, nullptr);
+  return out;
+}
+
+// PCR extend done by hand: new = H(old || H(data)).
+Sha256Digest ExtendByHand(Sha256Digest pcr, const std::string& data) {
+  const auto digest = Hash<32>(EVP_sha256(), std::vector<uint8_t>(data.begin(), data.end()));
+  std::vector<uint8_t> both(pcr.begin(), pcr.end());
+  both.insert(both.end(), digest.begin(), digest.end());
+  return Hash<32>(EVP_sha256(), both);
+}
+
+TEST(Tpm, ExtendsBothBanksAndTheLogReplaysToThePcrs) {
+  Tpm tpm;
+  tpm.PowerOn();
+  EXPECT_EQ(Tpm::Active(), &tpm);
+  const std::string a = "DMA Protection Disabled", b = "second";
+  ASSERT_TRUE(tpm.HashLogExtend(7, 0x80000007, a.data(), a.size(), a.data(), a.size(), "A", "test"));
+  ASSERT_TRUE(tpm.HashLogExtend(7, 0x80000007, b.data(), b.size(), b.data(), b.size(), "A", "test"));
+  ASSERT_TRUE(tpm.LogExtend(4, 0x80000004, TpmDigests::Of("img", 3), nullptr, 0, "B", "test"));
+  EXPECT_FALSE(tpm.HashLogExtend(24, 0x80000007, a.data(), a.size(), a.data(), a.size(), "A", "test"));
+  EXPECT_EQ(tpm.Events().size(), 3u);
+
+  EXPECT_EQ(tpm.Sha256Pcr(7), ExtendByHand(ExtendByHand({}, a), b));
+  EXPECT_EQ(tpm.Events()[0].digests.sha1, Hash<20>(EVP_sha1(), std::vector<uint8_t>(a.begin(), a.end())));
+
+  const std::vector<uint8_t> log = tpm.EventLog();
+  // The Spec ID event first: PCR 0, EV_NO_ACTION, 20 zero bytes, its size, "Spec ID Event03".
+  ASSERT_GE(log.size(), 32u + 37u);
+  uint32_t type = 0, size = 0;
+  std::memcpy(&type, log.data() + 4, 4);
+  std::memcpy(&size, log.data() + 28, 4);
+  EXPECT_EQ(type, 3u);
+  EXPECT_EQ(size, 37u);
+  EXPECT_EQ(std::memcmp(log.data() + 32, "Spec ID Event03", 16), 0);
+
+  PcrBanks replayed;
+  ASSERT_TRUE(Tpm::Replay(log, &replayed));
+  EXPECT_EQ(replayed.sha256.at(7), tpm.Sha256Pcr(7));
+  EXPECT_EQ(replayed.sha1.at(7), tpm.Sha1Pcr(7));
+  EXPECT_EQ(replayed.sha256.at(4), tpm.Sha256Pcr(4));
+  EXPECT_EQ(replayed.sha256.size(), 2u);
+
+  // A cut-off log is refused, not half replayed.
+  std::vector<uint8_t> cut(log.begin(), log.end() - 3);
+  EXPECT_FALSE(Tpm::Replay(cut, &replayed));
+
+  tpm.PowerOn();
+  EXPECT_TRUE(tpm.Events().empty());
+  EXPECT_EQ(tpm.Sha256Pcr(7), Sha256Digest{});
+}
+
+// An EFI_TCG2_EVENT with `text` as its data.
+std::vector<uint8_t> Tcg2Event(uint32_t pcr, uint32_t type, const std::string& text, uint32_t headerSize = 14,
+                               uint16_t version = 1) {
+  std::vector<uint8_t> e(18 + text.size());
+  const uint32_t size = static_cast<uint32_t>(e.size());
+  std::memcpy(e.data(), &size, 4);
+  std::memcpy(e.data() + 4, &headerSize, 4);
+  std::memcpy(e.data() + 8, &version, 2);
+  std::memcpy(e.data() + 10, &pcr, 4);
+  std::memcpy(e.data() + 14, &type, 4);
+  std::memcpy(e.data() + 18, text.data(), text.size());
+  return e;
+}
+
+class TcgProtocolsTest : public CoreTest {
+ protected:
+  Tpm tpm;
+  Tcg2Protocol tcg2{tpm};
+  TcgProtocol tcg{tpm};
+  void SetUp() override {
+    tpm.PowerOn();
+    tcg2.Install(core);
+    tcg.Install(core);
+  }
+  EFI_STATUS Tcg2Extend(std::vector<uint8_t> event, const std::string& data, UINT64 flags = 0) {
+    return tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), flags, reinterpret_cast<uintptr_t>(data.data()),
+                                               data.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data()));
+  }
+};
+
+TEST_F(TcgProtocolsTest, Tcg2MeasuresAndRefusesMalformedEvents) {
+  const std::string text = "Security Level is Downgraded to 0";
+  EXPECT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text), EFI_SUCCESS);
+  ASSERT_EQ(tpm.Events().size(), 1u);
+  EXPECT_EQ(tpm.Events()[0].via, "EFI_TCG2_PROTOCOL");
+  EXPECT_EQ(std::string(tpm.Events()[0].data.begin(), tpm.Events()[0].data.end()), text);
+  EXPECT_EQ(tpm.Events()[0].digests, TpmDigests::Of(text.data(), text.size()));
+
+  struct Row {
+    std::vector<uint8_t> event;
+    UINT64 flags;
+    EFI_STATUS status;
+  } rows[] = {
+      {Tcg2Event(24, 0x80000007, text), 0, EFI_INVALID_PARAMETER},        // no PCR 24
+      {Tcg2Event(7, 0x80000007, text, 12), 0, EFI_INVALID_PARAMETER},     // header size
+      {Tcg2Event(7, 0x80000007, text, 14, 2), 0, EFI_INVALID_PARAMETER},  // header version
+      {Tcg2Event(7, 0x80000007, text), PE_COFF_IMAGE, EFI_UNSUPPORTED},
+      {Tcg2Event(7, 0x80000007, text), 0x100, EFI_INVALID_PARAMETER},
+  };
+  for (auto& row : rows) EXPECT_EQ(Tcg2Extend(row.event, text, row.flags), row.status);
+  std::vector<uint8_t> shortSize = Tcg2Event(7, 0x80000007, text);
+  const uint32_t tooSmall = 17;
+  std::memcpy(shortSize.data(), &tooSmall, 4);
+  EXPECT_EQ(Tcg2Extend(shortSize, text), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), 0, 0, 0, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(tpm.Events().size(), 1u);
+
+  // Extend only: the PCR moves, the log does not get the event.
+  const Sha256Digest before = tpm.Sha256Pcr(7);
+  EXPECT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text, EFI_TCG2_EXTEND_ONLY), EFI_SUCCESS);
+  EXPECT_NE(tpm.Sha256Pcr(7), before);
+  EXPECT_FALSE(tpm.Events().back().logged);
+
+  tcg2.FailHashLogExtend(EFI_DEVICE_ERROR);
+  const size_t events = tpm.Events().size();
+  EXPECT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text), EFI_DEVICE_ERROR);
+  EXPECT_EQ(tpm.Events().size(), events);
+  EXPECT_EQ(tcg2.Calls().back().status, EFI_DEVICE_ERROR);
+}
+
+TEST_F(TcgProtocolsTest, Tcg2ReportsBothBanksAndItsLog) {
+  EFI_TCG2_BOOT_SERVICE_CAPABILITY cap{};
+  cap.Size = sizeof cap;
+  ASSERT_EQ(tcg2.Protocol()->GetCapability(tcg2.Protocol(), &cap), EFI_SUCCESS);
+  EXPECT_EQ(cap.ActivePcrBanks, EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256);
+  EXPECT_TRUE(cap.TPMPresentFlag);
+  const std::string text = "x";
+  ASSERT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS location = 0, last = 0;
+  BOOLEAN truncated = 1;
+  ASSERT_EQ(tcg2.Protocol()->GetEventLog(tcg2.Protocol(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last,
+                                         &truncated),
+            EFI_SUCCESS);
+  const std::vector<uint8_t> log = tpm.EventLog();
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(location), log.data(), log.size()), 0);
+  EXPECT_EQ(last - location, 32u + 37u);  // the second record follows the Spec ID event
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(tcg2.Protocol()->GetEventLog(tcg2.Protocol(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, &location, &last,
+                                         &truncated),
+            EFI_INVALID_PARAMETER);
+}
+
+TEST_F(TcgProtocolsTest, Tcg12MeasuresSha1OnlyAndFillsTheDigest) {
+  const std::string text = "DMA Protection Disabled";
+  std::vector<uint8_t> event(32 + text.size());
+  const uint32_t pcr = 7, type = 0x80000007, size = static_cast<uint32_t>(text.size());
+  std::memcpy(event.data(), &pcr, 4);
+  std::memcpy(event.data() + 4, &type, 4);
+  std::memcpy(event.data() + 28, &size, 4);
+  std::memcpy(event.data() + 32, text.data(), text.size());
+  auto* e = reinterpret_cast<TCG_PCR_EVENT*>(event.data());
+  UINT32 number = 99;
+  EFI_PHYSICAL_ADDRESS last = 0;
+  const auto data = reinterpret_cast<uintptr_t>(text.data());
+  EXPECT_EQ(tcg.Protocol()->HashLogExtendEvent(tcg.Protocol(), data, text.size(), 0x0B, e, &number, &last),
+            EFI_UNSUPPORTED);
+  ASSERT_EQ(tcg.Protocol()->HashLogExtendEvent(tcg.Protocol(), data, text.size(), TPM_ALG_SHA, e, &number, &last),
+            EFI_SUCCESS);
+  EXPECT_EQ(number, 0u);
+  EXPECT_NE(last, 0u);
+  const TpmDigests expected = TpmDigests::Of(text.data(), text.size());
+  EXPECT_EQ(std::memcmp(event.data() + 8, expected.sha1.data(), 20), 0);
+  ASSERT_EQ(tpm.Events().size(), 1u);
+  EXPECT_EQ(tpm.Events()[0].via, "EFI_TCG_PROTOCOL");
+  EXPECT_EQ(tpm.Events()[0].digests, expected);
+
+  tcg.FailHashLogExtend(EFI_DEVICE_ERROR);
+  EXPECT_EQ(tcg.Protocol()->HashLogExtendEvent(tcg.Protocol(), data, text.size(), TPM_ALG_SHA, e, &number, &last),
+            EFI_DEVICE_ERROR);
+  EXPECT_EQ(tpm.Events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace emu::test
