@@ -36,7 +36,9 @@ constexpr uint64_t kDeviceSpace = 0xC0000000, kDeviceSpaceEnd = 0x100000000;
 constexpr uint64_t kHostWindow = 16ull << 20;  // host memory is mapped in windows of this size at most
 constexpr size_t kPadSize = 16;
 constexpr size_t kMaxPads = kPage / kPadSize;
-constexpr int kMaxDepth = 48;  // host-to-guest calls in progress at once
+// Host-to-guest calls in progress at once (each a host frame and a saved guest state; the
+// emulator itself never nests): far beyond any chain of notifications and protocol calls.
+constexpr int kMaxDepth = 4096;
 constexpr int kStackArgs = 12;
 
 // Live runtimes, read by the fault handler: a plain array it can walk at any moment.
@@ -281,9 +283,6 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
                          UC_X86_INS_OUT) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(CpuidHook), this, 1, 0, UC_X86_INS_CPUID) ==
                  UC_ERR_OK;
-  contexts_.resize(kMaxDepth, nullptr);
-  entered_.resize(kMaxDepth, 0);
-  for (auto& c : contexts_) ok = ok && uc_context_alloc(uc, &c) == UC_ERR_OK;
   // One exit for good, the stop page: a start that names its own end address would renew the
   // exit set (and the translations around it) every time.
   uint64_t exit = stopAddress_;
@@ -478,6 +477,12 @@ std::string ImageRuntime::Describe(uint64_t address) const {
 uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4], const uint64_t* stackArgs) {
   const int depth = depth_;
   if (depth >= kMaxDepth) Crash("host-to-guest calls nested too deeply", target);
+  if (static_cast<size_t>(depth) >= entered_.size()) {
+    entered_.push_back(0);
+    uc_context* context = nullptr;
+    if (uc_context_alloc(uc_, &context) != UC_ERR_OK) Crash("no memory for the guest state", target);
+    contexts_.push_back(context);
+  }
   uint64_t rsp = stackTop_;
   if (depth > 0) {
     uc_context_save(uc_, contexts_[depth - 1]);
@@ -503,6 +508,7 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
   uint64_t pc = target;
   for (;;) {
     stop_ = Stop::kNone;
+    faultPc_ = 0;
     const uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
     const Stop stop = stop_;
     if (stop == Stop::kNone) {
@@ -525,7 +531,7 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
         pc = resumeAt_;
         break;
       default:
-        Crash(fault_, Reg(uc_, UC_X86_REG_RIP));
+        Crash(fault_, faultPc_ ? faultPc_ : Reg(uc_, UC_X86_REG_RIP));
     }
   }
 returned:
@@ -733,6 +739,8 @@ void ImageRuntime::OnInterrupt(uint32_t number) {
                                        "stack fault", "general protection fault", "page fault"};
   fault_ = "processor exception " + std::to_string(number);
   if (number < std::size(kNames)) fault_ += std::string(" (") + kNames[number] + ")";
+  // A breakpoint is a trap: RIP is past the one-byte int3 that raised it.
+  faultPc_ = Reg(uc_, UC_X86_REG_RIP) - (number == 3 ? 1 : 0);
   stop_ = Stop::kCrash;
   uc_emu_stop(uc_);
 }

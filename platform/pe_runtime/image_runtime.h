@@ -147,7 +147,7 @@ class ImageRuntime {
   std::vector<uint64_t> entered_;            // the guest address each level entered
   int depth_ = 0;
   Stop stop_ = Stop::kNone;
-  uint64_t resumeAt_ = 0, callTarget_ = 0;
+  uint64_t resumeAt_ = 0, callTarget_ = 0, faultPc_ = 0;
   std::string fault_;
   Counts counts_;
 };

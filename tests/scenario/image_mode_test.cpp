@@ -149,7 +149,7 @@ TEST_F(ImageMode, AFaultOnlyTheImageHasIsReportedWithTheImageOffset) {
        [](std::vector<uint8_t>& file) {
          const uint32_t entry = Headers(file)->OptionalHeader.AddressOfEntryPoint;
          file[FileOffset(file, entry)] = 0xCC;  // int3
-         return "processor exception 3 (breakpoint (int3)) at ImageSecurityDxe.efi+";
+         return "processor exception 3 (breakpoint (int3)) at ImageSecurityDxe.efi+" + Hex(entry) + " (EntryPoint+0x0)";
        }},
       {"relocations-left-unapplied", "BoardPlatformDxe",
        [](std::vector<uint8_t>& file) {
