@@ -93,3 +93,17 @@ void BM_RuntimeStart(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeStart)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+namespace {
+// A boot whose runtime starts afresh each time (nothing kept from the boot before).
+void BM_DefaultBootFreshRuntime(benchmark::State& state) {
+  emu::Board board;
+  if (!emu::BoardByName("default", &board)) return state.SkipWithError("no default board");
+  for (auto _ : state) {
+    emu::Platform platform(board, emu::DriverKind::kImages);
+    platform.Boot();
+    if (platform.Runtime()) platform.Runtime()->Discard();
+  }
+}
+BENCHMARK(BM_DefaultBootFreshRuntime)->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -198,7 +198,7 @@ void Platform::EnterDrivers() {
     run.name = name;
     std::unique_ptr<DriverModule> module;
     if (kind_ == DriverKind::kImages) {
-      if (!runtime_) runtime_ = std::make_unique<ImageRuntime>(*machine_);
+      if (!runtime_) runtime_ = AcquireImageRuntime(*machine_);
       module = std::make_unique<DriverImage>(*runtime_, moduleDirectory_, name);
     } else {
       module = std::make_unique<LoadableModule>(moduleDirectory_, name);

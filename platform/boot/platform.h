@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/pe_runtime/runtime_handle.h"
 #include "support/uefi/system_table.h"
 
 namespace emu {
@@ -111,7 +112,7 @@ class Platform {
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Core> core_;
   std::unique_ptr<PcdDatabase> pcd_;
-  std::unique_ptr<ImageRuntime> runtime_;
+  ImageRuntimeHandle runtime_;
   std::vector<std::unique_ptr<DriverModule>> modules_;
   std::vector<DriverRun> drivers_;
   std::vector<PhaseRecord> phases_;

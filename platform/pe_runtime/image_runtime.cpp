@@ -1,5 +1,7 @@
 #include "platform/pe_runtime/image_runtime.h"
 
+#include "platform/pe_runtime/runtime_handle.h"
+
 #include <capstone/capstone.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -211,7 +213,7 @@ std::string Hex(uint64_t v) {
 
 void ImageRuntime::SetCrashHandler(CrashHandler handler) { gCrashHandler = handler ? handler : DefaultCrash; }
 
-ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
+ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
   int slot = -1;
   for (int i = 0; i < kMaxRuntimes; ++i)
     if (gRuntimes[i] == nullptr) {
@@ -300,9 +302,6 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(machine) {
 }
 
 ImageRuntime::~ImageRuntime() {
-  if (std::getenv("DXE_IMAGE_STATS"))
-    std::fprintf(stderr, "image runtime: %" PRIu64 " guest-to-host, %" PRIu64 " host-to-guest calls, %" PRIu64 " host ranges\n",
-                 counts_.guestToHost, counts_.hostToGuest, counts_.hostRanges);
   for (ImageRuntime*& r : gRuntimes)
     if (r == this) r = nullptr;
   for (auto* c : contexts_)
@@ -346,25 +345,55 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
   image->entryRva = file.EntryRva();
   image->pad = pads_ + images_.size() * kPadSize;
   image->sections = file.Sections();
-  file.LoadAt(reinterpret_cast<uint8_t*>(image->base));
+  image->loaded.resize(size);
+  file.LoadAt(image->loaded.data(), image->base);
   nextImage_ = (nextImage_ + size + kImageAlign - 1) & ~(kImageAlign - 1);
   std::string mapPath = path;
   if (mapPath.size() > 4 && mapPath.compare(mapPath.size() - 4, 4, ".efi") == 0) mapPath.resize(mapPath.size() - 4);
   image->map.Read(mapPath + ".map");
-  HookInstructions(*image);
-  // Code translated before these hooks existed would not see them.
-  uc_ctl_remove_cache(uc_, image->base, image->base + image->size);
+  const std::map<uint64_t, Site> found = FindInstructions(*image);
+
+  // The boot before may have left this very image here: then its hooks and translations serve.
+  bool reused = false;
+  for (auto it = previous_.begin(); it != previous_.end();) {
+    GuestImage& old = **it;
+    const bool overlaps = old.base < image->base + image->size && image->base < old.base + old.size;
+    if (!overlaps) {
+      ++it;
+      continue;
+    }
+    if (old.base == image->base && old.loaded == image->loaded) {
+      image->sites = std::move(old.sites);
+      image->clusters = std::move(old.clusters);
+      image->hooks = std::move(old.hooks);
+      image->hookedInstructions = old.hookedInstructions;
+      reused = true;
+      ++counts_.reusedImages;
+    } else {
+      DropHooks(old);
+      uc_ctl_remove_cache(uc_, old.base, old.base + old.size);
+    }
+    it = previous_.erase(it);
+  }
+  std::memcpy(reinterpret_cast<void*>(image->base), image->loaded.data(), size);
+  if (!reused) {
+    AddHooks(*image, found);
+    // Code translated before these hooks existed would not see them.
+    uc_ctl_remove_cache(uc_, image->base, image->base + image->size);
+  }
   images_.push_back(std::move(image));
   return images_.back().get();
 }
 
-void ImageRuntime::HookInstructions(GuestImage& image) {
+std::map<uint64_t, ImageRuntime::Site> ImageRuntime::FindInstructions(const GuestImage& image) {
+  std::map<uint64_t, Site> found;
   csh cs;
-  if (cs_open(CS_ARCH_X86, CS_MODE_64, &cs) != CS_ERR_OK) return;
+  if (cs_open(CS_ARCH_X86, CS_MODE_64, &cs) != CS_ERR_OK) return found;
   cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
   cs_insn* insn = cs_malloc(cs);
   std::vector<uint32_t> starts = image.map.Starts();
-  std::map<uint64_t, Site> found;
+  // Decoded from the loaded copy, which runs at image.base.
+  auto bytesAt = [&](uint64_t address) { return const_cast<uint8_t*>(image.loaded.data()) + (address - image.base); };
   for (const PeSection& section : image.sections) {
     if (!section.code()) continue;
     const uint64_t begin = image.base + section.rva, end = begin + section.virtualSize;
@@ -378,7 +407,7 @@ void ImageRuntime::HookInstructions(GuestImage& image) {
       const uint64_t stop = i + 1 < from.size() ? from[i + 1] : end;
       uint64_t at = from[i];
       while (at < stop) {
-        const uint8_t* code = reinterpret_cast<const uint8_t*>(at);
+        const uint8_t* code = bytesAt(at);
         size_t left = stop - at;
         uint64_t address = at;
         if (!cs_disasm_iter(cs, &code, &left, &address, insn)) {
@@ -424,11 +453,17 @@ void ImageRuntime::HookInstructions(GuestImage& image) {
         // copy: the translated block runs straight on, where a new RIP set by the hook (or
         // unicorn's own PAUSE) would end it.
         if (site.op != Op::kHlt && site.op != Op::kCli && site.op != Op::kSti && site.op != Op::kPushfq)
-          WriteNop(reinterpret_cast<uint8_t*>(here), insn->size);
+          WriteNop(bytesAt(here), insn->size);
         found[here] = site;
       }
     }
   }
+  cs_free(insn, 1);
+  cs_close(&cs);
+  return found;
+}
+
+void ImageRuntime::AddHooks(GuestImage& image, const std::map<uint64_t, Site>& found) {
   constexpr uint64_t kClusterGap = 64;
   for (auto it = found.begin(); it != found.end();) {
     auto cluster = std::make_unique<Cluster>();
@@ -438,16 +473,23 @@ void ImageRuntime::HookInstructions(GuestImage& image) {
     while (end != found.end() && end->first - last <= kClusterGap) last = (end++)->first;
     cluster->sites.assign(last - cluster->begin + 1, nullptr);
     for (; it != end; ++it) {
-      sites_.push_back(std::make_unique<Site>(it->second));
-      cluster->sites[it->first - cluster->begin] = sites_.back().get();
+      image.sites.push_back(std::make_unique<Site>(it->second));
+      cluster->sites[it->first - cluster->begin] = image.sites.back().get();
       ++image.hookedInstructions;
     }
     uc_hook h;
-    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), cluster.get(), cluster->begin, last);
-    clusters_.push_back(std::move(cluster));
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), cluster.get(), cluster->begin,
+                    last) == UC_ERR_OK)
+      image.hooks.push_back(h);
+    image.clusters.push_back(std::move(cluster));
   }
-  cs_free(insn, 1);
-  cs_close(&cs);
+}
+
+void ImageRuntime::DropHooks(GuestImage& image) {
+  for (size_t h : image.hooks) uc_hook_del(uc_, h);
+  image.hooks.clear();
+  image.clusters.clear();
+  image.sites.clear();
 }
 
 const GuestImage* ImageRuntime::ImageAt(uint64_t address) const {
@@ -456,7 +498,42 @@ const GuestImage* ImageRuntime::ImageAt(uint64_t address) const {
   return nullptr;
 }
 
+void ImageRuntime::Rebind(Machine& machine) {
+  machine_ = &machine;
+  parked_ = false;
+  depth_ = 0;
+  counts_ = {};
+  fault_.clear();
+  for (auto& image : images_) previous_.push_back(std::move(image));
+  images_.clear();
+  nextImage_ = regionBase_ + kFirstImage;
+}
+
+namespace {
+ImageRuntime* gWaiting = nullptr;  // released, for the next boot (kept to the end of the process)
+}
+
+void ImageRuntimeRelease::operator()(ImageRuntime* runtime) const {
+  if (runtime == nullptr) return;
+  if (gWaiting == nullptr && runtime->Reusable()) {
+    runtime->Park();
+    gWaiting = runtime;
+    return;
+  }
+  delete runtime;
+}
+
+ImageRuntimeHandle AcquireImageRuntime(Machine& machine) {
+  if (ImageRuntime* waiting = gWaiting) {
+    gWaiting = nullptr;
+    waiting->Rebind(machine);
+    return ImageRuntimeHandle(waiting);
+  }
+  return ImageRuntimeHandle(new ImageRuntime(machine));
+}
+
 void ImageRuntime::Unload(const GuestImage* image) {
+  reusable_ = false;  // its range is gone from the guest's memory
   for (auto& owned : images_)
     if (owned.get() == image && !owned->unloaded) {
       owned->unloaded = true;
@@ -628,7 +705,7 @@ bool ImageRuntime::OnUnmapped(int type, uint64_t address, int size, int64_t valu
   }
   // A device the board placed outside the device hole. A load is replayed through the new
   // page's hook; a store is forwarded here.
-  if (machine_.MmioDeviceAt(address) != nullptr && MapDevicePage(address)) {
+  if (machine_->MmioDeviceAt(address) != nullptr && MapDevicePage(address)) {
     if (write) OnDeviceAccess(true, address, size, value);
     return true;
   }
@@ -704,7 +781,7 @@ void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
       break;
     }
     case Op::kPause:
-      if (machine_.NextSpinHalts()) {
+      if (machine_->NextSpinHalts()) {
         // The machine ends the boot on this one: not from inside the emulator.
         stop_ = Stop::kSpin;
         resumeAt_ = address + site.size;

@@ -40,6 +40,21 @@ struct uc_context;
 namespace emu {
 
 class Machine;
+class ImageRuntime;
+
+// An instruction of an image that the runtime does itself, and the code hook that finds it.
+enum class HookedOp : uint8_t { kRdmsr, kWrmsr, kReadCr, kWriteCr, kWbinvd, kRdtsc, kPause, kHlt, kCli, kSti, kPushfq };
+struct HookSite {
+  ImageRuntime* runtime;
+  HookedOp op;
+  uint8_t size;
+  uint8_t cr;
+  int gpr;  // unicorn register of a CR move
+};
+struct HookCluster {
+  uint64_t begin = 0;
+  std::vector<const HookSite*> sites;  // by offset from begin
+};
 
 struct GuestImage {
   std::string name;  // driver name; the file is name + ".efi"
@@ -50,6 +65,11 @@ struct GuestImage {
   LinkMap map;
   size_t hookedInstructions = 0;
   bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
+  // The image as loaded (relocated, hooked instructions made no-ops), its hooks and their sites.
+  std::vector<uint8_t> loaded;
+  std::vector<std::unique_ptr<HookSite>> sites;
+  std::vector<std::unique_ptr<HookCluster>> clusters;
+  std::vector<size_t> hooks;
 };
 
 class ImageRuntime {
@@ -74,12 +94,22 @@ class ImageRuntime {
   // "KavrelBootDxe.efi+0x2384 (EntryPoint+0x12)" inside an image, else the address in hex.
   std::string Describe(uint64_t address) const;
 
+  // Binds a released runtime to the machine of a new boot: the images loaded so far become the
+  // previous boot's, whose hooks and translations a load of the same image at the same place
+  // takes over.
+  void Rebind(Machine& machine);
+  bool Reusable() const { return Ready() && reusable_; }
+  void Park() { parked_ = true; }
+  // Released, this runtime is closed instead of waiting for the next boot.
+  void Discard() { reusable_ = false; }
+
   // Forgets the guest calls in progress: the host frames between them were abandoned (a driver
   // halted the boot on purpose and the platform jumped back to the timeline).
   void AbandonCalls() { depth_ = 0; }
 
   struct Counts {
     uint64_t guestToHost = 0, hostToGuest = 0, hostRanges = 0;
+    uint64_t reusedImages = 0;  // loaded where the boot before had left the same image
   };
   const Counts& Counted() const { return counts_; }
 
@@ -94,18 +124,9 @@ class ImageRuntime {
   uint64_t CallGuest(uint64_t target, const uint64_t registerArgs[4], const uint64_t* stackArgs);
 
   // Hook callbacks (internal).
-  enum class Op : uint8_t { kRdmsr, kWrmsr, kReadCr, kWriteCr, kWbinvd, kRdtsc, kPause, kHlt, kCli, kSti, kPushfq };
-  struct Site {
-    ImageRuntime* runtime;
-    Op op;
-    uint8_t size;
-    uint8_t cr;
-    int gpr;  // unicorn register of a CR move
-  };
-  struct Cluster {
-    uint64_t begin = 0;
-    std::vector<const Site*> sites;  // by offset from begin
-  };
+  using Op = HookedOp;
+  using Site = HookSite;
+  using Cluster = HookCluster;
   void OnInstruction(const Site& site, uint64_t address);
   bool OnUnmapped(int type, uint64_t address, int size, int64_t value);
   void OnDeviceAccess(bool write, uint64_t address, int size, int64_t value);
@@ -116,7 +137,7 @@ class ImageRuntime {
 
   // Whether a native call of `address` is a call into a live image of this runtime.
   bool HoldsCode(uint64_t address) const {
-    if (address - regionBase_ >= regionSize_) return false;
+    if (parked_ || address - regionBase_ >= regionSize_) return false;
     const GuestImage* image = ImageAt(address);
     return image == nullptr || !image->unloaded;
   }
@@ -128,17 +149,18 @@ class ImageRuntime {
   bool MapDevicePage(uint64_t address);
   bool IsHostCode(uint64_t address);
   [[noreturn]] void Crash(const std::string& what, uint64_t pc);
-  void HookInstructions(GuestImage& image);
+  std::map<uint64_t, Site> FindInstructions(const GuestImage& image);
+  void AddHooks(GuestImage& image, const std::map<uint64_t, Site>& found);
+  void DropHooks(GuestImage& image);
 
-  Machine& machine_;
+  Machine* machine_;
   uc_struct* uc_ = nullptr;
   std::string error_;
   uint8_t* region_ = nullptr;
   uint64_t regionBase_ = 0, regionSize_ = 0, nextImage_ = 0, stackTop_ = 0, stopAddress_ = 0;
   uint8_t* pads_ = nullptr;
   std::vector<std::unique_ptr<GuestImage>> images_;
-  std::vector<std::unique_ptr<Site>> sites_;
-  std::vector<std::unique_ptr<Cluster>> clusters_;
+  std::vector<std::unique_ptr<GuestImage>> previous_;  // of the boot before: their hooks and translations live on
   uint8_t* deviceHole_ = nullptr;                             // backing of the device hole
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> devicePages_;  // backing of device pages elsewhere
   std::map<uint64_t, uint64_t> hostRanges_;  // host memory mapped into the guest: begin -> end
@@ -146,6 +168,7 @@ class ImageRuntime {
   std::vector<uc_context*> contexts_;        // saved guest state, one per nesting level
   std::vector<uint64_t> entered_;            // the guest address each level entered
   int depth_ = 0;
+  bool parked_ = false, reusable_ = true;
   Stop stop_ = Stop::kNone;
   uint64_t resumeAt_ = 0, callTarget_ = 0, faultPc_ = 0;
   std::string fault_;

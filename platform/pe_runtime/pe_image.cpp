@@ -107,12 +107,12 @@ const uint8_t* PeImageFile::RelocBytes(uint32_t offset) const {
   return kZero;
 }
 
-void PeImageFile::LoadAt(uint8_t* destination) const {
+void PeImageFile::LoadAt(uint8_t* destination, uint64_t address) const {
   std::memset(destination, 0, sizeOfImage_);
   std::memcpy(destination, bytes_.data(), sizeOfHeaders_);
   for (const RawSection& s : raw_)
     if (s.fileSize) std::memcpy(destination + s.rva, bytes_.data() + s.fileOffset, s.fileSize);
-  const uint64_t delta = reinterpret_cast<uint64_t>(destination) - preferredBase_;
+  const uint64_t delta = address - preferredBase_;
   for (uint32_t at = 0; at < relocSize_;) {
     IMAGE_BASE_RELOCATION block;
     std::memcpy(&block, destination + relocRva_ + at, sizeof block);

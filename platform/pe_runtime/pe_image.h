@@ -28,9 +28,10 @@ class PeImageFile {
   uint16_t Subsystem() const { return subsystem_; }
   const std::vector<PeSection>& Sections() const { return sections_; }
 
-  // Lays the image out at `destination` (SizeOfImage bytes, which the image will run at) and
-  // applies the base relocations for that address.
-  void LoadAt(uint8_t* destination) const;
+  // Lays the image out at `destination` (SizeOfImage bytes) and applies the base relocations
+  // for running it at `address` (by default where it is laid out).
+  void LoadAt(uint8_t* destination, uint64_t address) const;
+  void LoadAt(uint8_t* destination) const { LoadAt(destination, reinterpret_cast<uint64_t>(destination)); }
 
  private:
   struct RawSection {

@@ -15,6 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/boards/board.h"
+#include "platform/boot/platform.h"
+#include "platform/pe_runtime/image_runtime.h"
+#include "platform/report/boot_report.h"
 #include "support/uefi/pe_coff.h"
 #include "tests/scenario/command_run.h"
 
@@ -120,6 +123,53 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
     WithoutDriverAddresses(imagesJson);
     EXPECT_EQ(imagesJson.dump(1), modulesJson.dump(1)) << board;
   }
+}
+
+emu::Board DefaultBoard() {
+  // A board of its own for every platform: a board's steps keep what they saw.
+  emu::Board board;
+  EXPECT_TRUE(emu::BoardByName("default", &board));
+  return board;
+}
+
+TEST_F(ImageMode, ABootOfTheSameImagesTakesOverTheTranslationsAndReportsTheSame) {
+  nlohmann::json first;
+  {
+    emu::Platform platform(DefaultBoard(), emu::DriverKind::kImages);
+    platform.Boot();
+    first = emu::BuildBootReport(platform);
+    ASSERT_NE(platform.Runtime(), nullptr);
+  }
+  emu::Platform platform(DefaultBoard(), emu::DriverKind::kImages);
+  platform.Boot();
+  EXPECT_EQ(platform.Runtime()->Counted().reusedImages, 3u);
+  const nlohmann::json second = emu::BuildBootReport(platform);
+  EXPECT_EQ(second, first) << nlohmann::json::diff(first, second).dump(1);
+  // A reboot of the platform loads the same images at the same places again.
+  platform.Reboot();
+  platform.Boot();
+  EXPECT_EQ(platform.Runtime()->Counted().reusedImages, 3u);
+  EXPECT_FALSE(platform.Halted());
+}
+
+TEST_F(ImageMode, AChangedImageIsHookedAndTranslatedAfresh) {
+  { emu::Platform(DefaultBoard(), emu::DriverKind::kImages).Boot(); }
+  // The breakpoint at the entry of the changed image is met, not the translation of the old one.
+  const fs::path dir = ImagesWith("changed-after-a-boot", "ImageSecurityDxe", [](std::vector<uint8_t>& file) {
+    const uint32_t entry = Headers(file)->OptionalHeader.AddressOfEntryPoint;
+    file[FileOffset(file, entry)] = 0xCC;
+  });
+  emu::ImageRuntime::SetCrashHandler([](const std::string& description) {
+    std::fprintf(stderr, "crashed: %s\n", description.c_str());
+    std::_Exit(3);
+  });
+  EXPECT_EXIT(
+      {
+        emu::Platform platform(DefaultBoard(), emu::DriverKind::kImages, dir.string());
+        platform.Boot();
+      },
+      testing::ExitedWithCode(3), "crashed: processor exception 3 .* at ImageSecurityDxe.efi\\+0x[0-9a-f]+ \\(EntryPoint\\+0x0\\)");
+  emu::ImageRuntime::SetCrashHandler(nullptr);
 }
 
 TEST_F(ImageMode, HelpNamesTheImagesOption) {
