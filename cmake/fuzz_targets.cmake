@@ -72,7 +72,11 @@ function(dxe_fuzz_target name)
   add_test(NAME fuzz_${name}
            COMMAND ${program} -runs=${DXE_FUZZ_RUNS} -max_len=4096 -seed=1 -timeout=10
                    -artifact_prefix=${PROJECT_BINARY_DIR}/fuzz-${name}- -seed_inputs=${seedList})
-  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  # No symbolizer child under ctest: one that outlives its fuzzer is left to a process reaper that
+  # containers often lack. A crash still names its input, saved in the build tree; running the
+  # program on that file by hand gives the symbolized report.
+  set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz
+                       ENVIRONMENT "ASAN_OPTIONS=symbolize=0;UBSAN_OPTIONS=symbolize=0;LSAN_OPTIONS=symbolize=0")
 endfunction()
 
 dxe_fuzz_target(device_path fuzz_dxe_support)

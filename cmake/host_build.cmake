@@ -93,9 +93,12 @@ dxe_test_program(board board_platform)
 dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
 dxe_test_program(scenario)
-# The scenario suite once more on the shipped images in the CPU emulator (ctest -L images).
+# The scenario suite once more on the shipped images in the CPU emulator (ctest -L images), with
+# temporary files of its own: both runs of a test may be at work at the same time.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/images-tmp)
 gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 300 ENVIRONMENT "DXE_DRIVER_KIND=images" LABELS images)
+                     PROPERTIES TIMEOUT 300 LABELS images ENVIRONMENT "DXE_DRIVER_KIND=images"
+                     ENVIRONMENT_MODIFICATION "TEST_TMPDIR=set:${PROJECT_BINARY_DIR}/images-tmp/")
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)

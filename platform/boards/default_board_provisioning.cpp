@@ -345,13 +345,8 @@ bool ExportCreatedOption(Platform& platform, const ProvisioningRun& run, const s
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(v->attributes >> (8 * i));
     bytes.append(reinterpret_cast<const char*>(v->data.data()), v->data.size());
-    const fs::path file = root / EfivarfsName(v->name, v->guid);
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-    if (!out) {
-      *error = "cannot write " + file.string();
+    if (!WriteExportFile((root / EfivarfsName(v->name, v->guid)).string(), bytes.data(), bytes.size(), error))
       return false;
-    }
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/boot/platform.h"
+#include "platform/report/artifact_export.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/machine/flash_controller.h"
@@ -348,15 +349,12 @@ std::string RenderSection(const nlohmann::json& section) {
 bool ExportSection(Platform& platform, const std::string& directory, std::string* error) {
   SmbiosService* service = SmbiosServiceOf(platform);
   if (service == nullptr) return true;
+  // The dump form (entry point, then the table) for dmidecode --from-dump, and the bare structure
+  // table for tools that read the table without its entry point.
   const std::vector<uint8_t> image = service->DumpImage();
-  const std::string path = directory + "/smbios.bin";
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  if (!file) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  const std::vector<uint8_t> table = service->TableBytes();
+  return WriteExportFile(directory + "/smbios.bin", image.data(), image.size(), error) &&
+         WriteExportFile(directory + "/smbios-table.bin", table.data(), table.size(), error);
 }
 
 // The strings behind a formatted area: each NUL-terminated, the set ended by a second NUL (a

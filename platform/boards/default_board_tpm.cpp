@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/boot/platform.h"
+#include "platform/report/artifact_export.h"
 #include "platform/core/core.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
@@ -148,21 +149,8 @@ bool ExportTpm(Platform& platform, const std::string& directory, std::string* er
   }
   const std::vector<uint8_t> log = state->tpm.EventLog();
   const std::string pcrs = PcrsText(log);
-  {
-    std::ofstream out(dir / "eventlog.bin", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
-    if (!out) {
-      *error = "cannot write " + (dir / "eventlog.bin").string();
-      return false;
-    }
-  }
-  std::ofstream out(dir / "pcrs.txt", std::ios::trunc);
-  out << pcrs;
-  if (!out) {
-    *error = "cannot write " + (dir / "pcrs.txt").string();
-    return false;
-  }
-  return true;
+  return WriteExportFile((dir / "eventlog.bin").string(), log.data(), log.size(), error) &&
+         WriteExportFile((dir / "pcrs.txt").string(), pcrs.data(), pcrs.size(), error);
 }
 
 }  // namespace

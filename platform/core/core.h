@@ -44,6 +44,11 @@ struct Allocation {
 struct ServiceFault {
   std::string agent, service, detail;
 };
+// An allocation the core refused on purpose (FailAllocation): its number and who asked.
+struct FailedAllocation {
+  UINT64 number;
+  std::string agent;
+};
 // Install, reinstall or uninstall of a protocol interface (action "install", "reinstall", "uninstall").
 struct ProtocolEvent {
   std::string agent;
@@ -69,7 +74,8 @@ struct ControllerCall {
   bool recursive;             // connect only
   EFI_STATUS status;
 };
-// ResetSystem, as called. In the emulation the call returns to its caller.
+// ResetSystem, as called. In the emulation the call returns to its caller unless a reset hook
+// ends the boot (Core::SetResetHook).
 struct ResetCall {
   std::string agent;
   EFI_RESET_TYPE type;
@@ -108,6 +114,9 @@ class Core {
   EFI_HANDLE CreateImageHandle(const std::string& name);  // a handle with EFI_LOADED_IMAGE_PROTOCOL
   EFI_STATUS StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry);
   std::string CurrentAgent() const;
+  // The agent a running notification interrupted: the one running when it was dispatched (for a
+  // wait event, the caller of CheckEvent); "platform" outside notifications.
+  std::string InterruptedAgent() const;
   std::string ImageName(EFI_HANDLE image) const;  // "" when not an image handle of this core
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE image) const;  // null when not an image
   EFI_HANDLE CoreImageHandle() const;  // the core's own image handle
@@ -149,6 +158,8 @@ class Core {
   // events run on the core's own timer clock (100 ns units), moved by Stall, by AdvanceTimers and
   // by WaitForEvent when it waits for an armed timer.
   void SetStallHook(std::function<void(UINT64 microseconds)> hook);
+  // Called after a ResetSystem call is recorded; a hook that ends the boot does not return.
+  void SetResetHook(std::function<void(const ResetCall&)> hook);
   void AdvanceTimers(UINT64 units100ns);
   UINT64 TimerClock() const;  // 100 ns units since the core was built
   void SetTime(const EFI_TIME& time);  // what GetTime returns
@@ -173,6 +184,8 @@ class Core {
   void FailAllocation(UINT64 k);  // the k-th allocation from now (1 = the next) fails; 0 cancels
   void FailAllocationsFrom(UINT64 k);  // the k-th allocation from now and every later one fail; 0 cancels
   UINT64 AllocationCount() const;  // allocations asked of the pool and page services so far
+  // Every allocation made to fail, with the component that asked for it.
+  const std::vector<FailedAllocation>& FailedAllocations() const;
 
   // Records.
   const std::vector<ServiceFault>& Faults() const;

@@ -149,6 +149,7 @@ class CoreState {
   UINT64 nextEventId = 1;
   UINT64 timerClock = 0;
   std::function<void(UINT64)> stallHook;
+  std::function<void(const ResetCall&)> resetHook;
 
   EFI_TPL RaiseTpl(EFI_TPL newTpl);
   void RestoreTpl(EFI_TPL oldTpl);
@@ -215,6 +216,7 @@ class CoreState {
   UINT64 allocationCount = 0;           // allocations asked of the services
   UINT64 failAt = 0;                    // allocationCount value whose allocation fails (0: none)
   bool failOnward = false;              // every allocation from failAt on fails, not just that one
+  std::vector<FailedAllocation> failedAllocations;
   UINT64 mapKey = 1;
 
   void ReserveArena();

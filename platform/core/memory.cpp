@@ -84,6 +84,7 @@ bool CoreState::CountAndMaybeFail() {
   ++allocationCount;
   if (failAt == 0 || allocationCount < failAt) return false;
   if (!failOnward) failAt = 0;
+  failedAllocations.push_back({allocationCount, Agent()});
   return true;
 }
 

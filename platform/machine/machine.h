@@ -100,6 +100,8 @@ class Machine {
   void SetHaltHandler(std::function<void()> handler);
   // Whether the next SpinPause runs the halt handler (which need not return).
   bool NextSpinHalts() const { return idleSpins_ + 1 >= kHaltSpinLimit && haltHandler_ != nullptr; }
+  // An interrupt from a device (a key pressed): the processor spinning for it is not dead.
+  void NoteDeviceInterrupt() { idleSpins_ = 0; }
   uint64_t ReadTsc();                   // from the clock; each read takes a little time
   void SetTscFrequency(uint64_t hz) { tscHz_ = hz; }
   uint64_t TscFrequency() const { return tscHz_; }

@@ -1,6 +1,9 @@
 #include "platform/report/artifact_export.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <filesystem>
 #include <fstream>
 
@@ -30,13 +33,51 @@ std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid) {
 namespace {
 
 bool WriteFile(const std::filesystem::path& path, const std::string& bytes, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    *error = "cannot write " + path.string();
+  return WriteExportFile(path.string(), bytes.data(), bytes.size(), error);
+}
+
+// Makes `root` ready for a new export: created when missing; cleared of an earlier export's files
+// (and of the folders they leave empty); refused when it holds anything else.
+bool PrepareExportDirectory(const std::filesystem::path& root, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return true;
+  if (!fs::is_directory(root, ec)) {
+    *error = root.string() + " is not a directory";
     return false;
   }
+  if (fs::is_empty(root, ec)) return true;
+  std::ifstream manifest(root / kExportManifest);
+  if (!manifest) {
+    *error = root.string() + " is not empty and holds no earlier export; choose an empty or new directory";
+    return false;
+  }
+  std::set<fs::path> folders;
+  for (std::string line; std::getline(manifest, line);) {
+    const fs::path relative(line);
+    // Only plain relative paths inside the directory, as an export writes them.
+    if (line.empty() || relative.is_absolute() || line.find("..") != std::string::npos) continue;
+    fs::remove(root / relative, ec);
+    for (fs::path p = relative.parent_path(); !p.empty(); p = p.parent_path()) folders.insert(p);
+  }
+  manifest.close();
+  // Deepest folders first, so that each is empty when its turn comes; a folder holding files of
+  // someone else's stays.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (fs::is_empty(root / *it, ec)) fs::remove(root / *it, ec);
+  fs::remove(root / kExportManifest, ec);
   return true;
+}
+
+// Lists every file under `root` in its manifest.
+bool WriteManifest(const std::filesystem::path& root, std::string* error) {
+  namespace fs = std::filesystem;
+  std::string list;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) list += fs::relative(it->path(), root).string() + "\n";
+  return WriteExportFile((root / kExportManifest).string(), list.data(), list.size(), error);
 }
 
 std::string PostCodesText(Platform& platform) {
@@ -64,6 +105,11 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path root(directory);
+  if (directory.empty()) {
+    *error = "the export directory is empty";
+    return false;
+  }
+  if (!PrepareExportDirectory(root, error)) return false;
   fs::create_directories(root / "variables", ec);
   if (ec) {
     *error = "cannot create " + (root / "variables").string() + ": " + ec.message();
@@ -78,7 +124,21 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   if (!WriteFile(root / "post-codes.txt", PostCodesText(platform), error)) return false;
   for (const ReportContributor& c : platform.GetBoard().reports)
     if (c.exportTo && !c.exportTo(platform, directory, error)) return false;
-  return WriteFile(root / "report.json", report.dump(2) + "\n", error);
+  if (!WriteFile(root / "report.json", report.dump(2) + "\n", error)) return false;
+  return WriteManifest(root, error);
+}
+
+bool WriteExportFile(const std::string& path, const void* data, size_t size, std::string* error) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  bool ok = file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size);
+  int reason = errno;
+  if (file != nullptr && std::fclose(file) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok && error != nullptr) *error = "cannot write " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
+  return ok;
 }
 
 }  // namespace emu

@@ -14,8 +14,17 @@ namespace emu {
 class Platform;
 
 // Creates `directory` (and variables/ inside); false with `error` set when a file cannot be written.
+// A directory that holds an earlier export is cleared of what that export wrote (its manifest,
+// kExportManifest, lists it); a non-empty directory that holds no export is refused, untouched.
 bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const std::string& directory,
                          std::string* error);
+
+// The list of files an export wrote, relative to its directory, one a line.
+inline constexpr const char* kExportManifest = ".bootsim-export";
+
+// Writes `size` bytes at `data` to `path` (replacing it); false with `error` naming the file and
+// the system's reason when that fails. Every export file is written through here.
+bool WriteExportFile(const std::string& path, const void* data, size_t size, std::string* error);
 
 // The efivarfs file name of a variable: the name, '-', the GUID in lower case.
 std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid);

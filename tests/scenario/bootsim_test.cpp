@@ -35,7 +35,7 @@ TEST(Bootsim, DefaultBoardBootsEveryPhaseWithoutDriverFaults) {
   for (const char* line : {"== driver entry", "entered BoardPlatformDxe -> Success",
                            "entered ImageSecurityDxe -> Success", "entered KavrelBootDxe -> Success",
                            "== end of DXE", "== ready to boot", "== ExitBootServices", "value 0x03101019",
-                           "no driver faults"})
+                           "driver allocations live at the end (BoardPlatformDxe ", "no driver faults"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
@@ -60,15 +60,54 @@ TEST(Bootsim, UsageErrorsExitWithStatusTwo) {
   EXPECT_EQ(Bootsim("--no-such-option").status, 2);
   EXPECT_EQ(Bootsim("--board no-such-board").status, 2);
   EXPECT_EQ(Bootsim("--export").status, 2);
+  EXPECT_EQ(Bootsim("--export ''").status, 2);
+  EXPECT_EQ(Bootsim("--modules ''").status, 2);
+}
+
+// An export into the directory of an earlier one replaces what that export wrote, stale files
+// included, and leaves files of others alone; a non-empty directory that is no export is refused.
+TEST(Bootsim, ExportingAgainReplacesTheEarlierExportOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "bootsim-reexport";
+  fs::remove_all(dir);
+  ASSERT_EQ(Bootsim("--export " + dir.string()).status, 0);
+  // A variable the earlier boot had and this one will not: listed in the earlier manifest.
+  const fs::path stale = dir / "variables" / "Gone-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+  std::ofstream(stale) << "x";
+  std::ofstream(dir / ".bootsim-export", std::ios::app) << "variables/Gone-8be4df61-93ca-11d2-aa0d-00e098032b8c\n";
+  std::ofstream(dir / "notes.txt") << "mine";
+  ASSERT_EQ(Bootsim("--export " + dir.string()).status, 0);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::exists(dir / "report.json"));
+  // The bare SMBIOS table is the dump without its 32-byte entry-point block.
+  const std::string dump = ReadFile(dir / "smbios.bin"), table = ReadFile(dir / "smbios-table.bin");
+  ASSERT_GT(dump.size(), 32u);
+  EXPECT_EQ(table, dump.substr(32));
+  fs::remove_all(dir);
+
+  const fs::path other = fs::path(testing::TempDir()) / "bootsim-not-an-export";
+  fs::remove_all(other);
+  fs::create_directories(other);
+  std::ofstream(other / "keep.txt") << "keep";
+  const CommandRun refused =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --export " + other.string() + " 2>&1");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.out.find("holds no earlier export"), std::string::npos) << refused.out;
+  EXPECT_EQ(ReadFile(other / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(other / "variables"));
+  fs::remove_all(other);
 }
 
 TEST(Bootsim, AnExportThatCannotBeWrittenExitsWithStatusTwo) {
   // A directory below a regular file cannot be created, whoever runs the test.
   const std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "bootsim-export-blocker";
   std::ofstream(file) << "x";
-  const CommandRun run = Bootsim("--export " + (file / "out").string());
+  const CommandRun run =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --export " + (file / "out").string() + " 2>&1");
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("no driver faults"), std::string::npos) << "the boot itself still ran and printed";
+  EXPECT_NE(run.out.find("Not a directory"), std::string::npos) << "the reason is named\n" << run.out;
   std::filesystem::remove(file);
 }
 
@@ -77,6 +116,15 @@ TEST(Bootsim, JsonOutputIsTheReport) {
   ASSERT_EQ(run.status, 0);
   const nlohmann::json report = nlohmann::json::parse(run.out);
   EXPECT_EQ(report["phases"][0]["phase"], "driver entry");
+  // Live allocations are the drivers' own, counted by driver; the emulated components' are not.
+  size_t sum = 0;
+  std::vector<std::string> owners;
+  for (const auto& [owner, n] : report["live_driver_allocations_by_driver"].items()) {
+    owners.push_back(owner);
+    sum += n.get<size_t>();
+  }
+  EXPECT_EQ(owners, (std::vector<std::string>{"BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"}));
+  EXPECT_EQ(sum, report["live_driver_allocations"].get<size_t>());
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ TEST_F(ImageMode, AChangedImageIsHookedAndTranslatedAfresh) {
       },
       testing::ExitedWithCode(3), "crashed: processor exception 3 .* at ImageSecurityDxe.efi\\+0x[0-9a-f]+ \\(EntryPoint\\+0x0\\)");
   emu::ImageRuntime::SetCrashHandler(nullptr);
+  fs::remove_all(dir);
 }
 
 TEST_F(ImageMode, HelpNamesTheImagesOption) {
@@ -219,6 +220,7 @@ TEST_F(ImageMode, AFaultOnlyTheImageHasIsReportedWithTheImageOffset) {
     EXPECT_NE(run.out.find(" at " + std::string(c.driver) + ".efi+0x"), std::string::npos) << c.name << "\n" << run.out;
     EXPECT_NE(run.out.find("while " + std::string(c.driver) + " was running"), std::string::npos)
         << c.name << "\n" << run.out;
+    fs::remove_all(dir);
   }
 }
 
@@ -243,6 +245,7 @@ TEST_F(ImageMode, AnImageThatCannotBeLoadedIsADriverFault) {
     EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.name << "\n" << run.out;
     // The other two drivers still boot.
     EXPECT_NE(run.out.find("entered BoardPlatformDxe -> Success"), std::string::npos) << c.name;
+    fs::remove_all(dir);
   }
 }
 

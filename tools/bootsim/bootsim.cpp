@@ -13,6 +13,7 @@
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/boards/default_board_chipset.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
@@ -23,6 +24,7 @@ constexpr int kExitDriverFault = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCrash = 3;
 constexpr int kExitHalted = 4;
+constexpr int kExitReset = 5;
 
 const char kUsage[] =
     "Usage: bootsim [options]\n"
@@ -41,14 +43,23 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --board NAME     board to boot (default: default)\n"
-    "  --list-boards    list the boards --board accepts, and exit\n"
+    "  --list-boards    list the boards --board accepts, and exit (memory-prompt and\n"
+    "                   memory-prompt-shutdown stop at the memory population prompt, which\n"
+    "                   they answer with x, Esc, y or with N; link-controllers has two discrete\n"
+    "                   link controllers, one of them downgraded)\n"
+    "  --keys TEXT      the keys the user types at the console (characters as they are, scan-\n"
+    "                   code keys as <Esc>, <Up>, <F1> ...: \"x<Esc>y\"); a script that runs out\n"
+    "                   before the prompt is answered halts the boot there\n"
+    "  --memory-prompt  boot with the memory population found invalid (PCD 502 TRUE)\n"
     "  --export DIR     also write DIR/variables/Name-GUID (efivarfs format: 4-byte attributes,\n"
     "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
-    "                   `dmidecode --from-dump` reads; DIR/provisioning/: the provisioning\n"
+    "                   `dmidecode --from-dump` reads, DIR/smbios-table.bin: the bare structure\n"
+    "                   table; DIR/provisioning/: the provisioning\n"
     "                   option and \"SysPrepOrder\" as created, before ready to boot removes them;\n"
     "                   DIR/tpm/eventlog.bin: the TPM event log, crypto-agile format, as\n"
-    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to)\n"
+    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to).\n"
+    "                   DIR must be new, empty, or an earlier export, whose files are replaced\n"
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
@@ -62,7 +73,9 @@ const char kUsage[] =
     "called, bad free, leak, stray hardware access, module or image not loadable), 3 when a\n"
     "driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
-    "image ran too early), 2 for a usage error or an export directory that cannot be written.\n";
+    "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
+    "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
+    "usage error or an export directory that cannot be written.\n";
 
 void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
@@ -100,7 +113,8 @@ void OnImageCrash(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, imageDir;
+  std::string boardName = "default", exportDir, moduleDir, imageDir, keys;
+  bool keysGiven = false, memoryPrompt = false;
   bool json = false, images = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -110,6 +124,10 @@ int main(int argc, char** argv) {
         std::exit(kExitUsage);
       }
       *out = argv[++i];
+      if (out->empty()) {
+        std::cerr << "bootsim: " << arg << " needs a non-empty value\n" << kUsage;
+        std::exit(kExitUsage);
+      }
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
@@ -118,6 +136,11 @@ int main(int argc, char** argv) {
       value(&boardName);
     } else if (arg == "--export") {
       value(&exportDir);
+    } else if (arg == "--keys") {
+      value(&keys);
+      keysGiven = true;
+    } else if (arg == "--memory-prompt") {
+      memoryPrompt = true;
     } else if (arg == "--modules") {
       value(&moduleDir);
     } else if (arg == "--images") {
@@ -137,6 +160,13 @@ int main(int argc, char** argv) {
   if (!emu::BoardByName(boardName, &board)) {
     std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
     return kExitUsage;
+  }
+  if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
+    if (keysGiven && !emu::ParseKeyScript(keys, &chipset->keys)) {
+      std::cerr << "bootsim: --keys: unknown key name in \"" << keys << "\"\n";
+      return kExitUsage;
+    }
+    if (memoryPrompt) chipset->invalidMemoryPopulation = true;
   }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
@@ -167,5 +197,6 @@ int main(int argc, char** argv) {
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
   if (emu::CountDriverFaults(report)) return kExitDriverFault;
+  if (platform.ResetByDriver()) return kExitReset;
   return platform.Halted() ? kExitHalted : 0;
 }
