@@ -21,7 +21,13 @@
 // Hardware. IN, OUT and CPUID are hooked as instructions; RDMSR, WRMSR, MOV to and from CRn,
 // WBINVD, RDTSC, PAUSE, HLT, CLI, STI and PUSHFQ at their addresses, found by decoding the image's
 // code from every function start of its linker map. Each goes to the machine through the same
-// hardware seam (support/hw.h) the modules use.
+// hardware seam (support/hw.h) the modules use. An instruction the hook does in full becomes a
+// no-op of its length in the loaded copy (only CLI, STI, PUSHFQ and HLT stay), so that the
+// emulator runs on past it without leaving its translated block. A PAUSE that the machine would
+// take for the end of a dead loop stops the emulation first: the halt runs outside it.
+//
+// Reuse. A released runtime waits for the next boot (runtime_handle.h): an image loaded again,
+// unchanged, at the same place keeps its hooks and the emulator's translations of its code.
 #pragma once
 
 #include <cstdint>
