@@ -345,13 +345,12 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
   image->entryRva = file.EntryRva();
   image->pad = pads_ + images_.size() * kPadSize;
   image->sections = file.Sections();
-  image->loaded.resize(size);
-  file.LoadAt(image->loaded.data(), image->base);
+  image->relocated.resize(size);
+  file.LoadAt(image->relocated.data(), image->base);
   nextImage_ = (nextImage_ + size + kImageAlign - 1) & ~(kImageAlign - 1);
   std::string mapPath = path;
   if (mapPath.size() > 4 && mapPath.compare(mapPath.size() - 4, 4, ".efi") == 0) mapPath.resize(mapPath.size() - 4);
   image->map.Read(mapPath + ".map");
-  const std::map<uint64_t, Site> found = FindInstructions(*image);
 
   // The boot before may have left this very image here: then its hooks and translations serve.
   bool reused = false;
@@ -362,7 +361,8 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
       ++it;
       continue;
     }
-    if (old.base == image->base && old.loaded == image->loaded) {
+    if (old.base == image->base && old.relocated == image->relocated) {
+      image->loaded = std::move(old.loaded);
       image->sites = std::move(old.sites);
       image->clusters = std::move(old.clusters);
       image->hooks = std::move(old.hooks);
@@ -375,12 +375,13 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
     }
     it = previous_.erase(it);
   }
-  std::memcpy(reinterpret_cast<void*>(image->base), image->loaded.data(), size);
   if (!reused) {
-    AddHooks(*image, found);
+    image->loaded = image->relocated;
+    AddHooks(*image, FindInstructions(*image));
     // Code translated before these hooks existed would not see them.
     uc_ctl_remove_cache(uc_, image->base, image->base + image->size);
   }
+  std::memcpy(reinterpret_cast<void*>(image->base), image->loaded.data(), size);
   images_.push_back(std::move(image));
   return images_.back().get();
 }

@@ -71,8 +71,9 @@ struct GuestImage {
   LinkMap map;
   size_t hookedInstructions = 0;
   bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
-  // The image as loaded (relocated, hooked instructions made no-ops), its hooks and their sites.
-  std::vector<uint8_t> loaded;
+  // The image as laid out and relocated, as loaded (hooked instructions made no-ops), its hooks
+  // and their sites.
+  std::vector<uint8_t> relocated, loaded;
   std::vector<std::unique_ptr<HookSite>> sites;
   std::vector<std::unique_ptr<HookCluster>> clusters;
   std::vector<size_t> hooks;
