@@ -53,6 +53,7 @@ target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
 # The images come from the firmware preset's build of the same tree.
 set(DXE_IMAGE_DIR ${PROJECT_SOURCE_DIR}/build/firmware)
 target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}" DXE_IMAGE_DIR="${DXE_IMAGE_DIR}")
+target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
 target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
                       PkgConfig::UNICORN PkgConfig::CAPSTONE)
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)

@@ -202,6 +202,8 @@ TEST(BoardMainSequence, FirmwareOlderThanUefi2SkipsBothReadyToBootRegistrationsO
     Board board = emu::DefaultBoard();
     board.systemTableRevision = revision;
     Platform platform(board);
+    // Listeners of the platform's own components (the boot performance record) come first.
+    const size_t platformListeners = platform.GetCore().StatusCodes().ListenerCount();
     platform.RunThrough(Phase::DriverEntry);
     size_t readyToBoot = 0, endOfDxe = 0, addressChange = 0;
     for (const auto& e : platform.GetCore().LiveEvents()) {
@@ -214,7 +216,7 @@ TEST(BoardMainSequence, FirmwareOlderThanUefi2SkipsBothReadyToBootRegistrationsO
     EXPECT_EQ(readyToBoot, uefi2 ? 2u : 0u) << std::hex << revision;
     EXPECT_EQ(endOfDxe, 1u);
     EXPECT_EQ(addressChange, 1u);
-    EXPECT_EQ(platform.GetCore().StatusCodes().ListenerCount(), 1u);
+    EXPECT_EQ(platform.GetCore().StatusCodes().ListenerCount(), platformListeners + 1);
     EXPECT_EQ(BoardStatus(platform), EFI_SUCCESS);
     EXPECT_NE(emu::PlatformDataArea::Active()->ControllerRegisterTable(), 0u);
     EXPECT_TRUE(WindowMadeRuntime(platform));

@@ -38,8 +38,10 @@ const char kUsage[] =
     "then the board's sections: chipset (setup variables, controller registers, PCI Express\n"
     "window, S3 boot script), SMBIOS records decoded, image security (each load and connection\n"
     "with its outcome, the deferred images, device admission, the ready-to-lock check) and the\n"
-    "provisioning boot (request, load option, restrictions, display, clean-up), the MTRRs and\n"
-    "the TPM (every measurement with its digests, the PCRs).\n"
+    "provisioning boot (request, load option, restrictions, display, clean-up), the MTRRs, the\n"
+    "TPM (every measurement with its digests, the PCRs) and the platform health assessment table\n"
+    "(ACPI tables and calls, the PHAT decoded, the boot performance times, the hardware error\n"
+    "records decoded and checked).\n"
     "\n"
     "Options:\n"
     "  --board NAME     board to boot (default: default)\n"
@@ -58,8 +60,12 @@ const char kUsage[] =
     "                   table; DIR/provisioning/: the provisioning\n"
     "                   option and \"SysPrepOrder\" as created, before ready to boot removes them;\n"
     "                   DIR/tpm/eventlog.bin: the TPM event log, crypto-agile format, as\n"
-    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to).\n"
+    "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to;\n"
+    "                   DIR/acpi/SIG.dat: every ACPI table the boot left, RSDP and root tables\n"
+    "                   included, as the raw bytes the operating system would be handed).\n"
     "                   DIR must be new, empty, or an earlier export, whose files are replaced\n"
+    "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
+    "                   a reset) and report every boot; the export is of the last boot\n"
     "  --json           print the report as JSON instead of text\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
@@ -113,7 +119,7 @@ void OnImageCrash(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, imageDir, keys;
+  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, bootsText = "1";
   bool keysGiven = false, memoryPrompt = false;
   bool json = false, images = false;
   for (int i = 1; i < argc; ++i) {
@@ -146,6 +152,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--images") {
       images = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') imageDir = argv[++i];
+    } else if (arg == "--boots") {
+      value(&bootsText);
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--list-boards") {
@@ -155,6 +163,18 @@ int main(int argc, char** argv) {
       std::cerr << "bootsim: unknown option " << arg << "\n" << kUsage;
       return kExitUsage;
     }
+  }
+  int boots = 0;
+  try {
+    size_t used = 0;
+    boots = std::stoi(bootsText, &used);
+    if (used != bootsText.size()) boots = 0;
+  } catch (...) {
+    boots = 0;
+  }
+  if (boots < 1 || boots > 1000) {
+    std::cerr << "bootsim: --boots needs a number from 1 to 1000\n" << kUsage;
+    return kExitUsage;
   }
   emu::Board board;
   if (!emu::BoardByName(boardName, &board)) {
@@ -182,12 +202,23 @@ int main(int argc, char** argv) {
   auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
                        : std::make_unique<emu::Platform>(board, moduleDir);
   emu::Platform& platform = *booted;
-  platform.Boot();
-  const nlohmann::json report = emu::BuildBootReport(platform);
-  if (json)
-    std::cout << report.dump(2) << "\n";
-  else
-    std::cout << emu::RenderBootReport(report, platform.GetBoard());
+  nlohmann::json report, all = nlohmann::json::array();
+  size_t faults = 0;
+  for (int boot = 1; boot <= boots; ++boot) {
+    if (boot > 1) platform.Reboot();
+    platform.Boot();
+    report = emu::BuildBootReport(platform);
+    faults += emu::CountDriverFaults(report);
+    if (json) {
+      all.push_back(report);
+    } else {
+      if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
+      std::cout << emu::RenderBootReport(report, platform.GetBoard());
+    }
+    // A halted or powered-off machine does not boot again by itself.
+    if (platform.Halted() || platform.ResetByDriver()) break;
+  }
+  if (json) std::cout << (boots > 1 ? nlohmann::json{{"boots", all}} : report).dump(2) << "\n";
   if (!exportDir.empty()) {
     std::string error;
     if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
@@ -196,7 +227,7 @@ int main(int argc, char** argv) {
     }
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
-  if (emu::CountDriverFaults(report)) return kExitDriverFault;
+  if (faults) return kExitDriverFault;
   if (platform.ResetByDriver()) return kExitReset;
   return platform.Halted() ? kExitHalted : 0;
 }
