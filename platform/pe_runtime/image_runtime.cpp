@@ -317,12 +317,13 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
     *error = error_;
     return nullptr;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  std::vector<uint8_t> bytes(length > 0 ? static_cast<size_t>(length) : 0);
+  if (length < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.data()), length)) {
     *error = "cannot read " + path;
     return nullptr;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   PeImageFile file;
   std::string why;
   if (!file.Parse(std::move(bytes), &why)) {
