@@ -12,6 +12,10 @@ find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+# The scenario tests read the report's SVG and HTML with an XML parser we did not write, and
+# browser screenshots with zlib.
+find_package(LibXml2 REQUIRED)
+find_package(ZLIB REQUIRED)
 
 dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
 dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
@@ -93,7 +97,7 @@ dxe_test_program(platform)
 dxe_test_program(board board_platform)
 dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
-dxe_test_program(scenario)
+dxe_test_program(scenario LibXml2::LibXml2 ZLIB::ZLIB)
 # The scenario suite once more on the shipped images in the CPU emulator (ctest -L images), with
 # temporary files of its own: both runs of a test may be at work at the same time.
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/images-tmp)
@@ -109,6 +113,7 @@ if(BENCH_SOURCES)
   # definition at link time instead of one driver's code silently standing for the other's.
   target_link_libraries(dxe_bench PRIVATE dxe_support "$<LINK_LIBRARY:WHOLE_ARCHIVE,board_platform,image_security>"
                         dxe_platform benchmark::benchmark)
+  target_compile_definitions(dxe_bench PRIVATE DXE_BENCH_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
   set_source_files_properties(bench/security_bench.cpp PROPERTIES COMPILE_DEFINITIONS
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
 endif()

@@ -304,6 +304,9 @@ json BuildSection(Platform& platform) {
     section["graphicsAperture"] = Hex(bar & ~0xFull);
   }
   const MtrrBoardConfig* config = ConfigOf(platform.GetBoard());
+  // What the pictures mark besides: the aperture's size (its BAR's) and the flash window.
+  if (config != nullptr && section.contains("graphicsAperture")) section["graphicsApertureSize"] = Hex(config->apertureSize);
+  section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowSize)}};
   if (config != nullptr && config->largeWindowHob) section["largeWindowHob"] = *config->largeWindowHob;
   MpServices* mp = MpServicesOf(platform);
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};

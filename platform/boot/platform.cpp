@@ -64,6 +64,16 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   Core& core = *core_;
   Machine* machine = machine_.get();
   core.SetStallHook([machine](UINT64 us) { machine->StallMicroseconds(us); });
+  core.SetRunObserver([this](const CodeRun& run, bool begin) {
+    if (!inPhase_) return;
+    if (begin) {
+      openRuns_.push_back(runs_.size());
+      runs_.push_back(RunRecord{run, phases_.size(), openRuns_.size() - 1, Marks(), {}, false});
+    } else if (!openRuns_.empty()) {
+      runs_[openRuns_.back()].end = Marks();
+      openRuns_.pop_back();
+    }
+  });
   halted_ = false;
   reset_ = false;
   haltAgent_.clear();
@@ -108,6 +118,8 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   for (const auto& step : board_.setup) step(*this);
   nextPhase_ = 0;
   phases_.clear();
+  runs_.clear();
+  openRuns_.clear();
   drivers_.clear();
   leaksAtExit_.clear();
 }
@@ -146,6 +158,7 @@ void Platform::RunThrough(Phase last) {
 
 void Platform::RunPhase(Phase phase) {
   PhaseRecord record{phase, Marks(), {}};
+  inPhase_ = true;
   // A dead loop of driver code comes back here: the frames in between are abandoned, as the
   // processor would abandon them, and the timeline ends in this phase.
   const int jumped = setjmp(haltJump_);
@@ -157,6 +170,12 @@ void Platform::RunPhase(Phase phase) {
     nextPhase_ = std::size(kAllPhases);
   }
   record.end = Marks();
+  // Runs the halt abandoned end where the processor stopped.
+  for (; !openRuns_.empty(); openRuns_.pop_back()) {
+    runs_[openRuns_.back()].end = record.end;
+    runs_[openRuns_.back()].halted = true;
+  }
+  inPhase_ = false;
   phases_.push_back(record);
 }
 

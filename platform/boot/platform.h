@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/core/core.h"
 #include "platform/pe_runtime/runtime_handle.h"
 #include "support/uefi/system_table.h"
 
@@ -41,6 +42,17 @@ struct LogMarks {
 struct PhaseRecord {
   Phase phase;
   LogMarks begin, end;
+};
+
+// One run of code during a phase (an image's entry point, a notification, a component acting):
+// who ran, and the platform's log positions when it began and ended. `depth` counts the runs it
+// ran inside (a notification dispatched from within an entry point has depth 1).
+struct RunRecord {
+  CodeRun run;
+  size_t phase = 0;  // index into Phases()
+  size_t depth = 0;
+  LogMarks begin, end;
+  bool halted = false;  // the boot halted inside it: `end` is where it stopped
 };
 
 // A driver allocation nothing points at any more: no global of the driver, no protocol, event,
@@ -98,6 +110,8 @@ class Platform {
 
   const std::vector<DriverRun>& Drivers() const { return drivers_; }
   const std::vector<PhaseRecord>& Phases() const { return phases_; }
+  // The runs of each phase in the order they began (runs outside the phases are not kept).
+  const std::vector<RunRecord>& Runs() const { return runs_; }
   LogMarks Marks() const;
   // Driver allocations that nothing references (see Leak). Meaningful before ExitBootServices.
   std::vector<Leak> FindLeaks() const;
@@ -120,6 +134,9 @@ class Platform {
   std::vector<std::unique_ptr<DriverModule>> modules_;
   std::vector<DriverRun> drivers_;
   std::vector<PhaseRecord> phases_;
+  std::vector<RunRecord> runs_;
+  std::vector<size_t> openRuns_;  // indices into runs_ of the runs begun and not yet ended
+  bool inPhase_ = false;
   std::vector<Leak> leaksAtExit_;
   int bootNumber_ = 0;
   std::jmp_buf haltJump_;

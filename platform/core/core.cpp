@@ -62,6 +62,13 @@ Core::Core() {
   s.statusCodes = std::make_unique<StatusCodeRouter>(s.bs);
   s.statusCodes->SetAgentSource(agentSource);
   s.statusCodes->SetCallGuard([&s](const void* code) { return s.CallsUnloadedImage(code, "status-code listener"); });
+  // A listener's call is a run of the image whose code it is (of whoever reports, for host code).
+  s.statusCodes->SetRunHook([&s](const void* code, bool begin) {
+    std::string agent = s.callerResolver ? s.callerResolver(code) : std::string();
+    if (agent.empty()) agent = s.Agent();
+    if (begin) s.RunBegins(RunKind::kNotification, agent, "status-code listener");
+    else s.RunEnds(RunKind::kNotification, agent);
+  });
   EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, EFI_RSC_HANDLER_PROTOCOL_GUID,
                                                 s.statusCodes->RscHandlerProtocol());
   InstallProtocol(statusCodeHandle, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, s.statusCodes->StatusCodeProtocol());
@@ -109,9 +116,27 @@ EFI_LOADED_IMAGE_PROTOCOL* Core::LoadedImage(EFI_HANDLE image) const {
 EFI_HANDLE Core::CoreImageHandle() const { return state_->coreImage; }
 
 Core::AgentScope::AgentScope(Core& core, const std::string& agent) : core_(core) {
+  run_ = core_.state_->Agent() != agent;
   core_.state_->agents.push_back(agent);
+  if (run_) core_.state_->RunBegins(RunKind::kComponent, agent);
 }
-Core::AgentScope::~AgentScope() { core_.state_->agents.pop_back(); }
+Core::AgentScope::~AgentScope() {
+  if (run_) core_.state_->RunEnds(RunKind::kComponent, core_.state_->Agent());
+  core_.state_->agents.pop_back();
+}
+
+void Core::SetRunObserver(std::function<void(const CodeRun&, bool)> observer) {
+  state_->runObserver = std::move(observer);
+}
+
+const char* RunKindName(RunKind kind) {
+  switch (kind) {
+    case RunKind::kEntry: return "entry";
+    case RunKind::kNotification: return "notification";
+    case RunKind::kComponent: return "component";
+  }
+  return "?";
+}
 
 EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface) {
   EFI_HANDLE h = handle;

@@ -82,6 +82,21 @@ struct ResetCall {
   EFI_STATUS status;
   std::vector<uint8_t> data;
 };
+// A stretch of code the core runs for someone: an image's entry point, a notification function, or
+// host code acting as another component (RunAs). The boot timeline records when each one ran.
+enum class RunKind { kEntry, kNotification, kComponent };
+struct CodeRun {
+  RunKind kind;
+  std::string agent;    // who runs: the image, the event's creator, the component
+  // Notification: what it answers: "group" (guid), "protocol" (guid: the protocol it was registered
+  // for), "timer", "status-code listener" (a status-code listener called by the router), "" for a
+  // plain signalled event.
+  std::string trigger;
+  EFI_GUID triggerGuid;
+  EFI_TPL tpl;  // the TPL the code runs at (entry and component: the TPL when it started)
+};
+const char* RunKindName(RunKind kind);  // "entry" "notification" "component"
+
 // An event that has not been closed (for leak views).
 struct LiveEvent {
   EFI_EVENT event;
@@ -121,6 +136,10 @@ class Core {
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE image) const;  // null when not an image
   EFI_HANDLE CoreImageHandle() const;  // the core's own image handle
 
+  // Told when a run (see CodeRun) begins and when it ends; runs nest, an end closes the latest
+  // run begun. Host code acting as the agent already running is not a run of its own.
+  void SetRunObserver(std::function<void(const CodeRun& run, bool begin)> observer);
+
   // Host code acting as a component: records made inside f name `agent`.
   class AgentScope {
    public:
@@ -131,6 +150,7 @@ class Core {
 
    private:
     Core& core_;
+    bool run_ = false;  // a run of its own (the agent changed)
   };
   template <class F>
   auto RunAs(const std::string& agent, F&& f) {

@@ -121,6 +121,13 @@ class CoreState {
   std::vector<TableEvent> tableEvents;
   std::vector<ControllerCall> controllerCalls;
   std::vector<ResetCall> resetCalls;
+  std::function<void(const CodeRun&, bool begin)> runObserver;
+  void RunBegins(RunKind kind, const std::string& agent, std::string trigger = {}, EFI_GUID guid = {}) {
+    if (runObserver) runObserver(CodeRun{kind, agent, std::move(trigger), guid, tpl}, true);
+  }
+  void RunEnds(RunKind kind, const std::string& agent) {
+    if (runObserver) runObserver(CodeRun{kind, agent, {}, {}, tpl}, false);
+  }
 
   // ---- Service tables (service_tables.cpp) ----
   EFI_SYSTEM_TABLE* st = nullptr;
@@ -154,6 +161,7 @@ class CoreState {
   EFI_TPL RaiseTpl(EFI_TPL newTpl);
   void RestoreTpl(EFI_TPL oldTpl);
   void DispatchAbove(EFI_TPL level);  // runs pending notifications above `level`, ends at `level`
+  void NotificationBegins(const EventRecord& e);
   EFI_STATUS CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const void* context,
                          const EFI_GUID* group, EFI_EVENT* event);
   EventRecord* FindEvent(EFI_EVENT event);

@@ -30,7 +30,9 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
   std::string name = it->second.name;
   EFI_TPL before = tpl;
   agents.push_back(name);
+  RunBegins(RunKind::kEntry, name);
   EFI_STATUS status = entry(image, st);
+  RunEnds(RunKind::kEntry, name);
   agents.pop_back();
   if (tpl != before) {
     Fault("StartImage", name + " returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(before));

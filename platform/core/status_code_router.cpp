@@ -142,8 +142,11 @@ void StatusCodeRouter::Call(Listener& listener, UINT32 type, UINT32 value, UINT3
   StatusCodeRouter* router = listener.router;
   if (router != nullptr && router->refuse_ && router->refuse_(reinterpret_cast<const void*>(listener.callback))) return;
   listener.running = true;
+  const void* code = reinterpret_cast<const void*>(listener.callback);
+  if (router != nullptr && router->runHook_) router->runHook_(code, true);
   // The listener's status is the listener's business; the router routes on regardless.
   listener.callback(type, value, instance, const_cast<EFI_GUID*>(callerId), const_cast<EFI_STATUS_CODE_DATA*>(data));
+  if (router != nullptr && router->runHook_) router->runHook_(code, false);
   listener.running = false;
 }
 
@@ -193,6 +196,7 @@ EFI_STATUS StatusCodeRouter::Report(UINT32 type, UINT32 value, UINT32 instance, 
 
 const std::vector<ReportedStatusCode>& StatusCodeRouter::Reported() const { return reported_; }
 void StatusCodeRouter::ClearReported() { reported_.clear(); }
+void StatusCodeRouter::SetRunHook(std::function<void(const void*, bool)> hook) { runHook_ = std::move(hook); }
 void StatusCodeRouter::SetAgentSource(std::function<std::string()> currentAgent) { agent_ = std::move(currentAgent); }
 
 void StatusCodeRouter::SetCallGuard(std::function<bool(const void* code)> refuse) { refuse_ = std::move(refuse); }

@@ -72,6 +72,8 @@ class StatusCodeRouter {  // EFI_RSC_HANDLER_PROTOCOL and EFI_STATUS_CODE_RUNTIM
   // Asked before every delivery: true when the listener's code may not be called (its image was
   // unloaded); the delivery is then dropped.
   void SetCallGuard(std::function<bool(const void* code)> refuse);
+  // Told before and after every call of a listener (its code address), for the boot timeline.
+  void SetRunHook(std::function<void(const void* code, bool begin)> hook);
   void EnterRuntime();  // boot services are gone: every listener is called directly
 
  private:
@@ -112,6 +114,7 @@ class StatusCodeRouter {  // EFI_RSC_HANDLER_PROTOCOL and EFI_STATUS_CODE_RUNTIM
   std::vector<ReportedStatusCode> reported_;
   std::function<std::string()> agent_;
   std::function<bool(const void*)> refuse_;
+  std::function<void(const void*, bool)> runHook_;
   bool runtime_ = false;
 };
 

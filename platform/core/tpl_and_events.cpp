@@ -54,6 +54,19 @@ void CoreState::RestoreTpl(EFI_TPL oldTpl) {
   DispatchAbove(oldTpl);
 }
 
+// Tells the boot timeline that a notification begins, with what it answers: its event group, the
+// protocol it was registered for, or a timer.
+void CoreState::NotificationBegins(const EventRecord& e) {
+  if (e.inGroup) return RunBegins(RunKind::kNotification, e.owner, "group", e.group);
+  for (const auto& [key, registration] : registrations)
+    if (registration.event == e.id) return RunBegins(RunKind::kNotification, e.owner, "protocol", registration.protocol);
+  if (e.type & EVT_SIGNAL_EXIT_BOOT_SERVICES)
+    return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  if (e.type & EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
+    return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
+  RunBegins(RunKind::kNotification, e.owner, (e.type & EVT_TIMER) ? "timer" : "");
+}
+
 void CoreState::DispatchAbove(EFI_TPL level) {
   for (;;) {
     EFI_TPL pending = 0;
@@ -77,7 +90,9 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       void* context = e->context;
       if (CallsUnloadedImage(reinterpret_cast<const void*>(notify), "event notification")) continue;
       agents.push_back(e->owner);
+      if (runObserver) NotificationBegins(*e);
       notify(id, context);  // may close the event: `e` is not used after this
+      RunEnds(RunKind::kNotification, agents.back());
       agents.pop_back();
       if (tpl != pending) {
         Fault("notification", "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));

@@ -11,8 +11,10 @@
 #include "platform/core/variable_store.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
+#include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
 #include "platform/report/guid_names.h"
+#include "platform/report/report_page.h"
 
 namespace emu {
 
@@ -124,6 +126,9 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   if (!WriteFile(root / "post-codes.txt", PostCodesText(platform), error)) return false;
   for (const ReportContributor& c : platform.GetBoard().reports)
     if (c.exportTo && !c.exportTo(platform, directory, error)) return false;
+  // The pictures: the boot chart, and the page that holds it with the memory picture and the report.
+  if (!WriteFile(root / "boot.svg", RenderBootChart(report), error)) return false;
+  if (!WriteFile(root / "report.html", RenderReportPage(report, &platform.GetBoard()), error)) return false;
   if (!WriteFile(root / "report.json", report.dump(2) + "\n", error)) return false;
   return WriteManifest(root, error);
 }

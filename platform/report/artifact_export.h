@@ -1,6 +1,7 @@
 // What a boot leaves behind, written in the formats of the field: every variable as an efivarfs
 // file (a 4-byte attribute word, then the data) named Name-guid, the POST codes with their decoded
-// trace messages as text, and the whole report as JSON.
+// trace messages as text, the whole report as JSON, the boot chart as SVG and the report page as
+// HTML.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/report/boot_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -52,7 +53,35 @@ std::string Seconds(uint64_t ns) {
   return b;
 }
 
-json PhaseJson(Platform& platform, const PhaseRecord& record) {
+// A run of code in the phase: who, what for, its virtual times, and where it stands in the
+// phase's lists (outputs, faults, stray accesses): [from, to) are the entries written while it ran,
+// nested runs included.
+json RunJson(const RunRecord& r, const PhaseRecord& phase) {
+  const LogMarks& p = phase.begin;
+  auto span = [](size_t begin, size_t end, size_t origin) {
+    return json::array({begin - std::min(begin, origin), end - std::min(end, origin)});
+  };
+  std::string trigger = r.run.trigger;
+  if (trigger == "group" || trigger == "protocol") {
+    const std::string name = GuidName(r.run.triggerGuid);
+    trigger = trigger == "group" ? (name.empty() ? GuidText(r.run.triggerGuid) + " group" : name)
+                                 : "protocol " + (name.empty() ? GuidText(r.run.triggerGuid) : name);
+  }
+  json j = {{"agent", r.run.agent},
+            {"kind", RunKindName(r.run.kind)},
+            {"trigger", trigger},
+            {"tpl", r.run.tpl},
+            {"depth", r.depth},
+            {"start_ns", r.begin.timeNs},
+            {"end_ns", r.end.timeNs},
+            {"outputs", span(r.begin.outputs, r.end.outputs, p.outputs)},
+            {"faults", span(r.begin.faults, r.end.faults, p.faults)},
+            {"stray_accesses", span(r.begin.unmapped, r.end.unmapped, p.unmapped)}};
+  if (r.halted) j["halted"] = true;
+  return j;
+}
+
+json PhaseJson(Platform& platform, const PhaseRecord& record, size_t index) {
   Machine& machine = platform.GetMachine();
   Core& core = platform.GetCore();
   const LogMarks& b = record.begin;
@@ -158,6 +187,11 @@ json PhaseJson(Platform& platform, const PhaseRecord& record) {
                      {"write", ua[i].write},
                      {"value", Hex(ua[i].value)}});
   phase["stray_accesses"] = stray;
+
+  json runs = json::array();
+  for (const RunRecord& r : platform.Runs())
+    if (r.phase == index) runs.push_back(RunJson(r, record));
+  phase["runs"] = runs;
   return phase;
 }
 
@@ -177,7 +211,7 @@ json BuildBootReport(Platform& platform) {
   }
   report["drivers"] = drivers;
   json phases = json::array();
-  for (const PhaseRecord& r : platform.Phases()) phases.push_back(PhaseJson(platform, r));
+  for (size_t i = 0; i < platform.Phases().size(); ++i) phases.push_back(PhaseJson(platform, platform.Phases()[i], i));
   report["phases"] = phases;
   if (platform.ResetByDriver())
     report["reset"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},

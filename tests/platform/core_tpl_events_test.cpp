@@ -2,6 +2,7 @@
 // exercised through the boot-services table the way drivers call it.
 #include <map>
 
+#include "platform/core/status_code_router.h"
 #include "tests/platform/core_fixture.h"
 
 namespace emu::test {
@@ -385,6 +386,74 @@ TEST_F(CoreTest, NotificationRunsAsTheAgentThatCreatedTheEvent) {
   ASSERT_EQ(core.LiveEvents().size(), 1u);
   EXPECT_EQ(core.LiveEvents()[0].owner, "DriverA");
   EXPECT_EQ(core.CurrentAgent(), "platform");
+}
+
+}  // namespace
+}  // namespace emu::test
+
+namespace emu::test {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The runs the core reports to the boot timeline: entry points, notifications with what they
+// answer, and components acting, nested as they ran.
+
+std::string gRunLog;
+LogEntry gEntryLog{&gRunLog, "notify"};
+EFI_EVENT gGroupEvent = nullptr;
+EFI_STATUS EFIAPI EntryThatSignalsItsGroup(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+  st->BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, &gEntryLog, &kGroupA, &gGroupEvent);
+  st->BootServices->SignalEvent(gGroupEvent);  // from TPL_APPLICATION: runs at once, inside the entry point
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI QuietListener(EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32, EFI_GUID*, EFI_STATUS_CODE_DATA*) {
+  return EFI_SUCCESS;
+}
+
+TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
+  std::vector<std::string> runs;
+  core.SetRunObserver([&](const CodeRun& run, bool begin) {
+    std::string line = std::string(begin ? "begin " : "end ") + RunKindName(run.kind) + " " + run.agent;
+    if (begin && !run.trigger.empty())
+      line += " " + run.trigger + (run.trigger == "protocol" && GuidEquals(run.triggerGuid, kProtocolA) ? " A" : "") +
+              (run.trigger == "group" && GuidEquals(run.triggerGuid, kGroupA) ? " A" : "");
+    runs.push_back(line + " @" + std::to_string(run.tpl));
+  });
+  EFI_HANDLE image = core.CreateImageHandle("DriverA");
+  ASSERT_EQ(core.StartImage(image, EntryThatSignalsItsGroup), EFI_SUCCESS);
+
+  // A protocol notification of an event the host made as component B.
+  EFI_EVENT watch = nullptr;
+  void* registration = nullptr;
+  core.RunAs("ComponentB", [&] {
+    ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, LogNotify, &gEntryLog, &watch), EFI_SUCCESS);
+    ASSERT_EQ(bs->RegisterProtocolNotify(&kProtocolA, watch, &registration), EFI_SUCCESS);
+    core.RunAs("ComponentB", [] {});  // the agent already running: not a run of its own
+  });
+  core.InstallProtocol(nullptr, kProtocolA, nullptr);
+
+  // A status-code listener is a run of the image whose code it is.
+  core.SetCallerResolver([](const void* code) -> std::string {
+    return code == reinterpret_cast<const void*>(&QuietListener) ? "DriverL" : "";
+  });
+  ASSERT_EQ(core.StatusCodes().Register(QuietListener, TPL_HIGH_LEVEL), EFI_SUCCESS);
+  core.StatusCodes().Report(EFI_PROGRESS_CODE, 0x1234, 0, nullptr, nullptr);
+
+  EXPECT_EQ(runs, (std::vector<std::string>{
+                      "begin entry DriverA @4",
+                      "begin notification DriverA group A @8",
+                      "end notification DriverA @8",
+                      "end entry DriverA @4",
+                      "begin component ComponentB @4",
+                      "end component ComponentB @4",
+                      "begin notification ComponentB protocol A @16",
+                      "end notification ComponentB @16",
+                      "begin notification DriverL status-code listener @31",
+                      "end notification DriverL @31",
+                  }));
+  EXPECT_EQ(gRunLog, "notify@8 notify@16");
+  EXPECT_EQ(FaultText(), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/xml_document.h"
 
 namespace {
 
@@ -54,6 +55,16 @@ TEST(Bootsim, ExportWritesEfivarfsVariablesPostCodesAndTheJsonReport) {
   EXPECT_EQ(report["board"], "default");
   EXPECT_EQ(report["phases"].size(), 8u);
   EXPECT_EQ(report["drivers"].size(), 3u);
+
+  // The pictures, read strictly: the chart, and the page holding it and the memory picture.
+  const scenario::XmlDocument chart(ReadFile(dir / "boot.svg"));
+  ASSERT_TRUE(chart.WellFormed()) << chart.Errors();
+  EXPECT_EQ(chart.Texts("//svg:text[@class='phase-name']").size(), 8u);
+  const scenario::XmlDocument page(ReadFile(dir / "report.html"));
+  ASSERT_TRUE(page.WellFormed()) << page.Errors();
+  EXPECT_EQ(page.Nodes("//h:details[@id='chart']/h:figure/svg:svg").size(), 1u);
+  EXPECT_EQ(page.Nodes("//h:details[@id='memory']/h:figure/svg:svg").size(), 1u);
+  EXPECT_EQ(page.Nodes("//h:details[@id='section-mtrrs']").size(), 1u);
 }
 
 TEST(Bootsim, UsageErrorsExitWithStatusTwo) {

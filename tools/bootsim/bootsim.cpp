@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,7 +17,9 @@
 #include "platform/boards/default_board_chipset.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
+#include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/report_page.h"
 
 namespace {
 
@@ -54,7 +57,8 @@ const char kUsage[] =
     "                   before the prompt is answered halts the boot there\n"
     "  --memory-prompt  boot with the memory population found invalid (PCD 502 TRUE)\n"
     "  --export DIR     also write DIR/variables/Name-GUID (efivarfs format: 4-byte attributes,\n"
-    "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
+    "                   then the data), DIR/post-codes.txt, DIR/report.json, DIR/boot.svg (as\n"
+    "                   --plot), DIR/report.html (as --html), and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
     "                   `dmidecode --from-dump` reads, DIR/smbios-table.bin: the bare structure\n"
     "                   table; DIR/provisioning/: the provisioning\n"
@@ -67,6 +71,13 @@ const char kUsage[] =
     "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
     "                   a reset) and report every boot; the export is of the last boot\n"
     "  --json           print the report as JSON instead of text\n"
+    "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
+    "                   driver and emulated component with a bar for each run of its code (entry\n"
+    "                   point, notifications, component calls) where it ran, the phases as\n"
+    "                   bands on the virtual-time axis, POST codes as ticks, faults in red\n"
+    "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
+    "                   boot chart, the memory picture (the effective memory types of every\n"
+    "                   distinct MTRR state) and every part of the report as foldable tables\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
     "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
@@ -81,7 +92,7 @@ const char kUsage[] =
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
     "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
     "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
-    "usage error or an export directory that cannot be written.\n";
+    "usage error or an export directory or file that cannot be written.\n";
 
 void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
@@ -119,7 +130,7 @@ void OnImageCrash(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, bootsText = "1";
+  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, bootsText = "1", plotFile, htmlFile;
   bool keysGiven = false, memoryPrompt = false;
   bool json = false, images = false;
   for (int i = 1; i < argc; ++i) {
@@ -154,6 +165,10 @@ int main(int argc, char** argv) {
       if (i + 1 < argc && argv[i + 1][0] != '-') imageDir = argv[++i];
     } else if (arg == "--boots") {
       value(&bootsText);
+    } else if (arg == "--plot") {
+      value(&plotFile);
+    } else if (arg == "--html") {
+      value(&htmlFile);
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--list-boards") {
@@ -219,6 +234,18 @@ int main(int argc, char** argv) {
     if (platform.Halted() || platform.ResetByDriver()) break;
   }
   if (json) std::cout << (boots > 1 ? nlohmann::json{{"boots", all}} : report).dump(2) << "\n";
+  // The pictures are of the last boot, like the export.
+  for (const auto& [file, render] : {std::pair<std::string, std::function<std::string()>>{
+                                         plotFile, [&] { return emu::RenderBootChart(report); }},
+                                     {htmlFile, [&] { return emu::RenderReportPage(report, &platform.GetBoard()); }}}) {
+    std::string error;
+    if (file.empty()) continue;
+    const std::string text = render();
+    if (!emu::WriteExportFile(file, text.data(), text.size(), &error)) {
+      std::cerr << "bootsim: " << error << "\n";
+      return kExitUsage;
+    }
+  }
   if (!exportDir.empty()) {
     std::string error;
     if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
