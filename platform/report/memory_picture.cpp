@@ -289,7 +289,7 @@ std::string RenderMemoryPicture(const json& section) {
   svg << "<g class=\"markers\" font-size=\"11\">\n";
   for (size_t i = 0; i < markers.size(); ++i) {
     const Marker& m = markers[i];
-    const double x0 = axis.X(m.base), x1 = axis.X(m.end);
+    const double x0 = axis.X(m.base);
     const double ly = markersTop + 12 + 16 * static_cast<double>(markerRow[i]);
     const double w = m.label.size() * kCharWidth;
     const double left = std::min(x0, kWidth - 10 - w);

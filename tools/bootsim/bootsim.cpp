@@ -78,6 +78,7 @@ const char kUsage[] =
     "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
     "                   boot chart, the memory picture (the effective memory types of every\n"
     "                   distinct MTRR state) and every part of the report as foldable tables\n"
+    "                   (with --boots, the pictures are of the last boot, as the export is)\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
     "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
