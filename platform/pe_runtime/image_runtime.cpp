@@ -285,6 +285,8 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                          UC_X86_INS_OUT) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(CpuidHook), this, 1, 0, UC_X86_INS_CPUID) ==
                  UC_ERR_OK;
+  // Below the guest stack, a guard: an overflow is a crash, not a write over the stop page.
+  ok = ok && uc_mem_unmap(uc, regionBase_ + kPage, kStackBottom - kPage) == UC_ERR_OK;
   // One exit for good, the stop page: a start that names its own end address would renew the
   // exit set (and the translations around it) every time.
   uint64_t exit = stopAddress_;
@@ -686,7 +688,13 @@ bool ImageRuntime::MapDevicePage(uint64_t address) {
 
 bool ImageRuntime::OnUnmapped(int type, uint64_t address, int size, int64_t value) {
   if (address - regionBase_ < regionSize_) {
-    // Only an unloaded image leaves a hole in the region.
+    if (address - regionBase_ < kStackBottom) {
+      fault_ = "guest stack overflow (" + std::string(type == UC_MEM_WRITE_UNMAPPED ? "write" : "access") + " at " +
+               Hex(address) + ")";
+      stop_ = Stop::kCrash;
+      return false;
+    }
+    // Otherwise only an unloaded image leaves a hole in the region.
     const GuestImage* image = ImageAt(address);
     fault_ = std::string(type == UC_MEM_FETCH_UNMAPPED ? "call into" : "access to") + " unloaded image " +
              (image ? image->name : std::string("?")) + " (" + Describe(address) + ")";

@@ -116,10 +116,13 @@ void CrashToExit(const std::string& description) {
   std::_Exit(3);
 }
 
-TEST_F(ImageRuntimeTest, AProcessorExceptionInTheImageIsACrashAtItsOffset) {
+TEST_F(ImageRuntimeTest, CrashesInTheImageAreReportedAtTheirOffset) {
   emu::ImageRuntime::SetCrashHandler(CrashToExit);
   EXPECT_EXIT(Function<uint64_t(EFIAPI*)()>(tiny_image::kBreakpoint)(), testing::ExitedWithCode(3),
               "crashed: processor exception 3 \\(breakpoint \\(int3\\)\\) at TinyDxe.efi\\+0x1120");
+  // The guest stack runs into its guard, below which the stop page lies.
+  EXPECT_EXIT(Function<uint64_t(EFIAPI*)()>(tiny_image::kRecurseForever)(), testing::ExitedWithCode(3),
+              "crashed: guest stack overflow \\(write at 0x[0-9a-f]+\\) at TinyDxe.efi\\+0x1130");
   emu::ImageRuntime::SetCrashHandler(nullptr);
 }
 

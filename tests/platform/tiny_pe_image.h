@@ -26,6 +26,7 @@ constexpr uint32_t kStore64 = 0x10F0;       // (address, value): one 8-byte stor
 constexpr uint32_t kLoad16 = 0x1100;        // (address) -> one 2-byte load, zero-extended
 constexpr uint32_t kOutWord = 0x1110;       // (port, value): OUT DX, AX
 constexpr uint32_t kBreakpoint = 0x1120;    // int3
+constexpr uint32_t kRecurseForever = 0x1130;  // call itself, for ever
 
 inline std::vector<uint8_t> Build() {
   std::vector<uint8_t> file(0x400, 0);
@@ -104,6 +105,7 @@ inline std::vector<uint8_t> Build() {
   put(kLoad16, {0x0F, 0xB7, 0x01, 0xC3});                       // movzx eax, word [rcx]; ret
   put(kOutWord, {0x48, 0x89, 0xD0, 0x48, 0x89, 0xCA, 0x66, 0xEF, 0xC3});  // mov rax, rdx; mov rdx, rcx; out dx, ax; ret
   put(kBreakpoint, {0xCC});
+  put(kRecurseForever, {0xE8, 0xFB, 0xFF, 0xFF, 0xFF});  // call $
   return file;
 }
 
