@@ -99,9 +99,11 @@ dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
 dxe_test_program(scenario LibXml2::LibXml2 ZLIB::ZLIB)
 # The scenario suite once more on the shipped images in the CPU emulator (ctest -L images), with
-# temporary files of its own: both runs of a test may be at work at the same time.
+# temporary files of its own: both runs of a test may be at work at the same time. The browser's
+# pictures of the report are left to the module run: they draw the same report (compared line by
+# line by the image-mode tests) into screenshots of fixed names.
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/images-tmp)
-gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60
+gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChromiumView.*"
                      PROPERTIES TIMEOUT 300 LABELS images ENVIRONMENT "DXE_DRIVER_KIND=images"
                      ENVIRONMENT_MODIFICATION "TEST_TMPDIR=set:${PROJECT_BINARY_DIR}/images-tmp/")
 dxe_test_program(images)
