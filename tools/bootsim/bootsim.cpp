@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/boards/default_board_chipset.h"
+#include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
@@ -88,10 +90,15 @@ const char kUsage[] =
     "                   (with --boots, the pictures are of the last boot, as the export is)\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
+    "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
+    "                   of the modules (default: the firmware build's output; also settable with\n"
+    "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
+    "                   it, and the function when the linker map (*.map) is beside the image\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
-    "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
+    "called, bad free, leak, stray hardware access, module or image not loadable), 3 when a\n"
+    "driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
     "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
     "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
@@ -121,10 +128,19 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
   _exit(kExitCrash);
 }
 
+void OnImageCrash(const std::string& description) {
+  const emu::Core* core = emu::Core::Active();
+  const std::string agent = core ? core->CurrentAgent() : std::string("?");
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nbootsim: driver fault: %s (crash) while %s was running\n", description.c_str(),
+               agent.c_str());
+  _exit(kExitCrash);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, keys, plotFile, htmlFile;
+  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, plotFile, htmlFile;
   bool memoryPrompt = false, json = false, listBoards = false, help = false;
   int boots = 1;
   CLI::App app{"bootsim"};
@@ -135,6 +151,7 @@ int main(int argc, char** argv) {
   auto* keysOption = app.add_option("--keys", keys);
   app.add_flag("--memory-prompt", memoryPrompt);
   auto* modulesOption = app.add_option("--modules", moduleDir);
+  auto* imagesOption = app.add_option("--images", imageDir)->expected(0, 1);
   auto* bootsOption = app.add_option("--boots", boots);
   auto* plotOption = app.add_option("--plot", plotFile);
   auto* htmlOption = app.add_option("--html", htmlFile);
@@ -169,6 +186,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool keysGiven = keysOption->count() > 0;
+  const bool images = imagesOption->count() > 0;
   emu::Board board;
   // A path (with a slash or ending in .toml) is a board file; anything else names one.
   const bool isFile = boardName.find('/') != std::string::npos ||
@@ -208,7 +226,14 @@ int main(int argc, char** argv) {
   sigemptyset(&crash.sa_mask);
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
-  emu::Platform platform(board, moduleDir);
+  if (images && !moduleDir.empty()) {
+    std::cerr << "bootsim: --images and --modules exclude each other\n";
+    return kExitUsage;
+  }
+  emu::ImageRuntime::SetCrashHandler(OnImageCrash);
+  auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
+                       : std::make_unique<emu::Platform>(board, moduleDir);
+  emu::Platform& platform = *booted;
   nlohmann::json report, all = nlohmann::json::array();
   size_t faults = 0;
   for (int boot = 1; boot <= boots; ++boot) {
