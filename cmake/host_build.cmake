@@ -31,6 +31,11 @@ set(DXE_SYMBOL_PREFIX_kavrel_boot KavrelBootDxe_)
 foreach(library board_platform image_security kavrel_boot)
   target_compile_definitions(${library} PRIVATE DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_${library}})
 endforeach()
+# Unwind tables in the host builds of the drivers, so that a fault campaign can walk from a
+# refused allocation back through the driver's own calls to name the function that asked.
+foreach(library dxe_support board_platform image_security kavrel_boot)
+  target_compile_options(${library} PRIVATE -funwind-tables)
+endforeach()
 target_link_libraries(board_platform PUBLIC dxe_support)
 target_link_libraries(image_security PUBLIC dxe_support)
 target_link_libraries(kavrel_boot PUBLIC dxe_support)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
 #include "platform/report/text_format.h"
 
@@ -113,7 +114,7 @@ bool CoreState::CountAndMaybeFail() {
   ++allocationCount;
   if (failAt == 0 || allocationCount < failAt) return false;
   if (!failOnward) failAt = 0;
-  failedAllocations.push_back({allocationCount, Agent()});
+  failedAllocations.push_back({allocationCount, Agent(), CallStack()});
   return true;
 }
 

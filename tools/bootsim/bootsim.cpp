@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/boards/board_file.h"
+#include "tools/bootsim/fault_sweep.h"
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -94,6 +95,14 @@ const char kUsage[] =
     "                   of the modules (default: the firmware build's output; also settable with\n"
     "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
     "                   it, and the function when the linker map (*.map) is beside the image\n"
+    "  --fault-sweep allocations|variable-writes\n"
+    "                   boot the board once for every allocation (or SetVariable call) of a\n"
+    "                   clean boot from driver entry, with that one failing (SetVariable with\n"
+    "                   EFI_OUT_OF_RESOURCES, then with EFI_DEVICE_ERROR), each boot in a child\n"
+    "                   process; show the progress, then a table: k, the driver and the call site\n"
+    "                   (functions from the module's symbols) that saw the failure, the outcome\n"
+    "                   (clean, crash, hang, leak, bad free, variable store corrupted, fault).\n"
+    "                   Exit status 1 when any run did not end clean (--json: the runs as JSON)\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
@@ -155,9 +164,11 @@ int main(int argc, char** argv) {
   auto* bootsOption = app.add_option("--boots", boots);
   auto* plotOption = app.add_option("--plot", plotFile);
   auto* htmlOption = app.add_option("--html", htmlFile);
+  std::string faultSweep;
+  auto* sweepOption = app.add_option("--fault-sweep", faultSweep);
   app.add_flag("--json", json);
   app.add_flag("--list-boards", listBoards);
-  for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption})
+  for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
     o->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
                             "", "non-empty"));
   bootsOption->check(CLI::Range(1, 1000));
@@ -219,6 +230,18 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     if (memoryPrompt) chipset->invalidMemoryPopulation = true;
+  }
+  if (!faultSweep.empty()) {
+    if (!bootsim::KnownFaultSweep(faultSweep)) {
+      std::cerr << "bootsim: --fault-sweep: \"" << faultSweep << "\" is not allocations or variable-writes\n";
+      return kExitUsage;
+    }
+    if (images || boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty()) {
+      std::cerr << "bootsim: --fault-sweep boots the board in children of its own: no --images, --boots, "
+                   "--export, --plot or --html with it\n";
+      return kExitUsage;
+    }
+    return bootsim::RunFaultSweep(faultSweep, board, moduleDir, json);
   }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
