@@ -205,15 +205,6 @@ std::string SignatureTypeName(const EFI_GUID& type) {
   return GuidText(type);
 }
 
-std::string HexRun(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // The entries of a sequence of signature lists, each as {offset, type, owner, content}.
 json DecodeSignatureLists(const uint8_t* data, size_t size) {
@@ -237,7 +228,7 @@ json DecodeSignatureLists(const uint8_t* data, size_t size) {
                          {"signatureSize", list.SignatureSize},
                          {"type", SignatureTypeName(list.SignatureType)},
                          {"owner", GuidText(owner)},
-                         {"content", certificate ? CertificateSubject(content, length) : HexRun(content, length)}});
+                         {"content", certificate ? CertificateSubject(content, length) : HexDigits(content, length)}});
     }
     offset += list.SignatureListSize;
   }
@@ -403,7 +394,7 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
       call["imageSize"] = m.imageSize;
       call["linkedAddress"] = Hex(m.linkedAddress);
       call["imageType"] = m.imageType;
-      call["sha256"] = HexRun(m.sha256.data(), m.sha256.size());
+      call["sha256"] = HexDigits(m.sha256.data(), m.sha256.size());
     } else {
       call["detail"] = m.detail;
       call["gptEventSize"] = m.gptEvent.size();

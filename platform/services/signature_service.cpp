@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/report/text_format.h"
 #include "support/uefi/memory.h"
 
 namespace emu {
@@ -35,15 +36,6 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using TstPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
 using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // One DER element: its tag, where its contents start and how long they are.
 struct Tlv {
@@ -408,7 +400,7 @@ EFI_STATUS SignatureService::Hash(const EFI_GUID* algorithm, UINTN count, const 
   unsigned size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return EFI_DEVICE_ERROR;
   *detail = std::string(EVP_MD_get0_name(md)) + " of " + std::to_string(count) + " regions, " + std::to_string(total) +
-            " bytes: " + Hex(digest, size);
+            " bytes: " + HexDigits(digest, size);
   return EFI_SUCCESS;
 }
 
@@ -507,11 +499,11 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
         uint8_t hash[EVP_MAX_MD_SIZE];
         unsigned size = 0;
         if (TbsHash(cert, md, hash, &size) && size == hashSize && std::memcmp(hash, trusted, hashSize) == 0) {
-          *detail = "certificate " + Subject(cert) + " has dbx hash " + Hex(hash, size);
+          *detail = "certificate " + Subject(cert) + " has dbx hash " + HexDigits(hash, size);
           return EFI_SUCCESS;
         }
       }
-      *detail = "no certificate of the signer chain has hash " + Hex(trusted, hashSize);
+      *detail = "no certificate of the signer chain has hash " + HexDigits(trusted, hashSize);
       return EFI_NOT_FOUND;
     }
     case PKCS7_OP_VERIFY_DBT: {

@@ -419,26 +419,37 @@ TEST_F(SecureBootPolicyTest, SignatureListsWhoseSizesDoNotAddUpAreNotTrusted) {
   }
 }
 
+EFI_TIME At(UINT16 year, UINT8 month, UINT8 day, UINT8 hour, UINT8 minute, UINT8 second) {
+  EFI_TIME t{};
+  t.Year = year;
+  t.Month = month;
+  t.Day = day;
+  t.Hour = hour;
+  t.Minute = minute;
+  t.Second = second;
+  return t;
+}
+
 TEST(EfiTimeToSecondsTest, CountsGregorianSecondsAndRefusesTimesOutsideTheCalendar) {
   struct Row {
     EFI_TIME time;
     EFI_STATUS status;
     UINT64 seconds;
   } rows[] = {
-      {{1970, 1, 1, 0, 0, 0}, EFI_SUCCESS, 0},
-      {{2000, 3, 1, 0, 0, 0}, EFI_SUCCESS, 951868800},
-      {{2024, 2, 29, 12, 34, 56}, EFI_SUCCESS, 1709210096},
-      {{2100, 3, 1, 0, 0, 0}, EFI_SUCCESS, 4107542400},  // 2100 is no leap year
-      {{2023, 12, 31, 23, 59, 60}, EFI_SUCCESS, 1704067200},
-      {{65535, 12, 31, 23, 59, 59}, EFI_SUCCESS, 2005949145599},
-      {{1969, 12, 31, 23, 59, 59}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 0, 1, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 13, 1, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 0, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 32, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 1, 24, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 1, 0, 60, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 1, 0, 0, 61}, EFI_INVALID_PARAMETER, 0},
+      {At(1970, 1, 1, 0, 0, 0), EFI_SUCCESS, 0},
+      {At(2000, 3, 1, 0, 0, 0), EFI_SUCCESS, 951868800},
+      {At(2024, 2, 29, 12, 34, 56), EFI_SUCCESS, 1709210096},
+      {At(2100, 3, 1, 0, 0, 0), EFI_SUCCESS, 4107542400},  // 2100 is no leap year
+      {At(2023, 12, 31, 23, 59, 60), EFI_SUCCESS, 1704067200},
+      {At(65535, 12, 31, 23, 59, 59), EFI_SUCCESS, 2005949145599},
+      {At(1969, 12, 31, 23, 59, 59), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 0, 1, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 13, 1, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 0, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 32, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 1, 24, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 1, 0, 60, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 1, 0, 0, 61), EFI_INVALID_PARAMETER, 0},
   };
   for (const Row& row : rows) {
     UINT64 seconds = 77;
