@@ -31,10 +31,16 @@ extern const EFI_GUID kLargeWindowHobGuid;
 
 inline constexpr PciAddress kHostBridgeAddress{0, 0, 0, 0};
 inline constexpr PciAddress kGraphicsAddress{0, 0, 2, 0};
+// CPUID leaf of the physical address width (EAX bits 0-7).
+inline constexpr uint32_t kCpuidAddressSizes = 0x80000008;
+// The flash window below 4 GiB, write-protected by the earlier phases.
+inline constexpr uint64_t kFlashWindowBase = 0xFF000000;
+inline constexpr uint64_t kFlashWindowSize = 16ull << 20;
 // Host bridge: top of upper usable DRAM, low and high halves; bit 0 locks both.
 inline constexpr uint16_t kTopOfUpperMemoryLow = 0xA8;
 inline constexpr uint16_t kTopOfUpperMemoryHigh = 0xAC;
 inline constexpr uint64_t kTopOfUpperMemoryLock = 1;
+inline constexpr uint64_t kTopOfUpperMemoryMask = 0x7FFFF00000;  // bits 20-38
 // Graphics: the aperture is the 64-bit prefetchable memory BAR at 0x18 (high half at 0x1C).
 inline constexpr uint16_t kGraphicsApertureBar = 0x18;
 inline constexpr uint16_t kGraphicsApertureBarHigh = 0x1C;
