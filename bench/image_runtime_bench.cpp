@@ -76,6 +76,11 @@ void BM_DefaultBoot(benchmark::State& state) {
     emu::Platform platform(board, kind);
     platform.Boot();
     if (platform.Drivers().empty() || !platform.Drivers()[0].loaded) return state.SkipWithError("drivers not loaded");
+    if (const emu::ImageRuntime* runtime = platform.Runtime()) {
+      // Calls across the boundary in one boot.
+      state.counters["guest_to_host"] = static_cast<double>(runtime->Counted().guestToHost);
+      state.counters["host_to_guest"] = static_cast<double>(runtime->Counted().hostToGuest);
+    }
   }
   state.SetLabel(kind == emu::DriverKind::kImages ? "images" : "modules");
 }
