@@ -69,23 +69,11 @@ PendingCall gPending;
 
 // Entered in place of the faulting call, with the caller's stack as it was at the call: the
 // return address on top, so returning from here returns to the caller with RAX.
-namespace {
-// The caller's stack arguments as far as the most a guest function takes: the caller passed
-// fewer, so the words past its own arguments belong to the frames above it. Read as raw words,
-// which an address sanitizer would take for an overflow of the caller's locals.
-__attribute__((no_sanitize("address"))) void CopyStackArguments(uint64_t rsp, uint64_t* out) {
-  const auto* words = reinterpret_cast<const volatile uint64_t*>(rsp + 0x28);
-  for (int i = 0; i < emu::kStackArgs; ++i) out[i] = words[i];
-}
-}  // namespace
-
 extern "C" __attribute__((ms_abi, used)) uint64_t ImageRuntimeBridge() {
   const emu::PendingCall call = emu::gPending;
   emu::ImageRuntime* runtime = emu::RuntimeHolding(call.target);
   const uint64_t registers[4] = {call.rcx, call.rdx, call.r8, call.r9};
-  uint64_t stackArgs[emu::kStackArgs];
-  CopyStackArguments(call.rsp, stackArgs);
-  return runtime->CallGuest(call.target, registers, stackArgs);
+  return runtime->CallGuest(call.target, registers, reinterpret_cast<const uint64_t*>(call.rsp + 0x28));
 }
 
 namespace emu {
