@@ -4,8 +4,6 @@
 #include "support/frame/pci_express.h"
 #include "support/uefi/guid.h"
 
-// The window of segment 0.
-inline constexpr UINT64 kPciExpressWindowBase = kPciExpressBaseSegment0;
 // EFI_PCD_PROTOCOL token (32 bits): size of the PCI Express configuration window.
 inline constexpr EFI_GUID kPciExpressWindowPcdTokenSpace = {
     0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};

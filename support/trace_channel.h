@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/uefi/guid.h"
+#include "support/board_memory_map.h"
 
 // Trace hardware configuration of this platform: master 72, channel 14, giving a 64-byte register
 // block at 0xFE270380.
@@ -18,8 +19,7 @@ inline constexpr UINT64 kTraceAltHeaderOffset = 0x18;
 inline constexpr UINT64 kTraceAltByteOffset = 0x10;
 inline constexpr UINT64 kTraceEndOfMessageOffset = 0x30;
 
-// Enable byte of the trace path, set by earlier boot phases.
-inline constexpr UINT64 kTraceEnableRegister = 0xFE1000E8;
+// Enable byte of the trace path, set by earlier boot phases: kTraceEnableRegister.
 // CMOS byte that turns debug messages on when it holds 1.
 inline constexpr UINT8 kDebugEnableCmosIndex = 0x83;
 
@@ -30,7 +30,7 @@ inline constexpr EFI_GUID kTraceOriginGuid = {
 constexpr UINT32 TraceChannelAddress(UINT32 master, UINT32 channel) {
   return ((master * 128u) + channel) * kTraceChannelBlockSize - kTraceApertureOffset;
 }
-static_assert(TraceChannelAddress(kTraceMaster, kTraceChannel) == 0xFE270380u);
+static_assert(TraceChannelAddress(kTraceMaster, kTraceChannel) == kTraceChannelBase);
 
 struct TraceChannel;
 struct TraceChannelConfig {

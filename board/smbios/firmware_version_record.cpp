@@ -23,6 +23,7 @@
 #include "support/uefi/loaded_image.h"
 #include "support/uefi/pxe_base_code.h"
 #include "support/uefi/runtime_services.h"
+#include "support/board_memory_map.h"
 
 // The network boot agent (UNDI driver) as a file of the firmware volume.
 inline constexpr EFI_GUID kUndiDriverFileGuid = {
@@ -32,7 +33,6 @@ inline constexpr EFI_GUID kUndiDriverFileGuid = {
 inline constexpr UINT64 kPlatformControllerDeviceId = PciExpressAddress(0, 0, 31, 0, 0x02);
 inline constexpr UINT16 kControllerWithoutLanPhy[] = {0x5186, 0x5187};
 // Bit 0 set: the integrated LAN is disabled.
-inline constexpr UINT64 kLanPresenceRegister = 0xFE001E44;
 inline constexpr UINT32 kLanDisabled = 1u << 0;
 // Bus 0 device 31 function 5: offset 0x60 of its memory window reads 0x7FFF when the LAN region
 // of the flash descriptor is absent.
@@ -155,8 +155,8 @@ UINT32 ConfigRead32(UINT64 address) {
   ReadPciExpressBuffer(address, sizeof v, &v);
   return v;
 }
-void ConfigWrite8(UINT64 address, UINT8 value) { MmioWrite8(kPciExpressBaseSegment0 + address, value); }
-void ConfigWrite16(UINT64 address, UINT16 value) { MmioWrite16(kPciExpressBaseSegment0 + address, value); }
+void ConfigWrite8(UINT64 address, UINT8 value) { MmioWrite8(kPciExpressWindowBase + address, value); }
+void ConfigWrite16(UINT64 address, UINT16 value) { MmioWrite16(kPciExpressWindowBase + address, value); }
 
 void SetBits(UINT64 address, UINT32 bits) { MmioWrite32(address, MmioRead32(address) | bits); }
 void ClearBits(UINT64 address, UINT32 bits) { MmioWrite32(address, MmioRead32(address) & ~bits); }

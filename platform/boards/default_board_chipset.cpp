@@ -39,6 +39,7 @@
 #include "support/uefi/memory.h"
 #include "support/uefi/pci_enumeration_complete.h"
 #include "support/uefi/s3_save_state.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 namespace {
@@ -51,7 +52,6 @@ constexpr EFI_GUID kChipsetPcdTokenSpace = {
     0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};
 constexpr UINTN kPcdPciExpressWindowSize = 0x200001;
 constexpr uint32_t kPciExpressSegment0Size = 0x10000000;  // 256 buses of segment 0
-constexpr uint64_t kPciExpressWindowBase = 0xC0000000;
 constexpr size_t kRegisterTableEntries = 48;
 constexpr const char* kBoardDriver = "BoardPlatformDxe";
 constexpr uint16_t kBoardVendorId = 0x7A5C;
@@ -89,7 +89,6 @@ struct ChipsetComponents {
 const EFI_GUID kDiscreteControllerHobGuid = {
     0xc2d628a1, 0xdd7a, 0x4865, {0xa8, 0xec, 0x89, 0x61, 0xf3, 0x57, 0xf8, 0x63}};
 constexpr uint16_t kRootPortDeviceId = 0x7A30;
-constexpr uint64_t kSidebandBase = 0xFD000000;
 constexpr uint64_t kSidebandStride = 0x10000;
 constexpr uint8_t kFirstRootPortSideband = 0x80;
 constexpr size_t kRootPortGroups = 6;
@@ -168,8 +167,6 @@ void ApplyIdentification(Platform& platform) {
 }
 
 // The high MMIO window the PCI host bridge gives 64-bit BARs: [256 GiB, 512 GiB).
-constexpr uint64_t kHighMmioBase = 0x4000000000;
-constexpr uint64_t kHighMmioSize = 0x4000000000;
 constexpr uint64_t kApertureSizeUnit = 0x8000000;  // 128 MiB
 constexpr uint64_t kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
 
@@ -476,7 +473,7 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   // The PCI Express window as the GCD map now describes it.
   json window = json::array();
   for (const auto& d : core.MemorySpace().Descriptors()) {
-    if (d.BaseAddress + d.Length <= kPciExpressWindowBase || d.BaseAddress >= kPciExpressWindowBase + 0x20000000)
+    if (d.BaseAddress + d.Length <= kPciExpressWindowBase || d.BaseAddress >= kPciExpressWindowBase + kPciExpressWindowSize)
       continue;
     window.push_back({{"base", d.BaseAddress}, {"length", d.Length}, {"attributes", MemoryAttributeText(d.Attributes)}});
   }
@@ -561,7 +558,7 @@ std::string RenderChipsetSection(const json& s) {
     }
   }
   const json& t = s["controller_register_table"];
-  out += "  controller registers read through the mailbox at " + Hex(kControllerMailboxAddress) + ": " +
+  out += "  controller registers read through the mailbox at " + Hex(kControllerMailboxBase) + ": " +
          std::to_string(t["mailbox_commands"].get<size_t>()) + " commands\n";
   if (t["address"].get<uint32_t>() == 0) {
     out += "  controller register table: not published in the platform data area\n";
@@ -644,10 +641,10 @@ void ChipsetSetup::operator()(Platform& platform) const {
   const ChipsetBoardConfig& config = *ChipsetConfig(platform.GetBoard());
   Machine& machine = platform.GetMachine();
   // The machine outlives a reboot; the mailbox is mapped once and reset with the platform.
-  if (machine.MmioDeviceAt(kControllerMailboxAddress) == nullptr) {
+  if (machine.MmioDeviceAt(kControllerMailboxBase) == nullptr) {
     parts->mailbox.Reset();
     parts->mailbox.ClearCommands();
-    if (!machine.MapMmio(kControllerMailboxAddress, kControllerMailboxSize, &parts->mailbox))
+    if (!machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &parts->mailbox))
       std::fprintf(stderr, "default board: the controller mailbox overlaps another device\n");
   } else {
     parts->mailbox.Reset();
@@ -671,8 +668,8 @@ void ChipsetSetup::operator()(Platform& platform) const {
   // The host bridge's high MMIO window, where 64-bit BARs are placed; an aperture placed outside
   // the memory the map describes gets a range of its own.
   MemorySpaceMap& gcd = core.MemorySpace();
-  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kHighMmioBase, kHighMmioSize, kMmioCapabilities) == EFI_SUCCESS)
-    gcd.SetMemorySpaceAttributes(kHighMmioBase, kHighMmioSize, EFI_MEMORY_UC);
+  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kLargeWindowBase, kLargeWindowLength, kMmioCapabilities) == EFI_SUCCESS)
+    gcd.SetMemorySpaceAttributes(kLargeWindowBase, kLargeWindowLength, EFI_MEMORY_UC);
   if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard()); mtrr != nullptr && mtrr->graphicsDevice &&
       gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, mtrr->apertureBase, mtrr->apertureSize,
                          kMmioCapabilities) == EFI_SUCCESS)

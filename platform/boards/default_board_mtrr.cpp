@@ -13,6 +13,7 @@
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
@@ -29,8 +30,6 @@ constexpr uint32_t kCpuidAddressSizes = 0x80000008;
 
 constexpr uint64_t kKiB = 1ull << 10, kMiB = 1ull << 20, kGiB = 1ull << 30;
 constexpr uint64_t kLowDramTop = 2 * kGiB;
-constexpr uint64_t kFlashWindowBase = 0xFF000000;
-constexpr uint64_t kFlashWindowSize = 16 * kMiB;
 
 constexpr uint64_t kDefTypeMask = 0xFF;
 constexpr uint64_t kTopOfUpperMemoryMask = 0x7FFFF00000;  // bits 20-38
@@ -66,7 +65,7 @@ struct MtrrState {
 };
 
 void ProgramMtrrs(Cpu& cpu, const MtrrRegisters& r, uint8_t variableCount) {
-  cpu.SetMsr(kMsrMtrrDefType, r.defaultType);
+  cpu.SetMsr(kMsrMtrrDefaultType, r.defaultType);
   for (size_t i = 0; i < kFixedMtrrLayout.size(); ++i) cpu.SetMsr(kFixedMtrrLayout[i].msr, r.fixed[i]);
   for (uint32_t i = 0; i < variableCount; ++i) {
     const auto pair = i < r.variable.size() ? r.variable[i] : std::pair<uint64_t, uint64_t>{0, 0};
@@ -115,7 +114,7 @@ struct MtrrSetup {
   static void AddProcessors(Machine& machine, const MtrrBoardConfig& config) {
     // The model of every processor is the boot processor's: change it before the APs copy it.
     Cpu& bsp = machine.CpuAt(0);
-    const uint64_t cap = bsp.Msr(kMsrMtrrCap);
+    const uint64_t cap = bsp.Msr(kMsrMtrrCapability);
     const CpuidResult sizes = bsp.Cpuid(kCpuidAddressSizes, 0);
     if ((cap & 0xFF) != config.variableMtrrCount || (sizes.eax & 0xFF) != config.physicalAddressBits) {
       bsp.DefineMtrrs(config.variableMtrrCount, config.physicalAddressBits);
@@ -212,11 +211,11 @@ json RegistersJson(const MtrrRegisters& r) {
   json j;
   const uint64_t def = r.defaultType;
   j["default"] = {{"register", "default"},
-                  {"msr", Hex(kMsrMtrrDefType)},
+                  {"msr", Hex(kMsrMtrrDefaultType)},
                   {"value", Hex(def)},
                   {"type", MtrrTypeName(static_cast<int>(def & kDefTypeMask))},
-                  {"enabled", (def & kMtrrDefTypeEnable) != 0},
-                  {"fixedEnabled", (def & kMtrrDefTypeFixedEnable) != 0}};
+                  {"enabled", (def & kMtrrDefaultEnable) != 0},
+                  {"fixedEnabled", (def & kMtrrDefaultFixedEnable) != 0}};
   j["fixed"] = json::array();
   for (size_t i = 0; i < kFixedMtrrLayout.size(); ++i) {
     const FixedMtrrLayout& f = kFixedMtrrLayout[i];
@@ -290,7 +289,7 @@ json BuildSection(Platform& platform) {
   Machine& machine = platform.GetMachine();
   const MtrrState* state = StateOf(platform);
   section["processorCount"] = machine.CpuCount();
-  section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCap) & 0xFF;
+  section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCapability) & 0xFF;
   section["physicalAddressBits"] = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
   // What the update works from besides the MTRRs: the host bridge, the graphics device, the HOB.
   if (const PciFunction* bridge = machine.Pci().Find(kHostBridgeAddress)) {
@@ -306,7 +305,7 @@ json BuildSection(Platform& platform) {
   const MtrrBoardConfig* config = ConfigOf(platform.GetBoard());
   // What the pictures mark besides: the aperture's size (its BAR's) and the flash window.
   if (config != nullptr && section.contains("graphicsAperture")) section["graphicsApertureSize"] = Hex(config->apertureSize);
-  section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowSize)}};
+  section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowLength)}};
   if (config != nullptr && config->largeWindowHob) section["largeWindowHob"] = *config->largeWindowHob;
   MpServices* mp = MpServicesOf(platform);
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};
@@ -463,14 +462,14 @@ std::pair<uint64_t, uint64_t> VariableMtrrPair(uint64_t base, uint64_t length, u
 MtrrRegisters DefaultEarlyMtrrs(const MtrrBoardConfig& config) {
   MtrrRegisters r;
   r.physicalAddressBits = config.physicalAddressBits;
-  r.defaultType = kMtrrDefTypeEnable | kMtrrDefTypeFixedEnable | kMtrrUc;
+  r.defaultType = kMtrrDefaultEnable | kMtrrDefaultFixedEnable | kMtrrUc;
   // [0, 0xA0000) WB (0x250 and 0x258), [0xA0000, 0xC0000) UC (legacy video), [0xC0000, 0x100000) WP
   // (option ROM and firmware shadow).
   r.fixed = {FixedMtrrOfType(kMtrrWb), FixedMtrrOfType(kMtrrWb), FixedMtrrOfType(kMtrrUc)};
   for (size_t i = 3; i < r.fixed.size(); ++i) r.fixed[i] = FixedMtrrOfType(kMtrrWp);
   const unsigned bits = config.physicalAddressBits;
   r.variable = {VariableMtrrPair(0, kLowDramTop, kMtrrWb, bits),
-                VariableMtrrPair(kFlashWindowBase, kFlashWindowSize, kMtrrWp, bits)};
+                VariableMtrrPair(kFlashWindowBase, kFlashWindowLength, kMtrrWp, bits)};
   if (config.graphicsDevice)
     r.variable.push_back(VariableMtrrPair(config.apertureBase, config.apertureSize, kMtrrWc, bits));
   r.variable.resize(config.variableMtrrCount, {0, 0});

@@ -19,6 +19,7 @@
 #include "platform/machine/mtrr_effective_map.h"
 #include "platform/machine/pci_express.h"
 #include "platform/services/mp_services.h"
+#include "support/processor_registers.h"
 #include "support/uefi/guid.h"
 
 namespace emu {
@@ -40,10 +41,6 @@ inline constexpr uint16_t kGraphicsApertureBar = 0x18;
 inline constexpr uint16_t kGraphicsApertureBarHigh = 0x1C;
 inline constexpr uint32_t kPciBarMemory64Prefetchable = 0x0C;  // bits 1-2 = 2 (64-bit), bit 3 prefetchable
 
-// MTRR register values.
-inline constexpr uint64_t kMtrrDefTypeEnable = 1ull << 11;       // MSR 0x2FF: MTRRs enabled
-inline constexpr uint64_t kMtrrDefTypeFixedEnable = 1ull << 10;  // MSR 0x2FF: fixed MTRRs enabled
-inline constexpr uint64_t kMtrrPhysMaskValid = 1ull << 11;
 // A fixed MTRR whose eight units all have `type`.
 constexpr uint64_t FixedMtrrOfType(uint8_t type) { return 0x0101010101010101ull * type; }
 // A variable MTRR pair for [base, base + length) of `type`; length a power of two, base aligned to it.

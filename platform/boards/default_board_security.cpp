@@ -60,6 +60,7 @@
 #include "support/uefi/pci_io.h"
 #include "support/uefi/security_arch.h"
 #include "support/uefi/verifier_trigger.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 namespace {
@@ -82,8 +83,6 @@ constexpr EFI_GUID kStorageDriverFile = {0x8b2e6f13, 0x4c51, 0x4d08, {0xa7, 0x92
 constexpr EFI_GUID kUpdateDriverFile = {0x9c1d7e24, 0x5b62, 0x4e19, {0xb8, 0xa3, 0x4f, 0x72, 0x1c, 0xe5, 0x69, 0xd7}};
 constexpr EFI_GUID kDiskPartition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
 
-constexpr uint64_t kFlashBase = 0xFF000000;
-constexpr uint64_t kFlashLength = 0x01000000;
 constexpr uint64_t kDxeVolumeLength = 0x00400000;
 constexpr EFI_GUID kDiskGuid = {0x2a7c4f10, 0x5d3e, 0x4b81, {0x9c, 0x6a, 0x0e, 0x1f, 0x2d, 0x3c, 0x4b, 0x5a}};
 // Room behind the partition for the backup table.
@@ -123,7 +122,7 @@ uint64_t ExecutionEntryCount(Core& core) {
 }
 
 std::vector<uint8_t> FlashVolumePath() {
-  return DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, kFlashBase, kFlashBase + kFlashLength - 1).Bytes();
+  return DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, kFlashWindowBase, kFlashWindowBase + kFlashWindowLength - 1).Bytes();
 }
 std::vector<uint8_t> DiskPath() { return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).Bytes(); }
 std::vector<uint8_t> PartitionPath() {
@@ -140,7 +139,7 @@ std::vector<uint8_t> DescriptorTableBody() {
     EFI_GUID name;
     uint64_t base;
     uint32_t length, flags;
-  } rows[] = {{kFlashVolumeName, kFlashBase, static_cast<uint32_t>(kFlashLength), kFvDescriptorTrusted},
+  } rows[] = {{kFlashVolumeName, kFlashWindowBase, static_cast<uint32_t>(kFlashWindowLength), kFvDescriptorTrusted},
               {kUpdateVolumeName, 0, 0, 0}};
   // The HOB's data starts at table offset 24: four words, then the slots.
   std::vector<uint8_t> body(16 + kStride * std::size(rows), 0);
@@ -639,8 +638,8 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     Core& core = platform.GetCore();
     VolumeDeviceConfig flash;
     flash.devicePath = FlashVolumePath();
-    flash.base = kFlashBase;
-    flash.length = kFlashLength;
+    flash.base = kFlashWindowBase;
+    flash.length = kFlashWindowLength;
     const VolumeDevice flashVolume = InstallVolumeDevice(core, flash);
     VolumeDeviceConfig dxe;
     dxe.devicePath = DevicePathBuilder().Fv(kDxeVolumeName).Bytes();

@@ -134,8 +134,8 @@ struct SmbiosSetup {
     if (config.flashController) {
       auto& flash = static_cast<FlashController&>(pci.Attach(
           kFlashAddress,
-          std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId, kFlashWindowBase, config.flashLanRegion)));
-      (void)machine.MapMmio(kFlashWindowBase, kFlashWindowSize, &flash.Window());
+          std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId, kFlashControllerBarBase, config.flashLanRegion)));
+      (void)machine.MapMmio(kFlashControllerBarBase, kFlashWindowSize, &flash.Window());
     }
     if (config.lanController) {
       auto& lan = static_cast<LanController&>(pci.Attach(

@@ -13,6 +13,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/services/pcd_database.h"
+#include "support/board_memory_map.h"
 #include "support/frame/constructors.h"
 #include "support/trace_channel.h"
 
@@ -27,9 +28,7 @@ const EFI_GUID kAllDriversConnectedProtocolGuid = {
 
 namespace {
 constexpr UINT64 kLowMemoryTop = 0x80000000;  // system memory the GCD map describes below 2 GiB
-constexpr UINT64 kPciExpressWindow = 0xC0000000;
-constexpr UINT64 kPciExpressWindowSize = 0x20000000;  // both segments
-constexpr UINT64 kPlatformMmio = 0xFD000000;
+constexpr UINT64 kPlatformMmio = kSidebandBase;
 constexpr UINT64 kPlatformMmioSize = 0x03000000;
 
 }  // namespace
@@ -85,11 +84,11 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   MemorySpaceMap& gcd = core.MemorySpace();
   gcd.AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0, kLowMemoryTop,
                      EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_XP);
-  gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kPciExpressWindow, kPciExpressWindowSize,
+  gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kPciExpressWindowBase, kPciExpressWindowSize,
                      EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
   gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kPlatformMmio, kPlatformMmioSize,
                      EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
-  gcd.SetMemorySpaceAttributes(kPciExpressWindow, kPciExpressWindowSize, EFI_MEMORY_UC);
+  gcd.SetMemorySpaceAttributes(kPciExpressWindowBase, kPciExpressWindowSize, EFI_MEMORY_UC);
   gcd.SetMemorySpaceAttributes(kPlatformMmio, kPlatformMmioSize, EFI_MEMORY_UC);
 
   if (!board_.dxeServicesTable) core.InstallConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, nullptr);

@@ -72,7 +72,7 @@ void ControllerMailbox::Reset() {
 }
 
 ControllerMailbox* ControllerMailboxOf(Machine& machine) {
-  return dynamic_cast<ControllerMailbox*>(machine.MmioDeviceAt(kControllerMailboxAddress));
+  return dynamic_cast<ControllerMailbox*>(machine.MmioDeviceAt(kControllerMailboxBase));
 }
 
 }  // namespace emu

@@ -72,7 +72,7 @@ TEST(ControllerMailbox, ResetReturnsToIdleAndKeepsRegisterValues) {
 TEST(ControllerMailbox, MappedInAMachineItAnswersOnTheBus) {
   emu::Machine machine;
   ControllerMailbox m;
-  ASSERT_TRUE(machine.MapMmio(emu::kControllerMailboxAddress, emu::kControllerMailboxSize, &m));
+  ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &m));
   EXPECT_EQ(emu::ControllerMailboxOf(machine), &m);
   machine.MmioWrite(0xFE000080, 4, 0x1004);
   machine.MmioWrite(0xFE000000, 4, 0x20A0);

@@ -13,7 +13,6 @@
 
 namespace {
 
-using emu::kTraceChannelBase;
 
 constexpr uint64_t kData = kTraceChannelBase + 0x00;
 constexpr uint64_t kHeader = kTraceChannelBase + 0x10;
@@ -273,17 +272,17 @@ TEST(MachineTraceChannel, DecodeTraceStreamMatchesTheDevice) {
 
 TEST(MachineTraceEnable, ByteReadsItsPowerOnValueUntilChanged) {
   emu::Machine machine;
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0x05);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0x05);
   machine.TraceEnable().SetValue(0x03);
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0x03);
-  MmioWrite8(emu::kTraceEnableAddress, 0x07);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0x03);
+  MmioWrite8(kTraceEnableRegister, 0x07);
   EXPECT_EQ(machine.TraceEnable().Value(), 0x07);
   EXPECT_EQ(machine.TraceEnable().ReadCount(), 2u);
   machine.Reset();
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0x05);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0x05);
   machine.TraceEnable().SetPowerOnValue(0xFF);
   machine.Reset();
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0xFF);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0xFF);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ VOID EFIAPI RecordProcessor(VOID* buffer) {
   UINTN number = 99;
   EXPECT_EQ(seen->protocol->WhoAmI(seen->protocol, &number), EFI_SUCCESS);
   seen->numbers.push_back(number);
-  WriteMsr(emu::kMsrMtrrDefType, 0xC06);  // lands on the processor that runs this
+  WriteMsr(kMsrMtrrDefaultType, 0xC06);  // lands on the processor that runs this
 }
 
 VOID EFIAPI DoNothing(VOID*) {}
@@ -69,7 +69,7 @@ TEST(MpServices, StartupAllApsRunsTheProcedureOnceOnEachEnabledApAsThatProcessor
     EXPECT_EQ(seen.apicIds, (std::vector<uint32_t>{2, 6}));
     EXPECT_EQ(seen.numbers, (std::vector<UINTN>{1, 3}));
     for (size_t i = 0; i < 4; ++i)
-      EXPECT_EQ(board.machine.CpuAt(i).Msr(emu::kMsrMtrrDefType), (i == 1 || i == 3) ? 0xC06u : 0u) << i;
+      EXPECT_EQ(board.machine.CpuAt(i).Msr(kMsrMtrrDefaultType), (i == 1 || i == 3) ? 0xC06u : 0u) << i;
     EXPECT_EQ(board.machine.CurrentCpuIndex(), 0u);
 
     // The record: the StartupAllAPs call with its procedure, argument and processors; the
@@ -349,7 +349,7 @@ VOID EFIAPI InstallOnAp(VOID* buffer) {
   bs->InstallMultipleProtocolInterfaces(&handle, &kApProtocol, &interface, nullptr);
 }
 
-VOID EFIAPI OnlyRegisters(VOID*) { WriteMsr(emu::kMsrMtrrDefType, ReadMsr(emu::kMsrMtrrDefType)); }
+VOID EFIAPI OnlyRegisters(VOID*) { WriteMsr(kMsrMtrrDefaultType, ReadMsr(kMsrMtrrDefaultType)); }
 
 TEST(MpServices, BootServicesCalledByAnApProcedureAreFaults) {
   struct Row {
