@@ -5,8 +5,7 @@
 #include "support/uefi/guid.h"
 
 // EFI_PCD_PROTOCOL token (32 bits): size of the PCI Express configuration window.
-inline constexpr EFI_GUID kPciExpressWindowPcdTokenSpace = {
-    0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};
+inline constexpr EFI_GUID kPciExpressWindowPcdTokenSpace = Guid("977c97c1-47e1-4b6b-9669-436699cbe45b");
 inline constexpr UINTN kPcdPciExpressWindowSize = 0x200001;
 
 // Adds EFI_MEMORY_RUNTIME to the window's current attributes over the size the PCD gives.

@@ -23,8 +23,7 @@ inline constexpr UINT64 kTraceEndOfMessageOffset = 0x30;
 // CMOS byte that turns debug messages on when it holds 1.
 inline constexpr UINT8 kDebugEnableCmosIndex = 0x83;
 
-inline constexpr EFI_GUID kTraceOriginGuid = {
-    0xc5046efd, 0x7bc3, 0x4206, {0x98, 0x7c, 0x32, 0xda, 0x45, 0x02, 0x6e, 0x6d}};
+inline constexpr EFI_GUID kTraceOriginGuid = Guid("c5046efd-7bc3-4206-987c-32da45026e6d");
 
 // Channel address of a master/channel pair, modulo 2^32.
 constexpr UINT32 TraceChannelAddress(UINT32 master, UINT32 channel) {

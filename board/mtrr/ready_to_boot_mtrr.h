@@ -10,8 +10,7 @@
 
 // GUID-extension HOB of an earlier boot phase; a first data byte of 1 asks for the large MMIO
 // window [256 GiB, 512 GiB) to be uncacheable.
-inline constexpr EFI_GUID kLargeWindowHobGuid = {
-    0x3b682d57, 0xd402, 0x40a6, {0xb1, 0x34, 0xa0, 0xc4, 0xf6, 0x31, 0x1d, 0x09}};
+inline constexpr EFI_GUID kLargeWindowHobGuid = Guid("3b682d57-d402-40a6-b134-a0c4f6311d09");
 
 // Host bridge (bus 0, device 0, function 0): top of upper usable DRAM, low and high halves.
 inline constexpr UINT64 kHostBridgeTopOfUpperMemoryLow = 0xC00000A8;

@@ -26,8 +26,7 @@
 #include "support/board_memory_map.h"
 
 // The network boot agent (UNDI driver) as a file of the firmware volume.
-inline constexpr EFI_GUID kUndiDriverFileGuid = {
-    0xc358b1f8, 0x8a88, 0x40b6, {0x89, 0xbb, 0x28, 0xec, 0xd6, 0xed, 0xdb, 0x24}};
+inline constexpr EFI_GUID kUndiDriverFileGuid = Guid("c358b1f8-8a88-40b6-89bb-28ecd6eddb24");
 
 // Platform controller, bus 0 device 31 function 0: its device ID tells the controller variant.
 inline constexpr UINT64 kPlatformControllerDeviceId = PciExpressAddress(0, 0, 31, 0, 0x02);

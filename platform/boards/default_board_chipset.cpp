@@ -48,8 +48,7 @@ using nlohmann::json;
 
 // The PCDs of this board's chipset.
 constexpr UINTN kPcdInvalidMemoryPopulation = 502;  // token PCD boolean
-constexpr EFI_GUID kChipsetPcdTokenSpace = {
-    0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};
+constexpr EFI_GUID kChipsetPcdTokenSpace = Guid("977c97c1-47e1-4b6b-9669-436699cbe45b");
 constexpr UINTN kPcdPciExpressWindowSize = 0x200001;
 constexpr uint32_t kPciExpressSegment0Size = 0x10000000;  // 256 buses of segment 0
 constexpr size_t kRegisterTableEntries = 48;
@@ -86,8 +85,7 @@ struct ChipsetComponents {
   bool promptPhaseTextTaken = false;
 };
 
-const EFI_GUID kDiscreteControllerHobGuid = {
-    0xc2d628a1, 0xdd7a, 0x4865, {0xa8, 0xec, 0x89, 0x61, 0xf3, 0x57, 0xf8, 0x63}};
+const EFI_GUID kDiscreteControllerHobGuid = Guid("c2d628a1-dd7a-4865-a8ec-8961f357f863");
 constexpr uint16_t kRootPortDeviceId = 0x7A30;
 constexpr uint64_t kSidebandStride = 0x10000;
 constexpr uint8_t kFirstRootPortSideband = 0x80;

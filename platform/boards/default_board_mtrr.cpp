@@ -17,7 +17,7 @@
 
 namespace emu {
 
-const EFI_GUID kLargeWindowHobGuid = {0x3b682d57, 0xd402, 0x40a6, {0xb1, 0x34, 0xa0, 0xc4, 0xf6, 0x31, 0x1d, 0x09}};
+const EFI_GUID kLargeWindowHobGuid = Guid("3b682d57-d402-40a6-b134-a0c4f6311d09");
 
 namespace {
 

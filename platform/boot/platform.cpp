@@ -16,15 +16,14 @@
 #include "support/board_memory_map.h"
 #include "support/frame/constructors.h"
 #include "support/trace_channel.h"
+#include "support/uefi/all_drivers_connected.h"
+#include "support/uefi/dxe_smm_ready_to_lock.h"
 
 namespace emu {
 
-// EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL {60FF8964-E906-41D0-AFED-F241E974E08E}
-const EFI_GUID kDxeSmmReadyToLockProtocolGuid = {
-    0x60ff8964, 0xe906, 0x41d0, {0xaf, 0xed, 0xf2, 0x41, 0xe9, 0x74, 0xe0, 0x8e}};
+const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
 // Installed by the boot manager once every driver has been connected.
-const EFI_GUID kAllDriversConnectedProtocolGuid = {
-    0xdbc9fd21, 0xfad8, 0x45b0, {0x9e, 0x78, 0x27, 0x15, 0x88, 0x67, 0xcc, 0x93}};
+const EFI_GUID& kAllDriversConnectedProtocolGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 
 namespace {
 constexpr UINT64 kLowMemoryTop = 0x80000000;  // system memory the GCD map describes below 2 GiB

@@ -61,8 +61,9 @@ struct Leak {
   uint32_t memoryType = 0;
 };
 
-extern const EFI_GUID kDxeSmmReadyToLockProtocolGuid;
-extern const EFI_GUID kAllDriversConnectedProtocolGuid;
+// The protocols the boot timeline installs, under the names the platform uses for them.
+extern const EFI_GUID& kDxeSmmReadyToLockProtocolGuid;
+extern const EFI_GUID& kAllDriversConnectedProtocolGuid;
 
 class Platform {
  public:

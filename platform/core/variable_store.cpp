@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/uefi/image_authentication.h"
+
 namespace emu {
 namespace {
 
@@ -28,7 +30,6 @@ constexpr size_t kAuthCertGuidOffset = 24;      // WIN_CERTIFICATE_UEFI_GUID.Cer
 constexpr size_t kAuthMinimumCertLength = 24;   // header and CertType, no SignedData
 constexpr UINT16 kWinCertRevision = 0x0200;
 constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
-constexpr EFI_GUID kCertTypePkcs7Guid = {0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
 
 struct AuthenticatedPayload {
   EFI_TIME timestamp;
@@ -53,7 +54,7 @@ bool ParseAuthenticationDescriptor(const uint8_t* data, size_t size, Authenticat
   if (certLength < kAuthMinimumCertLength || certLength > size - kAuthCertLengthOffset) return false;
   if (ReadUnaligned<UINT16>(data + kAuthCertRevisionOffset) != kWinCertRevision) return false;
   if (ReadUnaligned<UINT16>(data + kAuthCertTypeOffset) != kWinCertTypeEfiGuid) return false;
-  if (!GuidEquals(ReadUnaligned<EFI_GUID>(data + kAuthCertGuidOffset), kCertTypePkcs7Guid)) return false;
+  if (!GuidEquals(ReadUnaligned<EFI_GUID>(data + kAuthCertGuidOffset), EFI_CERT_TYPE_PKCS7_GUID)) return false;
   const size_t descriptorSize = kAuthCertLengthOffset + certLength;
   out->timestamp = stamp;
   out->data = data + descriptorSize;

@@ -4,8 +4,7 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID = {
-    0x26baccb1, 0x6f42, 0x11d4, {0xbc, 0xe7, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+inline constexpr EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID = Guid("26baccb1-6f42-11d4-bce7-0080c73c8881");
 
 enum EFI_CPU_FLUSH_TYPE : UINT32 {
   EfiCpuFlushTypeWriteBackInvalidate = 0,

@@ -19,8 +19,7 @@ inline constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x40;
 inline constexpr UINT32 kNonVolatileGlobalVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
-    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = Guid("8be4df61-93ca-11d2-aa0d-00e098032b8c");
 
 // Bits of the "OsIndications" and "OsIndicationsSupported" global variables.
 inline constexpr UINT64 EFI_OS_INDICATIONS_BOOT_TO_FW_UI = 0x0000000000000001;

@@ -18,7 +18,7 @@ constexpr uint64_t kData = kTraceChannelBase + 0x00;
 constexpr uint64_t kHeader = kTraceChannelBase + 0x10;
 constexpr uint64_t kEnd = kTraceChannelBase + 0x30;
 constexpr uint32_t kHeaderWord = 0x01FF0242;  // GUID, length, string
-constexpr EFI_GUID kOrigin = {0xC5046EFD, 0x7BC3, 0x4206, {0x98, 0x7C, 0x32, 0xDA, 0x45, 0x02, 0x6E, 0x6D}};
+constexpr EFI_GUID kOrigin = Guid("c5046efd-7bc3-4206-987c-32da45026e6d");
 const char kText[] = "POSTCODE = <00007600>\r\n";
 
 uint64_t Load64(const void* p) {

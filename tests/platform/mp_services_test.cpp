@@ -341,7 +341,7 @@ VOID EFIAPI LocateOnAp(VOID* buffer) {
   bs->LocateProtocol(const_cast<EFI_GUID*>(&EFI_MP_SERVICES_PROTOCOL_GUID), nullptr, &found);
 }
 
-constexpr EFI_GUID kApProtocol = {0x5e1f0c2a, 0x77b3, 0x4c19, {0x9a, 0x4e, 0x21, 0x6d, 0x0b, 0x83, 0xf5, 0x10}};
+constexpr EFI_GUID kApProtocol = Guid("5e1f0c2a-77b3-4c19-9a4e-216d0b83f510");
 VOID EFIAPI InstallOnAp(VOID* buffer) {
   auto* bs = static_cast<EFI_BOOT_SERVICES*>(buffer);
   EFI_HANDLE handle = nullptr;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace vartest;
 
-constexpr EFI_GUID kVendor = {0xa1b2c3d4, 0x0001, 0x0002, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
+constexpr EFI_GUID kVendor = Guid("a1b2c3d4-0001-0002-1020-304050607080");
 
 std::vector<uint8_t> Read(VariableStore& store, const CHAR16* name, const EFI_GUID& guid, EFI_STATUS* status,
                           UINT32* attributes = nullptr) {
@@ -222,7 +222,7 @@ TEST(SetVariableTest, FailNextSetFailsExactlyOneCallAndChangesNothing) {
 
 // ---- Time-based authenticated writes --------------------------------------------------------------
 
-constexpr EFI_GUID kPkcs7CertType = {0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
+constexpr EFI_GUID kPkcs7CertType = Guid("4aafd29d-68df-49ee-8aa9-347d375665a7");
 
 // An EFI_VARIABLE_AUTHENTICATION_2 descriptor (time stamp, WIN_CERTIFICATE_UEFI_GUID with a dummy
 // signature) followed by the payload.
