@@ -105,3 +105,19 @@ if(BENCH_SOURCES)
 endif()
 
 include(cmake/fuzz_targets.cmake)
+
+# Flag words of distinct families: one compile of tests/compile_fail/flag_families.cpp per case.
+# Case 0 uses each family where it belongs and must compile; every other case passes one family
+# where another belongs and must not.
+set(DXE_FLAG_FAMILY_CASES 9)
+foreach(case RANGE ${DXE_FLAG_FAMILY_CASES})
+  add_test(NAME flag_families_${case}
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -ffreestanding -fshort-wchar
+                   -I${PROJECT_SOURCE_DIR} -DFLAG_FAMILY_CASE=${case}
+                   ${PROJECT_SOURCE_DIR}/tests/compile_fail/flag_families.cpp)
+  if(case GREATER 0)
+    set_tests_properties(flag_families_${case} PROPERTIES WILL_FAIL TRUE LABELS compile_fail)
+  else()
+    set_tests_properties(flag_families_${case} PROPERTIES LABELS compile_fail)
+  endif()
+endforeach()

@@ -3,7 +3,7 @@
 // and the emulated processor both name these facts from here.
 #pragma once
 
-#include <stdint.h>
+#include "support/uefi/base.h"
 
 // Model-specific registers.
 inline constexpr uint32_t kMsrApicBase = 0x1B;
@@ -20,9 +20,12 @@ inline constexpr uint32_t kMsrMtrrDefaultType = 0x2FF;  // MTRRdefType
 inline constexpr uint64_t kApicBaseBsp = 1ull << 8;
 inline constexpr uint64_t kApicBaseGlobalEnable = 1ull << 11;
 
-// MTRR memory types (the type byte of PHYSBASE, of the default type and of each fixed unit).
-inline constexpr uint32_t kMtrrTypeUncacheable = 0, kMtrrTypeWriteCombining = 1, kMtrrTypeWriteThrough = 4,
-                          kMtrrTypeWriteProtected = 5, kMtrrTypeWriteBack = 6;
+// MTRR memory types (the type byte of PHYSBASE, of the default type and of each fixed unit), a
+// family of their own: a memory attribute of the UEFI memory map is not an MTRR type.
+using MtrrType = FlagWord<struct MtrrTypeFamily, uint32_t>;
+static_assert(sizeof(MtrrType) == 4);
+inline constexpr MtrrType kMtrrTypeUncacheable{0}, kMtrrTypeWriteCombining{1}, kMtrrTypeWriteThrough{4},
+    kMtrrTypeWriteProtected{5}, kMtrrTypeWriteBack{6};
 
 // Counts of the MTRR register file.
 inline constexpr uint32_t kMtrrFixedCount = 11, kMtrrVariableMax = 32;

@@ -185,7 +185,7 @@ UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64
 }
 
 EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
-                        UINT32 type) {
+                        MtrrType type) {
   const UINT32 n = *count;
   if (length == 0 || length > UINT64_MAX - base || n == 0 || n > capacity) return EFI_INVALID_PARAMETER;
   UINT64 limit = base + length;
@@ -249,14 +249,14 @@ EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, UINT32 count, MemoryRan
       if (range.Length == 0) continue;
       const UINT32 rank = range.Type == kMtrrTypeWriteBack ? 0 : range.Type == kMtrrTypeUncacheable ? 2 : 1;
       if (rank != pass) continue;
-      const EFI_STATUS status = SetRangeType(map, capacity, mapCount, range.Base, range.Length, range.Type);
+      const EFI_STATUS status = SetRangeType(map, capacity, mapCount, range.Base, range.Length, MtrrType{range.Type});
       if (status == EFI_OUT_OF_RESOURCES) return status;
     }
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, UINT32 type) {
+EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, MtrrType type) {
   UINT64 validBitsMask = 0, addressMask = 0;
   GetAddressMasks(&validBitsMask, &addressMask);
   bool modified[kMtrrVariableMax] = {};

@@ -64,7 +64,7 @@ void WriteAllMtrrs(const MtrrSettings* settings);
 // a piece not on a fixed-MTRR unit boundary. EFI_INVALID_PARAMETER: length 0 or an invalid type.
 // EFI_OUT_OF_RESOURCES: the map or the variable MTRRs would not suffice. EFI_BUFFER_TOO_SMALL: the
 // layout search needs more than 16 KiB of scratch. On failure nothing changes.
-EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, UINT32 type);
+EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, MtrrType type);
 
 // The register-change protocol around MTRR writes on the running processor.
 void BeginMtrrChange(MtrrChangeContext* context);
@@ -89,7 +89,7 @@ EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, UINT32 count, MemoryRan
 // EFI_OUT_OF_RESOURCES: the map would exceed `capacity`. EFI_INVALID_PARAMETER: length 0, an
 // overflowing end, or a span that the map does not cover.
 EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
-                        UINT32 type);
+                        MtrrType type);
 
 // ValidBitsMask = 2^width - 1 for the processor's physical address width; AddressMask the same
 // without bits 0-11.

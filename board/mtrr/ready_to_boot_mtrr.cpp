@@ -17,7 +17,7 @@ struct KnownRegion {
   UINT64 Base;
   UINT64 Length;        // 0: taken from the MTRR that maps it
   UINT32 RequiredType;  // the type it must have now to be retyped
-  UINT32 NewType;
+  MtrrType NewType;
   bool Active;
 };
 
@@ -119,7 +119,7 @@ namespace {
 // Gives `type` back to the parts of [base, end) that a read MTRR of a type other than WB covered:
 // where the map shows the default type, only those parts were typed on purpose.
 EFI_STATUS RetypeExplicitParts(MtrrSettings* settings, const ReadMtrrRanges& read, UINT64 base, UINT64 end,
-                               UINT32 type) {
+                               MtrrType type) {
   for (UINT32 i = 0; i < read.count; ++i) {
     const MemoryRange& r = read.ranges[i];
     if (r.Length == 0 || r.Type == kMtrrTypeWriteBack) continue;
@@ -138,7 +138,7 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, c
                               UINT32 count, const ReadMtrrRanges& read) {
   UINT32 lastWriteBack = 0;
   for (UINT32 i = 0; i < count; ++i) {
-    const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, map[i].Type);
+    const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, MtrrType{map[i].Type});
     if (EFI_ERROR(status)) return status;
     if (map[i].Type == kMtrrTypeWriteBack) lastWriteBack = i;
   }
@@ -168,8 +168,8 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, c
       const UINT64 base = map[i].Base > start ? map[i].Base : start;
       const UINT64 end = map[i].Base + map[i].Length < span ? map[i].Base + map[i].Length : span;
       if (base >= end || map[i].Type == kMtrrTypeWriteBack) continue;
-      status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, map[i].Type)
-                                         : SetMemoryAttributeInSettings(&trial, base, end - base, map[i].Type);
+      status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, MtrrType{map[i].Type})
+                                         : SetMemoryAttributeInSettings(&trial, base, end - base, MtrrType{map[i].Type});
     }
     if (!EFI_ERROR(status) && LargeWindowRequested())
       status = SetMemoryAttributeInSettings(&trial, kLargeWindowBase, kLargeWindowLength, kMtrrTypeUncacheable);

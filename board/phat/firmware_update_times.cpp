@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr UINT32 kLastUpdateTimeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kLastUpdateTimeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kImageTypeIdOffset = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId);
 constexpr UINTN kCapsuleNamePrefixLength = 7;  // "Capsule"
 constexpr UINTN kCapsuleIndexDigitsMax = 16;   // more hexadecimal digits than a 64-bit value has

@@ -166,7 +166,7 @@ void ApplyIdentification(Platform& platform) {
 
 // The high MMIO window the PCI host bridge gives 64-bit BARs: [256 GiB, 512 GiB).
 constexpr uint64_t kApertureSizeUnit = 0x8000000;  // 128 MiB
-constexpr uint64_t kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
+constexpr EFI_MEMORY_ATTRIBUTES kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
 
 // Holds the configuration by value, so that it travels with copies of the board, and the
 // components of one platform, made afresh when the board is copied into a platform.

@@ -25,8 +25,8 @@ const EFI_GUID kEcFirmwareImageType = Guid("0c7e1d94-8a3b-4b65-b20f-316dc857e40a
 
 namespace {
 
-constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr uint32_t kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Components and devices of the default board.
 const EFI_GUID kMicrocodeComponent = Guid("2f1c7a4e-0b6d-4c3a-8e55-19d06a3b7c21");

@@ -87,10 +87,10 @@ constexpr EFI_GUID kDiskGuid = Guid("2a7c4f10-5d3e-4b81-9c6a-0e1f2d3c4b5a");
 // Room behind the partition for the backup table.
 constexpr uint64_t kDiskLastBlock = 0x40003F;
 constexpr EFI_GUID kDbMatchRecordGuid = Guid("6683d10c-cf6e-4914-b5b4-ab8ed7370ed7");
-constexpr UINT32 kAuthenticatedDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+constexpr EFI_VARIABLE_ATTRIBUTES kAuthenticatedDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                           EFI_VARIABLE_RUNTIME_ACCESS |
                                           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // Platform setting: measure the partition table of an image's disk (token PCD boolean).
 constexpr UINTN kPcdMeasureGpt = 489;
 

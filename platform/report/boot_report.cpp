@@ -70,7 +70,7 @@ json RunJson(const RunRecord& r, const PhaseRecord& phase) {
   json j = {{"agent", r.run.agent},
             {"kind", RunKindName(r.run.kind)},
             {"trigger", trigger},
-            {"tpl", r.run.tpl},
+            {"tpl", static_cast<UINTN>(r.run.tpl)},
             {"depth", r.depth},
             {"start_ns", r.begin.timeNs},
             {"end_ns", r.end.timeNs},

@@ -230,7 +230,8 @@ TEST_F(MtrrSettingsTest, SetRangeTypeSplitsMergesAndRefuses) {
     const char* name;
     std::vector<MemoryRange> map;
     uint64_t base, length;
-    uint32_t type, capacity;
+    MtrrType type;
+    uint32_t capacity;
     EFI_STATUS status;
     std::vector<MemoryRange> expected;
   } rows[] = {
@@ -308,7 +309,7 @@ TEST_F(MtrrSettingsTest, FixedRangeRequestsChangeOnlyTheirTypeBytes) {
   struct Row {
     const char* name;
     uint64_t base, length;
-    uint32_t type;
+    MtrrType type;
     std::vector<std::pair<uint32_t, uint64_t>> writes;  // fixed MTRRs written, from all UC
   } rows[] = {
       {"one 4 KiB unit", 0xC0000, 0x1000, WP, {{0x268, 0x05}}},
@@ -367,7 +368,7 @@ TEST_F(MtrrSettingsTest, ARequestThatChangesNothingWritesNothing) {
   struct Row {
     const char* name;
     uint64_t base, length;
-    uint32_t type;
+    MtrrType type;
   } rows[] = {{"variable part", 4 * GiB, GiB, UC}, {"inside a WB MTRR", GiB, MiB, WB},
               {"fixed part", 0xC0000, 0x8000, WB}, {"both", 0xC0000, 0x8000, WB}};
   for (const Row& row : rows) {
@@ -448,7 +449,7 @@ TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {
   struct Row {
     const char* name;
     uint64_t base, length;
-    uint32_t type;
+    MtrrType type;
     EFI_STATUS status;
     void (*prepare)(emu::Cpu&, MtrrSettings&);
   } rows[] = {
@@ -518,7 +519,7 @@ TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {
 // painted in; after each failure nothing changed.
 TEST_F(MtrrSettingsTest, RandomRequestSequencesPaintTheEffectiveMap) {
   std::mt19937_64 random(0x5E77);
-  const std::vector<uint32_t> types = {UC, WC, WT, WP, WB};
+  const std::vector<MtrrType> types = {UC, WC, WT, WP, WB};
   int successes = 0, failures = 0;
   for (int sequence = 0; sequence < 60; ++sequence) {
     MtrrSettings settings{};
@@ -545,7 +546,7 @@ TEST_F(MtrrSettingsTest, RandomRequestSequencesPaintTheEffectiveMap) {
         length = (1ull << order) + ((random() % 2) ? ((random() % 8) << 12) : 0);
         if (base + length > kTop39) length = kTop39 - base;
       }
-      const uint32_t type = types[random() % types.size()];
+      const MtrrType type = types[random() % types.size()];
       const auto before = emu::EffectiveMapOfRegisters(RegistersOf(settings, 10));
       const MtrrSettings original = settings;
       const EFI_STATUS status = SetMemoryAttributeInSettings(&settings, base, length, type);

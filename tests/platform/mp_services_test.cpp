@@ -125,7 +125,7 @@ TEST(MpServices, MembersAnswerTheStatusesOfTheProtocol) {
   auto withEvent = [](EFI_AP_PROCEDURE procedure) {
     return [procedure](MpBoard& b) {
       EFI_EVENT event = nullptr;
-      EXPECT_EQ(b.bs->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &event), EFI_SUCCESS);
+      EXPECT_EQ(b.bs->CreateEvent(EVT_NONE, TPL_CALLBACK, nullptr, nullptr, &event), EFI_SUCCESS);
       return b.protocol->StartupAllAPs(b.protocol, procedure, 0, event, 0, nullptr, nullptr);
     };
   };
