@@ -13,7 +13,9 @@ function(dxe_driver_image name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DXE_IMAGE_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE dxe_support_fw)
-  string(REPLACE ";" " " link_flags "${DXE_IMAGE_LINK_OPTIONS}")
+  # The linker map beside each image names the function at an offset (crash reports of the
+  # image runtime) and where each function starts (its instruction scan).
+  string(REPLACE ";" " " link_flags "${DXE_IMAGE_LINK_OPTIONS} /map:${PROJECT_BINARY_DIR}/${name}.map")
   set_target_properties(${name} PROPERTIES LINK_FLAGS "${link_flags}" SUFFIX ".efi")
 endfunction()
 target_compile_options(dxe_support_fw PRIVATE ${DXE_IMAGE_COMPILE_OPTIONS})

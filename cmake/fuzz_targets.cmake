@@ -43,7 +43,7 @@ target_compile_definitions(fuzz_kavrel_boot PRIVATE DXE_DRIVER_SYMBOL_PREFIX=Kav
 # other components are left out: the targets call driver code directly, and building the whole
 # platform a second time would double its cost. A link error here names the file to add.
 file(GLOB DXE_FUZZ_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/core/*.cpp platform/machine/*.cpp
-     platform/boot/*.cpp)
+     platform/boot/*.cpp platform/pe_runtime/*.cpp)
 list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platform/services/pcd_database.cpp
      platform/services/signature_service.cpp
      platform/report/text_format.cpp platform/report/guid_names.cpp platform/report/status_text.cpp)
@@ -52,7 +52,7 @@ target_include_directories(fuzz_dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(fuzz_dxe_platform PRIVATE -Wall -Wextra ${DXE_FUZZ_SANITIZERS})
 target_compile_definitions(fuzz_dxe_platform PRIVATE DXE_MODULE_DIR="${DXE_MODULE_DIR}")
 target_link_libraries(fuzz_dxe_platform PUBLIC fuzz_dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json
-                      ${CMAKE_DL_LIBS})
+                      ${CMAKE_DL_LIBS} PkgConfig::UNICORN PkgConfig::CAPSTONE)
 
 # One program per target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/. The
 # ctest entry runs every seed, then a fixed number of fresh inputs from a fixed random seed. The
@@ -89,3 +89,4 @@ dxe_fuzz_target(trace_decoder fuzz_dxe_support)
 dxe_fuzz_target(mtrr fuzz_board_platform)
 dxe_fuzz_target(pe_image fuzz_image_security)
 dxe_fuzz_target(signature_list fuzz_image_security)
+dxe_fuzz_target(pe_loader)

@@ -8,6 +8,10 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# The image runtime: a CPU emulator for the shipped images and a decoder for their code.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 # The scenario tests read the report's SVG and HTML with an XML parser we did not write, and
 # browser screenshots with zlib.
 find_package(LibXml2 REQUIRED)
@@ -50,9 +54,12 @@ file(GLOB_RECURSE DXE_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp)
 add_library(dxe_platform STATIC ${DXE_PLATFORM_SOURCES})
 target_include_directories(dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
-target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}")
+# The images come from the firmware preset's build of the same tree.
+set(DXE_IMAGE_DIR ${PROJECT_SOURCE_DIR}/build/firmware)
+target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}" DXE_IMAGE_DIR="${DXE_IMAGE_DIR}")
 target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
-target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
+                      PkgConfig::UNICORN PkgConfig::CAPSTONE)
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 
 # Executables that host driver modules export the hardware seam to them.
@@ -91,6 +98,14 @@ dxe_test_program(board board_platform)
 dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
 dxe_test_program(scenario LibXml2::LibXml2 ZLIB::ZLIB)
+# The scenario suite once more on the shipped images in the CPU emulator (ctest -L images), with
+# temporary files of its own: both runs of a test may be at work at the same time. The browser's
+# pictures of the report are left to the module run: they draw the same report (compared line by
+# line by the image-mode tests) into screenshots of fixed names.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/images-tmp)
+gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChromiumView.*"
+                     PROPERTIES TIMEOUT 300 LABELS images ENVIRONMENT "DXE_DRIVER_KIND=images"
+                     ENVIRONMENT_MODIFICATION "TEST_TMPDIR=set:${PROJECT_BINARY_DIR}/images-tmp/")
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
@@ -100,6 +115,7 @@ if(BENCH_SOURCES)
   # definition at link time instead of one driver's code silently standing for the other's.
   target_link_libraries(dxe_bench PRIVATE dxe_support "$<LINK_LIBRARY:WHOLE_ARCHIVE,board_platform,image_security>"
                         dxe_platform benchmark::benchmark)
+  target_compile_definitions(dxe_bench PRIVATE DXE_BENCH_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
   set_source_files_properties(bench/security_bench.cpp PROPERTIES COMPILE_DEFINITIONS
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
 endif()

@@ -26,14 +26,15 @@ UINTN NameSize(const CHAR16* name) {
 }
 
 // Bytes up to and including the end-of-entire-path node; a node of type 0 or length 0 ends the
-// count without an end node.
+// count without an end node, and so does a node too short for its own header (it would step into
+// itself).
 UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
   const UINT8* start = reinterpret_cast<const UINT8*>(path);
   const UINT8* node = start;
   for (;;) {
     const UINT8 type = node[0];
     const UINT16 length = ReadUnaligned16(node + 2);
-    if (type == 0 || length == 0) return static_cast<UINTN>(node - start);
+    if (type == 0 || length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return static_cast<UINTN>(node - start);
     if (type == END_DEVICE_PATH_TYPE && node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)
       return static_cast<UINTN>(node - start) + length;
     node += length;

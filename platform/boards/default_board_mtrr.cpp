@@ -324,19 +324,6 @@ json BuildSection(Platform& platform) {
   return section;
 }
 
-// "1-4, 6, 8-15"
-std::string IndexList(const std::vector<size_t>& indices) {
-  std::string text;
-  for (size_t i = 0; i < indices.size();) {
-    size_t j = i;
-    while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(indices[i]);
-    if (j > i) text += "-" + std::to_string(indices[j]);
-    i = j + 1;
-  }
-  return text;
-}
 
 std::string RangeText(const json& r) {
   return "[" + r["base"].get<std::string>() + ", " + r["end"].get<std::string>() + ") " + r["size"].get<std::string>() +

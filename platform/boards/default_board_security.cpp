@@ -14,8 +14,9 @@
 // authority (signature lists made by efitools), and the signature service verifies on OpenSSL. The
 // images are the fixtures of tests/fixtures/secure_boot (built by clang and lld-link, signed by
 // sbsign and osslsigncode): the plug-in card's option ROM is signed by an unrelated CA, the
-// diagnostics application is unsigned, an old loader is signed but revoked by hash, the update
-// driver and the OS loader are signed under the board's CA. The measurement service measures
+// diagnostics application is unsigned, a network driver was changed after it was signed, a
+// recovery stub is a TE image (which Secure Boot cannot verify), an old loader is signed but
+// revoked by hash, the update driver and the OS loader are signed under the board's CA. The measurement service measures
 // every external image and the fixed disk's GUID partition table. The "audit" board is the same
 // with Secure Boot off and "AuditMode" on.
 #include <cstring>
@@ -202,15 +203,6 @@ std::string SignatureTypeName(const EFI_GUID& type) {
   return GuidText(type);
 }
 
-std::string HexRun(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // The entries of a sequence of signature lists, each as {offset, type, owner, content}.
 json DecodeSignatureLists(const uint8_t* data, size_t size) {
@@ -234,7 +226,7 @@ json DecodeSignatureLists(const uint8_t* data, size_t size) {
                          {"signatureSize", list.SignatureSize},
                          {"type", SignatureTypeName(list.SignatureType)},
                          {"owner", GuidText(owner)},
-                         {"content", certificate ? CertificateSubject(content, length) : HexRun(content, length)}});
+                         {"content", certificate ? CertificateSubject(content, length) : HexDigits(content, length)}});
     }
     offset += list.SignatureListSize;
   }
@@ -282,6 +274,12 @@ json ExecutionTableSection(Core& core) {
 
 // What a refusal record's digest says about the image: listed in "dbx", or simply not admitted.
 std::string RecordReason(Core& core, const json& entry) {
+  const uint32_t action = entry["action"];
+  if (action == 9 || action == 10 || action == 12) {
+    const bool certificate = !entry["signature"].is_null() && entry["signature"]["type"] == "X.509";
+    const std::string what = certificate ? "a certificate of the signature" : "a digest of the image";
+    return "audit: " + what + (action == 10 ? ", admitted" : action == 12 ? ", forbidden by dbx" : ", not admitted");
+  }
   if (entry["signature"].is_null()) {
     if (entry["action"] == 13) return "no signature service";
     if (entry["action"] == 0) return "not a PE32/PE32+ image";
@@ -394,7 +392,7 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
       call["imageSize"] = m.imageSize;
       call["linkedAddress"] = Hex(m.linkedAddress);
       call["imageType"] = m.imageType;
-      call["sha256"] = HexRun(m.sha256.data(), m.sha256.size());
+      call["sha256"] = HexDigits(m.sha256.data(), m.sha256.size());
     } else {
       call["detail"] = m.detail;
       call["gptEventSize"] = m.gptEvent.size();
@@ -687,6 +685,14 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
         if (path == diagnosticsPath) return FixtureFile("app32.efi");
         return std::vector<uint8_t>();
       }));
+  board.steps[Phase::ReadyToBoot].push_back(
+      LoadImageStep(log, Phase::ReadyToBoot, "network driver", "fixed disk, changed after it was signed",
+                    DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Drivers\\Net.efi").Bytes(),
+                    FixtureFile("driver-tampered.efi")));
+  board.steps[Phase::ReadyToBoot].push_back(
+      LoadImageStep(log, Phase::ReadyToBoot, "recovery stub", "fixed disk, a TE image",
+                    DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Tools\\Stub.efi").Bytes(),
+                    FixtureFile("app64.te")));
   board.steps[Phase::ReadyToBoot].push_back(
       LoadImageStep(log, Phase::ReadyToBoot, "old OS loader", "fixed disk, signed under the board's CA, hash revoked",
                     DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Old\\Loader.efi").Bytes(),

@@ -12,8 +12,8 @@
 
 namespace emu {
 
-DriverModule::DriverModule(const std::string& directory, const std::string& name)
-    : name_(name), path_(directory + "/" + name + ".so") {
+LoadableModule::LoadableModule(const std::string& directory, const std::string& name)
+    : DriverModule(name), path_(directory + "/" + name + ".so") {
   // RTLD_LOCAL keeps the module's symbols to itself; each load has its own globals.
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
@@ -68,23 +68,31 @@ const char* UnloadedModuleAt(const void* address) {
   return nullptr;
 }
 
-void DriverModule::Unload() {
+void DriverModule::RememberUnloadedCode(const std::vector<Range>& code) const {
+  for (const Range& r : code) {
+    if (gUnloadedRangeCount >= kMaxUnloadedRanges) break;
+    UnloadedRange& u = gUnloadedRanges[gUnloadedRangeCount];
+    u.begin = r.begin;
+    u.end = r.end;
+    std::snprintf(u.name, sizeof u.name, "%s", name_.c_str());
+    gUnloadedRangeCount = gUnloadedRangeCount + 1;
+  }
+}
+
+void DriverModule::ForgetUnloadedCode(const std::vector<Range>& code) const { ForgetUnloadedRanges(code); }
+
+void LoadableModule::Unload() {
   if (unloaded_ || handle_ == nullptr) return;
   unloaded_ = true;
-  for (const Range& r : CodeRanges()) {
-    if (gUnloadedRangeCount < kMaxUnloadedRanges) {
-      UnloadedRange& u = gUnloadedRanges[gUnloadedRangeCount];
-      u.begin = r.begin;
-      u.end = r.end;
-      std::snprintf(u.name, sizeof u.name, "%s", name_.c_str());
-      gUnloadedRangeCount = gUnloadedRangeCount + 1;
-    }
+  const std::vector<Range> code = CodeRanges();
+  RememberUnloadedCode(code);
+  for (const Range& r : code) {
     const PageSpan span = PagesOf(r);
     mprotect(span.begin, span.size, PROT_NONE);
   }
 }
 
-DriverModule::~DriverModule() {
+LoadableModule::~LoadableModule() {
   if (unloaded_) {
     // The module's own clean-up code runs at dlclose: give its pages back first.
     const std::vector<Range> code = CodeRanges();
@@ -92,15 +100,12 @@ DriverModule::~DriverModule() {
       const PageSpan span = PagesOf(r);
       mprotect(span.begin, span.size, PROT_READ | PROT_EXEC);
     }
-    ForgetUnloadedRanges(code);
+    ForgetUnloadedCode(code);
   }
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-std::vector<DriverModule::Range> DriverModule::WritableRanges() const { return Segments(false); }
-std::vector<DriverModule::Range> DriverModule::CodeRanges() const { return Segments(true); }
-
-std::vector<DriverModule::Range> DriverModule::Segments(bool code) const {
+std::vector<DriverModule::Range> LoadableModule::Segments(bool code) const {
   struct Search {
     std::string path;
     bool code;
@@ -135,6 +140,20 @@ std::string DefaultModuleDirectory() {
 #else
   return "modules";
 #endif
+}
+
+std::string DefaultImageDirectory() {
+  if (const char* dir = std::getenv("DXE_IMAGE_DIR"); dir != nullptr && *dir) return dir;
+#ifdef DXE_IMAGE_DIR
+  return DXE_IMAGE_DIR;
+#else
+  return "firmware";
+#endif
+}
+
+bool ImagesByDefault() {
+  const char* kind = std::getenv("DXE_DRIVER_KIND");
+  return kind != nullptr && std::strcmp(kind, "images") == 0;
 }
 
 }  // namespace emu

@@ -12,6 +12,8 @@
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
+#include "platform/pe_runtime/driver_image.h"
+#include "platform/pe_runtime/image_runtime.h"
 #include "platform/services/pcd_database.h"
 #include "support/board_memory_map.h"
 #include "support/frame/constructors.h"
@@ -33,18 +35,24 @@ constexpr UINT64 kPlatformMmioSize = 0x03000000;
 }  // namespace
 
 Platform::Platform(Board board, std::string moduleDirectory)
-    : board_(std::move(board)),
-      moduleDirectory_(moduleDirectory.empty() ? DefaultModuleDirectory() : std::move(moduleDirectory)),
-      machine_(std::make_unique<Machine>()) {
+    : Platform(std::move(board), moduleDirectory.empty() && ImagesByDefault() ? DriverKind::kImages : DriverKind::kModules,
+               std::move(moduleDirectory)) {}
+
+Platform::Platform(Board board, DriverKind kind, std::string directory)
+    : board_(std::move(board)), kind_(kind), moduleDirectory_(std::move(directory)), machine_(std::make_unique<Machine>()) {
+  if (moduleDirectory_.empty())
+    moduleDirectory_ = kind_ == DriverKind::kImages ? DefaultImageDirectory() : DefaultModuleDirectory();
   for (const auto& [index, value] : board_.cmos) machine_->Cmos().SetByte(index, value);
   PowerOn(nullptr);
 }
 
 Platform::~Platform() {
-  // Modules go before the core whose tables they may still point into.
+  // Modules go before the core whose tables they may still point into; the images' memory goes
+  // last, after everything that may hold a pointer into it.
   modules_.clear();
   pcd_.reset();
   core_.reset();
+  runtime_.reset();
 }
 
 void Platform::PowerOn(const std::vector<Variable>* kept) {
@@ -75,6 +83,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   });
   machine->SetHaltHandler([this] {
     haltAgent_ = core_->CurrentAgent();
+    if (runtime_) runtime_->AbandonCalls();
     std::longjmp(haltJump_, 1);
   });
   core.SetSystemTableRevision(board_.systemTableRevision);
@@ -212,11 +221,18 @@ void Platform::EnterDrivers() {
   for (const std::string& name : board_.drivers) {
     DriverRun run;
     run.name = name;
-    auto module = std::make_unique<DriverModule>(moduleDirectory_, name);
+    std::unique_ptr<DriverModule> module;
+    if (kind_ == DriverKind::kImages) {
+      if (!runtime_) runtime_ = AcquireImageRuntime(*machine_);
+      module = std::make_unique<DriverImage>(*runtime_, moduleDirectory_, name);
+    } else {
+      module = std::make_unique<LoadableModule>(moduleDirectory_, name);
+    }
     run.loaded = module->Loaded();
     run.loadError = module->Error();
     if (run.loaded) {
       run.image = core_->CreateImageHandle(name);
+      module->Attach(*core_, run.image);
       run.status = core_->StartImage(run.image, module->Entry());
       if (EFI_ERROR(run.status)) {
         module->Unload();
@@ -234,6 +250,7 @@ void Platform::Reboot() {
   modules_.clear();
   pcd_.reset();
   core_.reset();
+  runtime_.reset();
   machine_->Reset();
   PowerOn(&kept);
 }

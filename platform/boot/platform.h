@@ -10,6 +10,7 @@
 
 #include "platform/boards/board.h"
 #include "platform/core/core.h"
+#include "platform/pe_runtime/runtime_handle.h"
 #include "support/uefi/system_table.h"
 
 namespace emu {
@@ -18,6 +19,7 @@ class Core;
 class Machine;
 class PcdDatabase;
 class DriverModule;
+class ImageRuntime;
 struct Variable;
 
 struct DriverRun {
@@ -65,9 +67,17 @@ struct Leak {
 extern const EFI_GUID& kDxeSmmReadyToLockProtocolGuid;
 extern const EFI_GUID& kAllDriversConnectedProtocolGuid;
 
+// What a platform loads as its drivers: the host-built modules, or the shipped .efi images run in
+// a CPU emulator.
+enum class DriverKind { kModules, kImages };
+
 class Platform {
  public:
+  // Modules from `moduleDirectory` (default: this build's); with no directory given and
+  // DXE_DRIVER_KIND=images in the environment, the images of the default image directory.
   explicit Platform(Board board, std::string moduleDirectory = "");
+  // Drivers of that kind from `directory` (default: the kind's default directory).
+  Platform(Board board, DriverKind kind, std::string directory = "");
   ~Platform();
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
@@ -77,6 +87,9 @@ class Platform {
   PcdDatabase& Pcd() { return *pcd_; }
   Board& GetBoard() { return board_; }
   int BootNumber() const { return bootNumber_; }
+  DriverKind Kind() const { return kind_; }
+  // The CPU emulator the images of this boot run in (null with modules).
+  ImageRuntime* Runtime() { return runtime_.get(); }
 
   // The whole timeline, or up to and including a phase; phases already run are not repeated.
   void Boot();
@@ -113,10 +126,12 @@ class Platform {
   void EnterDrivers();
 
   Board board_;
+  DriverKind kind_ = DriverKind::kModules;
   std::string moduleDirectory_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Core> core_;
   std::unique_ptr<PcdDatabase> pcd_;
+  ImageRuntimeHandle runtime_;
   std::vector<std::unique_ptr<DriverModule>> modules_;
   std::vector<DriverRun> drivers_;
   std::vector<PhaseRecord> phases_;

@@ -60,9 +60,10 @@ void CoreState::NotificationBegins(const EventRecord& e) {
   if (e.inGroup) return RunBegins(RunKind::kNotification, e.owner, "group", e.group);
   for (const auto& [key, registration] : registrations)
     if (registration.event == e.id) return RunBegins(RunKind::kNotification, e.owner, "protocol", registration.protocol);
-  if (e.type & EVT_SIGNAL_EXIT_BOOT_SERVICES)
+  // Both types include EVT_NOTIFY_SIGNAL: only the whole value names the group.
+  if (e.type == EVT_SIGNAL_EXIT_BOOT_SERVICES)
     return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
-  if (e.type & EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
+  if (e.type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
     return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
   RunBegins(RunKind::kNotification, e.owner, (e.type & EVT_TIMER) ? "timer" : "");
 }

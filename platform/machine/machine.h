@@ -98,6 +98,8 @@ class Machine {
   // a dead loop: after kHaltSpinLimit such spins the handler runs (it does not return when it
   // ends the boot). Without a handler the processor spins on, as the real one would.
   void SetHaltHandler(std::function<void()> handler);
+  // Whether the next SpinPause runs the halt handler (which need not return).
+  bool NextSpinHalts() const { return idleSpins_ + 1 >= kHaltSpinLimit && haltHandler_ != nullptr; }
   // An interrupt from a device (a key pressed): the processor spinning for it is not dead.
   void NoteDeviceInterrupt() { idleSpins_ = 0; }
   uint64_t ReadTsc();                   // from the clock; each read takes a little time

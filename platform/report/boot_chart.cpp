@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,75 @@ std::string Shorten(const std::string& text, size_t width) {
   return text.size() <= width ? text : text.substr(0, width > 1 ? width - 1 : 0) + "\u2026";
 }
 
+// Runs as they nested: a node is one run, or several alike that ran one after another (members),
+// with the runs inside them.
+struct RunNode {
+  std::vector<size_t> members;  // indices into the phase's runs, in order
+  std::vector<RunNode> children;
+};
+
+// The runs from `next` on whose depth is at least `depth`, as nodes of that depth.
+std::vector<RunNode> Nest(const json& runs, size_t& next, size_t depth) {
+  std::vector<RunNode> nodes;
+  while (next < runs.size()) {
+    const size_t d = U64(runs[next], "depth");
+    if (d < depth) break;
+    if (d > depth && !nodes.empty()) {  // deeper than a child: it belongs to the last node
+      for (RunNode& child : Nest(runs, next, depth + 1)) nodes.back().children.push_back(std::move(child));
+      continue;
+    }
+    nodes.push_back(RunNode{{next}, {}});
+    ++next;
+    nodes.back().children = Nest(runs, next, std::max(d, depth) + 1);
+  }
+  return nodes;
+}
+
+// What a run and everything in it did, for telling runs alike; empty for a run that left something
+// in the phase's lists (a POST code, a fault) or halted, which is never folded.
+std::string Likeness(const json& runs, const RunNode& node) {
+  const json& r = runs[node.members.front()];
+  for (const char* key : {"outputs", "faults", "stray_accesses"})
+    if (SpanAt(r, key, 0) != SpanAt(r, key, 1)) return "";
+  if (r.value("halted", false)) return "";
+  std::string text = Str(r, "agent") + "\x1f" + Str(r, "kind") + "\x1f" + Str(r, "trigger") + "\x1f" +
+                     std::to_string(U64(r, "tpl")) + "(";
+  for (const RunNode& child : node.children) {
+    const std::string c = Likeness(runs, child);
+    if (c.empty()) return "";
+    text += c + ",";
+  }
+  return text + ")";
+}
+
+void Absorb(RunNode& into, RunNode& other) {
+  into.members.insert(into.members.end(), other.members.begin(), other.members.end());
+  for (size_t i = 0; i < into.children.size() && i < other.children.size(); ++i)
+    Absorb(into.children[i], other.children[i]);
+}
+
+// Folds siblings alike that follow one another with nothing written in between.
+void Fold(const json& runs, std::vector<RunNode>& nodes) {
+  for (RunNode& node : nodes) Fold(runs, node.children);
+  std::vector<RunNode> folded;
+  std::string previous;
+  for (RunNode& node : nodes) {
+    const std::string likeness = Likeness(runs, node);
+    bool joined = false;
+    if (!folded.empty() && !likeness.empty() && likeness == previous) {
+      const json& before = runs[folded.back().members.back()];
+      const json& now = runs[node.members.front()];
+      bool quiet = true;
+      for (const char* key : {"outputs", "faults", "stray_accesses"})
+        quiet = quiet && SpanAt(before, key, 1) == SpanAt(now, key, 0);
+      if (quiet) Absorb(folded.back(), node), joined = true;
+    }
+    if (!joined) folded.push_back(std::move(node));
+    previous = likeness;
+  }
+  nodes = std::move(folded);
+}
+
 class Chart {
  public:
   explicit Chart(const json& report) : report_(report) {}
@@ -168,6 +238,12 @@ class Chart {
         AddMark(Lane(agent.empty() ? "platform" : agent), name,
                 agent + " halted the boot (the processor spins with nothing else to do)");
       }
+      if (report_.contains("reset") && pi + 1 == phases.size() && Str(report_["reset"], "phase") == name) {
+        const std::string agent = Str(report_["reset"], "agent");
+        AddMark(Lane(agent.empty() ? "platform" : agent), name,
+                agent + " reset the board (ResetSystem, " + Str(report_["reset"], "type") +
+                    "): the later phases did not run");
+      }
       band.end = Add(U64(phase, "end_ns"));
       bands_.push_back(band);
     }
@@ -219,32 +295,36 @@ class Chart {
       }
     };
 
-    // Runs nest: a run of depth d began with d runs open, so the runs still open above that depth
-    // ended before it.
-    std::vector<size_t> open, beginEntry(runs.size());
-    auto end = [&](size_t r) {
-      const json& run = runs[r];
-      placeUpTo(SpanAt(run, "outputs", 1), SpanAt(run, "faults", 1), SpanAt(run, "stray_accesses", 1));
-      const size_t e = Add(U64(run, "end_ns"));
-      const std::string kind = Str(run, "kind"), trigger = Str(run, "trigger");
+    // The runs as the tree they nest in, runs that repeat one another folded into one (a poll
+    // that ran 2000 times is one bar, "x2000"), then laid out in the order they ran.
+    size_t next = 0;
+    std::vector<RunNode> roots = Nest(runs, next, 0);
+    Fold(runs, roots);
+    std::function<void(const RunNode&)> lay = [&](const RunNode& node) {
+      const json& first = runs[node.members.front()];
+      const json& last = runs[node.members.back()];
+      placeUpTo(SpanAt(first, "outputs", 0), SpanAt(first, "faults", 0), SpanAt(first, "stray_accesses", 0));
+      Lane(Str(first, "agent"));
+      const size_t begin = Add(U64(first, "start_ns"));
+      for (const RunNode& child : node.children) lay(child);
+      placeUpTo(SpanAt(last, "outputs", 1), SpanAt(last, "faults", 1), SpanAt(last, "stray_accesses", 1));
+      const size_t end = Add(U64(last, "end_ns"));
+      const size_t count = node.members.size();
+      const std::string kind = Str(first, "kind"), trigger = Str(first, "trigger");
       const std::string what = kind == "entry" ? "entry point" : kind == "notification" ? "notification" : "component call";
-      std::string title = Str(run, "agent") + ": " + what + (trigger.empty() ? "" : " (" + trigger + ")") + " at " +
-                          TplName(static_cast<unsigned>(U64(run, "tpl"))) + ", " +
-                          VirtualTimeText(U64(run, "start_ns")) + " to " + VirtualTimeText(U64(run, "end_ns")) +
-                          ", in " + phaseName + (run.value("halted", false) ? "; the boot halted in it" : "");
-      std::string label = kind == "entry" ? "entry" : kind == "notification" ? (trigger.empty() ? "notification" : trigger) : "";
-      bars_.push_back({Lane(Str(run, "agent")), beginEntry[r], e, U64(run, "depth"), kind, label, title,
-                       run.value("halted", false)});
+      const bool halted = last.value("halted", false);
+      std::string title = Str(first, "agent") + ": " + what + (trigger.empty() ? "" : " (" + trigger + ")") + " at " +
+                          TplName(static_cast<unsigned>(U64(first, "tpl"))) + ", " +
+                          (count > 1 ? std::to_string(count) + " runs alike from " : std::string()) +
+                          VirtualTimeText(U64(first, "start_ns")) + " to " + VirtualTimeText(U64(last, "end_ns")) +
+                          ", in " + phaseName + (halted ? "; the boot halted in it" : "");
+      std::string label = count > 1                ? "\u00D7" + std::to_string(count)
+                          : kind == "entry"        ? "entry"
+                          : kind == "notification" ? (trigger.empty() ? "notification" : trigger)
+                                                   : "";
+      bars_.push_back({Lane(Str(first, "agent")), begin, end, U64(first, "depth"), kind, label, title, halted});
     };
-    for (size_t r = 0; r < runs.size(); ++r) {
-      const json& run = runs[r];
-      while (open.size() > U64(run, "depth")) end(open.back()), open.pop_back();
-      placeUpTo(SpanAt(run, "outputs", 0), SpanAt(run, "faults", 0), SpanAt(run, "stray_accesses", 0));
-      Lane(Str(run, "agent"));
-      beginEntry[r] = Add(U64(run, "start_ns"));
-      open.push_back(r);
-    }
-    while (!open.empty()) end(open.back()), open.pop_back();
+    for (const RunNode& root : roots) lay(root);
     placeUpTo(SIZE_MAX, SIZE_MAX, SIZE_MAX);
   }
 
@@ -476,15 +556,14 @@ class Chart {
         "POST code");
     key("<circle cx=\"" + SvgNumber(lx + 7) + "\" cy=\"" + SvgNumber(ly + 6) + "\" r=\"6\" fill=\"" + kFaultColour +
             "\"/>",
-        "driver fault");
+        "driver fault, or where a driver halted or reset the board");
     svg << "</g>\n";
 
     // The faults' text.
     svg << "<g class=\"fault-list\" fill=\"" << kFaultColour << "\">\n";
     double y = legendBottom + 12;
     if (!marks_.empty()) {
-      svg << "<text x=\"10\" y=\"" << SvgNumber(y + 4) << "\" font-weight=\"bold\">" << marks_.size()
-          << (marks_.size() == 1 ? " driver fault" : " driver faults") << "</text>\n";
+      svg << "<text x=\"10\" y=\"" << SvgNumber(y + 4) << "\" font-weight=\"bold\">Marked in red</text>\n";
       y += kLineHeight + 4;
       for (size_t i = 0; i < marks_.size(); ++i)
         for (size_t l = 0; l < faultLines[i].size(); ++l, y += kLineHeight)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/report/markup_text.h"
+#include "platform/report/text_format.h"
 
 namespace emu {
 
@@ -51,19 +52,6 @@ uint64_t Address(const json& j, const char* key) {
   }
 }
 
-// "0-15", "0, 2-3".
-std::string IndexList(const std::vector<size_t>& indices) {
-  std::string text;
-  for (size_t i = 0; i < indices.size();) {
-    size_t j = i;
-    while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(indices[i]);
-    if (j > i) text += "-" + std::to_string(indices[j]);
-    i = j + 1;
-  }
-  return text;
-}
 
 // "16 MiB", "256 GiB", "4 KiB".
 std::string SizeText(uint64_t size) {
@@ -289,7 +277,7 @@ std::string RenderMemoryPicture(const json& section) {
   svg << "<g class=\"markers\" font-size=\"11\">\n";
   for (size_t i = 0; i < markers.size(); ++i) {
     const Marker& m = markers[i];
-    const double x0 = axis.X(m.base), x1 = axis.X(m.end);
+    const double x0 = axis.X(m.base);
     const double ly = markersTop + 12 + 16 * static_cast<double>(markerRow[i]);
     const double w = m.label.size() * kCharWidth;
     const double left = std::min(x0, kWidth - 10 - w);

@@ -313,6 +313,10 @@ std::string RenderReportPage(const json& given, const Board* board) {
     page << "<p class=\"summary faulty\">Boot halted in " << Esc(Str(report["halt"], "phase")) << ": "
          << Esc(Str(report["halt"], "agent"))
          << " stopped the processor (it spins with nothing else to do); the later phases did not run</p>\n";
+  if (report.contains("reset"))
+    page << "<p class=\"summary faulty\">Board reset in " << Esc(Str(report["reset"], "phase")) << ": "
+         << Esc(Str(report["reset"], "agent")) << " called ResetSystem (" << Esc(Str(report["reset"], "type"))
+         << "); the later phases did not run</p>\n";
   page << "<p><button type=\"button\" onclick=\"document.querySelectorAll('details').forEach(function (d) "
           "{ d.open = true; })\">Unfold all</button><button type=\"button\" "
           "onclick=\"document.querySelectorAll('details').forEach(function (d) { d.open = false; })\">Fold all"

@@ -38,4 +38,28 @@ std::string Utf16ToText(const std::u16string& text) {
 
 std::string Utf16ToText(const char16_t* text) { return text != nullptr ? Utf16ToText(std::u16string(text)) : ""; }
 
+std::string HexDigits(const uint8_t* data, size_t size) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
+
+std::string IndexList(const std::vector<size_t>& indices) {
+  std::string text;
+  for (size_t i = 0; i < indices.size();) {
+    size_t j = i;
+    while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(indices[i]);
+    if (j > i) text += "-" + std::to_string(indices[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 }  // namespace emu

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/report/text_format.h"
 #include "support/uefi/memory.h"
 
 namespace emu {
@@ -35,15 +36,6 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using TstPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
 using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // One DER element: its tag, where its contents start and how long they are.
 struct Tlv {
@@ -72,13 +64,42 @@ bool ReadTlv(const uint8_t* p, size_t size, Tlv* tlv) {
   return true;
 }
 
-Pkcs7Ptr ParseSignedData(const uint8_t* data, size_t size) {
+// Decoded objects by their exact bytes: the verifier asks several operations about one signature
+// and checks one database entry per signature, and decoding is most of what OpenSSL spends on
+// them. A few recent ones are kept (decoding is deterministic, so a hit changes no result).
+template <class T, void (*Free)(T*)>
+class DecodedCache {
+ public:
+  std::shared_ptr<T> Find(const uint8_t* data, size_t size) const {
+    for (const auto& [bytes, object] : entries_)
+      if (bytes.size() == size && std::memcmp(bytes.data(), data, size) == 0) return object;
+    return nullptr;
+  }
+  std::shared_ptr<T> Keep(const uint8_t* data, size_t size, T* object) {
+    std::shared_ptr<T> kept(object, [](T* o) { Free(o); });
+    if (entries_.size() == kEntries) entries_.erase(entries_.begin());
+    entries_.push_back({std::vector<uint8_t>(data, data + size), kept});
+    return kept;
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  std::vector<std::pair<std::vector<uint8_t>, std::shared_ptr<T>>> entries_;
+};
+
+using SignedDataRef = std::shared_ptr<PKCS7>;
+using CertificateRef = std::shared_ptr<X509>;
+
+SignedDataRef ParseSignedData(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0 || size > 0x7FFFFFFF) return nullptr;
+  static DecodedCache<PKCS7, PKCS7_free> cache;
+  if (SignedDataRef hit = cache.Find(data, size)) return hit;
   const unsigned char* p = data;
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(size)));
+  ERR_clear_error();
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr || p7->d.sign->contents == nullptr)
     return nullptr;
-  return p7;
+  return cache.Keep(data, size, p7.release());
 }
 
 // The SpcIndirectDataContent of an Authenticode signature: its DER (a SEQUENCE).
@@ -130,8 +151,16 @@ int AlgorithmIndex(int nid) {
 bool SignatureVerifies(PKCS7* p7) {
   Tlv content;
   if (!IndirectDataContent(p7, &content)) return false;
-  BioPtr bio(BIO_new_mem_buf(content.contents, static_cast<int>(content.length)));
-  if (!bio) return false;
+  // The content is read through a buffering BIO in front of the memory BIO: PKCS7_verify makes a
+  // second memory BIO of its own for a memory BIO and loses it when the signature is malformed.
+  BIO* memory = BIO_new_mem_buf(content.contents, static_cast<int>(content.length));
+  BIO* buffer = BIO_new(BIO_f_buffer());
+  if (memory == nullptr || buffer == nullptr) {
+    BIO_free(memory);
+    BIO_free(buffer);
+    return false;
+  }
+  BioPtr bio(BIO_push(buffer, memory));
   const int ok = PKCS7_verify(p7, nullptr, nullptr, bio.get(), nullptr, PKCS7_BINARY | PKCS7_NOVERIFY);
   ERR_clear_error();
   return ok == 1;
@@ -146,12 +175,15 @@ X509* Signer(PKCS7* p7) {
   return signer;
 }
 
-X509Ptr ParseCertificate(const uint8_t* der, size_t size) {
+CertificateRef ParseCertificate(const uint8_t* der, size_t size) {
   if (der == nullptr || size == 0 || size > 0x7FFFFFFF) return nullptr;
+  static DecodedCache<X509, X509_free> cache;
+  if (CertificateRef hit = cache.Find(der, size)) return hit;
   const unsigned char* p = der;
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(size)));
+  ERR_clear_error();
   if (!cert || p != der + size) return nullptr;  // the whole entry must be one certificate
-  return cert;
+  return cache.Keep(der, size, cert.release());
 }
 
 // The signer's chain from the signature's certificates up to `anchor` verifies. Firmware has no
@@ -271,18 +303,28 @@ bool VerifyTimestamp(PKCS7* p7, X509* authority, UINT64* signingTime, std::strin
   return true;
 }
 
+// Fetched once: an implicit fetch on every initialisation costs a provider look-up.
+const EVP_MD* Fetched(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md;
+}
+
 const EVP_MD* HashFor(const EFI_GUID& algorithm) {
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA1_GUID)) return EVP_sha1();
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return EVP_sha256();
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return EVP_sha384();
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return EVP_sha512();
+  static const EVP_MD* sha1 = Fetched("SHA1");
+  static const EVP_MD* sha256 = Fetched("SHA256");
+  static const EVP_MD* sha384 = Fetched("SHA384");
+  static const EVP_MD* sha512 = Fetched("SHA512");
+  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA1_GUID)) return sha1;
+  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return sha256;
+  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return sha384;
+  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return sha512;
   return nullptr;
 }
 
 }  // namespace
 
 std::string CertificateSubject(const uint8_t* der, size_t size) {
-  X509Ptr cert = ParseCertificate(der, size);
+  CertificateRef cert = ParseCertificate(der, size);
   return cert ? Subject(cert.get()) : std::string();
 }
 
@@ -358,7 +400,7 @@ EFI_STATUS SignatureService::Hash(const EFI_GUID* algorithm, UINTN count, const 
   unsigned size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return EFI_DEVICE_ERROR;
   *detail = std::string(EVP_MD_get0_name(md)) + " of " + std::to_string(count) + " regions, " + std::to_string(total) +
-            " bytes: " + Hex(digest, size);
+            " bytes: " + HexDigits(digest, size);
   return EFI_SUCCESS;
 }
 
@@ -388,7 +430,7 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
                                    size_t trustedSize, VOID** data, UINTN* dataSize, uint8_t operation, uint32_t mode,
                                    std::string* detail) {
   if (operation == PKCS7_OP_CLOSE) return EFI_SUCCESS;
-  Pkcs7Ptr p7 = ParseSignedData(signedData, signedSize);
+  SignedDataRef p7 = ParseSignedData(signedData, signedSize);
   if (!p7) {
     *detail = "not PKCS#7 signed data";
     return EFI_INVALID_PARAMETER;
@@ -410,7 +452,7 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
     case PKCS7_OP_VERIFY_DB: {
       if (mode != PKCS7_MODE_VERIFY || data == nullptr || *data == nullptr || dataSize == nullptr)
         return EFI_INVALID_PARAMETER;
-      X509Ptr anchor = ParseCertificate(trusted, trustedSize);
+      CertificateRef anchor = ParseCertificate(trusted, trustedSize);
       if (!anchor) {
         *detail = "db entry is not a certificate";
         return EFI_SECURITY_VIOLATION;
@@ -436,7 +478,7 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
     }
     case PKCS7_OP_VERIFY_DBX: {
       if (mode != PKCS7_MODE_VERIFY) return EFI_INVALID_PARAMETER;
-      if (X509Ptr entry = ParseCertificate(trusted, trustedSize)) {
+      if (CertificateRef entry = ParseCertificate(trusted, trustedSize)) {
         if (!ChainsTo(p7.get(), entry.get())) {
           *detail = "signer chain does not hold " + Subject(entry.get());
           return EFI_NOT_FOUND;
@@ -457,16 +499,16 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
         uint8_t hash[EVP_MAX_MD_SIZE];
         unsigned size = 0;
         if (TbsHash(cert, md, hash, &size) && size == hashSize && std::memcmp(hash, trusted, hashSize) == 0) {
-          *detail = "certificate " + Subject(cert) + " has dbx hash " + Hex(hash, size);
+          *detail = "certificate " + Subject(cert) + " has dbx hash " + HexDigits(hash, size);
           return EFI_SUCCESS;
         }
       }
-      *detail = "no certificate of the signer chain has hash " + Hex(trusted, hashSize);
+      *detail = "no certificate of the signer chain has hash " + HexDigits(trusted, hashSize);
       return EFI_NOT_FOUND;
     }
     case PKCS7_OP_VERIFY_DBT: {
       if (mode != PKCS7_MODE_VERIFY || dataSize == nullptr) return EFI_INVALID_PARAMETER;
-      X509Ptr authority = ParseCertificate(trusted, trustedSize);
+      CertificateRef authority = ParseCertificate(trusted, trustedSize);
       if (!authority) {
         *detail = "dbt entry is not a certificate";
         return EFI_SECURITY_VIOLATION;
@@ -482,8 +524,10 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
       if (operation == PKCS7_OP_SIGNER_CERTIFICATES) {
         if (X509* signer = Signer(p7.get())) certificates.push_back(Der(signer));
       } else {
+        X509* signer = Signer(p7.get());
         STACK_OF(X509)* certs = p7->d.sign->cert;
-        for (int i = 0; i < sk_X509_num(certs); ++i) certificates.push_back(Der(sk_X509_value(certs, i)));
+        for (int i = 0; i < sk_X509_num(certs); ++i)
+          if (sk_X509_value(certs, i) != signer) certificates.push_back(Der(sk_X509_value(certs, i)));
       }
       *detail = std::to_string(certificates.size()) + " certificate(s)";
       return CertificateStack(certificates, data, dataSize);

@@ -9,7 +9,8 @@
 //   0x10 "dbt": the signature carries an RFC 3161 timestamp (unsigned attribute
 //        1.3.6.1.4.1.311.3.3.1) whose token verifies up to the entry's certificate and whose
 //        imprint is the hash of this signature's value; *DataSize returns its time (seconds since 1970);
-//   0x12 audit: a certificate stack of every certificate the signature carries;
+//   0x12 audit: a certificate stack of the certificates the signature carries besides its signer's
+//        (the rest of its chain; empty for a signature that carries only the signer);
 //   0x11 audit: a certificate stack of the signer's certificate;
 //   0    closing call: nothing.
 // Nothing succeeds that OpenSSL does not verify. Certificate-stack buffers are boot-services pool

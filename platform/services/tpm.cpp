@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/report/text_format.h"
 #include "support/uefi/tcg_events.h"
 
 namespace emu {
@@ -207,14 +208,6 @@ bool Tpm::Replay(const std::vector<uint8_t>& log, PcrBanks* pcrs) {
   return r.ok;
 }
 
-std::string DigestText(const uint8_t* digest, size_t size) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string text = "0x";
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
-}
+std::string DigestText(const uint8_t* digest, size_t size) { return "0x" + HexDigits(digest, size); }
 
 }  // namespace emu

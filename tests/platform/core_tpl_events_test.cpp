@@ -417,7 +417,10 @@ TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
     std::string line = std::string(begin ? "begin " : "end ") + RunKindName(run.kind) + " " + run.agent;
     if (begin && !run.trigger.empty())
       line += " " + run.trigger + (run.trigger == "protocol" && GuidEquals(run.triggerGuid, kProtocolA) ? " A" : "") +
-              (run.trigger == "group" && GuidEquals(run.triggerGuid, kGroupA) ? " A" : "");
+              (run.trigger == "group" && GuidEquals(run.triggerGuid, kGroupA) ? " A" : "") +
+              (run.trigger == "group" && GuidEquals(run.triggerGuid, EFI_EVENT_GROUP_EXIT_BOOT_SERVICES)
+                   ? " exit-boot-services"
+                   : "");
     runs.push_back(line + " @" + std::to_string(run.tpl));
   });
   EFI_HANDLE image = core.CreateImageHandle("DriverA");
@@ -432,6 +435,13 @@ TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
     core.RunAs("ComponentB", [] {});  // the agent already running: not a run of its own
   });
   core.InstallProtocol(nullptr, kProtocolA, nullptr);
+
+  // A plain signal event answers nothing in particular; an EVT_SIGNAL_EXIT_BOOT_SERVICES event its group.
+  EFI_EVENT plain = nullptr, exiting = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, &gEntryLog, &plain), EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, LogNotify, &gEntryLog, &exiting), EFI_SUCCESS);
+  bs->SignalEvent(plain);
+  bs->SignalEvent(exiting);
 
   // A status-code listener is a run of the image whose code it is.
   core.SetCallerResolver([](const void* code) -> std::string {
@@ -449,10 +459,14 @@ TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
                       "end component ComponentB @4",
                       "begin notification ComponentB protocol A @16",
                       "end notification ComponentB @16",
+                      "begin notification platform @8",
+                      "end notification platform @8",
+                      "begin notification platform group exit-boot-services @8",
+                      "end notification platform @8",
                       "begin notification DriverL status-code listener @31",
                       "end notification DriverL @31",
                   }));
-  EXPECT_EQ(gRunLog, "notify@8 notify@16");
+  EXPECT_EQ(gRunLog, "notify@8 notify@16 notify@8 notify@8");
   EXPECT_EQ(FaultText(), "");
 }
 

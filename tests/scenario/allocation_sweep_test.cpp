@@ -18,6 +18,19 @@ using emu::Platform;
 
 const std::set<std::string> kDrivers = {"BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"};
 
+// What every boot of a sweep must end with: no halt, leak or driver fault, the board's own option
+// kept, and an order that names only options that exist.
+void ExpectEndedClean(Platform& platform, const std::string& where) {
+  EXPECT_FALSE(platform.Halted()) << where;
+  for (const auto& leak : platform.LeaksAtExitBootServices())
+    ADD_FAILURE() << where << ": " << leak.owner << " leaked " << leak.size << " bytes";
+  for (const auto& f : platform.GetCore().Faults())
+    ADD_FAILURE() << where << ": " << f.agent << " " << f.service << ": " << f.detail;
+  EXPECT_TRUE(scenario::Var(platform, u"SysPrep0000").has_value()) << where;
+  for (uint16_t n : scenario::SysPrepOrder(platform))
+    EXPECT_TRUE(scenario::Var(platform, scenario::SysPrepName(n)).has_value()) << where << ": order names " << n;
+}
+
 // The allocations asked for from the start of driver entry in a clean boot.
 uint64_t AllocationsOfACleanBoot() {
   emu::Board board = emu::DefaultBoard();
@@ -50,15 +63,7 @@ TEST_P(AllocationSweep, EveryDriverAllocationOfTheDefaultBootFailedInTurnEndsCle
     if (failed.empty() || kDrivers.count(failed.front().agent) == 0) continue;  // an emulated component's own
     ++driverPoints;
     const std::string where = "allocation " + std::to_string(k) + " of " + failed.front().agent;
-    EXPECT_FALSE(platform.Halted()) << where;
-    for (const auto& leak : platform.LeaksAtExitBootServices())
-      ADD_FAILURE() << where << ": " << leak.owner << " leaked " << leak.size << " bytes";
-    for (const auto& f : platform.GetCore().Faults())
-      ADD_FAILURE() << where << ": " << f.agent << " " << f.service << ": " << f.detail;
-    // The board's own option survives and the order names only options that exist.
-    EXPECT_TRUE(scenario::Var(platform, u"SysPrep0000").has_value()) << where;
-    for (uint16_t n : scenario::SysPrepOrder(platform))
-      EXPECT_TRUE(scenario::Var(platform, scenario::SysPrepName(n)).has_value()) << where << ": order names " << n;
+    ExpectEndedClean(platform, where);
     // A security driver that started answers with its admission check.
     const emu::DriverRun* security = scenario::FindDriver(platform, "ImageSecurityDxe");
     ASSERT_NE(security, nullptr);
@@ -77,10 +82,6 @@ TEST_P(AllocationSweep, EveryDriverAllocationOfTheDefaultBootFailedInTurnEndsCle
 INSTANTIATE_TEST_SUITE_P(, AllocationSweep, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FromThereOn" : "OneAtATime"; });
 
-}  // namespace
-
-namespace {
-
 // Every variable write of a default boot failed in turn, with each status a store gives when it
 // cannot write: the same clean ending, and no order naming an option that is not there.
 class VariableWriteSweep : public ::testing::TestWithParam<EFI_STATUS> {};
@@ -98,15 +99,7 @@ TEST_P(VariableWriteSweep, EveryWriteOfTheDefaultBootFailedInTurnEndsClean) {
     board.steps[Phase::DriverEntry].push_back([k](Platform& p) { p.GetCore().Variables().FailSet(k, GetParam()); });
     Platform platform(board);
     platform.Boot();
-    const std::string where = "write " + std::to_string(k);
-    EXPECT_FALSE(platform.Halted()) << where;
-    for (const auto& leak : platform.LeaksAtExitBootServices())
-      ADD_FAILURE() << where << ": " << leak.owner << " leaked " << leak.size << " bytes";
-    for (const auto& f : platform.GetCore().Faults())
-      ADD_FAILURE() << where << ": " << f.agent << " " << f.service << ": " << f.detail;
-    EXPECT_TRUE(scenario::Var(platform, u"SysPrep0000").has_value()) << where;
-    for (uint16_t n : scenario::SysPrepOrder(platform))
-      EXPECT_TRUE(scenario::Var(platform, scenario::SysPrepName(n)).has_value()) << where << ": order names " << n;
+    ExpectEndedClean(platform, "write " + std::to_string(k));
   }
 }
 

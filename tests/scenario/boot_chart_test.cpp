@@ -88,12 +88,19 @@ TEST(BootChart, DefaultBoardLanesPhasesRunsAndPostCodes) {
   ASSERT_EQ(phaseNames.size(), report["phases"].size());
   for (size_t i = 0; i < phaseNames.size(); ++i) EXPECT_EQ(phaseNames[i], report["phases"][i]["phase"]);
 
-  // A bar for every run of code the report holds, in the lane of whoever ran.
-  size_t runs = 0;
+  // A bar for every run of code the report holds, in the lane of whoever ran; runs alike that
+  // followed one another share a bar that says how many they were.
+  size_t runs = 0, drawn = 0;
   for (const auto& p : report["phases"]) runs += p["runs"].size();
   const auto bars = doc.Nodes("//svg:rect[starts-with(@class, 'run ')]");
-  EXPECT_EQ(bars.size(), runs);
-  EXPECT_GT(runs, 10u);
+  for (xmlNodePtr bar : bars) {
+    const std::string title = XmlDocument::Text(bar);
+    const size_t alike = title.find(" runs alike from ");
+    drawn += alike == std::string::npos ? 1 : std::stoul(title.substr(title.rfind(", ", alike) + 2));
+  }
+  EXPECT_EQ(drawn, runs);
+  EXPECT_LT(bars.size(), runs);
+  EXPECT_GT(bars.size(), 10u);
 
   // The drivers' ready-to-boot notifications lie inside the ready-to-boot band, in their lanes.
   const auto lanes = Lanes(doc);
@@ -142,7 +149,7 @@ TEST(BootChart, DefaultBoardLanesPhasesRunsAndPostCodes) {
   // No faults on the default board; the legend names every mark.
   EXPECT_TRUE(doc.Nodes("//svg:g[@class='fault']").empty());
   const auto legend = doc.Texts("//svg:g[@class='legend']/svg:text");
-  for (const char* key : {"entry point", "notification", "POST code", "driver fault"})
+  for (const char* key : {"entry point", "notification", "POST code", "driver fault, or where a driver halted or reset the board"})
     EXPECT_TRUE(Contains(legend, key)) << key;
 
   // The same boot gives the same picture.
@@ -221,6 +228,32 @@ TEST(BootChart, ManyPostCodesAtOnceKeepTheirTicksAndAsManyValuesAsFit) {
   std::sort(labels.begin(), labels.end());
   for (size_t i = 1; i < labels.size(); ++i)
     if (labels[i].first == labels[i - 1].first) EXPECT_GE(labels[i].second - labels[i - 1].second, 6 * 6.7);
+}
+
+TEST(BootChart, APollThatRanAThousandTimesIsOneBar) {
+  // The memory population prompt waits for a key: the console's timer notification polls, and
+  // calls into BoardPlatformDxe, every 10 ms until the user answers.
+  emu::Board board;
+  ASSERT_TRUE(emu::BoardByName("memory-prompt-shutdown", &board));
+  const json report = scenario::BootReport(board);
+  const std::string svg = emu::RenderBootChart(report);
+  XmlDocument doc(svg);
+  ASSERT_TRUE(doc.WellFormed()) << doc.Errors();
+  EXPECT_LT(XmlDocument::Number(doc.Root(), "width"), 2500) << "as wide as a boot without the wait";
+  size_t polls = 0;
+  for (const auto& r : report["phases"].back()["runs"])
+    polls += r["agent"] == "console input" && r["trigger"] == "";
+  ASSERT_GT(polls, 100u);
+  bool folded = false;
+  for (xmlNodePtr bar : doc.Nodes("//svg:rect[@class='run notification']"))
+    folded = folded || (XmlDocument::Text(bar).rfind("console input: notification at ", 0) == 0 &&
+                        XmlDocument::Text(bar).find(", " + std::to_string(polls) + " runs alike from ") != std::string::npos);
+  EXPECT_TRUE(folded) << svg;
+  // Where the boot ended: BoardPlatformDxe turned the board off at the prompt.
+  const auto marked = doc.Texts("//svg:text[@class='fault-text']");
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].rfind("1  [all drivers connected] BoardPlatformDxe reset the board (ResetSystem, shutdown)", 0), 0u)
+      << marked[0];
 }
 
 TEST(BootChart, ABoardWithoutADriverHasNoLaneForIt) {

@@ -59,7 +59,8 @@ struct ChromiumRun {
 // width x height CSS pixels; `work` is an empty directory for the profile and the network log.
 inline ChromiumRun RunChromium(const std::string& chromium, const std::filesystem::path& file, const std::string& mode,
                                int width, int height, const std::filesystem::path& work) {
-  std::filesystem::remove_all(work);
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
   std::filesystem::create_directories(work / "profile");
   const std::filesystem::path netLog = work / "net-log.json";
   std::string command = "timeout 120 " + Quoted(chromium) +

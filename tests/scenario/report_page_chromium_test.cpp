@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <libxml/HTMLparser.h>
+#include <unistd.h>
 #include <libxml/xpath.h>
 
 #include <cstring>
@@ -70,11 +71,20 @@ class ChromiumView : public testing::Test {
     if (chromium_.empty())
       GTEST_SKIP() << "chromium not found on the PATH (nor DXE_CHROMIUM): install Debian's chromium "
                       "(scripts/setup does) to render the report page";
-    work_ = fs::path(testing::TempDir()) / ("chromium-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(work_);
+    // A directory of this process's own: another run of the tests may be going on beside it.
+    work_ = fs::path(testing::TempDir()) /
+            ("chromium-" + std::to_string(getpid()) + "-" +
+             std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::error_code ec;
+    fs::remove_all(work_, ec);
     fs::create_directories(work_);
     shots_ = fs::path(DXE_BUILD_DIR) / "screenshots";
     fs::create_directories(shots_);
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!work_.empty()) fs::remove_all(work_, ec);
   }
 
   static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

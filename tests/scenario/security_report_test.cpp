@@ -2,8 +2,11 @@
 // boot that stopped at ready to lock would show.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/report/boot_report.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/secure_boot_images.h"
 
 namespace {
 
@@ -17,24 +20,33 @@ TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock)
   emu::Platform platform(emu::DefaultBoard());
   platform.Boot();
   const std::string text = emu::RenderBootReport(emu::BuildBootReport(platform), platform.GetBoard());
-  for (const char* line : {
+  // Sizes that follow from the fixtures (certificate lengths vary with the keys the script made).
+  const std::vector<uint8_t> db = scenario::SecureBootFixture("db.esl");
+  uint32_t signatureSize;
+  std::memcpy(&signatureSize, db.data() + 24, 4);
+  const std::string dbSize = std::to_string(db.size());
+  const std::string dbEntry = std::to_string(signatureSize);
+  const std::string loaderSize = std::to_string(scenario::SecureBootFixture("driver-timestamped.efi").size());
+  for (const std::string& line : std::vector<std::string>{
            "Image security (ImageSecurityDxe)",
            "      path    PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n"
            "      origin  plug-in PCI card, signed by an unrelated CA\n"
            "      outcome deferred (Access Denied)",
-           "  Secure Boot: SecureBoot=1 AuditMode=0\n    db: 887 bytes\n"
+           "  Secure Boot: SecureBoot=1 AuditMode=0\n    db: " + dbSize + " bytes\n"
            "      X.509 /O=Board Vendor/CN=Board db CA  (owner {77FA9ABD-0359-4D32-BD60-28F4E78F784B}, at offset 28)",
            "      check   Pkcs7Operation 0x1: Security Violation - signer does not chain to /O=Board Vendor/CN=Board db CA\n"
            "      digests 3 Authenticode digest(s) computed\n"
            "      record  #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), SHA-512 ",
            ": its SHA-256 digest is revoked in dbx",
-           "  Image execution information table (3 entries):\n"
+           "      check   Pkcs7Operation 0x1: Security Violation - signed digest is not the image digest\n",
+           "      record  #3 action 0 (EFI_IMAGE_EXECUTION_AUTH_UNTESTED): not a PE32/PE32+ image\n",
+           "  Image execution information table (5 entries):\n"
            "    #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), InfoSize 284\n"
            "       name        PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n",
-           "  DbMatchRecord: offset 28, SignatureSize 859 = db X.509 /O=Board Vendor/CN=Board db CA",
+           "  DbMatchRecord: offset 28, SignatureSize " + dbEntry + " = db X.509 /O=Board Vendor/CN=Board db CA",
            "    MeasureDiskGpt PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): Success, 1 partition(s)",
            "      path    PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)\n      outcome refused (Security Violation)",
-           "      outcome admitted (Success)  (56520 bytes, boot policy)",
+           "      outcome admitted (Success)  (" + loaderSize + " bytes, boot policy)",
            "  Deferred images as GetImageInfo reports them [connect controllers]:\n"
            "    0: PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)  BootOption=FALSE Image=null ImageSize=0",
            "    3: Not Found",

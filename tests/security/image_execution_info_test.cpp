@@ -67,6 +67,28 @@ TEST_F(ImageExecutionInfoTest, EntriesCarryNamePathAndListAndDuplicatesAreDroppe
   EXPECT_EQ(live, 1u);
 }
 
+TEST_F(ImageExecutionInfoTest, APathIsRecordedUpToItsEndNodeOrItsFirstNodeThatCannotBeStepped) {
+  struct Row {
+    std::vector<uint8_t> path;
+    size_t recorded;
+  } rows[] = {
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x7F, 0xFF, 0x04, 0x00, 0xEE, 0xEE}, 10},  // end node included
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x00, 0x01, 0x04, 0x00}, 6},              // type 0 ends it
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x04, 0x04, 0x00, 0x00}, 6},              // length 0
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x04, 0x04, 0x02, 0x00, 0x7F, 0xFF}, 6},  // length 2
+  };
+  for (const Row& row : rows) {
+    core.InstallConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr);
+    RecordImageExecution(1, u"x", reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(row.path.data()), nullptr, 0);
+    const auto* table = static_cast<const uint8_t*>(core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+    ASSERT_NE(table, nullptr);
+    uint32_t infoSize;
+    std::memcpy(&infoSize, table + 12, 4);
+    EXPECT_EQ(infoSize, 8 + 4 + row.recorded);
+    EXPECT_EQ(std::memcmp(table + 8 + 8 + 4, row.path.data(), row.recorded), 0);
+  }
+}
+
 TEST_F(ImageExecutionInfoTest, OutOfPoolDropsTheEntryAndKeepsTheTable) {
   const std::vector<uint8_t> digest = OneEntryList(EFI_CERT_SHA256_GUID, std::vector<uint8_t>(32, 1));
   Record(1, u"first", &digest);

@@ -8,6 +8,8 @@
 
 #include "platform/core/variable_store.h"
 #include "security/signature_database.h"
+#include "support/frame/pool.h"
+#include <fstream>
 #include "tests/scenario/command_run.h"
 #include "tests/security/secure_boot_fixture.h"
 
@@ -185,13 +187,14 @@ TEST_F(SecureBootPolicyTest, AuditModeRecordsEveryCertificateAndDigestAndAdmits)
     const char* dbx;
     std::vector<UINT32> actions;  // certificate, SHA-256, SHA-384, SHA-512
   } rows[] = {
-      // Admitted by its signature: the signer certificate (9, then 10 is the same list and dropped),
-      // then each digest neither forbidden nor needed (9).
-      {"driver-sbsign.efi", nullptr, {9, 9, 9, 9}},
+      // Admitted by its signature: the signer certificate (10; the signature carries no other, so
+      // the chain stack is empty), then each digest neither forbidden nor needed (9).
+      {"driver-sbsign.efi", nullptr, {10, 9, 9, 9}},
       // Forbidden by its signer's CA in "dbx": the walk goes on, the closing refusal equals the
       // SHA-512 entry and is dropped.
       {"driver-sbsign.efi", "dbx-db-ca.esl", {9, 9, 9, 9}},
-      // Its SHA-256 digest in "dbx": 12 for that digest.
+      // Its SHA-256 digest in "dbx": found already in the walk (a digest list of the signature's
+      // algorithm), so its signer is not admitted (9), then 12 for that digest.
       {"app64-signed.efi", "dbx-app64.esl", {9, 12, 9, 9}},
       // Unsigned, nothing admits it: three digests and no certificate.
       {"app64.efi", nullptr, {9, 9, 9}},
@@ -416,32 +419,107 @@ TEST_F(SecureBootPolicyTest, SignatureListsWhoseSizesDoNotAddUpAreNotTrusted) {
   }
 }
 
+EFI_TIME At(UINT16 year, UINT8 month, UINT8 day, UINT8 hour, UINT8 minute, UINT8 second) {
+  EFI_TIME t{};
+  t.Year = year;
+  t.Month = month;
+  t.Day = day;
+  t.Hour = hour;
+  t.Minute = minute;
+  t.Second = second;
+  return t;
+}
+
 TEST(EfiTimeToSecondsTest, CountsGregorianSecondsAndRefusesTimesOutsideTheCalendar) {
   struct Row {
     EFI_TIME time;
     EFI_STATUS status;
     UINT64 seconds;
   } rows[] = {
-      {{1970, 1, 1, 0, 0, 0}, EFI_SUCCESS, 0},
-      {{2000, 3, 1, 0, 0, 0}, EFI_SUCCESS, 951868800},
-      {{2024, 2, 29, 12, 34, 56}, EFI_SUCCESS, 1709210096},
-      {{2100, 3, 1, 0, 0, 0}, EFI_SUCCESS, 4107542400},  // 2100 is no leap year
-      {{2023, 12, 31, 23, 59, 60}, EFI_SUCCESS, 1704067200},
-      {{65535, 12, 31, 23, 59, 59}, EFI_SUCCESS, 2005949145599},
-      {{1969, 12, 31, 23, 59, 59}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 0, 1, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 13, 1, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 0, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 32, 0, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 1, 24, 0, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 1, 0, 60, 0}, EFI_INVALID_PARAMETER, 0},
-      {{2020, 1, 1, 0, 0, 61}, EFI_INVALID_PARAMETER, 0},
+      {At(1970, 1, 1, 0, 0, 0), EFI_SUCCESS, 0},
+      {At(2000, 3, 1, 0, 0, 0), EFI_SUCCESS, 951868800},
+      {At(2024, 2, 29, 12, 34, 56), EFI_SUCCESS, 1709210096},
+      {At(2100, 3, 1, 0, 0, 0), EFI_SUCCESS, 4107542400},  // 2100 is no leap year
+      {At(2023, 12, 31, 23, 59, 60), EFI_SUCCESS, 1704067200},
+      {At(65535, 12, 31, 23, 59, 59), EFI_SUCCESS, 2005949145599},
+      {At(1969, 12, 31, 23, 59, 59), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 0, 1, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 13, 1, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 0, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 32, 0, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 1, 24, 0, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 1, 0, 60, 0), EFI_INVALID_PARAMETER, 0},
+      {At(2020, 1, 1, 0, 0, 61), EFI_INVALID_PARAMETER, 0},
   };
   for (const Row& row : rows) {
     UINT64 seconds = 77;
     EXPECT_EQ(EfiTimeToSeconds(&row.time, &seconds), row.status) << row.time.Year;
     EXPECT_EQ(seconds, row.seconds) << row.time.Year;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class SecureBootAllocationTest : public sectest::SecureBootFixture {};
+
+// Every allocation one verification makes, failed in turn: an image the databases refuse is still
+// refused, an admitted one is admitted or refused (never the other way round), and the driver
+// keeps nothing but the tables it publishes.
+TEST_F(SecureBootAllocationTest, EveryFailedAllocationFailsClosedAndLeaksNothing) {
+  struct Row {
+    const char* image;
+    EFI_STATUS unfailed;
+  } rows[] = {{"driver-sha256.efi", EFI_SUCCESS}, {"driver-wrong-key.efi", EFI_ACCESS_DENIED},
+              {"app64-signed.efi", EFI_SUCCESS}};
+  for (const Row& row : rows) {
+    const std::vector<uint8_t> image = Fixture(row.image);
+    const UINT64 before = core.AllocationCount();
+    ASSERT_EQ(Verify(image), row.unfailed) << row.image;
+    const UINT64 allocations = core.AllocationCount() - before;
+    ASSERT_GT(allocations, 0u);
+    for (UINT64 k = 1; k <= allocations; ++k) {
+      SCOPED_TRACE(std::string(row.image) + " allocation " + std::to_string(k));
+      core.InstallConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr);
+      core.InstallConfigurationTable(kDbMatchRecordGuid, nullptr);
+      std::vector<emu::Allocation> held;
+      for (const auto& a : core.LiveAllocations()) held.push_back(a);
+      core.FailAllocation(k);
+      const EFI_STATUS status = Verify(image);
+      core.FailAllocation(0);
+      if (row.unfailed == EFI_ACCESS_DENIED) EXPECT_EQ(status, EFI_ACCESS_DENIED);
+      size_t grown = 0;
+      for (const auto& a : core.LiveAllocations()) {
+        bool old = false;
+        for (const auto& h : held) old |= h.serial == a.serial;
+        if (!old && a.owner != "signature service") ++grown;
+      }
+      size_t published = 0;
+      published += core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID) != nullptr;
+      published += core.FindConfigurationTable(kDbMatchRecordGuid) != nullptr;
+      EXPECT_EQ(grown, published);
+    }
+  }
+}
+
+// A one-entry list as the verifier attaches it equals what efitools' cert-to-efi-sig-list makes
+// of the same certificate with a zero owner.
+TEST_F(SecureBootAllocationTest, OneEntryListsHaveTheLayoutEfitoolsWrites) {
+  if (std::system("command -v cert-to-efi-sig-list >/dev/null 2>&1") != 0) GTEST_SKIP() << "efitools not installed";
+  const std::string out = ::testing::TempDir() + "/signer-zero-owner.esl";
+  ASSERT_EQ(std::system(("cert-to-efi-sig-list -g 00000000-0000-0000-0000-000000000000 " + FixturePath("signer.crt") +
+                         " " + out + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<uint8_t> efitools{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<uint8_t> der = Fixture("signer.der");
+  EFI_SIGNATURE_LIST* list = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(MakeSignatureList(der.data(), der.size(), &EFI_CERT_X509_GUID, &list, &size), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(list), reinterpret_cast<uint8_t*>(list) + size), efitools);
+  FreePool(list);
 }
 
 }  // namespace

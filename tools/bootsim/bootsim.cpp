@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <ucontext.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/boards/default_board_chipset.h"
+#include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
@@ -76,12 +78,18 @@ const char kUsage[] =
     "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
     "                   boot chart, the memory picture (the effective memory types of every\n"
     "                   distinct MTRR state) and every part of the report as foldable tables\n"
+    "                   (with --boots, the pictures are of the last boot, as the export is)\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
+    "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
+    "                   of the modules (default: the firmware build's output; also settable with\n"
+    "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
+    "                   it, and the function when the linker map (*.map) is beside the image\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
-    "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
+    "called, bad free, leak, stray hardware access, module or image not loadable), 3 when a\n"
+    "driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
     "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
     "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
@@ -111,12 +119,21 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
   _exit(kExitCrash);
 }
 
+void OnImageCrash(const std::string& description) {
+  const emu::Core* core = emu::Core::Active();
+  const std::string agent = core ? core->CurrentAgent() : std::string("?");
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nbootsim: driver fault: %s (crash) while %s was running\n", description.c_str(),
+               agent.c_str());
+  _exit(kExitCrash);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, keys, bootsText = "1", plotFile, htmlFile;
+  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, bootsText = "1", plotFile, htmlFile;
   bool keysGiven = false, memoryPrompt = false;
-  bool json = false;
+  bool json = false, images = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string* out) {
@@ -144,6 +161,9 @@ int main(int argc, char** argv) {
       memoryPrompt = true;
     } else if (arg == "--modules") {
       value(&moduleDir);
+    } else if (arg == "--images") {
+      images = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') imageDir = argv[++i];
     } else if (arg == "--boots") {
       value(&bootsText);
     } else if (arg == "--plot") {
@@ -190,7 +210,14 @@ int main(int argc, char** argv) {
   sigemptyset(&crash.sa_mask);
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
-  emu::Platform platform(board, moduleDir);
+  if (images && !moduleDir.empty()) {
+    std::cerr << "bootsim: --images and --modules exclude each other\n";
+    return kExitUsage;
+  }
+  emu::ImageRuntime::SetCrashHandler(OnImageCrash);
+  auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
+                       : std::make_unique<emu::Platform>(board, moduleDir);
+  emu::Platform& platform = *booted;
   nlohmann::json report, all = nlohmann::json::array();
   size_t faults = 0;
   for (int boot = 1; boot <= boots; ++boot) {

@@ -1,0 +1,129 @@
+// The image runtime on a small hand-assembled image: arguments both ways (registers and the
+// stack), calls nested far deeper than the emulator could nest its own runs, the caller a host
+// function sees, and instructions that reach the emulated machine (an MSR, a 64-bit device store,
+// a 16-bit device load, a port write) with their own width.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+#include "platform/pe_runtime/image_runtime.h"
+#include "support/uefi/base.h"
+#include "tests/platform/tiny_pe_image.h"
+
+namespace {
+
+using emu::BusAccess;
+using emu::BusSpace;
+
+class ImageRuntimeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(runtime_.Ready()) << runtime_.Error();
+    const std::string path = tiny_image::Write();
+    std::string error;
+    image_ = runtime_.Load(path, "TinyDxe", &error);
+    std::filesystem::remove(path);
+    ASSERT_NE(image_, nullptr) << error;
+  }
+  template <class F>
+  F Function(uint32_t rva) const {
+    return reinterpret_cast<F>(image_->base + rva);
+  }
+
+  emu::Machine machine_;
+  emu::ImageRuntime runtime_{machine_};
+  const emu::GuestImage* image_ = nullptr;
+};
+
+using Relay = uint64_t(EFIAPI*)(uint64_t(EFIAPI*)(uint64_t), uint64_t);
+Relay gRelay = nullptr;
+std::vector<const void*> gReturnAddresses;
+
+// Host to guest to host ... `depth` times: each guest level adds one.
+uint64_t EFIAPI Descend(uint64_t depth) {
+  gReturnAddresses.push_back(__builtin_return_address(0));
+  return depth == 0 ? 0 : gRelay(Descend, depth - 1);
+}
+
+TEST_F(ImageRuntimeTest, CallsNestFarDeeperThanTheEmulatorCouldAndReturnThroughTheImagesPad) {
+  gRelay = Function<Relay>(tiny_image::kRelay);
+  gReturnAddresses.clear();
+  // Unicorn itself gives up beyond 63 nested runs; here every level is a fresh run.
+  constexpr uint64_t kDepth = 200;
+  EXPECT_EQ(gRelay(Descend, kDepth), kDepth + 1);
+  EXPECT_EQ(runtime_.Counted().hostToGuest, kDepth + 1);
+  EXPECT_EQ(runtime_.Counted().guestToHost, kDepth + 1);
+  // Every host call returned into the image's pad: the core names the image as the caller.
+  ASSERT_EQ(gReturnAddresses.size(), kDepth + 1);
+  for (const void* r : gReturnAddresses) EXPECT_EQ(r, image_->pad);
+}
+
+uint64_t gEight[8];
+uint64_t EFIAPI TakeEight(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7,
+                          uint64_t a8) {
+  const uint64_t args[8] = {a1, a2, a3, a4, a5, a6, a7, a8};
+  std::copy(args, args + 8, gEight);
+  return 0x1234;
+}
+
+TEST_F(ImageRuntimeTest, ArgumentsPassInRegistersAndOnTheStackBothWays) {
+  using CallWithEight = uint64_t(EFIAPI*)(decltype(&TakeEight));
+  EXPECT_EQ(Function<CallWithEight>(tiny_image::kCallWithEight)(TakeEight), 0x1234u);
+  for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(gEight[i], i + 1) << i;
+
+  using EighthArgument = uint64_t(EFIAPI*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                           uint64_t);
+  EXPECT_EQ(Function<EighthArgument>(tiny_image::kEighthArgument)(1, 2, 3, 4, 5, 6, 7, 0xFEEDFACECAFEull),
+            0xFEEDFACECAFEull);
+}
+
+TEST_F(ImageRuntimeTest, HardwareInstructionsReachTheEmulatedMachineWithTheirWidth) {
+  // RDMSR answers from the machine's processor, not the emulator's (MTRRcap reads 0 there).
+  machine_.CurrentCpu().SetMsr(emu::kMsrMtrrCap, 0x0000000000000D0Aull);
+  EXPECT_EQ(Function<uint64_t(EFIAPI*)()>(tiny_image::kReadMtrrCap)(), 0xD0Au);
+
+  // Nothing is mapped at these addresses: the machine records each access as it came.
+  constexpr uint64_t kNowhere = 0xFED40000;
+  Function<void(EFIAPI*)(uint64_t, uint64_t)>(tiny_image::kStore64)(kNowhere + 8, 0x1122334455667788ull);
+  EXPECT_EQ(Function<uint64_t(EFIAPI*)(uint64_t)>(tiny_image::kLoad16)(kNowhere + 2), 0xFFFFu);
+  Function<void(EFIAPI*)(uint64_t, uint64_t)>(tiny_image::kOutWord)(0x90, 0xBEEF);
+  const std::vector<BusAccess>& stray = machine_.UnmappedAccesses();
+  ASSERT_EQ(stray.size(), 3u);
+  EXPECT_EQ(stray[0].space, BusSpace::kMmio);
+  EXPECT_EQ(stray[0].address, kNowhere + 8);
+  EXPECT_EQ(stray[0].width, 8);
+  EXPECT_TRUE(stray[0].write);
+  EXPECT_EQ(stray[0].value, 0x1122334455667788ull);
+  EXPECT_EQ(stray[1].address, kNowhere + 2);
+  EXPECT_EQ(stray[1].width, 2);
+  EXPECT_FALSE(stray[1].write);
+  EXPECT_EQ(stray[2].space, BusSpace::kIo);
+  EXPECT_EQ(stray[2].address, 0x90u);
+  EXPECT_EQ(stray[2].width, 2);
+  EXPECT_EQ(stray[2].value, 0xBEEFu);
+}
+
+TEST_F(ImageRuntimeTest, OffsetsAreNamedByImage) {
+  EXPECT_EQ(runtime_.Describe(image_->base + tiny_image::kBreakpoint), "TinyDxe.efi+0x1120");
+  EXPECT_EQ(runtime_.ImageAt(image_->base + image_->size), nullptr);
+}
+
+void CrashToExit(const std::string& description) {
+  std::fprintf(stderr, "crashed: %s\n", description.c_str());
+  std::_Exit(3);
+}
+
+TEST_F(ImageRuntimeTest, CrashesInTheImageAreReportedAtTheirOffset) {
+  emu::ImageRuntime::SetCrashHandler(CrashToExit);
+  EXPECT_EXIT(Function<uint64_t(EFIAPI*)()>(tiny_image::kBreakpoint)(), testing::ExitedWithCode(3),
+              "crashed: processor exception 3 \\(breakpoint \\(int3\\)\\) at TinyDxe.efi\\+0x1120");
+  // The guest stack runs into its guard, below which the stop page lies.
+  EXPECT_EXIT(Function<uint64_t(EFIAPI*)()>(tiny_image::kRecurseForever)(), testing::ExitedWithCode(3),
+              "crashed: guest stack overflow \\(write at 0x[0-9a-f]+\\) at TinyDxe.efi\\+0x1130");
+  emu::ImageRuntime::SetCrashHandler(nullptr);
+}
+
+}  // namespace
