@@ -16,6 +16,9 @@ pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 # browser screenshots with zlib.
 find_package(LibXml2 REQUIRED)
 find_package(ZLIB REQUIRED)
+# Board description files are TOML (toml++); bootsim's command line is CLI11.
+find_package(tomlplusplus REQUIRED)
+find_package(CLI11 REQUIRED)
 
 dxe_driver_library(dxe_support ${DXE_SUPPORT_SOURCES})
 dxe_driver_library(board_platform ${BOARD_PLATFORM_SOURCES})
@@ -27,6 +30,11 @@ set(DXE_SYMBOL_PREFIX_image_security ImageSecurityDxe_)
 set(DXE_SYMBOL_PREFIX_kavrel_boot KavrelBootDxe_)
 foreach(library board_platform image_security kavrel_boot)
   target_compile_definitions(${library} PRIVATE DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_${library}})
+endforeach()
+# Unwind tables in the host builds of the drivers, so that a fault campaign can walk from a
+# refused allocation back through the driver's own calls to name the function that asked.
+foreach(library dxe_support board_platform image_security kavrel_boot)
+  target_compile_options(${library} PRIVATE -funwind-tables)
 endforeach()
 target_link_libraries(board_platform PUBLIC dxe_support)
 target_link_libraries(image_security PUBLIC dxe_support)
@@ -57,9 +65,10 @@ target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
 # The images come from the firmware preset's build of the same tree.
 set(DXE_IMAGE_DIR ${PROJECT_SOURCE_DIR}/build/firmware)
 target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}" DXE_IMAGE_DIR="${DXE_IMAGE_DIR}")
+target_compile_definitions(dxe_platform PRIVATE DXE_BOARD_DIR="${PROJECT_SOURCE_DIR}/boards")
 target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
 target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
-                      PkgConfig::UNICORN PkgConfig::CAPSTONE)
+                      PkgConfig::UNICORN PkgConfig::CAPSTONE PRIVATE tomlplusplus::tomlplusplus)
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 
 # Executables that host driver modules export the hardware seam to them.
@@ -71,7 +80,7 @@ endfunction()
 
 file(GLOB BOOTSIM_SOURCES CONFIGURE_DEPENDS tools/bootsim/*.cpp)
 dxe_host_executable(bootsim ${BOOTSIM_SOURCES})
-target_link_libraries(bootsim PRIVATE dxe_platform)
+target_link_libraries(bootsim PRIVATE dxe_platform CLI11::CLI11)
 
 include(GoogleTest)
 # One test program per tree; each links the driver library it reaches into.
@@ -109,7 +118,7 @@ gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60 T
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
-if(BENCH_SOURCES)
+if(BENCH_SOURCES AND NOT DXE_SANITIZE)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
   # Every object of both drivers is linked, so that a global the two would share is a duplicate
   # definition at link time instead of one driver's code silently standing for the other's.
@@ -120,7 +129,11 @@ if(BENCH_SOURCES)
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
 endif()
 
-include(cmake/fuzz_targets.cmake)
+# The fuzz targets carry their own sanitizers; the sanitized build leaves them (and the
+# benchmarks, whose numbers would mean nothing) to the regular one.
+if(NOT DXE_SANITIZE)
+  include(cmake/fuzz_targets.cmake)
+endif()
 
 # Flag words of distinct families: one compile of tests/compile_fail/flag_families.cpp per case.
 # Case 0 uses each family where it belongs and must compile; every other case passes one family

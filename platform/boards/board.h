@@ -89,7 +89,9 @@ void AddPhatDefaults(Board& board);           // ACPI tables, FPDT, version and 
 Board DefaultBoard();
 // The default board in Secure Boot audit mode: "SecureBoot" 0, "AuditMode" 1.
 Board AuditBoard();
-// Boards by name ("default", "audit"); false when the name is unknown.
+// Boards by name: the board files of boards/ (BoardFileDirectory()), and "default" and "audit"
+// as the code builds them when there is no file of that name; false when the name is unknown or
+// its file is refused.
 bool BoardByName(const std::string& name, Board* board);
 std::vector<std::string> BoardNames();
 

@@ -12,8 +12,17 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/machine/controller_mailbox.h"
+#include "platform/machine/pci_express.h"
+#include "platform/machine/register_block.h"
 #include "platform/services/console_input.h"
+#include "platform/services/cpu_arch.h"
+#include "platform/services/platform_data_area.h"
+#include "platform/services/s3_save_state.h"
 #include "support/uefi/base.h"
+#include "support/uefi/dxe_services.h"
+#include "support/board_memory_map.h"
+#include "support/processor_registers.h"
 
 namespace emu {
 
@@ -99,6 +108,44 @@ CpuArch* CpuArchOf(Platform& platform);
 ConsoleInput* ConsoleInputOf(Platform& platform);
 // The root port of link-controller slot `index` (null when not fitted).
 PcieRootPort* LinkRootPortOf(Platform& platform, size_t index);
+
+// The PCDs of this board's chipset.
+inline constexpr UINTN kPcdInvalidMemoryPopulation = 502;  // token PCD boolean
+inline constexpr EFI_GUID kChipsetPcdTokenSpace = Guid("977c97c1-47e1-4b6b-9669-436699cbe45b");
+inline constexpr size_t kRegisterTableEntries = 48;  // the controller's register table
+inline constexpr PciAddress kPlatformControllerAddress{0, 0, 31, 0};
+
+// What the components of this board keep between the boot's steps and its report.
+struct ChipsetComponents {
+  ControllerMailbox mailbox;
+  S3SaveState saveState;
+  PlatformDataArea dataArea;
+  // "Setup" and "SaSetup" as the drivers found them (empty when absent).
+  std::vector<uint8_t> setupAtEntry, saSetupAtEntry;
+  CpuArch cpuArch;
+  // The GCD map when PCI enumeration completed.
+  std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> apertureAtEnumeration;
+  uint64_t apertureBase = 0, apertureLength = 0;
+  bool enumerated = false;
+  // Link controllers: the root port of each slot (owned by the bus; null when not fitted) and
+  // its address, the sideband registers, and the ports' bus numbers before the drivers ran.
+  std::vector<PcieRootPort*> rootPorts;
+  std::vector<PciAddress> rootPortAddresses;
+  std::vector<std::unique_ptr<RegisterBlock>> sideband;
+  bool linkDevicesAttached = false;
+  // The console: the scripted keyboard, and how much of the console output was written before
+  // the all-drivers-connected protocol was installed.
+  ConsoleInput consoleIn;
+  size_t consoleWrittenBefore = 0;
+  bool promptPhaseReached = false;
+  // What the console showed in that phase, taken when the next phase starts (the display may be
+  // reset later); empty until then.
+  std::u16string promptPhaseText;
+  bool promptPhaseTextTaken = false;
+};
+
+// The components of the platform's current boot (null without the chipset defaults).
+ChipsetComponents* ChipsetPartsOf(Platform& platform);
 
 // Register 0x60 of the graphics device: bits 16-20 give the aperture size in 128 MiB units, less one.
 inline constexpr uint16_t kGraphicsApertureSizeRegister = 0x60;

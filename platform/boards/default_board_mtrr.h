@@ -21,6 +21,7 @@
 #include "platform/services/mp_services.h"
 #include "support/processor_registers.h"
 #include "support/uefi/guid.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
@@ -36,6 +37,7 @@ inline constexpr PciAddress kGraphicsAddress{0, 0, 2, 0};
 inline constexpr uint16_t kTopOfUpperMemoryLow = 0xA8;
 inline constexpr uint16_t kTopOfUpperMemoryHigh = 0xAC;
 inline constexpr uint64_t kTopOfUpperMemoryLock = 1;
+inline constexpr uint64_t kTopOfUpperMemoryMask = 0x7FFFF00000;  // bits 20-38
 // Graphics: the aperture is the 64-bit prefetchable memory BAR at 0x18 (high half at 0x1C).
 inline constexpr uint16_t kGraphicsApertureBar = 0x18;
 inline constexpr uint16_t kGraphicsApertureBarHigh = 0x1C;

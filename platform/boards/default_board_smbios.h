@@ -107,7 +107,5 @@ ProcessorHob DefaultProcessorHob(uint16_t socket);
 // A SMBIOS structure from its formatted area and strings.
 std::vector<uint8_t> SmbiosStructure(const std::vector<uint8_t>& formatted, const std::vector<std::string>& strings);
 
-// The report's view of one record: its fields decoded by name, and its strings.
-nlohmann::json DecodeSmbiosRecord(const std::vector<uint8_t>& record);
 
 }  // namespace emu

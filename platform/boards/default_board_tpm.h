@@ -33,10 +33,4 @@ Tpm* TpmOf(Platform& platform);
 Tcg2Protocol* Tcg2Of(Platform& platform);
 TcgProtocol* TcgOf(Platform& platform);
 
-// "EV_EFI_ACTION", or the number in hexadecimal for a type without a name.
-std::string TcgEventTypeName(uint32_t type);
-// The PCRs the log replays to, for the PCRs it extends, in the form of the "pcrs:" part of
-// tpm2_eventlog's output ("pcrs:\n  sha1:\n    7  : 0x...\n" ...); "" for a malformed log.
-std::string PcrsText(const std::vector<uint8_t>& eventLog);
-
 }  // namespace emu

@@ -48,6 +48,7 @@ struct ServiceFault {
 struct FailedAllocation {
   UINT64 number;
   std::string agent;
+  std::vector<void*> stack;  // return addresses at the refusal, innermost first (see CallStack)
 };
 // Install, reinstall or uninstall of a protocol interface (action "install", "reinstall", "uninstall").
 struct ProtocolEvent {

@@ -6,6 +6,10 @@
 // from 64 KiB chunks of pages of the pool's memory type (large blocks get pages of their own).
 // Every allocation records its owner (the current agent) and a serial number; frees of memory
 // that is not allocated, or no longer, are recorded as faults and refused.
+//
+// Built with AddressSanitizer, every pool block sits between poisoned redzones inside its chunk,
+// freed pool and freed pages of the arena are poisoned, so a driver that reads or writes past its
+// buffer, or touches memory it gave back, is stopped at the access.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,11 +17,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
 #include "platform/report/text_format.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EMU_POOL_POISONING 1
+#endif
+#endif
+#if !defined(EMU_POOL_POISONING) && defined(__SANITIZE_ADDRESS__)
+#define EMU_POOL_POISONING 1
+#endif
+#if defined(EMU_POOL_POISONING)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace emu {
 namespace {
+
+#if defined(EMU_POOL_POISONING)
+constexpr UINT64 kPoolRedzone = 32;  // poisoned bytes before and after every pool block
+void Poison(UINT64 address, UINT64 bytes) { ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), bytes); }
+void Unpoison(UINT64 address, UINT64 bytes) { ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(address), bytes); }
+#else
+constexpr UINT64 kPoolRedzone = 0;
+void Poison(UINT64, UINT64) {}
+void Unpoison(UINT64, UINT64) {}
+#endif
 
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
 constexpr UINT64 kChunkBytes = 64 * 1024;
@@ -74,6 +101,9 @@ void CoreState::ReserveArena() {
 }
 
 void CoreState::ReleaseArena() {
+  // The host may hand the same addresses to the next core: no poison may outlive this one.
+  for (const PoolChunk& chunk : chunks) Unpoison(chunk.base, chunk.size);
+  for (const auto& [base, n] : arenaFree) Unpoison(base, n * kPage);
   for (const auto& [base, block] : pages)
     if (block.mapped) munmap(reinterpret_cast<void*>(base), block.pages * kPage);
   if (arenaSize != 0) munmap(reinterpret_cast<void*>(arenaBase), arenaSize);
@@ -84,7 +114,7 @@ bool CoreState::CountAndMaybeFail() {
   ++allocationCount;
   if (failAt == 0 || allocationCount < failAt) return false;
   if (!failOnward) failAt = 0;
-  failedAllocations.push_back({allocationCount, Agent()});
+  failedAllocations.push_back({allocationCount, Agent(), CallStack()});
   return true;
 }
 
@@ -192,6 +222,7 @@ EFI_STATUS CoreState::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memo
     default:
       return EFI_INVALID_PARAMETER;
   }
+  if (!mapped) Unpoison(address, bytes);  // freed pages of the arena were poisoned
   pages[address] = PageBlock{count, memoryType, kind, mapped, Agent(), ++serial};
   freedPages.erase(address);
   ++mapKey;
@@ -228,10 +259,12 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
                                               block.owner, block.serial};
   if (end > freeEnd) pages[freeEnd] = PageBlock{(end - freeEnd) / kPage, block.type, block.kind, block.mapped,
                                                  block.owner, block.serial};
-  if (block.mapped)
+  if (block.mapped) {
     munmap(reinterpret_cast<void*>(memory), count * kPage);
-  else
+  } else {
     ReturnToArena(arenaFree, memory, count);
+    Poison(memory, count * kPage);
+  }
   freedPages.insert(memory);
   ++mapKey;
   return EFI_SUCCESS;
@@ -247,7 +280,8 @@ EFI_STATUS CoreState::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buff
     *buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }
-  UINT64 reserve = std::max<UINT64>(kPoolAlign, (size + kPoolAlign - 1) & ~(kPoolAlign - 1));
+  // A block takes its redzones from the chunk: [redzone][size, rounded up][redzone].
+  UINT64 reserve = std::max<UINT64>(kPoolAlign, (size + kPoolAlign - 1) & ~(kPoolAlign - 1)) + 2 * kPoolRedzone;
   UINT64 address = 0, chunkBase = 0;
   if (reserve > kLargeBlock) {
     EFI_PHYSICAL_ADDRESS p = 0;
@@ -256,6 +290,7 @@ EFI_STATUS CoreState::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buff
       return EFI_OUT_OF_RESOURCES;
     }
     chunks.push_back(PoolChunk{p, EfiSizeToPages(reserve) * kPage, type, true, {}});
+    Poison(p, EfiSizeToPages(reserve) * kPage);
     address = chunkBase = p;
   } else {
     for (auto& chunk : chunks) {
@@ -279,10 +314,13 @@ EFI_STATUS CoreState::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buff
       }
       PoolChunk chunk{p, kChunkBytes, type, false, {}};
       chunk.free[p + reserve] = kChunkBytes - reserve;
+      Poison(p, kChunkBytes);  // unused pool is out of bounds for everyone
       chunks.push_back(std::move(chunk));
       address = chunkBase = p;
     }
   }
+  address += kPoolRedzone;
+  Unpoison(address, size);
   pool[address] = PoolBlock{size, reserve, chunkBase, type, kind, Agent(), ++serial};
   freedPool.erase(address);
   ++mapKey;
@@ -302,13 +340,16 @@ EFI_STATUS CoreState::FreePool(void* buffer) {
   }
   PoolBlock block = it->second;
   pool.erase(it);
-  std::memset(buffer, kFreedFill, block.reserved);
+  std::memset(buffer, kFreedFill, block.size);
+  Poison(address - kPoolRedzone, block.reserved);
+  address -= kPoolRedzone;  // where the block starts in its chunk
   auto chunk = std::find_if(chunks.begin(), chunks.end(), [&](const PoolChunk& c) { return c.base == block.chunk; });
   if (chunk->dedicated) {
     UINT64 base = chunk->base, n = chunk->size / kPage;
     chunks.erase(chunk);
     pages.erase(base);
     ReturnToArena(arenaFree, base, n);
+    Poison(base, n * kPage);
   } else {
     auto [f, inserted] = chunk->free.emplace(address, block.reserved);
     (void)inserted;
@@ -325,7 +366,7 @@ EFI_STATUS CoreState::FreePool(void* buffer) {
       }
     }
   }
-  freedPool.insert(address);
+  freedPool.insert(address + kPoolRedzone);
   ++mapKey;
   return EFI_SUCCESS;
 }

@@ -1,5 +1,6 @@
 // The platform's UEFI variable store (see variable_store.h for the storage model).
 #include "platform/core/variable_store.h"
+#include "platform/core/call_stack.h"
 
 #include <algorithm>
 #include <cstring>
@@ -199,6 +200,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, 
 
   if (failIn_ != 0 && --failIn_ == 0) {
     write.status = failStatus_;
+    write.injected = true;
+    write.stack = CallStack();
   } else {
     write.status = Store(name, guid, attributes, dataSize, data);
   }

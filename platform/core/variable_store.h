@@ -51,6 +51,8 @@ struct VariableWrite {
   UINT32 attributes;
   std::vector<uint8_t> data;  // empty for a delete
   EFI_STATUS status;
+  bool injected = false;      // failed on purpose (FailSet), with the caller's stack
+  std::vector<void*> stack;
 };
 
 // Namespace of the hardware error record variables "HwErrRec####".

@@ -66,7 +66,8 @@ VOID EFIAPI ConsoleInput::WaitForKeyNotify(EFI_EVENT event, VOID* context) {
   // One turn of the caller's poll: time passes, the timer notification may come round.
   ++self->polls_;
   // The spin is the waiting caller's: a dead loop is reported as its own.
-  self->core_->RunAs(self->core_->InterruptedAgent(), [self] { self->machine_->SpinPause(); });
+  self->waiter_ = self->core_->InterruptedAgent();
+  self->core_->RunAs(self->waiter_, [self] { self->machine_->SpinPause(); });
   self->machine_->Advance(kPollNs > kSpinPauseNs ? kPollNs - kSpinPauseNs : 0);
   self->core_->AdvanceTimers(kPollNs / 100);
 }

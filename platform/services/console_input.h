@@ -71,6 +71,9 @@ class ConsoleInput {
   ConsoleKey buffer_;
   std::vector<ConsoleKey> delivered_, read_;
   uint64_t polls_ = 0;
+  // The agent whose poll is spinning. Kept here, not on the stack: a dead loop found in the spin
+  // ends the boot with a jump past the poll's frames, which would leak a local string.
+  std::string waiter_;
 };
 
 }  // namespace emu

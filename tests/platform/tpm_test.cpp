@@ -144,7 +144,9 @@ TEST_F(TcgProtocolsTest, Tcg2ReportsBothBanksAndItsLog) {
   EFI_TCG2_BOOT_SERVICE_CAPABILITY cap{};
   cap.Size = sizeof cap;
   ASSERT_EQ(tcg2.Protocol()->GetCapability(tcg2.Protocol(), &cap), EFI_SUCCESS);
-  EXPECT_EQ(cap.ActivePcrBanks, EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256);
+  // The structure is packed: read its fields by value, not through a reference to a misaligned one.
+  const UINT32 banks = cap.ActivePcrBanks;
+  EXPECT_EQ(banks, EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256);
   EXPECT_TRUE(cap.TPMPresentFlag);
   const std::string text = "x";
   ASSERT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text), EFI_SUCCESS);

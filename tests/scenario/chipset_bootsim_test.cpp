@@ -36,7 +36,9 @@ TEST(ChipsetBootsim, HelpSaysHowToDriveThePromptAndTheLinkControllers) {
   ExpectLines(run.out, {"--keys", "--memory-prompt", "memory-prompt-shutdown", "link-controllers",
                         "DIR/tpm/eventlog.bin", "tpm2_eventlog", "5 when a driver powered"});
   const CommandRun boards = Bootsim("--list-boards");
-  EXPECT_EQ(boards.out, "default\naudit\nmemory-prompt\nmemory-prompt-shutdown\nlink-controllers\n");
+  // One board a line, by name, with its one-line description.
+  for (const char* name : {"default ", "audit ", "memory-prompt ", "memory-prompt-shutdown ", "link-controllers "})
+    EXPECT_NE(("\n" + boards.out).find(std::string("\n") + name), std::string::npos) << name << "\n" << boards.out;
 }
 
 TEST(ChipsetBootsim, ThePromptShowsItsTextTheKeysAndTheAnswer) {

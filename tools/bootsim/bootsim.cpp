@@ -1,6 +1,7 @@
 // bootsim: boots an emulated board with the driver modules and prints what the drivers did, phase
 // by phase. A driver fault (a crash, a leak, an unimplemented service, a stray hardware access)
 // makes the exit status non-zero.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include "platform/boards/board_file.h"
+#include "tools/bootsim/fault_sweep.h"
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -47,11 +52,16 @@ const char kUsage[] =
     "records decoded and checked).\n"
     "\n"
     "Options:\n"
-    "  --board NAME     board to boot (default: default)\n"
-    "  --list-boards    list the boards --board accepts, and exit (memory-prompt and\n"
-    "                   memory-prompt-shutdown stop at the memory population prompt, which\n"
-    "                   they answer with x, Esc, y or with N; link-controllers has two discrete\n"
-    "                   link controllers, one of them downgraded)\n"
+    "  --board NAME|FILE  board to boot: a name from --list-boards (the files of boards/) or a\n"
+    "                   board description file (FILE.toml: a base board and what it changes;\n"
+    "                   boards/README.md lists the keys). A file that does not hold (an unknown\n"
+    "                   key, a value of the wrong type or out of range, a file it names that\n"
+    "                   cannot be read) is refused before the boot with its file, line and key\n"
+    "                   (exit status 2). Default: default\n"
+    "  --list-boards    list the boards --board accepts with their one-line descriptions, and\n"
+    "                   exit (memory-prompt and memory-prompt-shutdown stop at the memory\n"
+    "                   population prompt, which they answer with x, Esc, y or with N;\n"
+    "                   link-controllers has two discrete link controllers, one downgraded)\n"
     "  --keys TEXT      the keys the user types at the console (characters as they are, scan-\n"
     "                   code keys as <Esc>, <Up>, <F1> ...: \"x<Esc>y\"); a script that runs out\n"
     "                   before the prompt is answered halts the boot there\n"
@@ -85,6 +95,14 @@ const char kUsage[] =
     "                   of the modules (default: the firmware build's output; also settable with\n"
     "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
     "                   it, and the function when the linker map (*.map) is beside the image\n"
+    "  --fault-sweep allocations|variable-writes\n"
+    "                   boot the board once for every allocation (or SetVariable call) of a\n"
+    "                   clean boot from driver entry, with that one failing (SetVariable with\n"
+    "                   EFI_OUT_OF_RESOURCES, then with EFI_DEVICE_ERROR), each boot in a child\n"
+    "                   process; show the progress, then a table: k, the driver and the call site\n"
+    "                   (functions from the module's symbols) that saw the failure, the outcome\n"
+    "                   (clean, crash, hang, leak, bad free, variable store corrupted, fault).\n"
+    "                   Exit status 1 when any run did not end clean (--json: the runs as JSON)\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
@@ -131,71 +149,80 @@ void OnImageCrash(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, bootsText = "1", plotFile, htmlFile;
-  bool keysGiven = false, memoryPrompt = false;
-  bool json = false, images = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        std::cerr << "bootsim: " << arg << " needs a value\n" << kUsage;
-        std::exit(kExitUsage);
-      }
-      *out = argv[++i];
-      if (out->empty()) {
-        std::cerr << "bootsim: " << arg << " needs a non-empty value\n" << kUsage;
-        std::exit(kExitUsage);
-      }
-    };
-    if (arg == "--help" || arg == "-h") {
+  std::string boardName = "default", exportDir, moduleDir, imageDir, keys, plotFile, htmlFile;
+  bool memoryPrompt = false, json = false, listBoards = false, help = false;
+  int boots = 1;
+  CLI::App app{"bootsim"};
+  app.set_help_flag();  // the usage text is this program's own
+  app.add_flag("-h,--help", help);
+  auto* boardOption = app.add_option("--board", boardName);
+  auto* exportOption = app.add_option("--export", exportDir);
+  auto* keysOption = app.add_option("--keys", keys);
+  app.add_flag("--memory-prompt", memoryPrompt);
+  auto* modulesOption = app.add_option("--modules", moduleDir);
+  auto* imagesOption = app.add_option("--images", imageDir)->expected(0, 1);
+  auto* bootsOption = app.add_option("--boots", boots);
+  auto* plotOption = app.add_option("--plot", plotFile);
+  auto* htmlOption = app.add_option("--html", htmlFile);
+  std::string faultSweep;
+  auto* sweepOption = app.add_option("--fault-sweep", faultSweep);
+  app.add_flag("--json", json);
+  app.add_flag("--list-boards", listBoards);
+  for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
+    o->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
+                            "", "non-empty"));
+  bootsOption->check(CLI::Range(1, 1000));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (help) {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--board") {
-      value(&boardName);
-    } else if (arg == "--export") {
-      value(&exportDir);
-    } else if (arg == "--keys") {
-      value(&keys);
-      keysGiven = true;
-    } else if (arg == "--memory-prompt") {
-      memoryPrompt = true;
-    } else if (arg == "--modules") {
-      value(&moduleDir);
-    } else if (arg == "--images") {
-      images = true;
-      if (i + 1 < argc && argv[i + 1][0] != '-') imageDir = argv[++i];
-    } else if (arg == "--boots") {
-      value(&bootsText);
-    } else if (arg == "--plot") {
-      value(&plotFile);
-    } else if (arg == "--html") {
-      value(&htmlFile);
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--list-boards") {
-      for (const auto& name : emu::BoardNames()) std::cout << name << "\n";
-      return 0;
-    } else {
-      std::cerr << "bootsim: unknown option " << arg << "\n" << kUsage;
+    }
+    const std::string what = std::string(e.what()).find("--boots") != std::string::npos
+                                 ? "--boots needs a number from 1 to 1000"
+                                 : std::string(e.what());
+    std::cerr << "bootsim: " << what << "\n" << kUsage;
+    return kExitUsage;
+  }
+  if (help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (listBoards) {
+    std::vector<emu::BoardFileEntry> files = emu::ListBoardFiles(emu::BoardFileDirectory());
+    size_t width = 0;
+    for (const auto& f : files) width = std::max(width, f.name.size());
+    for (const auto& f : files) std::cout << f.name << std::string(width + 2 - f.name.size(), ' ') << f.description << "\n";
+    return 0;
+  }
+  const bool keysGiven = keysOption->count() > 0;
+  const bool images = imagesOption->count() > 0;
+  emu::Board board;
+  // A path (with a slash or ending in .toml) is a board file; anything else names one.
+  const bool isFile = boardName.find('/') != std::string::npos ||
+                      (boardName.size() > 5 && boardName.compare(boardName.size() - 5, 5, ".toml") == 0);
+  if (isFile) {
+    emu::BoardFileError error;
+    if (!emu::LoadBoardFile(boardName, &board, &error)) {
+      std::cerr << "bootsim: " << error.Text() << "\n";
       return kExitUsage;
     }
-  }
-  int boots = 0;
-  try {
-    size_t used = 0;
-    boots = std::stoi(bootsText, &used);
-    if (used != bootsText.size()) boots = 0;
-  } catch (...) {
-    boots = 0;
-  }
-  if (boots < 1 || boots > 1000) {
-    std::cerr << "bootsim: --boots needs a number from 1 to 1000\n" << kUsage;
-    return kExitUsage;
-  }
-  emu::Board board;
-  if (!emu::BoardByName(boardName, &board)) {
-    std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
-    return kExitUsage;
+  } else {
+    bool known = false;
+    for (const auto& f : emu::ListBoardFiles(emu::BoardFileDirectory())) {
+      if (f.name != boardName) continue;
+      known = true;
+      emu::BoardFileError error;
+      if (!emu::LoadBoardFile(f.path, &board, &error)) {
+        std::cerr << "bootsim: " << error.Text() << "\n";
+        return kExitUsage;
+      }
+    }
+    if (!known && !emu::BoardByName(boardName, &board)) {
+      std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
+      return kExitUsage;
+    }
   }
   if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
     if (keysGiven && !emu::ParseKeyScript(keys, &chipset->keys)) {
@@ -203,6 +230,18 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     if (memoryPrompt) chipset->invalidMemoryPopulation = true;
+  }
+  if (!faultSweep.empty()) {
+    if (!bootsim::KnownFaultSweep(faultSweep)) {
+      std::cerr << "bootsim: --fault-sweep: \"" << faultSweep << "\" is not allocations or variable-writes\n";
+      return kExitUsage;
+    }
+    if (images || boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty()) {
+      std::cerr << "bootsim: --fault-sweep boots the board in children of its own: no --images, --boots, "
+                   "--export, --plot or --html with it\n";
+      return kExitUsage;
+    }
+    return bootsim::RunFaultSweep(faultSweep, board, moduleDir, json);
   }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;

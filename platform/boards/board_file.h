@@ -1,0 +1,41 @@
+// Board description files: a TOML file that starts from a base board and changes what it names
+// (processors and MTRRs, memory, PCDs, variables, setup bytes, HOBs, the chipset's devices and
+// their misbehaviour, console keys, protocols removed, faults to inject, Secure Boot databases).
+// The files of the boards the repository describes are in boards/; boards/README.md lists every
+// key. A file is read whole and checked before anything is applied: an unknown key, a value of
+// the wrong type or out of range, or a file it names that cannot be read refuses the whole file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/boards/board.h"
+
+namespace emu {
+
+// What was wrong with a board file: where, and which key ("processors.count").
+struct BoardFileError {
+  std::string file;
+  int line = 0;  // 0 when the file as a whole is at fault
+  std::string key;
+  std::string message;
+  // "boards/x.toml:12: processors.count: must be from 1 to 256"
+  std::string Text() const;
+};
+
+// Reads `path` into `board`: its base board with the file's changes. False with the error, and
+// `board` untouched, when the file is refused.
+bool LoadBoardFile(const std::string& path, Board* board, BoardFileError* error);
+
+// The repository's board files (boards/, or DXE_BOARD_DIR when set).
+std::string BoardFileDirectory();
+struct BoardFileEntry {
+  std::string name;  // the file name without ".toml"
+  std::string path;
+  std::string description;
+};
+// The board files of a directory, by name; a file whose description cannot be read is listed
+// with the reason as its description.
+std::vector<BoardFileEntry> ListBoardFiles(const std::string& directory);
+
+}  // namespace emu

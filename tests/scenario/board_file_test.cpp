@@ -1,0 +1,281 @@
+// Board description files: every board of boards/ booted as a user boots it, a file that changes
+// one of each kind of setting seen on the booted board, and every kind of bad file refused with
+// its line and key before anything of it is applied.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/boards/board.h"
+#include "platform/boards/board_file.h"
+#include "platform/boards/default_board_chipset.h"
+#include "platform/boards/default_board_mtrr.h"
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "platform/core/variable_store.h"
+#include "platform/machine/machine.h"
+#include "platform/services/board_setup_variables.h"
+#include "platform/services/pcd_database.h"
+#include "support/uefi/hob.h"
+#include "support/uefi/image_authentication.h"
+#include "support/uefi/mp_services.h"
+#include "tests/scenario/command_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of its own for the files one test writes.
+class BoardFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("board-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  fs::path dir_;
+};
+
+// The data of the first GUID HOB with this name in the HOB list the core handed over.
+std::optional<std::vector<uint8_t>> GuidHob(emu::Platform& platform, const EFI_GUID& name) {
+  const auto* p = static_cast<const uint8_t*>(platform.GetCore().FindConfigurationTable(EFI_HOB_LIST_GUID));
+  while (p != nullptr) {
+    EFI_HOB_GENERIC_HEADER h;
+    std::memcpy(&h, p, sizeof h);
+    if (h.HobType == 0xFFFF || h.HobLength < sizeof h) break;
+    if (h.HobType == EFI_HOB_TYPE_GUID_EXTENSION && std::memcmp(p + 8, &name, sizeof name) == 0)
+      return std::vector<uint8_t>(p + 24, p + h.HobLength);
+    p += h.HobLength;
+  }
+  return std::nullopt;
+}
+
+TEST_F(BoardFiles, EveryBoardOfTheRepositoryBootsAsItsFileSays) {
+  const auto boards = emu::ListBoardFiles(emu::BoardFileDirectory());
+  ASSERT_GE(boards.size(), 5u);
+  for (const auto& entry : boards) {
+    SCOPED_TRACE(entry.path);
+    emu::Board board;
+    emu::BoardFileError error;
+    ASSERT_TRUE(emu::LoadBoardFile(entry.path, &board, &error)) << error.Text();
+    EXPECT_EQ(board.name, entry.name);
+    EXPECT_EQ(board.description, entry.description);
+    const scenario::CommandRun run = scenario::Bootsim("--board " + entry.path);
+    // Only the board whose user answers N at the prompt ends powered off.
+    EXPECT_EQ(run.status, entry.name == "memory-prompt-shutdown" ? 5 : 0) << run.out;
+    EXPECT_NE(run.out.find("Board \"" + entry.name + "\": " + entry.description), std::string::npos) << run.out;
+    // By name the same board.
+    EXPECT_EQ(scenario::Bootsim("--board " + entry.name).status, run.status);
+  }
+}
+
+TEST_F(BoardFiles, TheRepositoryBoardsAreTheOnesTheCodeDescribed) {
+  emu::Board board;
+  ASSERT_TRUE(emu::BoardByName("link-controllers", &board));
+  const emu::ChipsetBoardConfig* c = emu::ChipsetConfig(board);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->linkControllers.size(), 2u);
+  EXPECT_TRUE(c->linkControllers[0].linkDisabled);
+  EXPECT_EQ(c->linkControllers[0].rootPortKind, 2);
+  EXPECT_EQ(c->linkControllers[1].rootPortKind, 1);
+  EXPECT_EQ(c->linkControllers[1].rootPortNumber, 3);
+  EXPECT_EQ(c->linkControllers[1].securityLevel, 3);
+  EXPECT_EQ(c->linkControllers[1].deviceId, 0x1136);
+  EXPECT_EQ(c->dmaProtection, std::optional<uint8_t>(0));
+  EXPECT_EQ(c->platformControllerDeviceId, std::optional<uint16_t>(0x5181));
+  ASSERT_TRUE(emu::BoardByName("memory-prompt", &board));
+  EXPECT_TRUE(emu::ChipsetConfig(board)->invalidMemoryPopulation);
+  EXPECT_EQ(emu::ChipsetConfig(board)->keys.size(), 3u);
+}
+
+TEST_F(BoardFiles, EachKindOfSettingReachesTheBootedBoard) {
+  Write("option.bin", std::string("\x01\x02\x03", 3));
+  Write("db.esl", std::string(40, '\x11'));
+  const std::string path = Write("custom.toml", R"(
+description = "a custom board"
+base = "default"
+
+[processors]
+count = 4
+disabled = [2]
+variable_mtrr_count = 8
+address_bits = 46
+
+[memory]
+top_of_upper = 0x880000000
+top_of_upper_locked = false
+
+[mtrrs]
+variable = [ { base = 0, length = 0x80000000, type = "WB" }, { base = 0xFF000000, length = 0x1000000, type = "WP" } ]
+
+[[pcds]]
+token = 0x4321
+uint32 = 7
+
+[[variables]]
+name = "BoardHex"
+guid = "11111111-2222-3333-4444-555555555555"
+attributes = ["NV", "BS"]
+hex = "de ad be ef"
+
+[[variables]]
+name = "BoardText"
+text = "hello"
+
+[[variables]]
+name = "BoardFile"
+guid = "11111111-2222-3333-4444-555555555555"
+file = "option.bin"
+
+[[variables]]
+name = "BoardSigned"
+guid = "11111111-2222-3333-4444-555555555555"
+attributes = ["NV", "BS", "RT", "AT"]
+hex = "00"
+
+[[setup_bytes]]
+variable = "Setup"
+offset = 100
+value = 0x5A
+
+[[hobs]]
+guid = "99999999-8888-7777-6666-555555555555"
+hex = "0102030405"
+
+[[remove_protocols]]
+guid = "3fdda605-a76e-4f46-ad29-12f4531b3d08"   # EFI_MP_SERVICES_PROTOCOL
+
+[secure_boot]
+db = "db.esl"
+)");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  EXPECT_EQ(board.name, "custom");
+  emu::Platform platform(board);
+  platform.RunThrough(emu::Phase::ReadyToBoot);  // boot services still there to ask
+  EXPECT_EQ(platform.GetMachine().CpuCount(), 4u);
+  EXPECT_EQ(platform.GetMachine().CpuAt(0).Msr(0xFE) & 0xFF, 8u);  // MTRRcap VCNT
+  EXPECT_EQ(platform.GetMachine().CpuAt(0).Msr(0x200), 0x6u);      // first pair: WB from 0
+  EXPECT_EQ(platform.Pcd().Get32Value(0x4321), 7u);
+  const EFI_GUID mine = Guid("11111111-2222-3333-4444-555555555555");
+  emu::VariableStore& vars = platform.GetCore().Variables();
+  ASSERT_NE(vars.Find(u"BoardHex", mine), nullptr);
+  EXPECT_EQ(vars.Find(u"BoardHex", mine)->data, (std::vector<uint8_t>{0xde, 0xad, 0xbe, 0xef}));
+  EXPECT_EQ(vars.Find(u"BoardHex", mine)->attributes, 3u);
+  ASSERT_NE(vars.Find(u"BoardText", EFI_GLOBAL_VARIABLE), nullptr);
+  EXPECT_EQ(vars.Find(u"BoardText", EFI_GLOBAL_VARIABLE)->data, (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', 0}));
+  ASSERT_NE(vars.Find(u"BoardFile", mine), nullptr);
+  EXPECT_EQ(vars.Find(u"BoardFile", mine)->data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(vars.Find(u"BoardSigned", mine)->attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
+            EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS);
+  ASSERT_NE(vars.Find(u"Setup", emu::kBoardSetupGuid), nullptr);
+  EXPECT_EQ(vars.Find(u"Setup", emu::kBoardSetupGuid)->data.at(100), 0x5A);
+  ASSERT_NE(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), nullptr);
+  EXPECT_EQ(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data, std::vector<uint8_t>(40, 0x11));
+  const EFI_GUID hob = Guid("99999999-8888-7777-6666-555555555555");
+  const auto hobData = GuidHob(platform, hob);
+  ASSERT_TRUE(hobData.has_value());
+  ASSERT_GE(hobData->size(), 5u);  // padded to eight bytes
+  EXPECT_EQ(std::vector<uint8_t>(hobData->begin(), hobData->begin() + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EFI_GUID mpGuid = EFI_MP_SERVICES_PROTOCOL_GUID;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  EXPECT_EQ(platform.GetCore().BootServices()->LocateHandleBuffer(ByProtocol, &mpGuid, nullptr, &count, &handles),
+            EFI_NOT_FOUND);
+}
+
+TEST_F(BoardFiles, FaultsAndBootsComeFromTheFileToo) {
+  const std::string path = Write("faulty.toml", R"(
+description = "one allocation failing"
+[[faults]]
+kind = "allocation"
+k = 1
+)");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  emu::Platform platform(board);
+  platform.Boot();
+  EXPECT_EQ(platform.GetCore().FailedAllocations().size(), 1u);
+  // --boots keeps the non-volatile variables of the file's board from one boot to the next.
+  const std::string kept = Write("kept.toml", R"(
+description = "a variable the first boot puts"
+[[variables]]
+name = "KeptOnce"
+hex = "01"
+)");
+  const scenario::CommandRun run = scenario::Bootsim("--board " + kept + " --boots 2 --json");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("\"boots\""), run.out.find("\"boots\""));
+  EXPECT_NE(run.out.find("KeptOnce"), std::string::npos);
+}
+
+// Every kind of bad file: refused with the line and the key, and the board handed in untouched.
+TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
+  struct Row {
+    const char* what;
+    const char* text;
+    int line;
+    const char* key;
+    const char* message;
+  } rows[] = {
+      {"unknown key", "description = \"x\"\n[processors]\ncount = 4\ncolour = 1\n", 4, "processors.colour",
+       "unknown key"},
+      {"unknown top-level key", "description = \"x\"\nwheels = 4\n", 2, "wheels", "unknown key"},
+      {"wrong type", "description = \"x\"\n[processors]\ncount = \"four\"\n", 3, "processors.count",
+       "must be an integer"},
+      {"out of range", "description = \"x\"\n[processors]\ncount = 0\n", 3, "processors.count",
+       "must be from 1 to 256"},
+      {"missing file", "description = \"x\"\n[[variables]]\nname = \"X\"\nfile = \"nope.bin\"\n", 4,
+       "variables[0].file", "cannot read file"},
+      {"missing signature list", "description = \"x\"\n[secure_boot]\ndb = \"none.esl\"\n", 3, "secure_boot.db",
+       "cannot read file"},
+      {"missing base", "description = \"x\"\nbase = \"nosuch\"\n", 2, "base", "no board \"nosuch\""},
+      {"bad GUID", "description = \"x\"\n[[hobs]]\nguid = \"not-a-guid\"\nhex = \"00\"\n", 3, "hobs[0].guid",
+       "not a GUID"},
+      {"bad hex", "description = \"x\"\n[[hobs]]\nguid = \"99999999-8888-7777-6666-555555555555\"\nhex = \"0g\"\n", 4,
+       "hobs[0].hex", "not hexadecimal"},
+      {"unknown phase", "description = \"x\"\n[[remove_protocols]]\nguid = \"3fdda605-a76e-4f46-ad29-12f4531b3d08\"\nphase = \"lunch\"\n",
+       4, "remove_protocols[0].phase", "unknown phase"},
+      {"unaligned MTRR", "description = \"x\"\n[mtrrs]\nvariable = [ { base = 0x1000, length = 0x10000, type = \"WB\" } ]\n",
+       3, "mtrrs.variable[0].base", "multiple of the length"},
+      {"setup offset past the variable", "description = \"x\"\n[[setup_bytes]]\noffset = 99999\nvalue = 1\n", 3,
+       "setup_bytes[0].offset", "must be from 0 to"},
+      {"unknown key name", "description = \"x\"\n[console]\nkeys = \"<Nope>\"\n", 3, "console.keys", "unknown key name"},
+      {"two data forms", "description = \"x\"\n[[variables]]\nname = \"X\"\nhex = \"00\"\ntext = \"a\"\n", 5,
+       "variables[0].text", "only one of"},
+      {"no description", "base = \"default\"\n", 0, "description", "missing"},
+      {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = Write("bad.toml", row.text);
+    emu::Board board = emu::AuditBoard();
+    const size_t setupSteps = board.setup.size();
+    emu::BoardFileError error;
+    EXPECT_FALSE(emu::LoadBoardFile(path, &board, &error));
+    EXPECT_EQ(error.file, path);
+    if (row.line != 0) EXPECT_EQ(error.line, row.line) << error.Text();
+    EXPECT_EQ(error.key, row.key) << error.Text();
+    EXPECT_NE(error.message.find(row.message), std::string::npos) << error.Text();
+    EXPECT_EQ(board.name, "audit");
+    EXPECT_EQ(board.setup.size(), setupSteps);
+  }
+  // As a user sees it: before any boot, exit status 2, the file, line and key on standard error.
+  const std::string path = Write("bad.toml", rows[0].text);
+  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "bootsim: " + path + ":4: processors.colour: unknown key\n");
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include "tools/bootsim/fault_sweep.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "platform/core/variable_store.h"
+#include "platform/report/call_site.h"
+#include "platform/report/status_text.h"
+#include "platform/report/text_format.h"
+#include "platform/services/load_option_view.h"
+#include "support/uefi/runtime_services.h"
+
+namespace bootsim {
+namespace {
+
+using nlohmann::json;
+
+// A boot that has not ended after this long hangs (a clean one takes well under a second, and
+// the sanitized build a few).
+constexpr unsigned kRunSeconds = 60;
+
+enum class Kind { kAllocation, kVariableWrite };
+
+struct Run {
+  Kind kind;
+  uint64_t k;  // 0: the clean boot that counts the points
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
+// What a run that ended badly can still say, for the handler of the signal that ends it.
+int resultFd = -1;
+const Run* currentRun = nullptr;
+
+json FailureSite(const Run& run) {
+  json j = {{"k", run.k}, {"reached", false}};
+  const emu::Core* core = emu::Core::Active();
+  if (core == nullptr) return j;
+  if (run.kind == Kind::kAllocation) {
+    const auto& failed = core->FailedAllocations();
+    if (!failed.empty()) {
+      j["reached"] = true;
+      j["agent"] = failed.front().agent;
+      j["site"] = emu::CallSiteText(failed.front().stack);
+    }
+  } else {
+    for (const emu::VariableWrite& w : const_cast<emu::Core*>(core)->Variables().Writes()) {
+      if (!w.injected) continue;
+      j["reached"] = true;
+      j["agent"] = w.agent;
+      j["variable"] = emu::Utf16ToText(w.name);
+      j["site"] = emu::CallSiteText(w.stack);
+      break;
+    }
+  }
+  return j;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// In the child: a crash or the run's alarm. Best effort in a dying process: say where the
+// failure was injected and how the run ended.
+void OnRunSignal(int signal) {
+  if (currentRun != nullptr && resultFd >= 0) {
+    json j = FailureSite(*currentRun);
+    j["outcome"] = signal == SIGALRM ? "hang" : "crash";
+    j["detail"] = signal == SIGALRM ? "no end after " + std::to_string(kRunSeconds) + " s" : strsignal(signal);
+    WriteAll(resultFd, j.dump() + "\n");
+  }
+  _exit(signal == SIGALRM ? 4 : 3);
+}
+
+bool IsLoadOptionName(const std::string& name, std::string* prefix) {
+  for (const char* p : {"Boot", "Driver", "SysPrep", "PlatformRecovery"}) {
+    const size_t n = std::strlen(p);
+    if (name.size() == n + 4 && name.compare(0, n, p) == 0 &&
+        name.find_first_not_of("0123456789ABCDEF", n) == std::string::npos) {
+      *prefix = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A store the boot left inconsistent: an order naming an option that is not there or does not
+// hold, an order of odd length, a load option half-written.
+std::string StoreInconsistency(emu::VariableStore& vars) {
+  std::set<std::string> options;
+  for (const emu::Variable& v : vars.All()) {
+    if (!GuidEquals(v.guid, EFI_GLOBAL_VARIABLE)) continue;
+    const std::string name = emu::Utf16ToText(v.name);
+    std::string prefix;
+    if (IsLoadOptionName(name, &prefix)) {
+      if (!emu::ParseLoadOption(v.data)) return "\"" + name + "\" does not hold a complete load option";
+      options.insert(name);
+    }
+  }
+  for (const char* order : {"BootOrder", "DriverOrder", "SysPrepOrder"}) {
+    const std::u16string name16(order, order + std::strlen(order));
+    const emu::Variable* v = vars.Find(name16, EFI_GLOBAL_VARIABLE);
+    if (v == nullptr) continue;
+    if (v->data.size() % 2 != 0) return std::string("\"") + order + "\" has an odd size";
+    const std::string prefix(order, std::strlen(order) - 5);
+    for (uint16_t entry : emu::OrderEntries(v->data)) {
+      char option[32];
+      std::snprintf(option, sizeof option, "%s%04X", prefix.c_str(), entry);
+      if (options.count(option) == 0) return std::string("\"") + order + "\" names " + option + ", which is not there";
+    }
+  }
+  return "";
+}
+
+// Boots the board once with the run's failure armed at driver entry; the result as JSON.
+json BootOnce(const emu::Board& base, const std::string& moduleDir, const Run& run) {
+  emu::Board board = base;
+  auto start = std::make_shared<std::pair<uint64_t, size_t>>(0, 0);
+  board.steps[emu::Phase::DriverEntry].push_back([start, run](emu::Platform& p) {
+    *start = {p.GetCore().AllocationCount(), p.GetCore().Variables().Writes().size()};
+    if (run.k == 0) return;
+    if (run.kind == Kind::kAllocation)
+      p.GetCore().FailAllocation(run.k);
+    else
+      p.GetCore().Variables().FailSet(run.k, run.status);
+  });
+  emu::Platform platform(board, moduleDir);
+  platform.Boot();
+  emu::Core& core = platform.GetCore();
+  json j = FailureSite(run);
+  j["points"] = run.kind == Kind::kAllocation ? core.AllocationCount() - start->first
+                                              : core.Variables().Writes().size() - start->second;
+  std::string outcome = "clean", detail;
+  const std::string corrupted = StoreInconsistency(core.Variables());
+  for (const emu::ServiceFault& f : core.Faults())
+    if (outcome == "clean" && (f.service == "FreePool" || f.service == "FreePages"))
+      outcome = "bad free", detail = f.agent + " " + f.service + ": " + f.detail;
+  if (platform.Halted()) {
+    outcome = "hang", detail = "dead loop in " + platform.HaltAgent();
+  } else if (outcome == "clean" && !platform.LeaksAtExitBootServices().empty()) {
+    const auto& leak = platform.LeaksAtExitBootServices().front();
+    outcome = "leak", detail = leak.owner + " " + std::to_string(leak.size) + " bytes";
+    if (platform.LeaksAtExitBootServices().size() > 1)
+      detail += " and " + std::to_string(platform.LeaksAtExitBootServices().size() - 1) + " more";
+  } else if (outcome == "clean" && !corrupted.empty()) {
+    outcome = "variable store corrupted", detail = corrupted;
+  } else if (outcome == "clean" && !core.Faults().empty()) {
+    const emu::ServiceFault& f = core.Faults().front();
+    outcome = "fault", detail = f.agent + " " + f.service + ": " + f.detail;
+  } else if (outcome == "clean" && platform.ResetByDriver()) {
+    outcome = "reset", detail = "by " + platform.HaltAgent();
+  }
+  j["outcome"] = outcome;
+  if (!detail.empty()) j["detail"] = detail;
+  return j;
+}
+
+// The run in a child process: its JSON, or what its end says when it could not tell.
+json RunInChild(const emu::Board& board, const std::string& moduleDir, const Run& run) {
+  int fds[2];
+  if (pipe(fds) != 0) return {{"k", run.k}, {"outcome", "crash"}, {"detail", "no pipe"}};
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {{"k", run.k}, {"outcome", "crash"}, {"detail", "cannot fork"}};
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    resultFd = fds[1];
+    currentRun = &run;
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+    struct sigaction sa {};
+    sa.sa_handler = OnRunSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) sigaction(s, &sa, nullptr);
+    alarm(kRunSeconds);
+    const json j = BootOnce(board, moduleDir, run);
+    WriteAll(resultFd, j.dump() + "\n");
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    j = {{"k", run.k}, {"reached", false}, {"outcome", "crash"}};
+    j["detail"] = WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
+                                      : "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) j["outcome"] = "hang";
+  }
+  return j;
+}
+
+bool Failing(const std::string& outcome) { return outcome != "clean" && outcome != "reset"; }
+
+std::string Pad(std::string text, size_t width) {
+  if (text.size() < width) text += std::string(width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+bool KnownFaultSweep(const std::string& kind) { return kind == "allocations" || kind == "variable-writes"; }
+
+int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool asJson) {
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  struct Campaign {
+    std::string title;
+    Run run;
+  };
+  std::vector<Campaign> campaigns;
+  if (kind == "allocations") {
+    campaigns.push_back({"every allocation failing with EFI_OUT_OF_RESOURCES", {Kind::kAllocation, 0}});
+  } else {
+    campaigns.push_back({"every SetVariable failing with EFI_OUT_OF_RESOURCES",
+                         {Kind::kVariableWrite, 0, EFI_OUT_OF_RESOURCES}});
+    campaigns.push_back({"every SetVariable failing with EFI_DEVICE_ERROR", {Kind::kVariableWrite, 0, EFI_DEVICE_ERROR}});
+  }
+  json all = {{"board", board.name}, {"sweep", kind}, {"campaigns", json::array()}};
+  std::map<std::string, size_t> tally;
+  for (Campaign& c : campaigns) {
+    const json clean = RunInChild(board, moduleDir, c.run);
+    // A board whose user powers it off ends its clean boot with that reset.
+    const std::string baseline = clean.value("outcome", "");
+    if ((baseline != "clean" && baseline != "reset") || !clean.contains("points")) {
+      std::cerr << "bootsim: the clean boot of board \"" << board.name << "\" does not end clean ("
+                << clean.value("outcome", "?") << ": " << clean.value("detail", "") << "); no sweep\n";
+      return 1;
+    }
+    const uint64_t points = clean["points"].get<uint64_t>();
+    json runs = json::array();
+    for (uint64_t k = 1; k <= points; ++k) {
+      if (tty) std::fprintf(stderr, "\r%s on %s: run %llu of %llu ", kind.c_str(), board.name.c_str(),
+                            static_cast<unsigned long long>(k), static_cast<unsigned long long>(points));
+      Run run = c.run;
+      run.k = k;
+      json r = RunInChild(board, moduleDir, run);
+      r["k"] = k;
+      ++tally[r.value("outcome", "crash")];
+      runs.push_back(r);
+    }
+    if (tty) std::fprintf(stderr, "\r%*s\r", 60, "");
+    all["campaigns"].push_back({{"title", c.title},
+                                {"status", c.run.kind == Kind::kAllocation ? "EFI_OUT_OF_RESOURCES"
+                                                                           : emu::StatusText(c.run.status)},
+                                {"points", points},
+                                {"runs", runs}});
+  }
+  bool failing = false;
+  for (const auto& [outcome, n] : tally) failing = failing || Failing(outcome);
+  if (asJson) {
+    std::cout << all.dump(2) << "\n";
+    return failing ? 1 : 0;
+  }
+  for (const json& c : all["campaigns"]) {
+    const bool writes = kind == "variable-writes";
+    std::cout << "Fault sweep of board \"" << board.name << "\": " << c["title"].get<std::string>() << " ("
+              << c["points"].get<uint64_t>() << (writes ? " SetVariable calls" : " allocations")
+              << " in a clean boot from driver entry)\n";
+    std::cout << "  " << Pad("k", 5) << Pad("failed in", 26) << (writes ? Pad("variable", 24) : "")
+              << Pad("call site", 72) << "outcome\n";
+    for (const json& r : c["runs"]) {
+      const std::string agent = r.value("reached", false) ? r.value("agent", "?") : "(not reached)";
+      std::string outcome = r.value("outcome", "?");
+      if (r.contains("detail")) outcome += ": " + r["detail"].get<std::string>();
+      std::cout << "  " << Pad(std::to_string(r["k"].get<uint64_t>()), 5) << Pad(agent + " ", 26)
+                << (writes ? Pad(r.value("variable", "") + " ", 24) : "") << Pad(r.value("site", "") + " ", 72) << outcome
+                << "\n";
+    }
+    std::cout << "\n";
+  }
+  std::cout << "Outcomes:";
+  const char* sep = " ";
+  for (const auto& [outcome, n] : tally) {
+    std::cout << sep << n << " " << outcome;
+    sep = ", ";
+  }
+  std::cout << (failing ? "; FAILING\n" : "\n");
+  return failing ? 1 : 0;
+}
+
+}  // namespace bootsim

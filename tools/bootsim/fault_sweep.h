@@ -1,0 +1,20 @@
+// Fault campaigns: the board booted once for every allocation (or SetVariable call) of a clean
+// boot, with that one failing, each boot in a child process of its own so that a crash or a hang
+// ends that run and not the campaign.
+#pragma once
+
+#include <string>
+
+#include "platform/boards/board.h"
+
+namespace bootsim {
+
+// "allocations" or "variable-writes"; false for another name.
+bool KnownFaultSweep(const std::string& kind);
+// Runs the campaign, prints its progress on standard error (when it is a terminal) and its table
+// on standard output (JSON with `json`); the exit status: 0 when every run ended clean, 1 when a
+// run crashed, hung, leaked, freed badly, corrupted the variable store or showed another driver
+// fault.
+int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool json);
+
+}  // namespace bootsim
