@@ -61,6 +61,7 @@ set(BOARD_PLATFORM_SOURCES
     board/phat/version_elements.cpp
     board/setup_variables.cpp
     board/smbios/firmware_version_record.cpp
+    board/smbios/lan_phy_sequence.cpp
     board/smbios/smbios_records.cpp
 )
 

@@ -2,6 +2,7 @@
 // collect the component versions it lists.
 #pragma once
 
+#include "board/smbios/lan_phy_sequence.h"
 #include "support/uefi/smbios.h"
 #include "support/uefi/boot_services.h"
 
@@ -14,8 +15,6 @@ VOID EFIAPI CollectGraphicsDriverVersion(EFI_EVENT event, VOID* context);
 
 // Fills the LAN PHY element from the cache variable or, on its first boot, from the PHY itself.
 void CollectLanPhyVersion();
-// Reads the revision register of the integrated LAN PHY over the management-data interface.
-EFI_STATUS ReadLanPhyRevision(UINT16* revision);
 // Builds the record from `header` and the element table and adds it.
 EFI_STATUS AddFirmwareVersionRecord(const SMBIOS_FIRMWARE_VERSION_HEADER* header);
 
