@@ -126,6 +126,7 @@ LogMarks Platform::Marks() const {
   LogMarks m;
   m.outputs = machine_->Outputs().size();
   m.unmapped = machine_->UnmappedAccesses().size();
+  m.unimplemented = machine_->UnimplementedAccesses().size();
   m.timeNs = machine_->NowNs();
   if (core_) {
     m.variableWrites = core_->Variables().Writes().size();

@@ -34,7 +34,7 @@ struct DriverRun {
 // Positions in the platform's logs, taken at the start and end of each phase, so that a report
 // can say what happened in which phase.
 struct LogMarks {
-  size_t outputs = 0, variableWrites = 0, protocolEvents = 0, tableEvents = 0, faults = 0, unmapped = 0,
+  size_t outputs = 0, variableWrites = 0, protocolEvents = 0, tableEvents = 0, faults = 0, unmapped = 0, unimplemented = 0,
          statusCodes = 0, pcdWrites = 0, attributeChanges = 0;
   uint64_t timeNs = 0;
 };

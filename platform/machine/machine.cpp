@@ -90,6 +90,15 @@ void Machine::Log(BusSpace space, uint64_t address, unsigned width, bool write, 
   }
 }
 
+void Machine::RecordUnimplemented(const char* device, uint64_t offset, unsigned width, bool write, uint64_t value) {
+  unimplemented_.push_back({device, BusAccess{BusSpace::kMmio, offset, static_cast<uint8_t>(width), write, value,
+                                              clock_.NowNs(), static_cast<uint32_t>(current_)}});
+}
+
+void RecordUnimplementedAccess(const char* device, uint64_t offset, unsigned width, bool write, uint64_t value) {
+  if (Machine* machine = Machine::Active()) machine->RecordUnimplemented(device, offset, width, write, value);
+}
+
 uint32_t Machine::IoRead(uint16_t port, unsigned width) {
   auto r = FindIo(port);
   uint32_t value = r ? static_cast<uint32_t>(r->second.device->PortRead(static_cast<uint16_t>(port - r->first), width) &

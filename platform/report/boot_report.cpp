@@ -188,6 +188,16 @@ json PhaseJson(Platform& platform, const PhaseRecord& record, size_t index) {
                      {"value", Hex(ua[i].value)}});
   phase["stray_accesses"] = stray;
 
+  json unimplemented = json::array();
+  const auto& ui = machine.UnimplementedAccesses();
+  for (size_t i = b.unimplemented; i < e.unimplemented && i < ui.size(); ++i)
+    unimplemented.push_back({{"device", ui[i].device},
+                             {"offset", Hex(ui[i].access.address)},
+                             {"width", ui[i].access.width},
+                             {"write", ui[i].access.write},
+                             {"value", Hex(ui[i].access.value)}});
+  phase["unimplemented_accesses"] = unimplemented;
+
   json runs = json::array();
   for (const RunRecord& r : platform.Runs())
     if (r.phase == index) runs.push_back(RunJson(r, record));
@@ -267,7 +277,8 @@ size_t CountDriverFaults(const json& report) {
   size_t n = report["leaks"].size();
   for (const auto& d : report["drivers"])
     if (!d["loaded"].get<bool>()) ++n;
-  for (const auto& p : report["phases"]) n += p["faults"].size() + p["stray_accesses"].size();
+  for (const auto& p : report["phases"])
+    n += p["faults"].size() + p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
   return n;
 }
 
@@ -337,6 +348,9 @@ std::string RenderBootReport(const json& report) {
     for (const auto& s : phase["stray_accesses"])
       out << "  FAULT: stray " << s["space"].get<std::string>() << (s["write"].get<bool>() ? " write " : " read ")
           << "at " << s["address"].get<std::string>() << " (" << s["width"] << " bytes)\n";
+    for (const auto& u : phase.value("unimplemented_accesses", json::array()))
+      out << "  FAULT: " << (u["write"].get<bool>() ? "write" : "read") << " of " << u["device"].get<std::string>()
+          << " at unimplemented offset " << u["offset"].get<std::string>() << " (" << u["width"] << " bytes)\n";
   }
   out << "\n";
   if (report.contains("reset"))
