@@ -14,6 +14,7 @@
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/driver_image.h"
 #include "platform/pe_runtime/image_runtime.h"
+#include "platform/report/log_kinds.h"
 #include "platform/services/pcd_database.h"
 #include "support/board_memory_map.h"
 #include "support/frame/constructors.h"
@@ -124,19 +125,10 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
 
 LogMarks Platform::Marks() const {
   LogMarks m;
-  m.outputs = machine_->Outputs().size();
-  m.unmapped = machine_->UnmappedAccesses().size();
-  m.unimplemented = machine_->UnimplementedAccesses().size();
+  // The table's size functions only read the logs.
+  auto& self = const_cast<Platform&>(*this);
+  for (const LogKindEntry& kind : kLogKinds) m.at[static_cast<size_t>(kind.kind)] = kind.size(self);
   m.timeNs = machine_->NowNs();
-  if (core_) {
-    m.variableWrites = core_->Variables().Writes().size();
-    m.protocolEvents = core_->ProtocolEvents().size();
-    m.tableEvents = core_->TableEvents().size();
-    m.faults = core_->Faults().size();
-    m.statusCodes = core_->StatusCodes().Reported().size();
-    m.attributeChanges = core_->MemorySpace().Changes().size();
-  }
-  if (pcd_) m.pcdWrites = pcd_->Writes().size();
   return m;
 }
 

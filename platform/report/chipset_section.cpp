@@ -20,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/pcie_root_port.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/log_kinds.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
