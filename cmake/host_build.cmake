@@ -119,7 +119,10 @@ dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
 if(BENCH_SOURCES AND NOT DXE_SANITIZE)
+  # {fmt}'s format_to is the format benchmark's second yardstick beside snprintf.
+  find_package(fmt REQUIRED)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
+  target_link_libraries(dxe_bench PRIVATE fmt::fmt)
   # Every object of both drivers is linked, so that a global the two would share is a duplicate
   # definition at link time instead of one driver's code silently standing for the other's.
   target_link_libraries(dxe_bench PRIVATE dxe_support "$<LINK_LIBRARY:WHOLE_ARCHIVE,board_platform,image_security>"
