@@ -173,40 +173,28 @@ void SetPerCallCounter(benchmark::State& state, size_t callsPerIteration) {
   state.counters["per_call"] = benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The whole mix through one of the three sides.
+template <typename Side>
+void RunMix(benchmark::State& state, Side side) {
+  if (!SameOutputForAll(state)) return;
+  char buffer[kBufferSize];
+  for (auto _ : state) {
+    for (const Entry& e : kMix) {
+      benchmark::DoNotOptimize(side(e, buffer));
+      benchmark::ClobberMemory();
+    }
+  }
+  SetPerCallCounter(state, kMixSize);
+}
+
 void BM_Mix_FormatAscii(benchmark::State& state) {
-  if (!SameOutputForAll(state)) return;
-  char buffer[kBufferSize];
-  for (auto _ : state) {
-    for (const Entry& e : kMix) {
-      benchmark::DoNotOptimize(e.engine(buffer));
-      benchmark::ClobberMemory();
-    }
-  }
-  SetPerCallCounter(state, kMixSize);
+  RunMix(state, [](const Entry& e, char* b) { return e.engine(b); });
 }
-
 void BM_Mix_Snprintf(benchmark::State& state) {
-  if (!SameOutputForAll(state)) return;
-  char buffer[kBufferSize];
-  for (auto _ : state) {
-    for (const Entry& e : kMix) {
-      benchmark::DoNotOptimize(e.libc(buffer));
-      benchmark::ClobberMemory();
-    }
-  }
-  SetPerCallCounter(state, kMixSize);
+  RunMix(state, [](const Entry& e, char* b) { return e.libc(b); });
 }
-
 void BM_Mix_FmtFormatTo(benchmark::State& state) {
-  if (!SameOutputForAll(state)) return;
-  char buffer[kBufferSize];
-  for (auto _ : state) {
-    for (const Entry& e : kMix) {
-      benchmark::DoNotOptimize(e.fmtlib(buffer));
-      benchmark::ClobberMemory();
-    }
-  }
-  SetPerCallCounter(state, kMixSize);
+  RunMix(state, [](const Entry& e, char* b) { return e.fmtlib(b); });
 }
 
 void BM_FormatAscii(benchmark::State& state, const Entry* e) {
