@@ -256,11 +256,58 @@ EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, UINT32 count, MemoryRan
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, MtrrType type) {
-  UINT64 validBitsMask = 0, addressMask = 0;
-  GetAddressMasks(&validBitsMask, &addressMask);
-  bool modified[kMtrrVariableMax] = {};
+namespace {
 
+// Where a change goes: a settings structure, or (settings null) the running processor's
+// registers, which are changed within BeginMtrrChange / EndMtrrChange from the first write on.
+struct MtrrTarget {
+  MtrrSettings* settings;
+  bool changing;
+  MtrrChangeContext context;
+
+  UINT64 DefaultType() const { return settings != nullptr ? settings->DefaultType : ReadMsr(kMsrMtrrDefaultType); }
+  UINT64 Fixed(UINT32 e) const { return settings != nullptr ? settings->Fixed[e] : ReadMsr(FixedMtrrTable[e].Msr); }
+  void BeginWrite() {
+    if (!changing) BeginMtrrChange(&context);
+    changing = true;
+  }
+  void WriteFixed(UINT32 e, UINT64 value) {
+    if (settings != nullptr) {
+      settings->Fixed[e] = value;
+      return;
+    }
+    BeginWrite();
+    WriteMsr(FixedMtrrTable[e].Msr, value);
+  }
+  void WriteVariable(UINT32 i, const MtrrVariablePair& pair) {
+    if (settings != nullptr) {
+      settings->Variables[i] = pair;
+      return;
+    }
+    BeginWrite();
+    WriteMsr(PhysBaseMsr(i), pair.Base);
+    WriteMsr(PhysMaskMsr(i), pair.Mask);
+  }
+  // Settings are left with MTRRs and fixed MTRRs on; registers get them on as the change ends.
+  void Finish() {
+    if (settings != nullptr) {
+      settings->DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
+    } else if (changing) {
+      EndMtrrChange(&context, true);
+    }
+  }
+};
+
+// The variable MTRRs of one change: the count in use, their ranges as they will be, and which
+// slots change.
+struct VariablePlan {
+  UINT32 count;
+  MemoryRange ranges[kMtrrVariableMax];
+  bool modified[kMtrrVariableMax];
+};
+
+// The request's own errors, before anything is read.
+EFI_STATUS CheckRequest(UINT64 base, UINT64 length, MtrrType type, UINT64 validBitsMask, UINT64 addressMask) {
   if (!HasMtrrSupport()) return EFI_UNSUPPORTED;
   if (length == 0) return EFI_INVALID_PARAMETER;
   const UINT64 top = validBitsMask + 1;
@@ -270,120 +317,126 @@ EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UIN
   const UINT64 end = base + length;
   if ((end & ~addressMask) != 0 && end != top) return EFI_UNSUPPORTED;
   if (!IsValidType(type)) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
 
-  // Variable part: the memory above 1 MiB.
-  UINT32 variableCount = 0;
-  MemoryRange current[kMtrrVariableMax];
+// Keeps the slots whose MTRR the new layout also has, frees the others, and puts the new MTRRs
+// into the free slots in ascending order.
+EFI_STATUS AssignSlots(VariablePlan* plan, MemoryRange* working, UINT32 workingCount) {
+  for (UINT32 i = 0; i < plan->count; ++i) {
+    MemoryRange& current = plan->ranges[i];
+    if (current.Length == 0) continue;
+    bool kept = false;
+    for (UINT32 j = 0; j < workingCount && !kept; ++j) {
+      if (working[j].Length != 0 && working[j].Base == current.Base && working[j].Length == current.Length &&
+          working[j].Type == current.Type) {
+        working[j].Length = 0;
+        kept = true;
+      }
+    }
+    if (!kept) {
+      current.Length = 0;
+      plan->modified[i] = true;
+    }
+  }
+  UINT32 slot = 0;
+  for (UINT32 j = 0; j < workingCount; ++j) {
+    if (working[j].Length == 0) continue;
+    while (slot < plan->count && plan->ranges[slot].Length != 0) ++slot;
+    if (slot == plan->count) return EFI_OUT_OF_RESOURCES;  // cannot happen: counted before
+    CopyRange(&plan->ranges[slot], working[j]);
+    plan->modified[slot] = true;
+  }
+  return EFI_SUCCESS;
+}
+
+// The variable part of a change (the memory above 1 MiB): the effective map of the current MTRRs
+// with the range re-typed, laid out again, and the slots assigned.
+EFI_STATUS PlanVariableMtrrs(const MtrrTarget& target, UINT64 base, UINT64 end, MtrrType type, UINT64 validBitsMask,
+                             UINT64 addressMask, VariablePlan* plan) {
+  plan->count = VariableMtrrCount();
+  {
+    // Its own scope: the register copies need not live on beside the scratch buffer.
+    MtrrVariablePair pairs[kMtrrVariableMax];
+    ReadVariableMtrrs(target.settings, plan->count, pairs);
+    VariableMtrrsToRanges(pairs, plan->count, validBitsMask, addressMask, plan->ranges);
+  }
+  const UINT32 defaultType = static_cast<UINT32>(target.DefaultType() & kMtrrDefaultTypeMask);
+
+  MemoryRange map[kMtrrMemoryMapCapacity];
+  UINT32 mapCount = 1;
+  map[0] = {0, validBitsMask + 1, defaultType};
+  // The current MTRRs fit the map by construction, and the first MiB only re-types a part of it.
+  (void)ApplyVariableMtrrs(plan->ranges, plan->count, map, kMtrrMemoryMapCapacity, &mapCount);
+  (void)SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, 0, kMtrrFixedRangeEnd, kMtrrTypeUncacheable);
+
+  const UINT64 variableBase = base < kMtrrFixedRangeEnd ? kMtrrFixedRangeEnd : base;
+  const EFI_STATUS status =
+      SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, variableBase, end - variableBase, type);
+  if (status == EFI_OUT_OF_RESOURCES) return status;
+  if (status == EFI_ALREADY_STARTED) return EFI_SUCCESS;  // the range has the type already
+
+  alignas(8) UINT8 scratch[kMtrrScratchSize];
+  UINT32 scratchSize = kMtrrScratchSize;
+  MemoryRange working[kMtrrVariableMax + 1];
+  UINT32 workingCount = 0;
+  const UINT64 a0 = 1ull << HighestSetBit(validBitsMask);
+  const EFI_STATUS layout = CalculateVariableMtrrs(defaultType, a0, map, mapCount, scratch, &scratchSize, working,
+                                                   plan->count + 1, &workingCount);
+  if (EFI_ERROR(layout)) return layout;
+
+  // The first MiB belongs to the fixed MTRRs: a block over exactly it is not needed.
+  for (UINT32 j = 0; j < workingCount; ++j) {
+    if (working[j].Base == 0 && working[j].Length == kMtrrFixedRangeEnd) {
+      for (UINT32 k = j + 1; k < workingCount; ++k) CopyRange(&working[k - 1], working[k]);
+      --workingCount;
+      break;
+    }
+  }
+  if (workingCount > plan->count) return EFI_OUT_OF_RESOURCES;
+  return AssignSlots(plan, working, workingCount);
+}
+
+// Writing back: fixed MTRRs, then variable MTRRs, each register only when it changes.
+void WriteBack(MtrrTarget* target, const UINT64* fixedClear, const UINT64* fixedValue, const VariablePlan& plan,
+               UINT64 addressMask) {
+  for (UINT32 e = 0; e < kMtrrFixedCount; ++e) {
+    if (fixedClear[e] == 0) continue;
+    const UINT64 old = target->Fixed(e);
+    const UINT64 value = (old & ~fixedClear[e]) | fixedValue[e];
+    if (value != old) target->WriteFixed(e, value);
+  }
+  for (UINT32 i = 0; i < plan.count; ++i)
+    if (plan.modified[i]) target->WriteVariable(i, EncodeVariableMtrr(plan.ranges[i], addressMask));
+  target->Finish();
+}
+
+}  // namespace
+
+EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, MtrrType type) {
+  UINT64 validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  EFI_STATUS status = CheckRequest(base, length, type, validBitsMask, addressMask);
+  if (EFI_ERROR(status)) return status;
+
+  MtrrTarget target{settings, false, {}};
+  VariablePlan plan;
+  plan.count = 0;
+  for (bool& m : plan.modified) m = false;
+  const UINT64 end = base + length;
   if (end > kMtrrFixedRangeEnd) {
-    variableCount = VariableMtrrCount();
-    {
-      // Its own scope: the register copies need not live on beside the scratch buffer.
-      MtrrVariablePair pairs[kMtrrVariableMax];
-      ReadVariableMtrrs(settings, variableCount, pairs);
-      VariableMtrrsToRanges(pairs, variableCount, validBitsMask, addressMask, current);
-    }
-    const UINT32 defaultType = static_cast<UINT32>(
-        (settings != nullptr ? settings->DefaultType : ReadMsr(kMsrMtrrDefaultType)) & kMtrrDefaultTypeMask);
-
-    MemoryRange map[kMtrrMemoryMapCapacity];
-    UINT32 mapCount = 1;
-    map[0] = {0, top, defaultType};
-    // The current MTRRs fit the map by construction, and the first MiB only re-types a part of it.
-    (void)ApplyVariableMtrrs(current, variableCount, map, kMtrrMemoryMapCapacity, &mapCount);
-    (void)SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, 0, kMtrrFixedRangeEnd, kMtrrTypeUncacheable);
-
-    const UINT64 variableBase = base < kMtrrFixedRangeEnd ? kMtrrFixedRangeEnd : base;
-    const EFI_STATUS status = SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, variableBase,
-                                           end - variableBase, type);
-    if (status == EFI_OUT_OF_RESOURCES) return status;
-    if (status != EFI_ALREADY_STARTED) {
-      alignas(8) UINT8 scratch[kMtrrScratchSize];
-      UINT32 scratchSize = kMtrrScratchSize;
-      MemoryRange working[kMtrrVariableMax + 1];
-      UINT32 workingCount = 0;
-      const UINT64 a0 = 1ull << HighestSetBit(validBitsMask);
-      const EFI_STATUS layout = CalculateVariableMtrrs(defaultType, a0, map, mapCount, scratch, &scratchSize, working,
-                                                       variableCount + 1, &workingCount);
-      if (EFI_ERROR(layout)) return layout;
-
-      // The first MiB belongs to the fixed MTRRs: a block over exactly it is not needed.
-      for (UINT32 j = 0; j < workingCount; ++j) {
-        if (working[j].Base == 0 && working[j].Length == kMtrrFixedRangeEnd) {
-          for (UINT32 k = j + 1; k < workingCount; ++k) CopyRange(&working[k - 1], working[k]);
-          --workingCount;
-          break;
-        }
-      }
-      if (workingCount > variableCount) return EFI_OUT_OF_RESOURCES;
-
-      // Slots whose MTRR the new layout also has stay as they are; the others are freed.
-      for (UINT32 i = 0; i < variableCount; ++i) {
-        if (current[i].Length == 0) continue;
-        bool kept = false;
-        for (UINT32 j = 0; j < workingCount && !kept; ++j) {
-          if (working[j].Length != 0 && working[j].Base == current[i].Base &&
-              working[j].Length == current[i].Length && working[j].Type == current[i].Type) {
-            working[j].Length = 0;
-            kept = true;
-          }
-        }
-        if (!kept) {
-          current[i].Length = 0;
-          modified[i] = true;
-        }
-      }
-      // New MTRRs go into the free slots in ascending order.
-      UINT32 slot = 0;
-      for (UINT32 j = 0; j < workingCount; ++j) {
-        if (working[j].Length == 0) continue;
-        while (slot < variableCount && current[slot].Length != 0) ++slot;
-        if (slot == variableCount) return EFI_OUT_OF_RESOURCES;  // cannot happen: counted above
-        CopyRange(&current[slot], working[j]);
-        modified[slot] = true;
-      }
-    }
+    status = PlanVariableMtrrs(target, base, end, type, validBitsMask, addressMask, &plan);
+    if (EFI_ERROR(status)) return status;
   }
 
   // Fixed part: the memory below 1 MiB.
   UINT64 fixedClear[kMtrrFixedCount] = {};
   UINT64 fixedValue[kMtrrFixedCount] = {};
   if (base < kMtrrFixedRangeEnd) {
-    const EFI_STATUS status = AccumulateFixedMtrrs(base, length, type, fixedClear, fixedValue);
+    status = AccumulateFixedMtrrs(base, length, type, fixedClear, fixedValue);
     if (EFI_ERROR(status)) return status;
   }
 
-  // Writing back: fixed MTRRs, then variable MTRRs, each register only when it changes.
-  MtrrChangeContext context;
-  bool changing = false;
-  for (UINT32 e = 0; e < kMtrrFixedCount; ++e) {
-    if (fixedClear[e] == 0) continue;
-    const UINT64 old = settings != nullptr ? settings->Fixed[e] : ReadMsr(FixedMtrrTable[e].Msr);
-    const UINT64 value = (old & ~fixedClear[e]) | fixedValue[e];
-    if (value == old) continue;
-    if (settings != nullptr) {
-      settings->Fixed[e] = value;
-    } else {
-      if (!changing) BeginMtrrChange(&context);
-      changing = true;
-      WriteMsr(FixedMtrrTable[e].Msr, value);
-    }
-  }
-  for (UINT32 i = 0; i < variableCount; ++i) {
-    if (!modified[i]) continue;
-    const MtrrVariablePair pair = EncodeVariableMtrr(current[i], addressMask);
-    if (settings != nullptr) {
-      settings->Variables[i] = pair;
-    } else {
-      if (!changing) BeginMtrrChange(&context);
-      changing = true;
-      WriteMsr(PhysBaseMsr(i), pair.Base);
-      WriteMsr(PhysMaskMsr(i), pair.Mask);
-    }
-  }
-  if (settings != nullptr) {
-    settings->DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
-  } else if (changing) {
-    EndMtrrChange(&context, true);
-  }
+  WriteBack(&target, fixedClear, fixedValue, plan, addressMask);
   return EFI_SUCCESS;
 }
