@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 // PciRoot(0x0)/Pci(dev,0x0)/<Sata or NVMe node>/HD(1,GPT,...)/\EFI\BOOT\BOOTX64.EFI
 Bytes DiskPath(bool nvme) {
-  constexpr EFI_GUID kPartition = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+  constexpr EFI_GUID kPartition = Guid("8be4df61-93ca-11d2-aa0d-00e098032b8c");
   emu::DevicePathBuilder path;
   path.PciRoot(0).Pci(nvme ? 0x1D : 0x17, 0);
   if (nvme)

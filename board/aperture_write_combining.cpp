@@ -17,7 +17,7 @@ namespace {
 constexpr UINT64 kGraphicsConfig = PciExpressAddress(0, 0, 2, 0, 0);
 constexpr UINT16 kNoDevice = 0xFFFF;
 
-UINT64 GraphicsRegister(UINT64 offset) { return kPciExpressBaseSegment0 + kGraphicsConfig + offset; }
+UINT64 GraphicsRegister(UINT64 offset) { return kPciExpressWindowBase + kGraphicsConfig + offset; }
 
 }  // namespace
 

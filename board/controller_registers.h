@@ -3,9 +3,9 @@
 #pragma once
 
 #include "support/uefi/base.h"
+#include "support/board_memory_map.h"
 
 // Command mailbox, memory-mapped.
-inline constexpr UINT64 kControllerMailboxBase = 0xFE000000;
 inline constexpr UINT64 kMailboxCommand = 0x00;   // writing a command starts it
 inline constexpr UINT64 kMailboxStatus = 0x04;
 inline constexpr UINT32 kMailboxStatusBusy = 1u << 0;

@@ -24,6 +24,6 @@ VOID EFIAPI RecordS3BootScriptFixups(EFI_EVENT event, VOID*) {
   gS3SaveState->Write(gS3SaveState, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint32,
                       static_cast<UINT64>(kAcpiSmiEnablePort), static_cast<UINTN>(1), &smiEnable);
   gS3SaveState->Write(gS3SaveState, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint16,
-                      static_cast<UINT64>(kAcpiPmStatusPort), static_cast<UINTN>(1), &pmStatus);
+                      static_cast<UINT64>(kAcpiPm1StatusPort), static_cast<UINTN>(1), &pmStatus);
   gS3FixupsRecorded = true;
 }

@@ -2,10 +2,8 @@
 #pragma once
 
 #include "support/uefi/boot_services.h"
+#include "support/board_memory_map.h"
 
-// ACPI power-management I/O block of this platform.
-inline constexpr UINT16 kAcpiPmStatusPort = 0x1800;     // PM1 status, 16 bits
-inline constexpr UINT16 kAcpiSmiEnablePort = 0x1830;    // SMI enable, 32 bits
 // SMI sources left off on resume: bits 3, 6, 14 and 17 of the SMI-enable register.
 inline constexpr UINT32 kSmiEnableResumeMask = 0xFFFDBFB7;
 // Written to the PM1 status register on resume (bit 4 cleared by writing one).

@@ -9,6 +9,7 @@
 #include "support/frame/pci_express.h"
 #include "support/frame/pm_timer.h"
 #include "support/hw.h"
+#include "support/board_memory_map.h"
 
 namespace {
 
@@ -76,7 +77,6 @@ constexpr RootPortGroup kPlatformControllerGroups[] = {{28, 0x80}, {28, 0x81}, {
 constexpr UINTN kPortsPerGroup = 4;
 constexpr UINTN kPlatformControllerPortCount12 = 12;
 constexpr UINTN kPlatformControllerPortCount28 = 28;
-constexpr UINT64 kSidebandBase = 0xFD000000;
 constexpr UINT64 kSidebandPortStride = 0x10000;
 
 constexpr UINT16 kRecognisedControllerIds[] = {0x1133, 0x1136, 0x1576, 0x1578, 0x15C0,
@@ -92,7 +92,7 @@ bool Contains(const UINT16 (&ids)[N], UINT16 id) {
 }
 
 UINT64 Config(UINT8 bus, UINT8 device, UINT8 function, UINT64 reg) {
-  return kPciExpressBaseSegment0 + PciExpressAddress(0, bus, device, function, reg);
+  return kPciExpressWindowBase + PciExpressAddress(0, bus, device, function, reg);
 }
 
 void ClearBits8(UINT64 address, UINT8 bits) { MmioWrite8(address, MmioRead8(address) & static_cast<UINT8>(~bits)); }
@@ -200,7 +200,7 @@ EFI_STATUS GetPlatformControllerRootPort(UINTN index, UINT8* device, UINT8* func
 }
 
 BOOLEAN WaitMailboxDone(UINT64 address, BOOLEAN wanted, UINT32* last) {
-  const UINT64 mmio = kPciExpressBaseSegment0 + address;
+  const UINT64 mmio = kPciExpressWindowBase + address;
   for (UINTN i = 0; i < kMailboxPolls; ++i) {
     const UINT32 value = MmioRead32(mmio);
     *last = value;

@@ -7,8 +7,7 @@
 // HOB describing up to two discrete link controllers: 32-byte entries from data offset 8; in each
 // entry byte 0 is the enable byte (1 = fitted and used), byte 1 the root-port kind, byte 2 the
 // root-port number counted from 1.
-inline constexpr EFI_GUID kDiscreteControllerHobGuid = {
-    0xc2d628a1, 0xdd7a, 0x4865, {0xa8, 0xec, 0x89, 0x61, 0xf3, 0x57, 0xf8, 0x63}};
+inline constexpr EFI_GUID kDiscreteControllerHobGuid = Guid("c2d628a1-dd7a-4865-a8ec-8961f357f863");
 inline constexpr UINTN kDiscreteControllerEntriesOffset = 8;
 inline constexpr UINTN kDiscreteControllerEntrySize = 32;
 inline constexpr UINTN kDiscreteControllerCount = 2;

@@ -4,11 +4,8 @@
 #include "support/frame/pci_express.h"
 #include "support/uefi/guid.h"
 
-// The window of segment 0.
-inline constexpr UINT64 kPciExpressWindowBase = kPciExpressBaseSegment0;
 // EFI_PCD_PROTOCOL token (32 bits): size of the PCI Express configuration window.
-inline constexpr EFI_GUID kPciExpressWindowPcdTokenSpace = {
-    0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};
+inline constexpr EFI_GUID kPciExpressWindowPcdTokenSpace = Guid("977c97c1-47e1-4b6b-9669-436699cbe45b");
 inline constexpr UINTN kPcdPciExpressWindowSize = 0x200001;
 
 // Adds EFI_MEMORY_RUNTIME to the window's current attributes over the size the PCD gives.

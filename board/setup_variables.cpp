@@ -18,7 +18,7 @@ void* gPciEnumerationRegistration = nullptr;
 struct VariableCopy {
   UINT8* data = nullptr;
   UINTN size = 0;
-  UINT32 attributes = 0;
+  EFI_VARIABLE_ATTRIBUTES attributes{};
   EFI_STATUS status = EFI_OUT_OF_RESOURCES;
 
   bool Holds(UINTN offset) const { return offset < size; }

@@ -4,8 +4,7 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID kSetupVariableGuid = {
-    0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
+inline constexpr EFI_GUID kSetupVariableGuid = Guid("ec87d643-eba4-4bb5-a1e5-3f3e36b20da9");
 inline constexpr const CHAR16* kSetupVariableName = u"Setup";
 inline constexpr UINTN kSetupVariableSize = 5916;
 inline constexpr UINTN kSetupForcedFlagOffset = 2150;      // forced to 1 by the selector below
@@ -14,16 +13,14 @@ inline constexpr UINTN kSetupFlagSelectorOffset = 2782;    // selector for the f
 inline constexpr UINT8 kSetupSaSelectorClearsFlag = 3;
 inline constexpr UINT8 kSetupFlagSelectorByCmos = 2;       // the flag follows the CMOS switch
 
-inline constexpr EFI_GUID kSaSetupVariableGuid = {
-    0x72c5e28c, 0x7783, 0x43a1, {0x87, 0x67, 0xfa, 0xd7, 0x3f, 0xcc, 0xaf, 0xa4}};
+inline constexpr EFI_GUID kSaSetupVariableGuid = Guid("72c5e28c-7783-43a1-8767-fad73fccafa4");
 inline constexpr const CHAR16* kSaSetupVariableName = u"SaSetup";
 inline constexpr UINTN kSaSetupVariableSize = 1271;
 inline constexpr UINTN kSaSetupDmaProtectionOffset = 125;  // 0 = DMA protection disabled
 inline constexpr UINTN kSaSetupClearedFlagOffset = 194;
 
 // Left by the earlier phase when "Setup" is to be written back once as it is.
-inline constexpr EFI_GUID kSetupRewriteHobGuid = {
-    0x74a81eaa, 0x033c, 0x4783, {0xbe, 0x2b, 0x84, 0x85, 0x74, 0xa6, 0x97, 0xb7}};
+inline constexpr EFI_GUID kSetupRewriteHobGuid = Guid("74a81eaa-033c-4783-be2b-848574a697b7");
 
 // CMOS switch (extended bank) consulted for the flag at Setup offset 2150.
 inline constexpr UINT8 kSetupCmosSwitchIndex = 0xF2;

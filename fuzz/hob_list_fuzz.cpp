@@ -25,9 +25,9 @@ namespace {
 using fuzzframe::Check;
 
 // Names of the HOBs the consumers look for, placed by the seeds and found by the fuzzer.
-constexpr EFI_GUID kSmbiosRecordHob = {0x798e722e, 0x15b2, 0x4e13, {0x8a, 0xe9, 0x6b, 0xa3, 0x0f, 0xf7, 0xf1, 0x67}};
-constexpr EFI_GUID kCacheInfoHob = {0xd805b74e, 0x1460, 0x4755, {0xbb, 0x36, 0x1e, 0x8c, 0x8a, 0xd6, 0x78, 0xd7}};
-constexpr EFI_GUID kProcessorInfoHob = {0xe6d73d92, 0xff56, 0x4146, {0xaf, 0xac, 0x1c, 0x18, 0x81, 0x7d, 0x68, 0x71}};
+constexpr EFI_GUID kSmbiosRecordHob = Guid("798e722e-15b2-4e13-8ae9-6ba30ff7f167");
+constexpr EFI_GUID kCacheInfoHob = Guid("d805b74e-1460-4755-bb36-1e8c8ad678d7");
+constexpr EFI_GUID kProcessorInfoHob = Guid("e6d73d92-ff56-4146-afac-1c18817d6871");
 
 // The fuzzed HOBs with their chain made walkable: returns the bytes to place.
 std::vector<uint8_t> WalkableHobs(const uint8_t* data, size_t size) {

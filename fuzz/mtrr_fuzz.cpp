@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 0; n < 8 && !in.Empty(); ++n) {
     const uint64_t base = in.U64() & ((1ull << (bits + 1)) - 1);
     const uint64_t length = in.U64() & ((1ull << (bits + 1)) - 1);
-    const uint32_t type = in.U8() % 8;
+    const MtrrType type{static_cast<uint32_t>(in.U8() % 8)};
     MtrrSettings enabled = settings;
     enabled.DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
     const std::vector<emu::EffectiveRange> before = emu::EffectiveMapOfRegisters(RegistersOf(enabled, variableCount, bits));

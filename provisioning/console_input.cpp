@@ -16,8 +16,8 @@ SavedConsoleInput gSavedConsoleInput = {nullptr, 0};
 
 namespace {
 constexpr CHAR16 kConInName[] = u"ConIn";
-constexpr UINT32 kConInAttributes = kNonVolatileGlobalVariableAttributes;
-constexpr UINT32 kToggleStateAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;  // volatile: gone at the next boot
+constexpr EFI_VARIABLE_ATTRIBUTES kConInAttributes = kNonVolatileGlobalVariableAttributes;
+constexpr EFI_VARIABLE_ATTRIBUTES kToggleStateAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;  // volatile: gone at the next boot
 }  // namespace
 
 EFI_STATUS DisableConsoleInput() {

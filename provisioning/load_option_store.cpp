@@ -54,7 +54,7 @@ void ReleaseOptionOrder(OptionOrder* order) {
 // Writes an order variable of `count` entries; no entries deletes it.
 EFI_STATUS WriteOptionOrder(const CHAR16* orderName, const UINT16* entries, UINTN count) {
   const UINTN size = count * sizeof(UINT16);
-  return gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE, size != 0 ? kLoadOptionVariableAttributes : 0,
+  return gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE, size != 0 ? kLoadOptionVariableAttributes : kNoVariableAttributes,
                                        size, size != 0 ? entries : nullptr);
 }
 
@@ -214,7 +214,7 @@ EFI_STATUS RemoveLoadOption(UINTN number, UINT32 kind) {
   CHAR16 name[kOptionVariableNameSize / sizeof(CHAR16)];
   LoadOptionVariableName(name, kind, static_cast<UINT16>(number));
   const CHAR16* orderName = LoadOptionOrderName(kind);
-  if (orderName == nullptr) return gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
+  if (orderName == nullptr) return gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kNoVariableAttributes, 0, nullptr);
 
   // The option and its order entry go together or not at all: when the order cannot be read or
   // rewritten the option variable stays, and when the option cannot be deleted its entry goes
@@ -232,7 +232,7 @@ EFI_STATUS RemoveLoadOption(UINTN number, UINT32 kind) {
     break;
   }
   if (!EFI_ERROR(status)) {
-    status = gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
+    status = gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kNoVariableAttributes, 0, nullptr);
     if (EFI_ERROR(status) && status != EFI_NOT_FOUND && at < order.count) {
       CopyBytes(&order.entries[at + 1], &order.entries[at], (order.count - at - 1) * sizeof(UINT16));
       WriteUnaligned16(&order.entries[at], static_cast<UINT16>(number));

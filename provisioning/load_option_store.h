@@ -17,7 +17,7 @@ enum LoadOptionKind : UINT32 {
 // Option numbers are 16-bit; this value in a record means none has been assigned yet.
 inline constexpr UINTN kLoadOptionNumberUnassigned = 0x10000;
 // Attributes of option and order variables: non-volatile, boot-service and runtime access.
-inline constexpr UINT32 kLoadOptionVariableAttributes = kNonVolatileGlobalVariableAttributes;
+inline constexpr EFI_VARIABLE_ATTRIBUTES kLoadOptionVariableAttributes = kNonVolatileGlobalVariableAttributes;
 // "PlatformRecovery" + four digits + NUL, in bytes.
 inline constexpr UINTN kOptionVariableNameSize = 42;
 

@@ -19,7 +19,7 @@ UINT8 gProvisioningRequestValue = 0;
 namespace {
 
 constexpr CHAR16 kOsIndicationsSupportedName[] = u"OsIndicationsSupported";
-constexpr UINT32 kOsIndicationsSupportedAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kOsIndicationsSupportedAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 void HideFirmwareUserInterface() {
   UINT64 indications = 0;

@@ -18,8 +18,7 @@ inline constexpr EFI_STATUS_CODE_TYPE kIllegalSoftwareStateCodeType = EFI_ERROR_
 inline constexpr EFI_STATUS_CODE_VALUE kIllegalSoftwareStateCodeValue =
     EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE;
 static_assert(kIllegalSoftwareStateCodeType == 0x90000002 && kIllegalSoftwareStateCodeValue == 0x03050007);
-inline constexpr EFI_GUID kImageSecurityCallerId = {
-    0xf80697e9, 0x7fd6, 0x4665, {0x86, 0x46, 0x88, 0xe3, 0x3e, 0xf7, 0x1d, 0xfc}};
+inline constexpr EFI_GUID kImageSecurityCallerId = Guid("f80697e9-7fd6-4665-8646-88e33ef71dfc");
 
 extern const EFI_DEFERRED_IMAGE_LOAD_PROTOCOL gDeferredImageLoad;
 

@@ -13,8 +13,7 @@ enum ImageOrigin : UINT32 {
 };
 
 // Vendor-defined media node that marks the built-in load-file source.
-inline constexpr EFI_GUID BuiltInLoadFileNodeGuid = {
-    0x5023b95c, 0xdb26, 0x429b, {0xa6, 0x48, 0xbd, 0x47, 0x66, 0x4c, 0x80, 0x12}};
+inline constexpr EFI_GUID BuiltInLoadFileNodeGuid = Guid("5023b95c-db26-429b-a648-bd47664c8012");
 
 // The origin of the image at `path`. A null or malformed path (see DevicePathIsWellFormed) is
 // IMAGE_ORIGIN_UNKNOWN: nothing of it beyond its first malformed node is read.

@@ -13,8 +13,7 @@ inline constexpr EFI_GUID kSignatureServiceProtocolGuid = SIGNATURE_SERVICE_PROT
 
 // Where the "db" certificate that admitted the last admitted image lies: {u32 offset of its
 // EFI_SIGNATURE_DATA in the "db" data, u32 SignatureSize of its list}.
-inline constexpr EFI_GUID kDbMatchRecordGuid = {
-    0x6683d10c, 0xcf6e, 0x4914, {0xb5, 0xb4, 0xab, 0x8e, 0xd7, 0x37, 0x0e, 0xd7}};
+inline constexpr EFI_GUID kDbMatchRecordGuid = Guid("6683d10c-cf6e-4914-b5b4-ab8ed7370ed7");
 
 // Image policies: admitted without a check, or refused unless verification admits it.
 inline constexpr UINT32 POLICY_NO_CHECK = 0;

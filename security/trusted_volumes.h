@@ -5,8 +5,7 @@
 #include "support/uefi/guid.h"
 
 // GUID of the descriptor table, as a GUID-extension HOB and as a configuration table.
-inline constexpr EFI_GUID kFvDescriptorTableGuid = {
-    0x00781ca1, 0x5de3, 0x405f, {0xab, 0xb8, 0x37, 0x9c, 0x3c, 0x07, 0x69, 0x84}};
+inline constexpr EFI_GUID kFvDescriptorTableGuid = Guid("00781ca1-5de3-405f-abb8-379c3c076984");
 
 // The table: a GUID-extension HOB header, then these words, then the slots.
 inline constexpr UINTN kFvTableLengthOffset = 2;       // u16 total length of the table

@@ -58,7 +58,7 @@ HW_API uint64_t ReadTsc(void);
 HW_API void SpinPause(void);  // PAUSE
 }
 
-inline constexpr uint64_t kFlagsInterruptEnable = 1ull << 9;
+#include "support/processor_registers.h"
 
 inline void ReadCpuid(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx) {
   ReadCpuidEx(leaf, 0, eax, ebx, ecx, edx);

@@ -307,6 +307,147 @@ void PrepareStatus(Element& e, EFI_STATUS status, CHAR8* valueBuffer) {
   SetText8(e, valueBuffer);
 }
 
+// Reads the flags, width and precision of the conversion whose first character is at `p` into
+// `e`; returns the conversion character, with `p` resting on it (or on the NUL that ended the
+// format).
+template <UINTN kFormatWidth>
+UINT32 ParseConversion(Element& e, const UINT8*& p, va_list* args) {
+  e.flags = 0;
+  e.width = 0;
+  e.precision = 1;
+  e.reversed = false;
+  e.zeroPad = false;
+  e.comma = false;
+  e.prefix = 0;
+  e.count = 0;
+  e.group = 0;
+
+  UINT32 conversion;
+  for (;;) {
+    conversion = ReadFormatChar<kFormatWidth>(p);
+    switch (conversion) {
+      case '.': e.flags |= kPrecisionGiven; break;
+      case '-': e.flags |= kLeftJustify; break;
+      case '+': e.flags |= kPlusSign; break;
+      case ' ': e.flags |= kBlankSign; break;
+      case ',': e.flags |= kCommaGrouping; break;
+      case 'l':
+      case 'L': e.flags |= kLongArgument; break;
+      case '*': {
+        const UINT64 value = va_arg(*args, UINT64);
+        if ((e.flags & kPrecisionGiven) == 0) {
+          e.flags |= kWidthGiven;
+          e.width = value;
+        } else {
+          e.precision = value;
+        }
+        break;
+      }
+      case '0':
+        if ((e.flags & kPrecisionGiven) == 0) e.flags |= kZeroFlag;
+        [[fallthrough]];
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        UINT64 number = 0;
+        UINT32 digit = conversion;
+        do {
+          number = number * 10 + (digit - '0');
+          p += kFormatWidth;
+          digit = ReadFormatChar<kFormatWidth>(p);
+        } while (IsDecimalDigit(digit));
+        if ((e.flags & kPrecisionGiven) == 0) {
+          e.flags |= kWidthGiven;
+          e.width = number;
+        } else {
+          e.precision = number;
+        }
+        continue;  // p already rests on the character after the run
+      }
+      case 0:
+        // The format ends inside the conversion: the NUL stays for the main loop.
+        e.precision = 0;
+        return conversion;
+      default:
+        return conversion;
+    }
+    p += kFormatWidth;
+  }
+}
+
+// Fills `e` for the argument of `conversion` (a line break excepted): a number, a character, a
+// string, a GUID, a time or a status; any other character stands for itself. One copy serves
+// every format and output width.
+void PrepareArgument(Element& e, UINT32 conversion, va_list* args, CHAR8* valueBuffer, UINT8* charText) {
+  switch (conversion) {
+    case 'd':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'p':
+      PrepareNumber(e, conversion, args, valueBuffer);
+      break;
+    case 'c': {
+      const UINT64 value = va_arg(*args, UINT64);
+      charText[0] = static_cast<UINT8>(value);
+      charText[1] = static_cast<UINT8>(value >> 8);
+      e.text = charText;
+      e.textWidth = 2;
+      break;
+    }
+    case 'a': {
+      const CHAR8* s = va_arg(*args, const CHAR8*);
+      SetText8(e, s != nullptr ? s : kNullString);
+      if ((e.flags & kPrecisionGiven) == 0) e.precision = 0;
+      break;
+    }
+    case 's':
+    case 'S': {
+      const CHAR16* s = va_arg(*args, const CHAR16*);
+      if (s != nullptr) {
+        e.text = reinterpret_cast<const UINT8*>(s);
+        e.textWidth = 2;
+      } else {
+        SetText8(e, kNullString);
+      }
+      if ((e.flags & kPrecisionGiven) == 0) e.precision = 0;
+      break;
+    }
+    case 'g': {
+      const EFI_GUID* g = va_arg(*args, const EFI_GUID*);
+      if (g == nullptr) {
+        SetText8(e, kNullGuid);
+      } else {
+        FormatAscii(valueBuffer, kValueBufferSize, 0, kGuidFormat, g->Data1, g->Data2, g->Data3,
+                    g->Data4[0], g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4], g->Data4[5],
+                    g->Data4[6], g->Data4[7]);
+        SetText8(e, valueBuffer);
+      }
+      break;
+    }
+    case 't': {
+      const EFI_TIME* t = va_arg(*args, const EFI_TIME*);
+      if (t == nullptr) {
+        SetText8(e, kNullTime);
+      } else {
+        FormatAscii(valueBuffer, kValueBufferSize, 0, kTimeFormat, t->Month, t->Day, t->Year, t->Hour,
+                    t->Minute);
+        SetText8(e, valueBuffer);
+      }
+      break;
+    }
+    case 'r':
+      PrepareStatus(e, va_arg(*args, EFI_STATUS), valueBuffer);
+      break;
+    default:
+      // Any other character, '%' and the NUL included, stands for itself.
+      charText[0] = static_cast<UINT8>(conversion);
+      charText[1] = static_cast<UINT8>(conversion >> 8);
+      e.text = charText;
+      e.textWidth = 2;
+      break;
+  }
+
+}
+
 template <UINTN kFormatWidth, UINTN kOutputWidth>
 UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format, va_list* args) {
   Output<kOutputWidth> out;
@@ -361,150 +502,23 @@ UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format
     }
 
     Element e;
-    e.flags = 0;
-    e.width = 0;
-    e.precision = 1;
-    e.reversed = false;
-    e.zeroPad = false;
-    e.comma = false;
-    e.prefix = 0;
-    e.count = 0;
-    e.group = 0;
-
-    // Flags, width and precision; p ends on the conversion character.
     const UINT8* p = f + kFormatWidth;
-    UINT32 conversion;
-    for (;;) {
-      conversion = ReadFormatChar<kFormatWidth>(p);
-      switch (conversion) {
-        case '.': e.flags |= kPrecisionGiven; break;
-        case '-': e.flags |= kLeftJustify; break;
-        case '+': e.flags |= kPlusSign; break;
-        case ' ': e.flags |= kBlankSign; break;
-        case ',': e.flags |= kCommaGrouping; break;
-        case 'l':
-        case 'L': e.flags |= kLongArgument; break;
-        case '*': {
-          const UINT64 value = va_arg(*args, UINT64);
-          if ((e.flags & kPrecisionGiven) == 0) {
-            e.flags |= kWidthGiven;
-            e.width = value;
-          } else {
-            e.precision = value;
-          }
-          break;
-        }
-        case '0':
-          if ((e.flags & kPrecisionGiven) == 0) e.flags |= kZeroFlag;
-          [[fallthrough]];
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
-          UINT64 number = 0;
-          UINT32 digit = conversion;
-          do {
-            number = number * 10 + (digit - '0');
-            p += kFormatWidth;
-            digit = ReadFormatChar<kFormatWidth>(p);
-          } while (IsDecimalDigit(digit));
-          if ((e.flags & kPrecisionGiven) == 0) {
-            e.flags |= kWidthGiven;
-            e.width = number;
-          } else {
-            e.precision = number;
-          }
-          continue;  // p already rests on the character after the run
-        }
-        case 0:
-          // The format ends inside the conversion: the NUL stays for the main loop.
-          e.precision = 0;
-          goto parsed;
-        default:
-          goto parsed;
-      }
-      p += kFormatWidth;
-    }
-  parsed:
+    const UINT32 conversion = ParseConversion<kFormatWidth>(e, p, args);
     // Where the format resumes: after the conversion character, or on the NUL that ended it.
     f = conversion == 0 ? p : p + kFormatWidth;
 
-    switch (conversion) {
-      case 'd':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'p':
-        PrepareNumber(e, conversion, args, valueBuffer);
-        break;
-      case 'c': {
-        const UINT64 value = va_arg(*args, UINT64);
-        charText[0] = static_cast<UINT8>(value);
-        charText[1] = static_cast<UINT8>(value >> 8);
-        e.text = charText;
-        e.textWidth = 2;
-        break;
-      }
-      case 'a': {
-        const CHAR8* s = va_arg(*args, const CHAR8*);
-        SetText8(e, s != nullptr ? s : kNullString);
-        if ((e.flags & kPrecisionGiven) == 0) e.precision = 0;
-        break;
-      }
-      case 's':
-      case 'S': {
-        const CHAR16* s = va_arg(*args, const CHAR16*);
-        if (s != nullptr) {
-          e.text = reinterpret_cast<const UINT8*>(s);
-          e.textWidth = 2;
-        } else {
-          SetText8(e, kNullString);
-        }
-        if ((e.flags & kPrecisionGiven) == 0) e.precision = 0;
-        break;
-      }
-      case 'g': {
-        const EFI_GUID* g = va_arg(*args, const EFI_GUID*);
-        if (g == nullptr) {
-          SetText8(e, kNullGuid);
-        } else {
-          FormatAscii(valueBuffer, kValueBufferSize, 0, kGuidFormat, g->Data1, g->Data2, g->Data3,
-                      g->Data4[0], g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4], g->Data4[5],
-                      g->Data4[6], g->Data4[7]);
-          SetText8(e, valueBuffer);
-        }
-        break;
-      }
-      case 't': {
-        const EFI_TIME* t = va_arg(*args, const EFI_TIME*);
-        if (t == nullptr) {
-          SetText8(e, kNullTime);
-        } else {
-          FormatAscii(valueBuffer, kValueBufferSize, 0, kTimeFormat, t->Month, t->Day, t->Year, t->Hour,
-                      t->Minute);
-          SetText8(e, valueBuffer);
-        }
-        break;
-      }
-      case 'r':
-        PrepareStatus(e, va_arg(*args, EFI_STATUS), valueBuffer);
-        break;
-      case '\n':
-        if (ReadFormatChar<kFormatWidth>(f) == '\r') f += kFormatWidth;
+    if (conversion == '\n') {
+      if (ReadFormatChar<kFormatWidth>(f) == '\r') f += kFormatWidth;
+      SetText8(e, kCrLf);
+    } else if (conversion == '\r') {
+      if (ReadFormatChar<kFormatWidth>(f) == '\n') {
+        f += kFormatWidth;
         SetText8(e, kCrLf);
-        break;
-      case '\r':
-        if (ReadFormatChar<kFormatWidth>(f) == '\n') {
-          f += kFormatWidth;
-          SetText8(e, kCrLf);
-        } else {
-          SetText8(e, kCr);
-        }
-        break;
-      default:
-        // Any other character, '%' and the NUL included, stands for itself.
-        charText[0] = static_cast<UINT8>(conversion);
-        charText[1] = static_cast<UINT8>(conversion >> 8);
-        e.text = charText;
-        e.textWidth = 2;
-        break;
+      } else {
+        SetText8(e, kCr);
+      }
+    } else {
+      PrepareArgument(e, conversion, args, valueBuffer, charText);
     }
 
     Emit(out, e);

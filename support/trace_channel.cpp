@@ -13,6 +13,7 @@ void SetUp(TraceChannel* channel, const TraceChannelConfig* config) {
   channel->channel = config->channel;
   channel->address = TraceChannelAddress(config->master, config->channel);
 }
+// Empty until channels are claimed from the trace hardware at run time: a fixed channel has nothing to give back.
 void Release(TraceChannel*) {}
 void StoreHeader(TraceChannel* c, UINT32 v) { MmioWrite32(Register(c, kTraceHeaderOffset), v); }
 void StoreAltHeader(TraceChannel* c, UINT32 v) { MmioWrite32(Register(c, kTraceAltHeaderOffset), v); }

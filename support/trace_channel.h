@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/uefi/guid.h"
+#include "support/board_memory_map.h"
 
 // Trace hardware configuration of this platform: master 72, channel 14, giving a 64-byte register
 // block at 0xFE270380.
@@ -18,19 +19,17 @@ inline constexpr UINT64 kTraceAltHeaderOffset = 0x18;
 inline constexpr UINT64 kTraceAltByteOffset = 0x10;
 inline constexpr UINT64 kTraceEndOfMessageOffset = 0x30;
 
-// Enable byte of the trace path, set by earlier boot phases.
-inline constexpr UINT64 kTraceEnableRegister = 0xFE1000E8;
+// Enable byte of the trace path, set by earlier boot phases: kTraceEnableRegister.
 // CMOS byte that turns debug messages on when it holds 1.
 inline constexpr UINT8 kDebugEnableCmosIndex = 0x83;
 
-inline constexpr EFI_GUID kTraceOriginGuid = {
-    0xc5046efd, 0x7bc3, 0x4206, {0x98, 0x7c, 0x32, 0xda, 0x45, 0x02, 0x6e, 0x6d}};
+inline constexpr EFI_GUID kTraceOriginGuid = Guid("c5046efd-7bc3-4206-987c-32da45026e6d");
 
 // Channel address of a master/channel pair, modulo 2^32.
 constexpr UINT32 TraceChannelAddress(UINT32 master, UINT32 channel) {
   return ((master * 128u) + channel) * kTraceChannelBlockSize - kTraceApertureOffset;
 }
-static_assert(TraceChannelAddress(kTraceMaster, kTraceChannel) == 0xFE270380u);
+static_assert(TraceChannelAddress(kTraceMaster, kTraceChannel) == kTraceChannelBase);
 
 struct TraceChannel;
 struct TraceChannelConfig {

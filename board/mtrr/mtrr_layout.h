@@ -7,16 +7,16 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdint.h>
 
+#include "support/processor_registers.h"
 #include "support/uefi/base.h"
 
 // One range of a memory map or one MTRR: [Base, Base + Length) of memory type Type. A memory map
 // is an ascending array of these without gaps or overlaps.
 struct MemoryRange {
-  uint64_t Base;    // first address
-  uint64_t Length;  // bytes
-  uint32_t Type;    // memory type (UC 0, WC 1, WT 4, WP 5, WB 6)
+  UINT64 Base;    // first address
+  UINT64 Length;  // bytes
+  UINT32 Type;    // memory type (UC 0, WC 1, WT 4, WP 5, WB 6)
 };
 static_assert(sizeof(MemoryRange) == 24);
 static_assert(offsetof(MemoryRange, Base) == 0);
@@ -25,13 +25,13 @@ static_assert(offsetof(MemoryRange, Type) == 16);
 
 // One block boundary of a group, with the bookkeeping of the least-weight path search.
 struct MtrrVertex {
-  uint64_t Address;    // start of the block
-  uint64_t Alignment;  // natural alignment of Address (the largest block that may start here)
-  uint64_t Length;     // length of the block starting here (0 for the closing vertex)
-  uint8_t Type : 7;    // memory type of the block
-  uint8_t Visited : 1;  // the path search has settled this vertex
-  uint8_t Weight;      // least path weight found so far, in MTRRs
-  uint16_t Previous;   // vertex before this one on that path
+  UINT64 Address;    // start of the block
+  UINT64 Alignment;  // natural alignment of Address (the largest block that may start here)
+  UINT64 Length;     // length of the block starting here (0 for the closing vertex)
+  UINT8 Type : 7;    // memory type of the block
+  UINT8 Visited : 1;  // the path search has settled this vertex
+  UINT8 Weight;      // least path weight found so far, in MTRRs
+  UINT16 Previous;   // vertex before this one on that path
 };
 static_assert(sizeof(MtrrVertex) == 32);
 static_assert(offsetof(MtrrVertex, Address) == 0);
@@ -41,10 +41,10 @@ static_assert(offsetof(MtrrVertex, Weight) == 25);
 static_assert(offsetof(MtrrVertex, Previous) == 26);
 
 // A weight of this value marks a missing edge.
-inline constexpr uint8_t kMtrrNoEdge = 255;
+inline constexpr UINT8 kMtrrNoEdge = 255;
 // The 8-bit weights stay exact up to this many vertices in one group (a path never needs more
 // MTRRs than it has edges); a larger group is refused with EFI_OUT_OF_RESOURCES.
-inline constexpr uint32_t kMtrrMaxGroupVertices = 255;
+inline constexpr UINT32 kMtrrMaxGroupVertices = 255;
 
 // The entry point. `map` (count ranges, covering the whole address space, modified in place) is
 // laid out over `defaultType`; `a0` is the largest alignment an MTRR may have (a power of two).
@@ -53,36 +53,36 @@ inline constexpr uint32_t kMtrrMaxGroupVertices = 255;
 // not to be used. EFI_OUT_OF_RESOURCES: more MTRRs than `capacity` would be needed.
 // EFI_INVALID_PARAMETER: a null pointer, `a0` not a power of two, a scratch buffer not 8-byte
 // aligned, or a map whose ranges do not follow each other without gaps.
-EFI_STATUS CalculateVariableMtrrs(uint32_t defaultType, uint64_t a0, MemoryRange* map, uint32_t count, void* scratch,
-                                  uint32_t* scratchSize, MemoryRange* mtrrs, uint32_t capacity, uint32_t* mtrrCount);
+EFI_STATUS CalculateVariableMtrrs(UINT32 defaultType, UINT64 a0, MemoryRange* map, UINT32 count, void* scratch,
+                                  UINT32* scratchSize, MemoryRange* mtrrs, UINT32 capacity, UINT32* mtrrCount);
 
 // One group: `ranges` share one alignment boundary. Appends its MTRRs after the `*mtrrCount`
 // already in `mtrrs`. EFI_BUFFER_TOO_SMALL with `*scratchSize` set to the size needed
 // (vertexCount * 32 + vertexCount^2 bytes).
-EFI_STATUS CalculateMtrrs(uint32_t defaultType, uint64_t a0, const MemoryRange* ranges, uint32_t count, void* scratch,
-                          uint32_t* scratchSize, MemoryRange* mtrrs, uint32_t capacity, uint32_t* mtrrCount);
+EFI_STATUS CalculateMtrrs(UINT32 defaultType, UINT64 a0, const MemoryRange* ranges, UINT32 count, void* scratch,
+                          UINT32* scratchSize, MemoryRange* mtrrs, UINT32 capacity, UINT32* mtrrCount);
 
 // The subtractive edge start -> stop: one block of the lowest-precedence type of `types` over the
 // span with the runs of stronger types laid over it. Without `mtrrs` it weighs the edge in `weights`
 // (vertexCount x vertexCount: M(x, y) = weights[x * vertexCount + y] and the optional weight
 // O(x, y) = weights[y * vertexCount + x] for x < y); with `mtrrs` it appends the MTRRs.
-EFI_STATUS AddSubtractivePath(uint32_t defaultType, uint64_t a0, const MemoryRange* ranges, uint32_t count,
-                              uint32_t vertexCount, MtrrVertex* vertices, uint8_t* weights, uint32_t start,
-                              uint32_t stop, uint8_t types, uint32_t typeCount, MemoryRange* mtrrs, uint32_t capacity,
-                              uint32_t* mtrrCount);
+EFI_STATUS AddSubtractivePath(UINT32 defaultType, UINT64 a0, const MemoryRange* ranges, UINT32 count,
+                              UINT32 vertexCount, MtrrVertex* vertices, UINT8* weights, UINT32 start,
+                              UINT32 stop, UINT8 types, UINT32 typeCount, MemoryRange* mtrrs, UINT32 capacity,
+                              UINT32* mtrrCount);
 
 // Least-weight path from `start` to `stop` over the forward edges (M, plus O when `withOptional`);
 // leaves each vertex's Weight and Previous. Returns false when `stop` could not be reached.
-bool FindLeastMtrrPath(uint32_t vertexCount, MtrrVertex* vertices, const uint8_t* weights, uint32_t start,
-                       uint32_t stop, bool withOptional);
+bool FindLeastMtrrPath(UINT32 vertexCount, MtrrVertex* vertices, const UINT8* weights, UINT32 start,
+                       UINT32 stop, bool withOptional);
 
 // The set of types (bit n for type n) of the ranges covering [base, base + length), in `*types`
 // (may be null); returns how many distinct types that is.
-uint32_t CountRangeTypes(const MemoryRange* map, uint32_t count, uint64_t base, uint64_t length, uint8_t* types);
+UINT32 CountRangeTypes(const MemoryRange* map, UINT32 count, UINT64 base, UINT64 length, UINT8* types);
 
 // The highest type number in a set of types (the weakest type of the set); 0 for the empty set.
-uint32_t HighestType(uint8_t types);
+UINT32 HighestType(UINT8 types);
 
 // Appends {base, length, type}; EFI_OUT_OF_RESOURCES when `*count` has reached `capacity`.
-EFI_STATUS AppendMtrr(MemoryRange* mtrrs, uint32_t capacity, uint32_t* count, uint64_t base, uint64_t length,
-                      uint32_t type);
+EFI_STATUS AppendMtrr(MemoryRange* mtrrs, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
+                      UINT32 type);

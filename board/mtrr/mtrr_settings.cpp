@@ -16,27 +16,23 @@ constexpr FixedMtrrEntry FixedMtrrTable[11] = {
 
 namespace {
 
-constexpr uint64_t kCr0CacheDisable = 1ull << 30;
-constexpr uint64_t kCr0NotWriteThrough = 1ull << 29;
-constexpr uint64_t kCr4GlobalPages = 1ull << 7;
-constexpr uint32_t kUnitsPerFixedMtrr = 8;
-constexpr uint32_t kCpuidFeatures = 1, kCpuidMaxExtendedLeaf = 0x80000000, kCpuidAddressSizes = 0x80000008;
+constexpr UINT32 kUnitsPerFixedMtrr = kMtrrUnitsPerFixed;
 // Physical address width when the processor does not report one, and the architectural maximum.
-constexpr uint32_t kDefaultAddressWidth = 36;
-constexpr uint32_t kMaxAddressWidth = 52;
-constexpr uint64_t kPageOffsetMask = 0xFFF;
+constexpr UINT32 kDefaultAddressWidth = 36;
+constexpr UINT32 kMaxAddressWidth = 52;
+constexpr UINT64 kPageOffsetMask = 0xFFF;
 
-uint32_t PhysBaseMsr(uint32_t i) { return kMsrMtrrPhysBase0 + 2 * i; }
-uint32_t PhysMaskMsr(uint32_t i) { return kMsrMtrrPhysBase0 + 2 * i + 1; }
+UINT32 PhysBaseMsr(UINT32 i) { return kMsrMtrrPhysBase0 + 2 * i; }
+UINT32 PhysMaskMsr(UINT32 i) { return kMsrMtrrPhysBase0 + 2 * i + 1; }
 
-bool IsValidType(uint32_t type) {
+bool IsValidType(UINT32 type) {
   return type == kMtrrTypeUncacheable || type == kMtrrTypeWriteCombining || type == kMtrrTypeWriteThrough ||
          type == kMtrrTypeWriteProtected || type == kMtrrTypeWriteBack;
 }
 
 // VCNT, bounded by the 32 pairs the settings hold.
-uint32_t VariableMtrrCount() {
-  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+UINT32 VariableMtrrCount() {
+  const UINT32 count = static_cast<UINT32>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
   return count < kMtrrVariableMax ? count : kMtrrVariableMax;
 }
 
@@ -47,7 +43,7 @@ void CopyRange(MemoryRange* to, const MemoryRange& from) {
 }
 
 // Register values of a variable MTRR range; length 0 is a disabled pair.
-MtrrVariablePair EncodeVariableMtrr(const MemoryRange& range, uint64_t addressMask) {
+MtrrVariablePair EncodeVariableMtrr(const MemoryRange& range, UINT64 addressMask) {
   if (range.Length == 0) return {0, 0};
   return {(range.Base & addressMask) | (range.Type & kMtrrPhysBaseTypeMask),
           (~(range.Length - 1) & addressMask) | kMtrrPhysMaskValid};
@@ -55,30 +51,30 @@ MtrrVariablePair EncodeVariableMtrr(const MemoryRange& range, uint64_t addressMa
 
 // The fixed-MTRR part of a request below 1 MiB: per fixed MTRR, the type bytes to clear and their
 // new contents. EFI_UNSUPPORTED when a piece is not on a unit boundary.
-EFI_STATUS AccumulateFixedMtrrs(uint64_t base, uint64_t length, uint32_t type, uint64_t* clear, uint64_t* value) {
-  uint32_t entry = 0;
+EFI_STATUS AccumulateFixedMtrrs(UINT64 base, UINT64 length, UINT32 type, UINT64* clear, UINT64* value) {
+  UINT32 entry = 0;
   while (length != 0 && base < kMtrrFixedRangeEnd) {
     while (entry < kMtrrFixedCount &&
            !(base >= FixedMtrrTable[entry].Base &&
-             base < FixedMtrrTable[entry].Base + uint64_t{kUnitsPerFixedMtrr} * FixedMtrrTable[entry].UnitSize)) {
+             base < FixedMtrrTable[entry].Base + UINT64{kUnitsPerFixedMtrr} * FixedMtrrTable[entry].UnitSize)) {
       ++entry;
     }
     if (entry == kMtrrFixedCount) return EFI_UNSUPPORTED;
-    const uint64_t unit = FixedMtrrTable[entry].UnitSize;
-    const uint64_t offset = base - FixedMtrrTable[entry].Base;
+    const UINT64 unit = FixedMtrrTable[entry].UnitSize;
+    const UINT64 offset = base - FixedMtrrTable[entry].Base;
     if (offset % unit != 0) return EFI_UNSUPPORTED;
-    const uint32_t leftUnits = static_cast<uint32_t>(offset / unit);
-    uint32_t rightUnits = 0;
-    uint64_t piece = (kUnitsPerFixedMtrr - leftUnits) * unit;
+    const UINT32 leftUnits = static_cast<UINT32>(offset / unit);
+    UINT32 rightUnits = 0;
+    UINT64 piece = (kUnitsPerFixedMtrr - leftUnits) * unit;
     if (length < piece) {
       if (length % unit != 0) return EFI_UNSUPPORTED;
-      rightUnits = kUnitsPerFixedMtrr - static_cast<uint32_t>(length / unit) - leftUnits;
+      rightUnits = kUnitsPerFixedMtrr - static_cast<UINT32>(length / unit) - leftUnits;
       piece = length;
     }
-    uint64_t mask = 0, bytes = 0;
-    for (uint32_t k = leftUnits; k < kUnitsPerFixedMtrr - rightUnits; ++k) {
+    UINT64 mask = 0, bytes = 0;
+    for (UINT32 k = leftUnits; k < kUnitsPerFixedMtrr - rightUnits; ++k) {
       mask |= 0xFFull << (8 * k);
-      bytes |= uint64_t{type} << (8 * k);
+      bytes |= UINT64{type} << (8 * k);
     }
     clear[entry] |= mask;
     value[entry] = (value[entry] & ~mask) | bytes;
@@ -91,25 +87,25 @@ EFI_STATUS AccumulateFixedMtrrs(uint64_t base, uint64_t length, uint32_t type, u
 }  // namespace
 
 bool HasMtrrSupport() {
-  uint32_t edx = 0;
+  UINT32 edx = 0;
   ReadCpuid(kCpuidFeatures, nullptr, nullptr, nullptr, &edx);
   if ((edx & kCpuidFeatureMtrr) == 0) return false;
-  const uint64_t capability = ReadMsr(kMsrMtrrCapability);
+  const UINT64 capability = ReadMsr(kMsrMtrrCapability);
   return (capability & kMtrrCapabilityFixedSupported) != 0 && (capability & kMtrrCapabilityVariableCount) != 0;
 }
 
-void GetAddressMasks(uint64_t* validBitsMask, uint64_t* addressMask) {
-  uint32_t maxLeaf = 0;
+void GetAddressMasks(UINT64* validBitsMask, UINT64* addressMask) {
+  UINT32 maxLeaf = 0;
   ReadCpuid(kCpuidMaxExtendedLeaf, &maxLeaf, nullptr, nullptr, nullptr);
-  uint32_t width = kDefaultAddressWidth;
+  UINT32 width = kDefaultAddressWidth;
   if (maxLeaf >= kCpuidAddressSizes) {
-    uint32_t eax = 0;
+    UINT32 eax = 0;
     ReadCpuid(kCpuidAddressSizes, &eax, nullptr, nullptr, nullptr);
     width = eax & 0xFF;
   }
   // A width beyond the architectural maximum would leave no room above the address space.
   if (width > kMaxAddressWidth) width = kMaxAddressWidth;
-  const uint64_t valid = (1ull << width) - 1;
+  const UINT64 valid = (1ull << width) - 1;
   if (validBitsMask != nullptr) *validBitsMask = valid;
   if (addressMask != nullptr) *addressMask = valid & ~kPageOffsetMask;
 }
@@ -140,7 +136,7 @@ void EndMtrrChange(MtrrChangeContext* context, bool enable) {
 
 MtrrSettings* ReadAllMtrrs(MtrrSettings* settings) {
   if (settings == nullptr || !HasMtrrSupport()) return settings;
-  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) settings->Fixed[i] = ReadMsr(FixedMtrrTable[i].Msr);
+  for (UINT32 i = 0; i < kMtrrFixedCount; ++i) settings->Fixed[i] = ReadMsr(FixedMtrrTable[i].Msr);
   ReadVariableMtrrs(nullptr, VariableMtrrCount(), settings->Variables);
   settings->DefaultType = ReadMsr(kMsrMtrrDefaultType);
   return settings;
@@ -148,11 +144,11 @@ MtrrSettings* ReadAllMtrrs(MtrrSettings* settings) {
 
 void WriteAllMtrrs(const MtrrSettings* settings) {
   if (settings == nullptr || !HasMtrrSupport()) return;
-  const uint32_t count = VariableMtrrCount();
+  const UINT32 count = VariableMtrrCount();
   MtrrChangeContext context;
   BeginMtrrChange(&context);
-  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) WriteMsr(FixedMtrrTable[i].Msr, settings->Fixed[i]);
-  for (uint32_t i = 0; i < count; ++i) {
+  for (UINT32 i = 0; i < kMtrrFixedCount; ++i) WriteMsr(FixedMtrrTable[i].Msr, settings->Fixed[i]);
+  for (UINT32 i = 0; i < count; ++i) {
     WriteMsr(PhysBaseMsr(i), settings->Variables[i].Base);
     WriteMsr(PhysMaskMsr(i), settings->Variables[i].Mask);
   }
@@ -161,9 +157,9 @@ void WriteAllMtrrs(const MtrrSettings* settings) {
   EndMtrrChange(&context, false);
 }
 
-void ReadVariableMtrrs(const MtrrSettings* settings, uint32_t count, MtrrVariablePair* pairs) {
+void ReadVariableMtrrs(const MtrrSettings* settings, UINT32 count, MtrrVariablePair* pairs) {
   if (count > kMtrrVariableMax) count = kMtrrVariableMax;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (UINT32 i = 0; i < count; ++i) {
     if (settings != nullptr) {
       pairs[i] = settings->Variables[i];
     } else {
@@ -173,32 +169,32 @@ void ReadVariableMtrrs(const MtrrSettings* settings, uint32_t count, MtrrVariabl
   }
 }
 
-uint32_t VariableMtrrsToRanges(const MtrrVariablePair* pairs, uint32_t count, uint64_t validBitsMask,
-                               uint64_t addressMask, MemoryRange* ranges) {
-  for (uint32_t i = 0; i < kMtrrVariableMax; ++i) ranges[i] = {0, 0, 0};
+UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64 validBitsMask,
+                               UINT64 addressMask, MemoryRange* ranges) {
+  for (UINT32 i = 0; i < kMtrrVariableMax; ++i) ranges[i] = {0, 0, 0};
   if (count > kMtrrVariableMax) count = kMtrrVariableMax;
-  uint32_t valid = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  UINT32 valid = 0;
+  for (UINT32 i = 0; i < count; ++i) {
     if ((pairs[i].Mask & kMtrrPhysMaskValid) == 0) continue;
     ranges[i].Base = pairs[i].Base & addressMask;
     ranges[i].Length = (validBitsMask & ~(pairs[i].Mask & addressMask)) + 1;
-    ranges[i].Type = static_cast<uint32_t>(pairs[i].Base & kMtrrPhysBaseTypeMask);
+    ranges[i].Type = static_cast<UINT32>(pairs[i].Base & kMtrrPhysBaseTypeMask);
     ++valid;
   }
   return valid;
 }
 
-EFI_STATUS SetRangeType(MemoryRange* map, uint32_t capacity, uint32_t* count, uint64_t base, uint64_t length,
-                        uint32_t type) {
-  const uint32_t n = *count;
+EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
+                        MtrrType type) {
+  const UINT32 n = *count;
   if (length == 0 || length > UINT64_MAX - base || n == 0 || n > capacity) return EFI_INVALID_PARAMETER;
-  uint64_t limit = base + length;
+  UINT64 limit = base + length;
 
   // The ranges holding the first and the last byte of the span.
-  uint32_t start = 0;
+  UINT32 start = 0;
   while (start < n && !(base >= map[start].Base && base - map[start].Base < map[start].Length)) ++start;
   if (start == n) return EFI_INVALID_PARAMETER;
-  uint32_t end = start;
+  UINT32 end = start;
   while (end < n && !(map[end].Base < limit && limit - map[end].Base <= map[end].Length)) ++end;
   // A span running past the end of the map is refused rather than written past it.
   if (end == n) return EFI_INVALID_PARAMETER;
@@ -209,8 +205,8 @@ EFI_STATUS SetRangeType(MemoryRange* map, uint32_t capacity, uint32_t* count, ui
   // neighbours of that type: the map stays free of adjacent ranges of one type.
   if (map[start].Type == type) base = map[start].Base;
   if (map[end].Type == type) limit = map[end].Base + map[end].Length;
-  uint64_t leftLength = base - map[start].Base;
-  uint64_t rightLength = map[end].Base + map[end].Length - limit;
+  UINT64 leftLength = base - map[start].Base;
+  UINT64 rightLength = map[end].Base + map[end].Length - limit;
   if (start != 0 && leftLength == 0 && map[start - 1].Type == type) {
     --start;
     base = map[start].Base;
@@ -222,18 +218,18 @@ EFI_STATUS SetRangeType(MemoryRange* map, uint32_t capacity, uint32_t* count, ui
   length = limit - base;
 
   // Ranges that disappear (negative: ranges added).
-  const int64_t delta = int64_t{end} - int64_t{start} - (leftLength != 0 ? 1 : 0) - (rightLength != 0 ? 1 : 0);
-  if (int64_t{n} - delta > int64_t{capacity}) return EFI_OUT_OF_RESOURCES;
+  const INT64 delta = INT64{end} - INT64{start} - (leftLength != 0 ? 1 : 0) - (rightLength != 0 ? 1 : 0);
+  if (INT64{n} - delta > INT64{capacity}) return EFI_OUT_OF_RESOURCES;
 
-  const uint32_t endType = map[end].Type;
-  const int64_t target = int64_t{end} + 1 - delta;
-  const uint32_t tail = n - end - 1;
+  const UINT32 endType = map[end].Type;
+  const INT64 target = INT64{end} + 1 - delta;
+  const UINT32 tail = n - end - 1;
   if (delta > 0) {
-    for (uint32_t k = 0; k < tail; ++k) CopyRange(&map[target + k], map[end + 1 + k]);
+    for (UINT32 k = 0; k < tail; ++k) CopyRange(&map[target + k], map[end + 1 + k]);
   } else if (delta < 0) {
-    for (uint32_t k = tail; k > 0; --k) CopyRange(&map[target + k - 1], map[end + k]);
+    for (UINT32 k = tail; k > 0; --k) CopyRange(&map[target + k - 1], map[end + k]);
   }
-  *count = static_cast<uint32_t>(int64_t{n} - delta);
+  *count = static_cast<UINT32>(INT64{n} - delta);
 
   if (leftLength != 0) {
     map[start].Length = leftLength;
@@ -244,150 +240,203 @@ EFI_STATUS SetRangeType(MemoryRange* map, uint32_t capacity, uint32_t* count, ui
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, uint32_t count, MemoryRange* map, uint32_t capacity,
-                              uint32_t* mapCount) {
+EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, UINT32 count, MemoryRange* map, UINT32 capacity,
+                              UINT32* mapCount) {
   // Weakest first, so that each stronger type overwrites it: WB, then WC/WT/WP, then UC.
-  for (uint32_t pass = 0; pass < 3; ++pass) {
-    for (uint32_t i = 0; i < count; ++i) {
+  for (UINT32 pass = 0; pass < 3; ++pass) {
+    for (UINT32 i = 0; i < count; ++i) {
       const MemoryRange& range = ranges[i];
       if (range.Length == 0) continue;
-      const uint32_t rank = range.Type == kMtrrTypeWriteBack ? 0 : range.Type == kMtrrTypeUncacheable ? 2 : 1;
+      const UINT32 rank = range.Type == kMtrrTypeWriteBack ? 0 : range.Type == kMtrrTypeUncacheable ? 2 : 1;
       if (rank != pass) continue;
-      const EFI_STATUS status = SetRangeType(map, capacity, mapCount, range.Base, range.Length, range.Type);
+      const EFI_STATUS status = SetRangeType(map, capacity, mapCount, range.Base, range.Length, MtrrType{range.Type});
       if (status == EFI_OUT_OF_RESOURCES) return status;
     }
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, uint64_t base, uint64_t length, uint32_t type) {
-  uint64_t validBitsMask = 0, addressMask = 0;
-  GetAddressMasks(&validBitsMask, &addressMask);
-  bool modified[kMtrrVariableMax] = {};
+namespace {
 
+// Where a change goes: a settings structure, or (settings null) the running processor's
+// registers, which are changed within BeginMtrrChange / EndMtrrChange from the first write on.
+struct MtrrTarget {
+  MtrrSettings* settings;
+  bool changing;
+  MtrrChangeContext context;
+
+  UINT64 DefaultType() const { return settings != nullptr ? settings->DefaultType : ReadMsr(kMsrMtrrDefaultType); }
+  UINT64 Fixed(UINT32 e) const { return settings != nullptr ? settings->Fixed[e] : ReadMsr(FixedMtrrTable[e].Msr); }
+  void BeginWrite() {
+    if (!changing) BeginMtrrChange(&context);
+    changing = true;
+  }
+  void WriteFixed(UINT32 e, UINT64 value) {
+    if (settings != nullptr) {
+      settings->Fixed[e] = value;
+      return;
+    }
+    BeginWrite();
+    WriteMsr(FixedMtrrTable[e].Msr, value);
+  }
+  void WriteVariable(UINT32 i, const MtrrVariablePair& pair) {
+    if (settings != nullptr) {
+      settings->Variables[i] = pair;
+      return;
+    }
+    BeginWrite();
+    WriteMsr(PhysBaseMsr(i), pair.Base);
+    WriteMsr(PhysMaskMsr(i), pair.Mask);
+  }
+  // Settings are left with MTRRs and fixed MTRRs on; registers get them on as the change ends.
+  void Finish() {
+    if (settings != nullptr) {
+      settings->DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
+    } else if (changing) {
+      EndMtrrChange(&context, true);
+    }
+  }
+};
+
+// The variable MTRRs of one change: the count in use, their ranges as they will be, and which
+// slots change.
+struct VariablePlan {
+  UINT32 count;
+  MemoryRange ranges[kMtrrVariableMax];
+  bool modified[kMtrrVariableMax];
+};
+
+// The request's own errors, before anything is read.
+EFI_STATUS CheckRequest(UINT64 base, UINT64 length, MtrrType type, UINT64 validBitsMask, UINT64 addressMask) {
   if (!HasMtrrSupport()) return EFI_UNSUPPORTED;
   if (length == 0) return EFI_INVALID_PARAMETER;
-  const uint64_t top = validBitsMask + 1;
+  const UINT64 top = validBitsMask + 1;
   if ((base & ~addressMask) != 0) return EFI_UNSUPPORTED;
   // An end beyond the address space (also one that wraps around 2^64) is no range at all.
   if (length > top - base) return EFI_UNSUPPORTED;
-  const uint64_t end = base + length;
+  const UINT64 end = base + length;
   if ((end & ~addressMask) != 0 && end != top) return EFI_UNSUPPORTED;
   if (!IsValidType(type)) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
 
-  // Variable part: the memory above 1 MiB.
-  uint32_t variableCount = 0;
-  MemoryRange current[kMtrrVariableMax];
-  if (end > kMtrrFixedRangeEnd) {
-    variableCount = VariableMtrrCount();
-    {
-      // Its own scope: the register copies need not live on beside the scratch buffer.
-      MtrrVariablePair pairs[kMtrrVariableMax];
-      ReadVariableMtrrs(settings, variableCount, pairs);
-      VariableMtrrsToRanges(pairs, variableCount, validBitsMask, addressMask, current);
+// Keeps the slots whose MTRR the new layout also has, frees the others, and puts the new MTRRs
+// into the free slots in ascending order.
+EFI_STATUS AssignSlots(VariablePlan* plan, MemoryRange* working, UINT32 workingCount) {
+  for (UINT32 i = 0; i < plan->count; ++i) {
+    MemoryRange& current = plan->ranges[i];
+    if (current.Length == 0) continue;
+    bool kept = false;
+    for (UINT32 j = 0; j < workingCount && !kept; ++j) {
+      if (working[j].Length != 0 && working[j].Base == current.Base && working[j].Length == current.Length &&
+          working[j].Type == current.Type) {
+        working[j].Length = 0;
+        kept = true;
+      }
     }
-    const uint32_t defaultType = static_cast<uint32_t>(
-        (settings != nullptr ? settings->DefaultType : ReadMsr(kMsrMtrrDefaultType)) & kMtrrDefaultTypeMask);
-
-    MemoryRange map[kMtrrMemoryMapCapacity];
-    uint32_t mapCount = 1;
-    map[0] = {0, top, defaultType};
-    // The current MTRRs fit the map by construction, and the first MiB only re-types a part of it.
-    (void)ApplyVariableMtrrs(current, variableCount, map, kMtrrMemoryMapCapacity, &mapCount);
-    (void)SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, 0, kMtrrFixedRangeEnd, kMtrrTypeUncacheable);
-
-    const uint64_t variableBase = base < kMtrrFixedRangeEnd ? kMtrrFixedRangeEnd : base;
-    const EFI_STATUS status = SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, variableBase,
-                                           end - variableBase, type);
-    if (status == EFI_OUT_OF_RESOURCES) return status;
-    if (status != EFI_ALREADY_STARTED) {
-      alignas(8) uint8_t scratch[kMtrrScratchSize];
-      uint32_t scratchSize = kMtrrScratchSize;
-      MemoryRange working[kMtrrVariableMax + 1];
-      uint32_t workingCount = 0;
-      const uint64_t a0 = 1ull << HighestSetBit(validBitsMask);
-      const EFI_STATUS layout = CalculateVariableMtrrs(defaultType, a0, map, mapCount, scratch, &scratchSize, working,
-                                                       variableCount + 1, &workingCount);
-      if (EFI_ERROR(layout)) return layout;
-
-      // The first MiB belongs to the fixed MTRRs: a block over exactly it is not needed.
-      for (uint32_t j = 0; j < workingCount; ++j) {
-        if (working[j].Base == 0 && working[j].Length == kMtrrFixedRangeEnd) {
-          for (uint32_t k = j + 1; k < workingCount; ++k) CopyRange(&working[k - 1], working[k]);
-          --workingCount;
-          break;
-        }
-      }
-      if (workingCount > variableCount) return EFI_OUT_OF_RESOURCES;
-
-      // Slots whose MTRR the new layout also has stay as they are; the others are freed.
-      for (uint32_t i = 0; i < variableCount; ++i) {
-        if (current[i].Length == 0) continue;
-        bool kept = false;
-        for (uint32_t j = 0; j < workingCount && !kept; ++j) {
-          if (working[j].Length != 0 && working[j].Base == current[i].Base &&
-              working[j].Length == current[i].Length && working[j].Type == current[i].Type) {
-            working[j].Length = 0;
-            kept = true;
-          }
-        }
-        if (!kept) {
-          current[i].Length = 0;
-          modified[i] = true;
-        }
-      }
-      // New MTRRs go into the free slots in ascending order.
-      uint32_t slot = 0;
-      for (uint32_t j = 0; j < workingCount; ++j) {
-        if (working[j].Length == 0) continue;
-        while (slot < variableCount && current[slot].Length != 0) ++slot;
-        if (slot == variableCount) return EFI_OUT_OF_RESOURCES;  // cannot happen: counted above
-        CopyRange(&current[slot], working[j]);
-        modified[slot] = true;
-      }
+    if (!kept) {
+      current.Length = 0;
+      plan->modified[i] = true;
     }
   }
+  UINT32 slot = 0;
+  for (UINT32 j = 0; j < workingCount; ++j) {
+    if (working[j].Length == 0) continue;
+    while (slot < plan->count && plan->ranges[slot].Length != 0) ++slot;
+    if (slot == plan->count) return EFI_OUT_OF_RESOURCES;  // cannot happen: counted before
+    CopyRange(&plan->ranges[slot], working[j]);
+    plan->modified[slot] = true;
+  }
+  return EFI_SUCCESS;
+}
 
-  // Fixed part: the memory below 1 MiB.
-  uint64_t fixedClear[kMtrrFixedCount] = {};
-  uint64_t fixedValue[kMtrrFixedCount] = {};
-  if (base < kMtrrFixedRangeEnd) {
-    const EFI_STATUS status = AccumulateFixedMtrrs(base, length, type, fixedClear, fixedValue);
+// The variable part of a change (the memory above 1 MiB): the effective map of the current MTRRs
+// with the range re-typed, laid out again, and the slots assigned.
+EFI_STATUS PlanVariableMtrrs(const MtrrTarget& target, UINT64 base, UINT64 end, MtrrType type, UINT64 validBitsMask,
+                             UINT64 addressMask, VariablePlan* plan) {
+  plan->count = VariableMtrrCount();
+  {
+    // Its own scope: the register copies need not live on beside the scratch buffer.
+    MtrrVariablePair pairs[kMtrrVariableMax];
+    ReadVariableMtrrs(target.settings, plan->count, pairs);
+    VariableMtrrsToRanges(pairs, plan->count, validBitsMask, addressMask, plan->ranges);
+  }
+  const UINT32 defaultType = static_cast<UINT32>(target.DefaultType() & kMtrrDefaultTypeMask);
+
+  MemoryRange map[kMtrrMemoryMapCapacity];
+  UINT32 mapCount = 1;
+  map[0] = {0, validBitsMask + 1, defaultType};
+  // The current MTRRs fit the map by construction, and the first MiB only re-types a part of it.
+  (void)ApplyVariableMtrrs(plan->ranges, plan->count, map, kMtrrMemoryMapCapacity, &mapCount);
+  (void)SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, 0, kMtrrFixedRangeEnd, kMtrrTypeUncacheable);
+
+  const UINT64 variableBase = base < kMtrrFixedRangeEnd ? kMtrrFixedRangeEnd : base;
+  const EFI_STATUS status =
+      SetRangeType(map, kMtrrMemoryMapCapacity, &mapCount, variableBase, end - variableBase, type);
+  if (status == EFI_OUT_OF_RESOURCES) return status;
+  if (status == EFI_ALREADY_STARTED) return EFI_SUCCESS;  // the range has the type already
+
+  alignas(8) UINT8 scratch[kMtrrScratchSize];
+  UINT32 scratchSize = kMtrrScratchSize;
+  MemoryRange working[kMtrrVariableMax + 1];
+  UINT32 workingCount = 0;
+  const UINT64 a0 = 1ull << HighestSetBit(validBitsMask);
+  const EFI_STATUS layout = CalculateVariableMtrrs(defaultType, a0, map, mapCount, scratch, &scratchSize, working,
+                                                   plan->count + 1, &workingCount);
+  if (EFI_ERROR(layout)) return layout;
+
+  // The first MiB belongs to the fixed MTRRs: a block over exactly it is not needed.
+  for (UINT32 j = 0; j < workingCount; ++j) {
+    if (working[j].Base == 0 && working[j].Length == kMtrrFixedRangeEnd) {
+      for (UINT32 k = j + 1; k < workingCount; ++k) CopyRange(&working[k - 1], working[k]);
+      --workingCount;
+      break;
+    }
+  }
+  if (workingCount > plan->count) return EFI_OUT_OF_RESOURCES;
+  return AssignSlots(plan, working, workingCount);
+}
+
+// Writing back: fixed MTRRs, then variable MTRRs, each register only when it changes.
+void WriteBack(MtrrTarget* target, const UINT64* fixedClear, const UINT64* fixedValue, const VariablePlan& plan,
+               UINT64 addressMask) {
+  for (UINT32 e = 0; e < kMtrrFixedCount; ++e) {
+    if (fixedClear[e] == 0) continue;
+    const UINT64 old = target->Fixed(e);
+    const UINT64 value = (old & ~fixedClear[e]) | fixedValue[e];
+    if (value != old) target->WriteFixed(e, value);
+  }
+  for (UINT32 i = 0; i < plan.count; ++i)
+    if (plan.modified[i]) target->WriteVariable(i, EncodeVariableMtrr(plan.ranges[i], addressMask));
+  target->Finish();
+}
+
+}  // namespace
+
+EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, MtrrType type) {
+  UINT64 validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  EFI_STATUS status = CheckRequest(base, length, type, validBitsMask, addressMask);
+  if (EFI_ERROR(status)) return status;
+
+  MtrrTarget target{settings, false, {}};
+  VariablePlan plan;
+  plan.count = 0;
+  for (bool& m : plan.modified) m = false;
+  const UINT64 end = base + length;
+  if (end > kMtrrFixedRangeEnd) {
+    status = PlanVariableMtrrs(target, base, end, type, validBitsMask, addressMask, &plan);
     if (EFI_ERROR(status)) return status;
   }
 
-  // Writing back: fixed MTRRs, then variable MTRRs, each register only when it changes.
-  MtrrChangeContext context;
-  bool changing = false;
-  for (uint32_t e = 0; e < kMtrrFixedCount; ++e) {
-    if (fixedClear[e] == 0) continue;
-    const uint64_t old = settings != nullptr ? settings->Fixed[e] : ReadMsr(FixedMtrrTable[e].Msr);
-    const uint64_t value = (old & ~fixedClear[e]) | fixedValue[e];
-    if (value == old) continue;
-    if (settings != nullptr) {
-      settings->Fixed[e] = value;
-    } else {
-      if (!changing) BeginMtrrChange(&context);
-      changing = true;
-      WriteMsr(FixedMtrrTable[e].Msr, value);
-    }
+  // Fixed part: the memory below 1 MiB.
+  UINT64 fixedClear[kMtrrFixedCount] = {};
+  UINT64 fixedValue[kMtrrFixedCount] = {};
+  if (base < kMtrrFixedRangeEnd) {
+    status = AccumulateFixedMtrrs(base, length, type, fixedClear, fixedValue);
+    if (EFI_ERROR(status)) return status;
   }
-  for (uint32_t i = 0; i < variableCount; ++i) {
-    if (!modified[i]) continue;
-    const MtrrVariablePair pair = EncodeVariableMtrr(current[i], addressMask);
-    if (settings != nullptr) {
-      settings->Variables[i] = pair;
-    } else {
-      if (!changing) BeginMtrrChange(&context);
-      changing = true;
-      WriteMsr(PhysBaseMsr(i), pair.Base);
-      WriteMsr(PhysMaskMsr(i), pair.Mask);
-    }
-  }
-  if (settings != nullptr) {
-    settings->DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
-  } else if (changing) {
-    EndMtrrChange(&context, true);
-  }
+
+  WriteBack(&target, fixedClear, fixedValue, plan, addressMask);
   return EFI_SUCCESS;
 }

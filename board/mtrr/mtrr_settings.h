@@ -5,49 +5,27 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdint.h>
 
 #include "board/mtrr/mtrr_layout.h"
+#include "support/processor_registers.h"
 #include "support/uefi/base.h"
 
-// Memory types.
-inline constexpr uint32_t kMtrrTypeUncacheable = 0, kMtrrTypeWriteCombining = 1, kMtrrTypeWriteThrough = 4,
-                          kMtrrTypeWriteProtected = 5, kMtrrTypeWriteBack = 6;
-
-// Model-specific registers.
-inline constexpr uint32_t kMsrMtrrCapability = 0xFE, kMsrMtrrDefaultType = 0x2FF, kMsrMtrrPhysBase0 = 0x200;
-inline constexpr uint32_t kMtrrFixedCount = 11, kMtrrVariableMax = 32;
-
-// MTRR capability (MSR 0xFE).
-inline constexpr uint64_t kMtrrCapabilityVariableCount = 0xFF;    // VCNT
-inline constexpr uint64_t kMtrrCapabilityFixedSupported = 1ull << 8;
-// Default type (MSR 0x2FF).
-inline constexpr uint64_t kMtrrDefaultTypeMask = 0x7;
-inline constexpr uint64_t kMtrrDefaultFixedEnable = 1ull << 10;
-inline constexpr uint64_t kMtrrDefaultEnable = 1ull << 11;
-// Variable pairs: PHYSBASE type byte, PHYSMASK valid bit.
-inline constexpr uint64_t kMtrrPhysBaseTypeMask = 0xFF;
-inline constexpr uint64_t kMtrrPhysMaskValid = 1ull << 11;
-// CPUID leaf 1 EDX: MTRRs present.
-inline constexpr uint32_t kCpuidFeatureMtrr = 1u << 12;
-// The memory below this address is typed by the fixed MTRRs.
-inline constexpr uint64_t kMtrrFixedRangeEnd = 0x100000;
 // Room of the memory maps built from MTRRs, and the scratch of the layout search.
-inline constexpr uint32_t kMtrrMemoryMapCapacity = 66;
-inline constexpr uint32_t kMtrrScratchSize = 16384;
+inline constexpr UINT32 kMtrrMemoryMapCapacity = 66;
+inline constexpr UINT32 kMtrrScratchSize = 16384;
 
 // One variable MTRR as its two register values.
 struct MtrrVariablePair {
-  uint64_t Base;  // PHYSBASE: physical base (bits 12 and up), type (bits 0-7)
-  uint64_t Mask;  // PHYSMASK: address mask (bits 12 and up), valid (bit 11)
+  UINT64 Base;  // PHYSBASE: physical base (bits 12 and up), type (bits 0-7)
+  UINT64 Mask;  // PHYSMASK: address mask (bits 12 and up), valid (bit 11)
 };
 static_assert(sizeof(MtrrVariablePair) == 16);
 
 // Complete MTRR settings of one processor; also what every processor is handed at ready to boot.
 struct MtrrSettings {
-  uint64_t Fixed[11];                 // fixed MTRR values, in FixedMtrrTable order
+  UINT64 Fixed[11];                 // fixed MTRR values, in FixedMtrrTable order
   MtrrVariablePair Variables[32];     // variable pairs; only the first VCNT are used
-  uint64_t DefaultType;               // MSR 0x2FF value
+  UINT64 DefaultType;               // MSR 0x2FF value
 };
 static_assert(sizeof(MtrrSettings) == 608);
 static_assert(offsetof(MtrrSettings, Fixed) == 0);
@@ -57,14 +35,14 @@ static_assert(offsetof(MtrrSettings, DefaultType) == 600);
 // What BeginMtrrChange saves and EndMtrrChange restores.
 struct MtrrChangeContext {
   bool InterruptsWereEnabled;  // RFLAGS.IF before the change
-  uint64_t Cr4;                // CR4 before the change
+  UINT64 Cr4;                // CR4 before the change
 };
 
 // One fixed MTRR: its MSR, the first address it types and the size of each of its 8 units.
 struct FixedMtrrEntry {
-  uint32_t Msr;
-  uint32_t Base;
-  uint32_t UnitSize;
+  UINT32 Msr;
+  UINT32 Base;
+  UINT32 UnitSize;
 };
 static_assert(sizeof(FixedMtrrEntry) == 12);
 extern const FixedMtrrEntry FixedMtrrTable[11];
@@ -86,7 +64,7 @@ void WriteAllMtrrs(const MtrrSettings* settings);
 // a piece not on a fixed-MTRR unit boundary. EFI_INVALID_PARAMETER: length 0 or an invalid type.
 // EFI_OUT_OF_RESOURCES: the map or the variable MTRRs would not suffice. EFI_BUFFER_TOO_SMALL: the
 // layout search needs more than 16 KiB of scratch. On failure nothing changes.
-EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, uint64_t base, uint64_t length, uint32_t type);
+EFI_STATUS SetMemoryAttributeInSettings(MtrrSettings* settings, UINT64 base, UINT64 length, MtrrType type);
 
 // The register-change protocol around MTRR writes on the running processor.
 void BeginMtrrChange(MtrrChangeContext* context);
@@ -94,25 +72,25 @@ void BeginMtrrChange(MtrrChangeContext* context);
 void EndMtrrChange(MtrrChangeContext* context, bool enable);
 
 // The first `count` (at most 32) variable pairs, from `settings` or, when null, from the MSRs.
-void ReadVariableMtrrs(const MtrrSettings* settings, uint32_t count, MtrrVariablePair* pairs);
+void ReadVariableMtrrs(const MtrrSettings* settings, UINT32 count, MtrrVariablePair* pairs);
 
 // Decodes `count` pairs into `ranges` (32 slots, cleared first): each valid pair at its own index,
 // other slots of length 0. Returns the number of valid pairs.
-uint32_t VariableMtrrsToRanges(const MtrrVariablePair* pairs, uint32_t count, uint64_t validBitsMask,
-                               uint64_t addressMask, MemoryRange* ranges);
+UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64 validBitsMask,
+                               UINT64 addressMask, MemoryRange* ranges);
 
 // Applies MTRR ranges to a memory map in precedence order (WB, then the other types, then UC).
 // Only EFI_OUT_OF_RESOURCES (the map would exceed `capacity`) stops it.
-EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, uint32_t count, MemoryRange* map, uint32_t capacity,
-                              uint32_t* mapCount);
+EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, UINT32 count, MemoryRange* map, UINT32 capacity,
+                              UINT32* mapCount);
 
 // Sets [base, base + length) to `type` in a memory map, merging with neighbours of that type.
 // EFI_ALREADY_STARTED: the span already lies in one range of that type (nothing changes).
 // EFI_OUT_OF_RESOURCES: the map would exceed `capacity`. EFI_INVALID_PARAMETER: length 0, an
 // overflowing end, or a span that the map does not cover.
-EFI_STATUS SetRangeType(MemoryRange* map, uint32_t capacity, uint32_t* count, uint64_t base, uint64_t length,
-                        uint32_t type);
+EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
+                        MtrrType type);
 
 // ValidBitsMask = 2^width - 1 for the processor's physical address width; AddressMask the same
 // without bits 0-11.
-void GetAddressMasks(uint64_t* validBitsMask, uint64_t* addressMask);
+void GetAddressMasks(UINT64* validBitsMask, UINT64* addressMask);

@@ -9,25 +9,25 @@
 
 namespace {
 
-constexpr uint64_t kFourGiB = 0x100000000;
-constexpr uint16_t kPciNoDevice = 0xFFFF;
+constexpr UINT64 kFourGiB = 0x100000000;
+constexpr UINT16 kPciNoDevice = 0xFFFF;
 
 // A region that an earlier boot phase typed for its own use and that the OS must see as UC.
 struct KnownRegion {
-  uint64_t Base;
-  uint64_t Length;        // 0: taken from the MTRR that maps it
-  uint32_t RequiredType;  // the type it must have now to be retyped
-  uint32_t NewType;
+  UINT64 Base;
+  UINT64 Length;        // 0: taken from the MTRR that maps it
+  UINT32 RequiredType;  // the type it must have now to be retyped
+  MtrrType NewType;
   bool Active;
 };
 
-enum : uint32_t { kKnownFlashWindow, kKnownGraphicsAperture, kKnownRegionCount };
+enum : UINT32 { kKnownFlashWindow, kKnownGraphicsAperture, kKnownRegionCount };
 
-void BuildKnownRegionTable(KnownRegion (&table)[kKnownRegionCount], uint64_t addressMask) {
+void BuildKnownRegionTable(KnownRegion (&table)[kKnownRegionCount], UINT64 addressMask) {
   table[kKnownFlashWindow] = {kFlashWindowBase, kFlashWindowLength, kMtrrTypeWriteProtected,
                               kMtrrTypeUncacheable, true};
   const bool graphicsPresent = MmioRead16(kGraphicsVendorIdAddress) != kPciNoDevice;
-  const uint64_t bar = graphicsPresent ? (static_cast<uint64_t>(MmioRead32(kGraphicsApertureBarHigh)) << 32) |
+  const UINT64 bar = graphicsPresent ? (static_cast<UINT64>(MmioRead32(kGraphicsApertureBarHigh)) << 32) |
                                              MmioRead32(kGraphicsApertureBarLow)
                                        : 0;
   // An unprogrammed BAR reads 0: there is no aperture there, and the MTRR at base 0 is the
@@ -39,26 +39,26 @@ void BuildKnownRegionTable(KnownRegion (&table)[kKnownRegionCount], uint64_t add
 // The memory type the running processor gives `address` now, with its own rules for overlapping
 // variable MTRRs as the earlier phase relied on them: the first covering MTRR sets the type, a
 // later one replaces it unless the type so far is UC, equal to it, or WT against WB.
-uint32_t TypeInEffect(uint64_t address, uint64_t addressMask) {
-  const uint64_t defaultType = ReadMsr(kMsrMtrrDefaultType);
+UINT32 TypeInEffect(UINT64 address, UINT64 addressMask) {
+  const UINT64 defaultType = ReadMsr(kMsrMtrrDefaultType);
   if ((defaultType & kMtrrDefaultEnable) == 0) return kMtrrTypeUncacheable;
   if (address < kMtrrFixedRangeEnd && (defaultType & kMtrrDefaultFixedEnable) != 0) {
     for (const FixedMtrrEntry& entry : FixedMtrrTable) {
       if (address >= entry.Base && address < entry.Base + 8ull * entry.UnitSize) {
-        const uint64_t unit = (address - entry.Base) / entry.UnitSize;
-        return static_cast<uint32_t>((ReadMsr(entry.Msr) >> (8 * unit)) & 0xFF);
+        const UINT64 unit = (address - entry.Base) / entry.UnitSize;
+        return static_cast<UINT32>((ReadMsr(entry.Msr) >> (8 * unit)) & 0xFF);
       }
     }
   }
-  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  const UINT32 count = static_cast<UINT32>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
   bool covered = false;
-  uint32_t type = 0;
-  for (uint32_t i = 0; i < count && i < kMtrrVariableMax; ++i) {
-    const uint64_t mask = ReadMsr(kMsrMtrrPhysBase0 + 2 * i + 1);
+  UINT32 type = 0;
+  for (UINT32 i = 0; i < count && i < kMtrrVariableMax; ++i) {
+    const UINT64 mask = ReadMsr(kMsrMtrrPhysBase0 + 2 * i + 1);
     if ((mask & kMtrrPhysMaskValid) == 0) continue;
-    const uint64_t base = ReadMsr(kMsrMtrrPhysBase0 + 2 * i);
+    const UINT64 base = ReadMsr(kMsrMtrrPhysBase0 + 2 * i);
     if ((address & mask & addressMask) != (base & mask & addressMask)) continue;
-    const uint32_t next = static_cast<uint32_t>(base & kMtrrPhysBaseTypeMask);
+    const UINT32 next = static_cast<UINT32>(base & kMtrrPhysBaseTypeMask);
     if (!covered) {
       type = next;
       covered = true;
@@ -67,7 +67,7 @@ uint32_t TypeInEffect(uint64_t address, uint64_t addressMask) {
       type = next;
     }
   }
-  return covered ? type : static_cast<uint32_t>(defaultType & kMtrrDefaultTypeMask);
+  return covered ? type : static_cast<UINT32>(defaultType & kMtrrDefaultTypeMask);
 }
 
 bool LargeWindowRequested() {
@@ -76,8 +76,8 @@ bool LargeWindowRequested() {
   return hob != nullptr && GuidHobDataSize(hob) >= 1 && *static_cast<const UINT8*>(GuidHobData(hob)) == 1;
 }
 
-uint64_t ReadTopOfUpperMemory() {
-  const uint64_t top = (static_cast<uint64_t>(MmioRead32(kHostBridgeTopOfUpperMemoryHigh)) << 32) |
+UINT64 ReadTopOfUpperMemory() {
+  const UINT64 top = (static_cast<UINT64>(MmioRead32(kHostBridgeTopOfUpperMemoryHigh)) << 32) |
                        MmioRead32(kHostBridgeTopOfUpperMemoryLow);
   return top & kTopOfUpperMemoryMask;
 }
@@ -85,22 +85,22 @@ uint64_t ReadTopOfUpperMemory() {
 }  // namespace
 
 void RetypeKnownRegions(MtrrSettings* current) {
-  uint64_t validBitsMask = 0, addressMask = 0;
+  UINT64 validBitsMask = 0, addressMask = 0;
   GetAddressMasks(&validBitsMask, &addressMask);
   KnownRegion table[kKnownRegionCount];
   BuildKnownRegionTable(table, addressMask);
   if (!HasMtrrSupport()) return;
-  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  const UINT32 count = static_cast<UINT32>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
   // Retyping re-lays the variable MTRRs out, so they are matched as they were read: walking the
   // live array could skip a region whose MTRR a retype merged away.
   MtrrVariablePair read[kMtrrVariableMax];
   CopyBytes(read, current->Variables, sizeof read);
   UINT64 fixed[kMtrrFixedCount];
   CopyBytes(fixed, current->Fixed, sizeof fixed);
-  for (uint32_t i = 0; i < count && i < kMtrrVariableMax; ++i) {
+  for (UINT32 i = 0; i < count && i < kMtrrVariableMax; ++i) {
     const MtrrVariablePair& pair = read[i];
-    const uint64_t base = pair.Base & ~0xFFFull;
-    const uint32_t type = TypeInEffect(pair.Base, addressMask);
+    const UINT64 base = pair.Base & ~0xFFFull;
+    const UINT32 type = TypeInEffect(pair.Base, addressMask);
     for (KnownRegion& region : table) {
       if (!region.Active || region.Base != base || region.RequiredType != type) continue;
       if (region.Length == 0) region.Length = (~(pair.Mask & ~0xFFFull) + 1) & addressMask;
@@ -118,13 +118,13 @@ namespace {
 
 // Gives `type` back to the parts of [base, end) that a read MTRR of a type other than WB covered:
 // where the map shows the default type, only those parts were typed on purpose.
-EFI_STATUS RetypeExplicitParts(MtrrSettings* settings, const ReadMtrrRanges& read, uint64_t base, uint64_t end,
-                               uint32_t type) {
-  for (uint32_t i = 0; i < read.count; ++i) {
+EFI_STATUS RetypeExplicitParts(MtrrSettings* settings, const ReadMtrrRanges& read, UINT64 base, UINT64 end,
+                               MtrrType type) {
+  for (UINT32 i = 0; i < read.count; ++i) {
     const MemoryRange& r = read.ranges[i];
     if (r.Length == 0 || r.Type == kMtrrTypeWriteBack) continue;
-    const uint64_t from = r.Base > base ? r.Base : base;
-    const uint64_t to = r.Base + r.Length < end ? r.Base + r.Length : end;
+    const UINT64 from = r.Base > base ? r.Base : base;
+    const UINT64 to = r.Base + r.Length < end ? r.Base + r.Length : end;
     if (from >= to) continue;
     const EFI_STATUS status = SetMemoryAttributeInSettings(settings, from, to - from, type);
     if (EFI_ERROR(status)) return status;
@@ -134,11 +134,11 @@ EFI_STATUS RetypeExplicitParts(MtrrSettings* settings, const ReadMtrrRanges& rea
 
 }  // namespace
 
-EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory, const MemoryRange* map,
-                              uint32_t count, const ReadMtrrRanges& read) {
-  uint32_t lastWriteBack = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, map[i].Type);
+EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, const MemoryRange* map,
+                              UINT32 count, const ReadMtrrRanges& read) {
+  UINT32 lastWriteBack = 0;
+  for (UINT32 i = 0; i < count; ++i) {
+    const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, MtrrType{map[i].Type});
     if (EFI_ERROR(status)) return status;
     if (map[i].Type == kMtrrTypeWriteBack) lastWriteBack = i;
   }
@@ -149,27 +149,27 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory,
   }
   if (count == 0) return EFI_SUCCESS;
   const MemoryRange& last = map[lastWriteBack];
-  const uint64_t lastEnd = last.Base + last.Length;
+  const UINT64 lastEnd = last.Base + last.Length;
   if (topOfUpperMemory <= lastEnd) return EFI_SUCCESS;
 
   // WB from the last WB range (at least from 4 GiB) up to a power of two at or above the top:
   // one MTRR when the alignment allows; smaller spans until one fits the MTRRs left.
-  uint64_t span = 1;
+  UINT64 span = 1;
   while (span < topOfUpperMemory && span != 0) span <<= 1;
-  const uint64_t start = last.Base < kFourGiB ? kFourGiB : last.Base;
-  const uint32_t background = read.mapDefaultType;
+  const UINT64 start = last.Base < kFourGiB ? kFourGiB : last.Base;
+  const UINT32 background = read.mapDefaultType;
   while (span > lastEnd && span > start) {
     // The extension over the ranges the map types otherwise, then those ranges again on top of
     // it; if the whole does not fit, a smaller span is tried from the settings as they were.
     MtrrSettings trial;
     CopyBytes(&trial, settings, sizeof trial);
     EFI_STATUS status = SetMemoryAttributeInSettings(&trial, start, span - start, kMtrrTypeWriteBack);
-    for (uint32_t i = 0; i < count && !EFI_ERROR(status); ++i) {
-      const uint64_t base = map[i].Base > start ? map[i].Base : start;
-      const uint64_t end = map[i].Base + map[i].Length < span ? map[i].Base + map[i].Length : span;
+    for (UINT32 i = 0; i < count && !EFI_ERROR(status); ++i) {
+      const UINT64 base = map[i].Base > start ? map[i].Base : start;
+      const UINT64 end = map[i].Base + map[i].Length < span ? map[i].Base + map[i].Length : span;
       if (base >= end || map[i].Type == kMtrrTypeWriteBack) continue;
-      status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, map[i].Type)
-                                         : SetMemoryAttributeInSettings(&trial, base, end - base, map[i].Type);
+      status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, MtrrType{map[i].Type})
+                                         : SetMemoryAttributeInSettings(&trial, base, end - base, MtrrType{map[i].Type});
     }
     if (!EFI_ERROR(status) && LargeWindowRequested())
       status = SetMemoryAttributeInSettings(&trial, kLargeWindowBase, kLargeWindowLength, kMtrrTypeUncacheable);
@@ -188,10 +188,10 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
 
   ZeroBytes(current, sizeof *current);
   ReadAllMtrrs(current);
-  const uint32_t count = static_cast<uint32_t>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
+  const UINT32 count = static_cast<UINT32>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
   // What the earlier phase typed explicitly, before any retype folds a region into the default
   // type: the WB extension below must leave those ranges as the map types them.
-  uint64_t validBitsMask = 0, addressMask = 0;
+  UINT64 validBitsMask = 0, addressMask = 0;
   GetAddressMasks(&validBitsMask, &addressMask);
   MemoryRange asRead[kMtrrVariableMax];
   VariableMtrrsToRanges(current->Variables, count, validBitsMask, addressMask, asRead);
@@ -199,23 +199,23 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
 
   // The memory map the current variable MTRRs give.
   MemoryRange map[kReadyToBootMapCapacity];
-  uint32_t mapCount = 1;
-  map[0] = {0, validBitsMask + 1, static_cast<uint32_t>(current->DefaultType & kMtrrDefaultTypeMask)};
+  UINT32 mapCount = 1;
+  map[0] = {0, validBitsMask + 1, static_cast<UINT32>(current->DefaultType & kMtrrDefaultTypeMask)};
   MemoryRange ranges[kMtrrVariableMax];
   VariableMtrrsToRanges(current->Variables, count, validBitsMask, addressMask, ranges);
   // A map that does not fit would type some of memory wrongly: then nothing is written.
-  const uint32_t rangeCount = count < kMtrrVariableMax ? count : kMtrrVariableMax;
+  const UINT32 rangeCount = count < kMtrrVariableMax ? count : kMtrrVariableMax;
   EFI_STATUS status = ApplyVariableMtrrs(ranges, rangeCount, map, kReadyToBootMapCapacity, &mapCount);
   if (EFI_ERROR(status)) return status;
 
-  const uint64_t top = ReadTopOfUpperMemory();
+  const UINT64 top = ReadTopOfUpperMemory();
 
   // WB as the default type spends the MTRRs on the exceptions; when that needs more MTRRs than
   // the processor has, the current default type is kept.
   MtrrSettings fresh;
   ZeroBytes(&fresh, sizeof fresh);
   fresh.DefaultType = kMtrrTypeWriteBack;
-  const ReadMtrrRanges read = {asRead, rangeCount, static_cast<uint32_t>(current->DefaultType & kMtrrDefaultTypeMask)};
+  const ReadMtrrRanges read = {asRead, rangeCount, static_cast<UINT32>(current->DefaultType & kMtrrDefaultTypeMask)};
   status = ApplyMapToSettings(&fresh, top, map, mapCount, read);
   if (status == EFI_OUT_OF_RESOURCES) {
     ZeroBytes(&fresh, sizeof fresh);

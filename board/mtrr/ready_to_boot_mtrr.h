@@ -6,30 +6,26 @@
 
 #include "board/mtrr/mtrr_settings.h"
 #include "support/uefi/boot_services.h"
+#include "support/board_memory_map.h"
 
 // GUID-extension HOB of an earlier boot phase; a first data byte of 1 asks for the large MMIO
 // window [256 GiB, 512 GiB) to be uncacheable.
-inline constexpr EFI_GUID kLargeWindowHobGuid = {
-    0x3b682d57, 0xd402, 0x40a6, {0xb1, 0x34, 0xa0, 0xc4, 0xf6, 0x31, 0x1d, 0x09}};
-inline constexpr uint64_t kLargeWindowBase = 0x4000000000;    // 256 GiB
-inline constexpr uint64_t kLargeWindowLength = 0x4000000000;  // up to 512 GiB
+inline constexpr EFI_GUID kLargeWindowHobGuid = Guid("3b682d57-d402-40a6-b134-a0c4f6311d09");
 
 // Host bridge (bus 0, device 0, function 0): top of upper usable DRAM, low and high halves.
-inline constexpr uint64_t kHostBridgeTopOfUpperMemoryLow = 0xC00000A8;
-inline constexpr uint64_t kHostBridgeTopOfUpperMemoryHigh = 0xC00000AC;
-inline constexpr uint64_t kTopOfUpperMemoryMask = 0x7FFFF00000;  // bits 20-38
+inline constexpr UINT64 kHostBridgeTopOfUpperMemoryLow = 0xC00000A8;
+inline constexpr UINT64 kHostBridgeTopOfUpperMemoryHigh = 0xC00000AC;
+inline constexpr UINT64 kTopOfUpperMemoryMask = 0x7FFFF00000;  // bits 20-38
 
 // Graphics device (bus 0, device 2, function 0): vendor ID and the aperture BAR (64 bits).
-inline constexpr uint64_t kGraphicsVendorIdAddress = 0xC0010000;
-inline constexpr uint64_t kGraphicsApertureBarLow = 0xC0010018;
-inline constexpr uint64_t kGraphicsApertureBarHigh = 0xC001001C;
+inline constexpr UINT64 kGraphicsVendorIdAddress = 0xC0010000;
+inline constexpr UINT64 kGraphicsApertureBarLow = 0xC0010018;
+inline constexpr UINT64 kGraphicsApertureBarHigh = 0xC001001C;
 
 // The 16 MiB below 4 GiB (the flash window).
-inline constexpr uint64_t kFlashWindowBase = 0xFF000000;
-inline constexpr uint64_t kFlashWindowLength = 0x1000000;
 
 // The memory map of the current MTRRs has room for every range the variable MTRRs can make.
-inline constexpr uint32_t kReadyToBootMapCapacity = kMtrrMemoryMapCapacity;
+inline constexpr UINT32 kReadyToBootMapCapacity = kMtrrMemoryMapCapacity;
 
 // Ready-to-boot notification: reprograms the MTRRs of all processors, then closes its event. When
 // the settings cannot be computed the event stays open and a later signal tries again.
@@ -52,11 +48,11 @@ void RetypeKnownRegions(MtrrSettings* current);
 // large window or a UC hole above the top keeps its type.
 struct ReadMtrrRanges {
   const MemoryRange* ranges;  // the variable MTRRs the map was made of (length 0: unused slot)
-  uint32_t count;
-  uint32_t mapDefaultType;    // the default type the map was made with
+  UINT32 count;
+  UINT32 mapDefaultType;    // the default type the map was made with
 };
-EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, uint64_t topOfUpperMemory, const MemoryRange* map,
-                              uint32_t count, const ReadMtrrRanges& read);
+EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, const MemoryRange* map,
+                              UINT32 count, const ReadMtrrRanges& read);
 
 // What each application processor runs: writes the settings into its own registers.
 VOID EFIAPI ApplyMtrrsOnAp(VOID* settings);

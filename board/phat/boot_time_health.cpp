@@ -8,7 +8,7 @@
 #include "support/uefi/runtime_services.h"
 
 namespace {
-constexpr UINT32 kMotherBoardHealthAttributes =
+constexpr EFI_VARIABLE_ATTRIBUTES kMotherBoardHealthAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINT64 kMaxAverage = 0x051EB851EB851EB8ull;  // the largest value whose product with 50 fits
 constexpr UINTN kTableHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
@@ -20,7 +20,7 @@ void UpdateBootTimeHealth(EFI_ACPI_DESCRIPTION_HEADER* phat, UINT64 fbptAddress)
   MOTHER_BOARD_HEALTH_VARIABLE health;
   ZeroBytes(&health, sizeof health);
   UINTN size = sizeof health;
-  UINT32 attributes = 0;
+  EFI_VARIABLE_ATTRIBUTES attributes{};
   if (EFI_ERROR(gRuntimeServices->GetVariable(u"MotherBoardHealth", &MOTHER_BOARD_HEALTH_VARIABLE_GUID, &attributes,
                                               &size, &health)))
     return;

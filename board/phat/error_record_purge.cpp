@@ -10,7 +10,7 @@
 #include "support/uefi/runtime_services.h"
 
 namespace {
-constexpr UINT32 kErrorRecordAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+constexpr EFI_VARIABLE_ATTRIBUTES kErrorRecordAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                           EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 constexpr UINTN kSectionTypeOffset =
     sizeof(EFI_COMMON_ERROR_RECORD_HEADER) + offsetof(EFI_ERROR_SECTION_DESCRIPTOR, SectionType);

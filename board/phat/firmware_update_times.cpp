@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr UINT32 kLastUpdateTimeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kLastUpdateTimeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kImageTypeIdOffset = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId);
 constexpr UINTN kCapsuleNamePrefixLength = 7;  // "Capsule"
 constexpr UINTN kCapsuleIndexDigitsMax = 16;   // more hexadecimal digits than a 64-bit value has
@@ -84,24 +84,18 @@ EFI_STATUS CollectFirmwareUpdateTimes(UINT8** entries, UINT64* size) {
   *entries = nullptr;
   *size = 0;
   UINTN handleCount = 0;
-  EFI_HANDLE* handles = nullptr;
+  PoolBuffer<EFI_HANDLE> handles;
   EFI_STATUS status = gBootServices->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, nullptr,
-                                                        &handleCount, &handles);
+                                                        &handleCount, handles.Out());
   if (EFI_ERROR(status)) return status;
-  if (handles == nullptr || handleCount == 0) {
-    if (handles != nullptr) FreePool(handles);
-    return EFI_NOT_FOUND;
-  }
-  auto* out = static_cast<UINT8*>(PoolAllocZeroed(kFirmwareUpdateEntrySize * handleCount));
-  if (out == nullptr) {
-    FreePool(handles);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  if (handles.Get() == nullptr || handleCount == 0) return EFI_NOT_FOUND;
+  PoolBuffer<UINT8> out(static_cast<UINT8*>(PoolAllocZeroed(kFirmwareUpdateEntrySize * handleCount)));
+  if (out.Get() == nullptr) return EFI_OUT_OF_RESOURCES;
 
   UINTN count = 0;
   for (UINTN h = 0; h < handleCount; ++h) {
     void* interface = nullptr;
-    status = gBootServices->HandleProtocol(handles[h], &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, &interface);
+    status = gBootServices->HandleProtocol(handles.Get()[h], &EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, &interface);
     if (EFI_ERROR(status) || interface == nullptr) continue;
     auto* fmp = static_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL*>(interface);
 
@@ -110,44 +104,31 @@ EFI_STATUS CollectFirmwareUpdateTimes(UINT8** entries, UINT64* size) {
     if (status != EFI_BUFFER_TOO_SMALL) continue;
     // Too small to hold the first descriptor's image type: nothing to take from this instance.
     if (infoSize < kImageTypeIdOffset + sizeof(EFI_GUID)) continue;
-    auto* info = static_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(PoolAllocZeroed(infoSize));
-    if (info == nullptr) {
-      FreePool(out);
-      FreePool(handles);
-      return EFI_OUT_OF_RESOURCES;
-    }
+    PoolBuffer<EFI_FIRMWARE_IMAGE_DESCRIPTOR> info(static_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(PoolAllocZeroed(infoSize)));
+    if (info.Get() == nullptr) return EFI_OUT_OF_RESOURCES;
     UINT32 descriptorVersion = 0, packageVersion = 0;
     UINT8 descriptorCount = 0;
     UINTN descriptorSize = 0;
-    CHAR16* packageVersionName = nullptr;
+    PoolBuffer<CHAR16> packageVersionName;
     UINTN filled = infoSize;
-    status = fmp->GetImageInfo(fmp, &filled, info, &descriptorVersion, &descriptorCount, &descriptorSize,
-                               &packageVersion, &packageVersionName);
-    if (EFI_ERROR(status)) {
-      if (packageVersionName != nullptr) FreePool(packageVersionName);
-      FreePool(info);
-      continue;
-    }
+    status = fmp->GetImageInfo(fmp, &filled, info.Get(), &descriptorVersion, &descriptorCount, &descriptorSize,
+                               &packageVersion, packageVersionName.Out());
+    if (EFI_ERROR(status)) continue;
     EFI_GUID imageType;
-    CopyBytes(&imageType, reinterpret_cast<const UINT8*>(info) + kImageTypeIdOffset, sizeof imageType);
+    CopyBytes(&imageType, reinterpret_cast<const UINT8*>(info.Get()) + kImageTypeIdOffset, sizeof imageType);
 
     RefreshLastUpdateTime(imageType);
 
-    UINT8* entry = out + count * kFirmwareUpdateEntrySize;
-    void* time = nullptr;
+    UINT8* entry = out.Get() + count * kFirmwareUpdateEntrySize;
+    PoolBuffer<void> time;
     UINTN timeSize = 0;
-    if (!EFI_ERROR(GetVariableAlloc(u"LastUpdateTime", &imageType, &time, &timeSize)) && time != nullptr)
-      CopyBytes(entry, time, timeSize < sizeof(EFI_TIME) ? timeSize : sizeof(EFI_TIME));
+    if (!EFI_ERROR(GetVariableAlloc(u"LastUpdateTime", &imageType, time.Out(), &timeSize)) && time.Get() != nullptr)
+      CopyBytes(entry, time.Get(), timeSize < sizeof(EFI_TIME) ? timeSize : sizeof(EFI_TIME));
     CopyBytes(entry + sizeof(EFI_TIME), &imageType, sizeof imageType);
     ++count;
     status = EFI_SUCCESS;
-
-    if (time != nullptr) FreePool(time);
-    if (packageVersionName != nullptr) FreePool(packageVersionName);
-    FreePool(info);
   }
-  FreePool(handles);
-  *entries = out;
+  *entries = out.Release();
   *size = kFirmwareUpdateEntrySize * count;
   return status;
 }

@@ -76,107 +76,66 @@ EFI_STATUS CollectAdapterHealthRecords(const EFI_GUID* type, UINT8** buffer, UIN
   *buffer = nullptr;
   *size = 0;
   UINTN handleCount = 0;
-  EFI_HANDLE* handles = nullptr;
+  PoolBuffer<EFI_HANDLE> handles;
   EFI_STATUS status = gBootServices->LocateHandleBuffer(ByProtocol, &EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, nullptr,
-                                                        &handleCount, &handles);
+                                                        &handleCount, handles.Out());
   if (EFI_ERROR(status)) return status;
-  if (handles == nullptr) return EFI_INVALID_PARAMETER;
+  if (handles.Get() == nullptr) return EFI_INVALID_PARAMETER;
 
   // The answer of the last adapter call decides the result: a later adapter's failure drops the type.
   EFI_STATUS last = EFI_SUCCESS;
   for (UINTN h = 0; h < handleCount; ++h) {
     void* interface = nullptr;
-    status = gBootServices->HandleProtocol(handles[h], &EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, &interface);
-    if (EFI_ERROR(status)) {
-      FreePool(handles);
-      return status;
-    }
+    status = gBootServices->HandleProtocol(handles.Get()[h], &EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, &interface);
+    if (EFI_ERROR(status)) return status;
     auto* adapter = static_cast<EFI_ADAPTER_INFORMATION_PROTOCOL*>(interface);
 
-    EFI_GUID* types = nullptr;
+    PoolBuffer<EFI_GUID> types;
     UINTN typeCount = 0;
-    last = adapter->GetSupportedTypes(adapter, &types, &typeCount);
-    if (EFI_ERROR(last) || types == nullptr || typeCount == 0) {
-      if (types != nullptr) FreePool(types);
-      continue;
-    }
-    if (!ListsType(types, typeCount, *type)) {
-      FreePool(types);
-      continue;
-    }
+    last = adapter->GetSupportedTypes(adapter, types.Out(), &typeCount);
+    if (EFI_ERROR(last) || types.Get() == nullptr || typeCount == 0) continue;
+    if (!ListsType(types.Get(), typeCount, *type)) continue;
 
     EFI_GUID asked = *type;
-    void* block = nullptr;
+    PoolBuffer<void> block;
     UINTN blockSize = 0;
-    last = adapter->GetInformation(adapter, &asked, &block, &blockSize);
-    if (EFI_ERROR(last) || block == nullptr || blockSize < kBlockFixedSize) {
-      if (block != nullptr) FreePool(block);
-      FreePool(types);
-      continue;
-    }
+    last = adapter->GetInformation(adapter, &asked, block.Out(), &blockSize);
+    if (EFI_ERROR(last) || block.Get() == nullptr || blockSize < kBlockFixedSize) continue;
 
     void* pathInterface = nullptr;
-    last = gBootServices->HandleProtocol(handles[h], &EFI_DEVICE_PATH_PROTOCOL_GUID, &pathInterface);
+    last = gBootServices->HandleProtocol(handles.Get()[h], &EFI_DEVICE_PATH_PROTOCOL_GUID, &pathInterface);
     const auto* path = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(pathInterface);
-    if (EFI_ERROR(last) || path == nullptr) {
-      FreePool(block);
-      FreePool(types);
-      break;
-    }
+    if (EFI_ERROR(last) || path == nullptr) break;
     // A path whose nodes do not add up would have its first node read past its end: that device
     // is left out.
-    if (!DevicePathIsWellFormed(path)) {
-      FreePool(block);
-      FreePool(types);
-      continue;
-    }
-    CHAR16* text = DeviceNodeToText(path, kFalse, kFalse);
-    if (text == nullptr) {
-      FreePool(block);
-      FreePool(types);
-      break;
-    }
+    if (!DevicePathIsWellFormed(path)) continue;
+    PoolBuffer<CHAR16> text(DeviceNodeToText(path, kFalse, kFalse));
+    if (text.Get() == nullptr) break;
 
-    const UINT64 textBytes = 2 * static_cast<UINT64>(Utf16Length(text)) + 2;
+    const UINT64 textBytes = 2 * static_cast<UINT64>(Utf16Length(text.Get())) + 2;
     const UINT64 dataBytes = blockSize - kBlockFixedSize;
     const UINT64 recordSize = kRecordFixedSize + textBytes + dataBytes;
     // A record that its 16-bit length cannot describe would desynchronise every reader of the
     // table: that device is left out.
-    if (recordSize > kMaxRecordLength || *size > ~0ull - recordSize) {
-      FreePool(text);
-      FreePool(block);
-      FreePool(types);
-      continue;
-    }
+    if (recordSize > kMaxRecordLength || *size > ~0ull - recordSize) continue;
     UINT8* grown = *buffer == nullptr ? static_cast<UINT8*>(PoolAllocZeroed(recordSize))
                                       : static_cast<UINT8*>(PoolResize(*size, *size + recordSize, *buffer));
-    if (grown == nullptr) {
-      FreePool(text);
-      FreePool(block);
-      FreePool(types);
-      FreePool(handles);
-      return EFI_OUT_OF_RESOURCES;
-    }
+    if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
     *buffer = grown;
     const UINT64 oldSize = *size;
     *size += recordSize;
 
     auto* record = reinterpret_cast<EFI_ACPI_PHAT_HEALTH_RECORD*>(grown + oldSize);
-    const auto* bytes = static_cast<const UINT8*>(block);
+    const auto* bytes = static_cast<const UINT8*>(block.Get());
     record->Header.RecordType = EFI_ACPI_PHAT_RECORD_TYPE_HEALTH_DATA;
     record->Header.RecordLength = static_cast<UINT16>(static_cast<UINT16>(*size) - static_cast<UINT16>(oldSize));
     record->Header.Revision = EFI_ACPI_PHAT_RECORD_REVISION;
     record->AmHealthy = bytes[kBlockHealthOffset];
     CopyBytes(&record->DeviceSignature, bytes + kBlockSignatureOffset, sizeof(EFI_GUID));
     record->DeviceSpecificDataOffset = static_cast<UINT32>(kRecordFixedSize + textBytes);
-    CopyBytes(grown + oldSize + kRecordFixedSize, text, textBytes);
+    CopyBytes(grown + oldSize + kRecordFixedSize, text.Get(), textBytes);
     CopyBytes(grown + oldSize + kRecordFixedSize + textBytes, bytes + kBlockFixedSize, dataBytes);
-
-    FreePool(text);
-    FreePool(types);
-    FreePool(block);
   }
-  FreePool(handles);
   if (*buffer == nullptr || *size == 0) return EFI_NOT_FOUND;
   return last;
 }

@@ -2,6 +2,7 @@
 // collect the component versions it lists.
 #pragma once
 
+#include "board/smbios/lan_phy_sequence.h"
 #include "support/uefi/smbios.h"
 #include "support/uefi/boot_services.h"
 
@@ -14,13 +15,10 @@ VOID EFIAPI CollectGraphicsDriverVersion(EFI_EVENT event, VOID* context);
 
 // Fills the LAN PHY element from the cache variable or, on its first boot, from the PHY itself.
 void CollectLanPhyVersion();
-// Reads the revision register of the integrated LAN PHY over the management-data interface.
-EFI_STATUS ReadLanPhyRevision(UINT16* revision);
 // Builds the record from `header` and the element table and adds it.
 EFI_STATUS AddFirmwareVersionRecord(const SMBIOS_FIRMWARE_VERSION_HEADER* header);
 
 // Cache of the LAN PHY revision across boots.
-inline constexpr EFI_GUID kPlatformFviSetupDataGuid = {
-    0xf375cc65, 0x6065, 0x48f3, {0x83, 0x70, 0x6c, 0x65, 0x33, 0x74, 0x1d, 0x3f}};
+inline constexpr EFI_GUID kPlatformFviSetupDataGuid = Guid("f375cc65-6065-48f3-8370-6c6533741d3f");
 inline constexpr const CHAR16* kPlatformFviSetupDataName = u"PlatformFviSetupDataVar";
 inline constexpr UINTN kPlatformFviSetupDataSize = 9;

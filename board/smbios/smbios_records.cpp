@@ -17,14 +17,11 @@
 #include "support/text_helpers.h"
 
 // Complete SMBIOS structure (formatted area and string set) ready to be added.
-inline constexpr EFI_GUID kSmbiosRecordHobGuid = {
-    0x798e722e, 0x15b2, 0x4e13, {0x8a, 0xe9, 0x6b, 0xa3, 0x0f, 0xf7, 0xf1, 0x67}};
+inline constexpr EFI_GUID kSmbiosRecordHobGuid = Guid("798e722e-15b2-4e13-8ae9-6ba30ff7f167");
 // One cache of one processor package.
-inline constexpr EFI_GUID kCacheInfoHobGuid = {
-    0xd805b74e, 0x1460, 0x4755, {0xbb, 0x36, 0x1e, 0x8c, 0x8a, 0xd6, 0x78, 0xd7}};
+inline constexpr EFI_GUID kCacheInfoHobGuid = Guid("d805b74e-1460-4755-bb36-1e8c8ad678d7");
 // One processor package.
-inline constexpr EFI_GUID kProcessorInfoHobGuid = {
-    0xe6d73d92, 0xff56, 0x4146, {0xaf, 0xac, 0x1c, 0x18, 0x81, 0x7d, 0x68, 0x71}};
+inline constexpr EFI_GUID kProcessorInfoHobGuid = Guid("e6d73d92-ff56-4146-afac-1c18817d6871");
 
 // Cache-information HOB data: offsets from the start of the data.
 namespace cache_hob {

@@ -36,7 +36,7 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
   // Global variables the earlier firmware and the boot manager keep on this board.
   board.setup.push_back([](Platform& platform) {
     VariableStore& vars = platform.GetCore().Variables();
-    constexpr UINT32 kNvBsRt =
+    constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt =
         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
     if (!vars.Find(u"PlatformLang", EFI_GLOBAL_VARIABLE))
       vars.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});

@@ -39,6 +39,7 @@
 #include "support/uefi/memory.h"
 #include "support/uefi/pci_enumeration_complete.h"
 #include "support/uefi/s3_save_state.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 namespace {
@@ -50,10 +51,8 @@ constexpr uint32_t kPciExpressSegment0Size = 0x10000000;  // 256 buses of segmen
 constexpr uint16_t kBoardVendorId = 0x7A5C;
 constexpr uint16_t kLinkControllerVendorId = 0x7A5D;  // the link controllers' maker
 
-const EFI_GUID kDiscreteControllerHobGuid = {
-    0xc2d628a1, 0xdd7a, 0x4865, {0xa8, 0xec, 0x89, 0x61, 0xf3, 0x57, 0xf8, 0x63}};
+const EFI_GUID kDiscreteControllerHobGuid = Guid("c2d628a1-dd7a-4865-a8ec-8961f357f863");
 constexpr uint16_t kRootPortDeviceId = 0x7A30;
-constexpr uint64_t kSidebandBase = 0xFD000000;
 constexpr uint64_t kSidebandStride = 0x10000;
 constexpr uint8_t kFirstRootPortSideband = 0x80;
 constexpr size_t kRootPortGroups = 6;
@@ -131,10 +130,8 @@ void ApplyIdentification(Platform& platform) {
 }
 
 // The high MMIO window the PCI host bridge gives 64-bit BARs: [256 GiB, 512 GiB).
-constexpr uint64_t kHighMmioBase = 0x4000000000;
-constexpr uint64_t kHighMmioSize = 0x4000000000;
 constexpr uint64_t kApertureSizeUnit = 0x8000000;  // 128 MiB
-constexpr uint64_t kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
+constexpr EFI_MEMORY_ATTRIBUTES kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
 
 // Holds the configuration by value, so that it travels with copies of the board, and the
 // components of one platform, made afresh when the board is copied into a platform.
@@ -190,10 +187,10 @@ void ChipsetSetup::operator()(Platform& platform) const {
   const ChipsetBoardConfig& config = *ChipsetConfig(platform.GetBoard());
   Machine& machine = platform.GetMachine();
   // The machine outlives a reboot; the mailbox is mapped once and reset with the platform.
-  if (machine.MmioDeviceAt(kControllerMailboxAddress) == nullptr) {
+  if (machine.MmioDeviceAt(kControllerMailboxBase) == nullptr) {
     parts->mailbox.Reset();
     parts->mailbox.ClearCommands();
-    if (!machine.MapMmio(kControllerMailboxAddress, kControllerMailboxSize, &parts->mailbox))
+    if (!machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &parts->mailbox))
       std::fprintf(stderr, "default board: the controller mailbox overlaps another device\n");
   } else {
     parts->mailbox.Reset();
@@ -217,8 +214,8 @@ void ChipsetSetup::operator()(Platform& platform) const {
   // The host bridge's high MMIO window, where 64-bit BARs are placed; an aperture placed outside
   // the memory the map describes gets a range of its own.
   MemorySpaceMap& gcd = core.MemorySpace();
-  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kHighMmioBase, kHighMmioSize, kMmioCapabilities) == EFI_SUCCESS)
-    gcd.SetMemorySpaceAttributes(kHighMmioBase, kHighMmioSize, EFI_MEMORY_UC);
+  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kLargeWindowBase, kLargeWindowLength, kMmioCapabilities) == EFI_SUCCESS)
+    gcd.SetMemorySpaceAttributes(kLargeWindowBase, kLargeWindowLength, EFI_MEMORY_UC);
   if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard()); mtrr != nullptr && mtrr->graphicsDevice &&
       gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, mtrr->apertureBase, mtrr->apertureSize,
                          kMmioCapabilities) == EFI_SUCCESS)

@@ -21,6 +21,8 @@
 #include "platform/services/s3_save_state.h"
 #include "support/uefi/base.h"
 #include "support/uefi/dxe_services.h"
+#include "support/board_memory_map.h"
+#include "support/processor_registers.h"
 
 namespace emu {
 
@@ -109,9 +111,7 @@ PcieRootPort* LinkRootPortOf(Platform& platform, size_t index);
 
 // The PCDs of this board's chipset.
 inline constexpr UINTN kPcdInvalidMemoryPopulation = 502;  // token PCD boolean
-inline constexpr EFI_GUID kChipsetPcdTokenSpace = {
-    0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};
-inline constexpr uint64_t kPciExpressWindowBase = 0xC0000000;
+inline constexpr EFI_GUID kChipsetPcdTokenSpace = Guid("977c97c1-47e1-4b6b-9669-436699cbe45b");
 inline constexpr size_t kRegisterTableEntries = 48;  // the controller's register table
 inline constexpr PciAddress kPlatformControllerAddress{0, 0, 31, 0};
 

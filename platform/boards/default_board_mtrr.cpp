@@ -15,10 +15,11 @@
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
-const EFI_GUID kLargeWindowHobGuid = {0x3b682d57, 0xd402, 0x40a6, {0xb1, 0x34, 0xa0, 0xc4, 0xf6, 0x31, 0x1d, 0x09}};
+const EFI_GUID kLargeWindowHobGuid = Guid("3b682d57-d402-40a6-b134-a0c4f6311d09");
 
 namespace {
 
@@ -63,7 +64,7 @@ struct MtrrState {
 };
 
 void ProgramMtrrs(Cpu& cpu, const MtrrRegisters& r, uint8_t variableCount) {
-  cpu.SetMsr(kMsrMtrrDefType, r.defaultType);
+  cpu.SetMsr(kMsrMtrrDefaultType, r.defaultType);
   for (size_t i = 0; i < kFixedMtrrLayout.size(); ++i) cpu.SetMsr(kFixedMtrrLayout[i].msr, r.fixed[i]);
   for (uint32_t i = 0; i < variableCount; ++i) {
     const auto pair = i < r.variable.size() ? r.variable[i] : std::pair<uint64_t, uint64_t>{0, 0};
@@ -112,7 +113,7 @@ struct MtrrSetup {
   static void AddProcessors(Machine& machine, const MtrrBoardConfig& config) {
     // The model of every processor is the boot processor's: change it before the APs copy it.
     Cpu& bsp = machine.CpuAt(0);
-    const uint64_t cap = bsp.Msr(kMsrMtrrCap);
+    const uint64_t cap = bsp.Msr(kMsrMtrrCapability);
     const CpuidResult sizes = bsp.Cpuid(kCpuidAddressSizes, 0);
     if ((cap & 0xFF) != config.variableMtrrCount || (sizes.eax & 0xFF) != config.physicalAddressBits) {
       bsp.DefineMtrrs(config.variableMtrrCount, config.physicalAddressBits);
@@ -177,14 +178,14 @@ std::pair<uint64_t, uint64_t> VariableMtrrPair(uint64_t base, uint64_t length, u
 MtrrRegisters DefaultEarlyMtrrs(const MtrrBoardConfig& config) {
   MtrrRegisters r;
   r.physicalAddressBits = config.physicalAddressBits;
-  r.defaultType = kMtrrDefTypeEnable | kMtrrDefTypeFixedEnable | kMtrrUc;
+  r.defaultType = kMtrrDefaultEnable | kMtrrDefaultFixedEnable | kMtrrUc;
   // [0, 0xA0000) WB (0x250 and 0x258), [0xA0000, 0xC0000) UC (legacy video), [0xC0000, 0x100000) WP
   // (option ROM and firmware shadow).
   r.fixed = {FixedMtrrOfType(kMtrrWb), FixedMtrrOfType(kMtrrWb), FixedMtrrOfType(kMtrrUc)};
   for (size_t i = 3; i < r.fixed.size(); ++i) r.fixed[i] = FixedMtrrOfType(kMtrrWp);
   const unsigned bits = config.physicalAddressBits;
   r.variable = {VariableMtrrPair(0, kLowDramTop, kMtrrWb, bits),
-                VariableMtrrPair(kFlashWindowBase, kFlashWindowSize, kMtrrWp, bits)};
+                VariableMtrrPair(kFlashWindowBase, kFlashWindowLength, kMtrrWp, bits)};
   if (config.graphicsDevice)
     r.variable.push_back(VariableMtrrPair(config.apertureBase, config.apertureSize, kMtrrWc, bits));
   r.variable.resize(config.variableMtrrCount, {0, 0});

@@ -19,7 +19,9 @@
 #include "platform/machine/mtrr_effective_map.h"
 #include "platform/machine/pci_express.h"
 #include "platform/services/mp_services.h"
+#include "support/processor_registers.h"
 #include "support/uefi/guid.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
@@ -31,11 +33,6 @@ extern const EFI_GUID kLargeWindowHobGuid;
 
 inline constexpr PciAddress kHostBridgeAddress{0, 0, 0, 0};
 inline constexpr PciAddress kGraphicsAddress{0, 0, 2, 0};
-// CPUID leaf of the physical address width (EAX bits 0-7).
-inline constexpr uint32_t kCpuidAddressSizes = 0x80000008;
-// The flash window below 4 GiB, write-protected by the earlier phases.
-inline constexpr uint64_t kFlashWindowBase = 0xFF000000;
-inline constexpr uint64_t kFlashWindowSize = 16ull << 20;
 // Host bridge: top of upper usable DRAM, low and high halves; bit 0 locks both.
 inline constexpr uint16_t kTopOfUpperMemoryLow = 0xA8;
 inline constexpr uint16_t kTopOfUpperMemoryHigh = 0xAC;
@@ -46,10 +43,6 @@ inline constexpr uint16_t kGraphicsApertureBar = 0x18;
 inline constexpr uint16_t kGraphicsApertureBarHigh = 0x1C;
 inline constexpr uint32_t kPciBarMemory64Prefetchable = 0x0C;  // bits 1-2 = 2 (64-bit), bit 3 prefetchable
 
-// MTRR register values.
-inline constexpr uint64_t kMtrrDefTypeEnable = 1ull << 11;       // MSR 0x2FF: MTRRs enabled
-inline constexpr uint64_t kMtrrDefTypeFixedEnable = 1ull << 10;  // MSR 0x2FF: fixed MTRRs enabled
-inline constexpr uint64_t kMtrrPhysMaskValid = 1ull << 11;
 // A fixed MTRR whose eight units all have `type`.
 constexpr uint64_t FixedMtrrOfType(uint8_t type) { return 0x0101010101010101ull * type; }
 // A variable MTRR pair for [base, base + length) of `type`; length a power of two, base aligned to it.

@@ -20,23 +20,23 @@
 
 namespace emu {
 
-const EFI_GUID kSystemFirmwareImageType = {0x6b3c2a50, 0x41d7, 0x4f2a, {0x9c, 0x11, 0x5e, 0x08, 0xa4, 0x3d, 0x72, 0x19}};
-const EFI_GUID kEcFirmwareImageType = {0x0c7e1d94, 0x8a3b, 0x4b65, {0xb2, 0x0f, 0x31, 0x6d, 0xc8, 0x57, 0xe4, 0x0a}};
+const EFI_GUID kSystemFirmwareImageType = Guid("6b3c2a50-41d7-4f2a-9c11-5e08a43d7219");
+const EFI_GUID kEcFirmwareImageType = Guid("0c7e1d94-8a3b-4b65-b20f-316dc857e40a");
 
 namespace {
 
-constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr uint32_t kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // Components and devices of the default board.
-const EFI_GUID kMicrocodeComponent = {0x2f1c7a4e, 0x0b6d, 0x4c3a, {0x8e, 0x55, 0x19, 0xd0, 0x6a, 0x3b, 0x7c, 0x21}};
-const EFI_GUID kMemoryInitComponent = {0x9a6e0d13, 0x54c2, 0x47b8, {0xa1, 0x3f, 0x62, 0xe4, 0x0b, 0x9d, 0x18, 0x5c}};
-const EFI_GUID kGraphicsRomComponent = {0x4d8b2f61, 0x7e0a, 0x4a19, {0xb5, 0x6c, 0x03, 0xf2, 0x9e, 0x41, 0xd7, 0x88}};
-const EFI_GUID kNetworkRomComponent = {0xc13a5e70, 0x2d94, 0x4f0b, {0x96, 0x7e, 0xa8, 0x15, 0x3c, 0x62, 0x0f, 0xd4}};
-const EFI_GUID kStorageSignature = {0x58e2c6b1, 0x3f07, 0x4d9a, {0x82, 0x4b, 0xe1, 0x6a, 0x0c, 0x93, 0x57, 0x2e}};
-const EFI_GUID kEcSignature = {0xe7a40b25, 0x6c18, 0x4e73, {0x9d, 0x02, 0x4f, 0xb8, 0x61, 0xa5, 0x3e, 0x90}};
-const EFI_GUID kSensorSignature = {0x1b9f4d38, 0xa265, 0x4c0e, {0xb7, 0x91, 0x2c, 0x5e, 0xd0, 0x84, 0x6f, 0x13}};
-const EFI_GUID kSensorHubVendor = {0x7c2e9a06, 0x51bd, 0x4f38, {0xa4, 0x60, 0x9b, 0x17, 0xe3, 0x2d, 0x85, 0xc1}};
+const EFI_GUID kMicrocodeComponent = Guid("2f1c7a4e-0b6d-4c3a-8e55-19d06a3b7c21");
+const EFI_GUID kMemoryInitComponent = Guid("9a6e0d13-54c2-47b8-a13f-62e40b9d185c");
+const EFI_GUID kGraphicsRomComponent = Guid("4d8b2f61-7e0a-4a19-b56c-03f29e41d788");
+const EFI_GUID kNetworkRomComponent = Guid("c13a5e70-2d94-4f0b-967e-a8153c620fd4");
+const EFI_GUID kStorageSignature = Guid("58e2c6b1-3f07-4d9a-824b-e16a0c93572e");
+const EFI_GUID kEcSignature = Guid("e7a40b25-6c18-4e73-9d02-4fb861a53e90");
+const EFI_GUID kSensorSignature = Guid("1b9f4d38-a265-4c0e-b791-2c5ed0846f13");
+const EFI_GUID kSensorHubVendor = Guid("7c2e9a06-51bd-4f38-a460-9b17e32d85c1");
 constexpr uint32_t kProducerBoard = 0x4452424D;  // "MBRD"
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { std::memcpy(&v[at], &x, 2); }

@@ -35,15 +35,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // Boot to firmware UI, file capsule delivery, capsule result variables.
 constexpr uint64_t kOsIndicationsSupported = 0x0000000000000015;
 // A diagnostics application the board already registers as SysPrep0000.
-constexpr EFI_GUID kDiagnosticsApplicationGuid = {
-    0x2e6b9d41, 0x58c3, 0x4f0a, {0xb1, 0x7d, 0x04, 0x9a, 0xe2, 0x5f, 0x63, 0xc8}};
-constexpr EFI_GUID kRecoveryDriverGuid = {
-    0x91d0a3b7, 0x2c45, 0x4e8f, {0xa6, 0x3b, 0x7e, 0x12, 0xd9, 0x40, 0x5c, 0xe1}};
+constexpr EFI_GUID kDiagnosticsApplicationGuid = Guid("2e6b9d41-58c3-4f0a-b17d-049ae25f63c8");
+constexpr EFI_GUID kRecoveryDriverGuid = Guid("91d0a3b7-2c45-4e8f-a63b-7e12d9405ce1");
 
 void Append(std::vector<uint8_t>& bytes, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -18,10 +18,8 @@ class Platform;
 
 // Names of the default board's firmware volumes: the main volume holds the provisioning
 // application, the recovery volume does not (and comes first in handle order).
-inline constexpr EFI_GUID kDefaultRecoveryVolumeGuid = {
-    0x5c4e2b1a, 0x7f36, 0x4d52, {0x9a, 0x10, 0x3b, 0x6e, 0x81, 0xc4, 0x2d, 0x07}};
-inline constexpr EFI_GUID kDefaultMainVolumeGuid = {
-    0xa8b1c6f2, 0x3d94, 0x4e7b, {0x8c, 0x25, 0x61, 0xf0, 0x9e, 0x3a, 0xb4, 0x18}};
+inline constexpr EFI_GUID kDefaultRecoveryVolumeGuid = Guid("5c4e2b1a-7f36-4d52-9a10-3b6e81c42d07");
+inline constexpr EFI_GUID kDefaultMainVolumeGuid = Guid("a8b1c6f2-3d94-4e7b-8c25-61f09e3ab418");
 
 // The policy flags of the default board (byte 7 of its block).
 inline constexpr uint8_t kDefaultPolicyFlags = 0xC0;

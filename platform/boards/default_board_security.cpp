@@ -64,6 +64,7 @@
 #include "support/uefi/pci_io.h"
 #include "support/uefi/security_arch.h"
 #include "support/uefi/verifier_trigger.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 namespace {
@@ -71,28 +72,25 @@ namespace {
 using nlohmann::json;
 
 // The descriptor table of trusted volumes, as the pre-DXE phase hands it over.
-constexpr EFI_GUID kFvDescriptorTableGuid = {
-    0x00781ca1, 0x5de3, 0x405f, {0xab, 0xb8, 0x37, 0x9c, 0x3c, 0x07, 0x69, 0x84}};
+constexpr EFI_GUID kFvDescriptorTableGuid = Guid("00781ca1-5de3-405f-abb8-379c3c076984");
 constexpr uint32_t kFvDescriptorTrusted = 0x200;
 
-constexpr EFI_GUID kFlashVolumeName = {0x4d37da42, 0x3a0c, 0x4eda, {0xb9, 0xeb, 0xbc, 0x0e, 0x1d, 0xb4, 0x71, 0x3b}};
-constexpr EFI_GUID kDxeVolumeName = {0x5c60f367, 0xa505, 0x419a, {0x85, 0x9e, 0x2a, 0x4f, 0xf6, 0xca, 0x6f, 0xe5}};
-constexpr EFI_GUID kUpdateVolumeName = {0x6e3c6a31, 0x9d7f, 0x4b5c, {0x8f, 0x23, 0x58, 0x0a, 0x4f, 0x1e, 0x2d, 0x7b}};
-constexpr EFI_GUID kChipsetDriverFile = {0x7a3f1d52, 0x0e94, 0x4a61, {0x9b, 0x3c, 0x21, 0x8d, 0x5e, 0x77, 0x40, 0x1a}};
-constexpr EFI_GUID kStorageDriverFile = {0x8b2e6f13, 0x4c51, 0x4d08, {0xa7, 0x92, 0x3e, 0x61, 0x0b, 0xd4, 0x58, 0xc6}};
-constexpr EFI_GUID kUpdateDriverFile = {0x9c1d7e24, 0x5b62, 0x4e19, {0xb8, 0xa3, 0x4f, 0x72, 0x1c, 0xe5, 0x69, 0xd7}};
-constexpr EFI_GUID kDiskPartition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
+constexpr EFI_GUID kFlashVolumeName = Guid("4d37da42-3a0c-4eda-b9eb-bc0e1db4713b");
+constexpr EFI_GUID kDxeVolumeName = Guid("5c60f367-a505-419a-859e-2a4ff6ca6fe5");
+constexpr EFI_GUID kUpdateVolumeName = Guid("6e3c6a31-9d7f-4b5c-8f23-580a4f1e2d7b");
+constexpr EFI_GUID kChipsetDriverFile = Guid("7a3f1d52-0e94-4a61-9b3c-218d5e77401a");
+constexpr EFI_GUID kStorageDriverFile = Guid("8b2e6f13-4c51-4d08-a792-3e610bd458c6");
+constexpr EFI_GUID kUpdateDriverFile = Guid("9c1d7e24-5b62-4e19-b8a3-4f721ce569d7");
+constexpr EFI_GUID kDiskPartition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
 
-constexpr uint64_t kFlashBase = 0xFF000000;
-constexpr uint64_t kFlashLength = 0x01000000;
 constexpr uint64_t kDxeVolumeLength = 0x00400000;
-constexpr EFI_GUID kDiskGuid = {0x2a7c4f10, 0x5d3e, 0x4b81, {0x9c, 0x6a, 0x0e, 0x1f, 0x2d, 0x3c, 0x4b, 0x5a}};
+constexpr EFI_GUID kDiskGuid = Guid("2a7c4f10-5d3e-4b81-9c6a-0e1f2d3c4b5a");
 // Room behind the partition for the backup table.
 constexpr uint64_t kDiskLastBlock = 0x40003F;
 constexpr UINT32 kAuthenticatedDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                           EFI_VARIABLE_RUNTIME_ACCESS |
                                           EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // Platform setting: measure the partition table of an image's disk (token PCD boolean).
 constexpr UINTN kPcdMeasureGpt = 489;
 
@@ -110,7 +108,7 @@ uint64_t ExecutionEntryCount(Core& core) {
 }
 
 std::vector<uint8_t> FlashVolumePath() {
-  return DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, kFlashBase, kFlashBase + kFlashLength - 1).Bytes();
+  return DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, kFlashWindowBase, kFlashWindowBase + kFlashWindowLength - 1).Bytes();
 }
 std::vector<uint8_t> DiskPath() { return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).Bytes(); }
 std::vector<uint8_t> PartitionPath() {
@@ -127,7 +125,7 @@ std::vector<uint8_t> DescriptorTableBody() {
     EFI_GUID name;
     uint64_t base;
     uint32_t length, flags;
-  } rows[] = {{kFlashVolumeName, kFlashBase, static_cast<uint32_t>(kFlashLength), kFvDescriptorTrusted},
+  } rows[] = {{kFlashVolumeName, kFlashWindowBase, static_cast<uint32_t>(kFlashWindowLength), kFvDescriptorTrusted},
               {kUpdateVolumeName, 0, 0, 0}};
   // The HOB's data starts at table offset 24: four words, then the slots.
   std::vector<uint8_t> body(16 + kStride * std::size(rows), 0);
@@ -237,8 +235,8 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     Core& core = platform.GetCore();
     VolumeDeviceConfig flash;
     flash.devicePath = FlashVolumePath();
-    flash.base = kFlashBase;
-    flash.length = kFlashLength;
+    flash.base = kFlashWindowBase;
+    flash.length = kFlashWindowLength;
     const VolumeDevice flashVolume = InstallVolumeDevice(core, flash);
     VolumeDeviceConfig dxe;
     dxe.devicePath = DevicePathBuilder().Fv(kDxeVolumeName).Bytes();

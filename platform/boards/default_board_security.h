@@ -18,8 +18,7 @@ namespace emu {
 inline constexpr uint32_t kIllegalStateType = 0x90000002;
 inline constexpr uint32_t kIllegalStateValue = 0x03050007;
 // The configuration table of "db" match records.
-inline constexpr EFI_GUID kDbMatchRecordGuid = {
-    0x6683d10c, 0xcf6e, 0x4914, {0xb5, 0xb4, 0xab, 0x8e, 0xd7, 0x37, 0x0e, 0xd7}};
+inline constexpr EFI_GUID kDbMatchRecordGuid = Guid("6683d10c-cf6e-4914-b5b4-ab8ed7370ed7");
 
 // What the board's components keep between the boot's steps and its report.
 struct SecurityComponents {

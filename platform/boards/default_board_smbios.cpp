@@ -23,9 +23,9 @@
 
 namespace emu {
 
-const EFI_GUID kSmbiosRecordHobGuid = {0x798e722e, 0x15b2, 0x4e13, {0x8a, 0xe9, 0x6b, 0xa3, 0x0f, 0xf7, 0xf1, 0x67}};
-const EFI_GUID kCacheInfoHobGuid = {0xd805b74e, 0x1460, 0x4755, {0xbb, 0x36, 0x1e, 0x8c, 0x8a, 0xd6, 0x78, 0xd7}};
-const EFI_GUID kProcessorInfoHobGuid = {0xe6d73d92, 0xff56, 0x4146, {0xaf, 0xac, 0x1c, 0x18, 0x81, 0x7d, 0x68, 0x71}};
+const EFI_GUID kSmbiosRecordHobGuid = Guid("798e722e-15b2-4e13-8ae9-6ba30ff7f167");
+const EFI_GUID kCacheInfoHobGuid = Guid("d805b74e-1460-4755-bb36-1e8c8ad678d7");
+const EFI_GUID kProcessorInfoHobGuid = Guid("e6d73d92-ff56-4146-afac-1c18817d6871");
 
 namespace {
 
@@ -126,8 +126,8 @@ struct SmbiosSetup {
     if (config.flashController) {
       auto& flash = static_cast<FlashController&>(pci.Attach(
           kFlashAddress,
-          std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId, kFlashWindowBase, config.flashLanRegion)));
-      (void)machine.MapMmio(kFlashWindowBase, kFlashWindowSize, &flash.Window());
+          std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId, kFlashControllerBarBase, config.flashLanRegion)));
+      (void)machine.MapMmio(kFlashControllerBarBase, kFlashControllerWindowSize, &flash.Window());
     }
     if (config.lanController) {
       auto& lan = static_cast<LanController&>(pci.Attach(

@@ -15,6 +15,7 @@
 #include "platform/services/graphics_driver_version_service.h"
 #include "platform/services/network_boot_agent.h"
 #include "support/uefi/guid.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
@@ -87,8 +88,7 @@ struct SmbiosBoardConfig {
 };
 
 inline constexpr uint32_t kLanWindowBase = 0xA0000000;
-inline constexpr uint32_t kFlashWindowBase = 0xA0020000;
-inline constexpr uint64_t kLanPresenceRegister = 0xFE001E44;
+inline constexpr uint32_t kFlashControllerBarBase = 0xA0020000;
 
 // The SMBIOS configuration of a board that has the SMBIOS defaults, or null.
 SmbiosBoardConfig* SmbiosConfig(Board& board);

@@ -14,24 +14,23 @@
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/driver_image.h"
 #include "platform/pe_runtime/image_runtime.h"
+#include "platform/report/log_kinds.h"
 #include "platform/services/pcd_database.h"
+#include "support/board_memory_map.h"
 #include "support/frame/constructors.h"
 #include "support/trace_channel.h"
+#include "support/uefi/all_drivers_connected.h"
+#include "support/uefi/dxe_smm_ready_to_lock.h"
 
 namespace emu {
 
-// EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL {60FF8964-E906-41D0-AFED-F241E974E08E}
-const EFI_GUID kDxeSmmReadyToLockProtocolGuid = {
-    0x60ff8964, 0xe906, 0x41d0, {0xaf, 0xed, 0xf2, 0x41, 0xe9, 0x74, 0xe0, 0x8e}};
+const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
 // Installed by the boot manager once every driver has been connected.
-const EFI_GUID kAllDriversConnectedProtocolGuid = {
-    0xdbc9fd21, 0xfad8, 0x45b0, {0x9e, 0x78, 0x27, 0x15, 0x88, 0x67, 0xcc, 0x93}};
+const EFI_GUID& kAllDriversConnectedProtocolGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 
 namespace {
 constexpr UINT64 kLowMemoryTop = 0x80000000;  // system memory the GCD map describes below 2 GiB
-constexpr UINT64 kPciExpressWindow = 0xC0000000;
-constexpr UINT64 kPciExpressWindowSize = 0x20000000;  // both segments
-constexpr UINT64 kPlatformMmio = 0xFD000000;
+constexpr UINT64 kPlatformMmio = kSidebandBase;
 constexpr UINT64 kPlatformMmioSize = 0x03000000;
 
 }  // namespace
@@ -94,11 +93,11 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   MemorySpaceMap& gcd = core.MemorySpace();
   gcd.AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0, kLowMemoryTop,
                      EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_XP);
-  gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kPciExpressWindow, kPciExpressWindowSize,
+  gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kPciExpressWindowBase, kPciExpressWindowSize,
                      EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
   gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kPlatformMmio, kPlatformMmioSize,
                      EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
-  gcd.SetMemorySpaceAttributes(kPciExpressWindow, kPciExpressWindowSize, EFI_MEMORY_UC);
+  gcd.SetMemorySpaceAttributes(kPciExpressWindowBase, kPciExpressWindowSize, EFI_MEMORY_UC);
   gcd.SetMemorySpaceAttributes(kPlatformMmio, kPlatformMmioSize, EFI_MEMORY_UC);
 
   if (!board_.dxeServicesTable) core.InstallConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, nullptr);
@@ -126,18 +125,10 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
 
 LogMarks Platform::Marks() const {
   LogMarks m;
-  m.outputs = machine_->Outputs().size();
-  m.unmapped = machine_->UnmappedAccesses().size();
+  // The table's size functions only read the logs.
+  auto& self = const_cast<Platform&>(*this);
+  for (const LogKindEntry& kind : kLogKinds) m.at[static_cast<size_t>(kind.kind)] = kind.size(self);
   m.timeNs = machine_->NowNs();
-  if (core_) {
-    m.variableWrites = core_->Variables().Writes().size();
-    m.protocolEvents = core_->ProtocolEvents().size();
-    m.tableEvents = core_->TableEvents().size();
-    m.faults = core_->Faults().size();
-    m.statusCodes = core_->StatusCodes().Reported().size();
-    m.attributeChanges = core_->MemorySpace().Changes().size();
-  }
-  if (pcd_) m.pcdWrites = pcd_->Writes().size();
   return m;
 }
 

@@ -2,6 +2,7 @@
 // the driver modules, driven along the boot timeline. Tests and the simulator use this one API.
 #pragma once
 
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
@@ -33,10 +34,25 @@ struct DriverRun {
 
 // Positions in the platform's logs, taken at the start and end of each phase, so that a report
 // can say what happened in which phase.
+// The logs, one kind each; platform/report/log_kinds.h says how each is counted and shown.
+enum class LogKind : uint8_t {
+  kOutputs,
+  kVariableWrites,
+  kProtocolEvents,
+  kTableEvents,
+  kAttributeChanges,
+  kPcdWrites,
+  kStatusCodes,
+  kFaults,
+  kUnmapped,
+  kUnimplemented,
+};
+inline constexpr size_t kLogKindCount = 10;
+
 struct LogMarks {
-  size_t outputs = 0, variableWrites = 0, protocolEvents = 0, tableEvents = 0, faults = 0, unmapped = 0,
-         statusCodes = 0, pcdWrites = 0, attributeChanges = 0;
+  std::array<size_t, kLogKindCount> at{};  // entries in each log, by LogKind
   uint64_t timeNs = 0;
+  size_t operator[](LogKind kind) const { return at[static_cast<size_t>(kind)]; }
 };
 
 struct PhaseRecord {
@@ -63,8 +79,9 @@ struct Leak {
   uint32_t memoryType = 0;
 };
 
-extern const EFI_GUID kDxeSmmReadyToLockProtocolGuid;
-extern const EFI_GUID kAllDriversConnectedProtocolGuid;
+// The protocols the boot timeline installs, under the names the platform uses for them.
+extern const EFI_GUID& kDxeSmmReadyToLockProtocolGuid;
+extern const EFI_GUID& kAllDriversConnectedProtocolGuid;
 
 // What a platform loads as its drivers: the host-built modules, or the shipped .efi images run in
 // a CPU emulator.
@@ -84,6 +101,8 @@ class Platform {
   Machine& GetMachine() { return *machine_; }
   Core& GetCore() { return *core_; }
   PcdDatabase& Pcd() { return *pcd_; }
+  bool HasCore() const { return core_ != nullptr; }
+  bool HasPcd() const { return pcd_ != nullptr; }
   Board& GetBoard() { return board_; }
   int BootNumber() const { return bootNumber_; }
   DriverKind Kind() const { return kind_; }

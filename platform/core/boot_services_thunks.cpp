@@ -12,7 +12,7 @@ namespace {
 // Highest TPLs the boot services may be called at.
 constexpr EFI_TPL kMemoryTpl = TPL_NOTIFY;
 constexpr EFI_TPL kProtocolTpl = TPL_NOTIFY;
-constexpr EFI_TPL kEventTpl = TPL_HIGH_LEVEL - 1;
+constexpr EFI_TPL kEventTpl{TPL_HIGH_LEVEL - 1};
 constexpr EFI_TPL kDriverModelTpl = TPL_CALLBACK;
 
 CoreState& S() { return CoreState::Active(); }
@@ -68,7 +68,7 @@ EFI_STATUS EFIAPI FreePoolThunk(VOID* buffer) {
   return s.FreePool(buffer);
 }
 
-EFI_STATUS EFIAPI CreateEventThunk(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, VOID* context,
+EFI_STATUS EFIAPI CreateEventThunk(EFI_EVENT_TYPE type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, VOID* context,
                                    EFI_EVENT* event) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
@@ -253,7 +253,7 @@ EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE controller, EFI_HANDLE dr
 }
 
 EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface, EFI_HANDLE agent,
-                                    EFI_HANDLE controller, UINT32 attributes) {
+                                    EFI_HANDLE controller, EFI_OPEN_PROTOCOL_ATTRIBUTES attributes) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("OpenProtocol", kProtocolTpl)) return EFI_UNSUPPORTED;
@@ -354,7 +354,7 @@ VOID EFIAPI SetMemThunk(VOID* buffer, UINTN size, UINT8 value) {
   if (size != 0) std::memset(buffer, value, size);
 }
 
-EFI_STATUS EFIAPI CreateEventExThunk(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context,
+EFI_STATUS EFIAPI CreateEventExThunk(EFI_EVENT_TYPE type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context,
                                      const EFI_GUID* group, EFI_EVENT* event) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));

@@ -38,7 +38,7 @@ DXE_UNIMPLEMENTED(ProcessFirmwareVolume, const VOID*, UINTN, EFI_HANDLE*)
 #undef DXE_UNIMPLEMENTED
 
 EFI_STATUS EFIAPI AddMemorySpaceThunk(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base, UINT64 length,
-                                      UINT64 capabilities) {
+                                      EFI_MEMORY_ATTRIBUTES capabilities) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("AddMemorySpace")) return EFI_UNSUPPORTED;
@@ -53,14 +53,14 @@ EFI_STATUS EFIAPI GetMemorySpaceDescriptorThunk(EFI_PHYSICAL_ADDRESS base,
   return s.memorySpace->GetMemorySpaceDescriptor(base, descriptor);
 }
 
-EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes) {
+EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceAttributes")) return EFI_UNSUPPORTED;
   return s.memorySpace->SetMemorySpaceAttributes(base, length, attributes);
 }
 
-EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 capabilities) {
+EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES capabilities) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceCapabilities")) return EFI_UNSUPPORTED;

@@ -75,7 +75,7 @@ bool MemorySpaceMap::AnyNonExistent(EFI_PHYSICAL_ADDRESS base, UINT64 length) co
 }
 
 EFI_STATUS MemorySpaceMap::AddMemorySpace(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base, UINT64 length,
-                                          UINT64 capabilities) {
+                                          EFI_MEMORY_ATTRIBUTES capabilities) {
   if (type <= EfiGcdMemoryTypeNonExistent || type >= EfiGcdMemoryTypeMaximum) return EFI_INVALID_PARAMETER;
   if (length == 0) return EFI_INVALID_PARAMETER;
   if (!InRange(base, length)) return EFI_UNSUPPORTED;
@@ -87,7 +87,7 @@ EFI_STATUS MemorySpaceMap::AddMemorySpace(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL
   for (size_t i = first; i <= last; ++i) {
     map_[i].GcdMemoryType = type;
     map_[i].Capabilities = capabilities;
-    map_[i].Attributes = 0;
+    map_[i].Attributes = EFI_MEMORY_ATTRIBUTES{};
     map_[i].ImageHandle = nullptr;
     map_[i].DeviceHandle = nullptr;
   }
@@ -103,7 +103,7 @@ EFI_STATUS MemorySpaceMap::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MemorySpaceMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes) {
+EFI_STATUS MemorySpaceMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes) {
   EFI_STATUS status = EFI_SUCCESS;
   if (length == 0) {
     status = EFI_INVALID_PARAMETER;
@@ -125,7 +125,7 @@ EFI_STATUS MemorySpaceMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, U
 }
 
 EFI_STATUS MemorySpaceMap::SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS base, UINT64 length,
-                                                      UINT64 capabilities) {
+                                                      EFI_MEMORY_ATTRIBUTES capabilities) {
   if (length == 0) return EFI_INVALID_PARAMETER;
   if (!InRange(base, length) || AnyNonExistent(base, length)) return EFI_UNSUPPORTED;
   // The attributes in force must stay within the new capabilities.

@@ -30,10 +30,10 @@ class MemorySpaceMap {  // the GCD memory-space map of the DXE services
   explicit MemorySpaceMap(UINT64 top = kDefaultTop);
 
   EFI_STATUS AddMemorySpace(EFI_GCD_MEMORY_TYPE type, EFI_PHYSICAL_ADDRESS base, UINT64 length,
-                            UINT64 capabilities);
+                            EFI_MEMORY_ATTRIBUTES capabilities);
   EFI_STATUS GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base, EFI_GCD_MEMORY_SPACE_DESCRIPTOR* descriptor);
-  EFI_STATUS SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes);
-  EFI_STATUS SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 capabilities);
+  EFI_STATUS SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes);
+  EFI_STATUS SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES capabilities);
   std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> Descriptors() const;  // sorted, covering 0 .. 2^48
   const std::vector<AttributeChange>& Changes() const;  // every SetMemorySpaceAttributes call
   void ClearChanges();

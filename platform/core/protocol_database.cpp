@@ -12,7 +12,7 @@
 namespace emu {
 namespace {
 
-constexpr UINT32 kDriverAttributes = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE;
+constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES kDriverAttributes = EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE;
 
 bool HeldByDriver(const InterfaceRecord& record) {
   for (const auto& open : record.opens)

@@ -64,10 +64,11 @@ EFI_STATUS EFIAPI ConvertPointerThunk(UINTN debugDisposition, VOID** address) {
   return EFI_SUCCESS;  // virtual addresses are the physical ones
 }
 
-EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                                   VOID* data) {
+EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES* attributes,
+                                   UINTN* dataSize, VOID* data) {
   const CallerScope caller(S(), __builtin_return_address(0));
-  return S().variables->GetVariable(name, guid, attributes, dataSize, data);
+  // The flag word is a standard-layout wrapper of one UINT32: a pointer to it is one to its value.
+  return S().variables->GetVariable(name, guid, attributes != nullptr ? &attributes->Value : nullptr, dataSize, data);
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
@@ -75,7 +76,7 @@ EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* nameSize, CHAR16* name, EFI_GU
   return S().variables->GetNextVariableName(nameSize, name, guid);
 }
 
-EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes, UINTN dataSize,
                                    const VOID* data) {
   const CallerScope caller(S(), __builtin_return_address(0));
   return S().variables->SetVariable(name, guid, attributes, dataSize, data);
@@ -114,7 +115,7 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER**, UINTN, UIN
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32 attributes, UINT64* maxStorage, UINT64* remaining,
+EFI_STATUS EFIAPI QueryVariableInfoThunk(EFI_VARIABLE_ATTRIBUTES attributes, UINT64* maxStorage, UINT64* remaining,
                                          UINT64* maxVariable) {
   const CallerScope caller(S(), __builtin_return_address(0));
   return S().variables->QueryVariableInfo(attributes, maxStorage, remaining, maxVariable);

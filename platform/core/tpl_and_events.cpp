@@ -70,15 +70,15 @@ void CoreState::NotificationBegins(const EventRecord& e) {
 
 void CoreState::DispatchAbove(EFI_TPL level) {
   for (;;) {
-    EFI_TPL pending = 0;
-    for (EFI_TPL t = TPL_HIGH_LEVEL; t > level; --t) {
+    UINTN pending = 0;
+    for (UINTN t = TPL_HIGH_LEVEL; t > level; --t) {
       if (!notifyQueue[t].empty()) {
         pending = t;
         break;
       }
     }
     if (pending == 0) break;
-    tpl = pending;
+    tpl = EFI_TPL{pending};
     while (!notifyQueue[pending].empty()) {
       EventRecord* e = notifyQueue[pending].front();
       notifyQueue[pending].pop_front();
@@ -97,7 +97,7 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       agents.pop_back();
       if (tpl != pending) {
         Fault("notification", "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));
-        tpl = pending;
+        tpl = EFI_TPL{pending};
       }
     }
   }
@@ -120,7 +120,7 @@ EFI_STATUS CoreState::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTI
   auto record = std::make_unique<EventRecord>();
   record->id = reinterpret_cast<EFI_EVENT>(kEventBase + (nextEventId++) * 0x10);
   record->type = type;
-  record->tpl = (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) ? notifyTpl : 0;
+  record->tpl = (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) ? notifyTpl : EFI_TPL{0};
   record->notify = (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) ? notify : nullptr;
   record->context = const_cast<void*>(context);
   if (group != nullptr) {

@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/uefi/image_authentication.h"
+
 namespace emu {
 namespace {
 
-constexpr UINT32 kAccessAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kHardwareErrorAttributes =
+constexpr EFI_VARIABLE_ATTRIBUTES kAccessAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kHardwareErrorAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+constexpr EFI_VARIABLE_ATTRIBUTES kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                     EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
                                     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                     EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
@@ -29,7 +31,6 @@ constexpr size_t kAuthCertGuidOffset = 24;      // WIN_CERTIFICATE_UEFI_GUID.Cer
 constexpr size_t kAuthMinimumCertLength = 24;   // header and CertType, no SignedData
 constexpr UINT16 kWinCertRevision = 0x0200;
 constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
-constexpr EFI_GUID kCertTypePkcs7Guid = {0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
 
 struct AuthenticatedPayload {
   EFI_TIME timestamp;
@@ -54,7 +55,7 @@ bool ParseAuthenticationDescriptor(const uint8_t* data, size_t size, Authenticat
   if (certLength < kAuthMinimumCertLength || certLength > size - kAuthCertLengthOffset) return false;
   if (ReadUnaligned<UINT16>(data + kAuthCertRevisionOffset) != kWinCertRevision) return false;
   if (ReadUnaligned<UINT16>(data + kAuthCertTypeOffset) != kWinCertTypeEfiGuid) return false;
-  if (!GuidEquals(ReadUnaligned<EFI_GUID>(data + kAuthCertGuidOffset), kCertTypePkcs7Guid)) return false;
+  if (!GuidEquals(ReadUnaligned<EFI_GUID>(data + kAuthCertGuidOffset), EFI_CERT_TYPE_PKCS7_GUID)) return false;
   const size_t descriptorSize = kAuthCertLengthOffset + certLength;
   out->timestamp = stamp;
   out->data = data + descriptorSize;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/uefi/cper.h"
 #include "support/uefi/runtime_services.h"
 #include "support/uefi/time.h"
 
@@ -55,8 +56,7 @@ struct VariableWrite {
 };
 
 // Namespace of the hardware error record variables "HwErrRec####".
-inline constexpr EFI_GUID kHardwareErrorVariableGuid = {
-    0x414e6bdd, 0xe47b, 0x47cc, {0xb2, 0x44, 0xbb, 0x61, 0x02, 0x0c, 0xf5, 0x16}};
+inline constexpr const EFI_GUID& kHardwareErrorVariableGuid = EFI_HARDWARE_ERROR_VARIABLE_GUID;
 
 class VariableStore {
  public:

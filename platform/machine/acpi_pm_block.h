@@ -15,16 +15,12 @@
 #include "platform/machine/bus_device.h"
 #include "platform/machine/register_block.h"
 #include "platform/machine/virtual_clock.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
-inline constexpr uint16_t kAcpiPmBase = 0x1800;
-inline constexpr uint16_t kPm1StatusPort = 0x1800;   // 16-bit status, 16-bit enable at 0x1802
-inline constexpr uint16_t kPm1ControlPort = 0x1804;  // 32-bit
 inline constexpr uint16_t kPm1RegistersSize = 8;
-inline constexpr uint16_t kPmTimerPort = 0x1808;
 inline constexpr uint16_t kPmTimerSize = 4;
-inline constexpr uint16_t kSmiEnablePort = 0x1830;
 inline constexpr uint16_t kSmiEnableSize = 4;
 
 inline constexpr uint64_t kPmTimerFrequencyHz = 3579545;

@@ -21,6 +21,11 @@ class MmioDevice {
   virtual void MmioWrite(uint64_t offset, unsigned width, uint64_t value) = 0;
 };
 
+// A device model calls this for a read or write at an offset it does not implement (a register
+// it does not have, or a width it does not take): the active machine records it beside its
+// record of accesses nobody claims, so a driver touching the wrong register shows as a fault.
+void RecordUnimplementedAccess(const char* device, uint64_t offset, unsigned width, bool write, uint64_t value);
+
 // All ones of an access width: what a read that nobody claims returns.
 constexpr uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 

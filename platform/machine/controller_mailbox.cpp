@@ -25,18 +25,22 @@ uint64_t ControllerMailbox::MmioRead(uint64_t offset, unsigned width) {
     value = request_[(reg - kMailboxRegisterRequest) / 4];
   } else if (reg >= kMailboxRegisterResponse && reg < kMailboxRegisterResponse + 16) {
     value = response_[(reg - kMailboxRegisterResponse) / 4];
+  } else {
+    RecordUnimplementedAccess("controller mailbox", offset, width, false, 0);
   }
   return (static_cast<uint64_t>(value) >> (8 * (offset & 3))) & AllOnes(width);
 }
 
 void ControllerMailbox::MmioWrite(uint64_t offset, unsigned width, uint64_t value) {
-  // The registers take whole 32-bit writes only.
-  if (width != 4 || (offset & 3) != 0) return;
+  // The registers take whole 32-bit writes only; the status and the response are read-only.
   const uint32_t v = static_cast<uint32_t>(value);
-  if (offset == kMailboxRegisterCommand) {
+  if (width == 4 && offset == kMailboxRegisterCommand) {
     Start(v);
-  } else if (offset >= kMailboxRegisterRequest && offset < kMailboxRegisterRequest + 16) {
+  } else if (width == 4 && (offset & 3) == 0 && offset >= kMailboxRegisterRequest &&
+             offset < kMailboxRegisterRequest + 16) {
     request_[(offset - kMailboxRegisterRequest) / 4] = v;
+  } else {
+    RecordUnimplementedAccess("controller mailbox", offset, width, true, value);
   }
 }
 
@@ -72,7 +76,7 @@ void ControllerMailbox::Reset() {
 }
 
 ControllerMailbox* ControllerMailboxOf(Machine& machine) {
-  return dynamic_cast<ControllerMailbox*>(machine.MmioDeviceAt(kControllerMailboxAddress));
+  return dynamic_cast<ControllerMailbox*>(machine.MmioDeviceAt(kControllerMailboxBase));
 }
 
 }  // namespace emu

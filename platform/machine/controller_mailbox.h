@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "platform/machine/bus_device.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
 class Machine;
 
-inline constexpr uint64_t kControllerMailboxAddress = 0xFE000000;
-inline constexpr uint64_t kControllerMailboxSize = 0x100;
 inline constexpr uint32_t kMailboxRegisterCommand = 0x00;
 inline constexpr uint32_t kMailboxRegisterStatus = 0x04;
 inline constexpr uint32_t kMailboxRegisterRequest = 0x80;

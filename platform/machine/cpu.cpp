@@ -3,11 +3,12 @@
 namespace emu {
 namespace {
 
-constexpr uint64_t kResetCr0 = kCr0Pg | kCr0Wp | kCr0Ne | kCr0Et | kCr0Mp | kCr0Pe;  // 0x80010033
+constexpr uint64_t kResetCr0 = kCr0Paging | kCr0WriteProtect | kCr0NumericError | kCr0ExtensionType |
+                               kCr0MonitorCoprocessor | kCr0ProtectionEnable;  // 0x80010033
 constexpr uint64_t kResetCr3 = 0x7FC01000;
-// DE, PAE, MCE, PGE, OSFXSR, OSXMMEXCPT.
-constexpr uint64_t kResetCr4 = (1ull << 3) | (1ull << 5) | (1ull << 6) | kCr4Pge | (1ull << 9) | (1ull << 10);
-constexpr uint64_t kResetFlags = kRflagsIf | 0x2;
+constexpr uint64_t kResetCr4 = kCr4DebuggingExtensions | kCr4PhysicalAddressExtension | kCr4MachineCheckEnable |
+                               kCr4GlobalPages | kCr4OsFxsr | kCr4OsXmmExceptions;
+constexpr uint64_t kResetFlags = kFlagsInterruptEnable | kFlagsReservedOne;
 
 constexpr unsigned kDefaultPhysicalAddressBits = 39;
 constexpr uint8_t kDefaultVariableMtrrs = 10;
@@ -36,7 +37,7 @@ Cpu::Cpu(uint32_t apicId, const VirtualClock* clock) : clock_(clock), apicId_(ap
   SetCpuid(0x80000008, {(48u << 8) | kDefaultPhysicalAddressBits, 0, 0, 0});
   SetApicId(apicId);
 
-  DefineMsr(kMsrApicBase, 0xFEE00000 | (1ull << 11), AddressBits(kDefaultPhysicalAddressBits) | (3ull << 10));
+  DefineMsr(kMsrApicBase, 0xFEE00000 | kApicBaseGlobalEnable, AddressBits(kDefaultPhysicalAddressBits) | (3ull << 10));
   SetBsp(apicId == 0);
   DefineMsr(kMsrPat, 0x0007040600070406);
   DefineMtrrs(kDefaultVariableMtrrs, kDefaultPhysicalAddressBits);
@@ -58,12 +59,12 @@ void Cpu::SetApicId(uint32_t apicId) {
   SetCpuid(1, leaf1);
 }
 
-bool Cpu::IsBsp() const { return (Msr(kMsrApicBase) & (1ull << 8)) != 0; }
+bool Cpu::IsBsp() const { return (Msr(kMsrApicBase) & kApicBaseBsp) != 0; }
 
 void Cpu::SetBsp(bool bsp) {
   auto it = msrs_.find(kMsrApicBase);
   if (it == msrs_.end()) return;
-  const uint64_t bit = 1ull << 8;
+  const uint64_t bit = kApicBaseBsp;
   it->second.value = bsp ? (it->second.value | bit) : (it->second.value & ~bit);
   it->second.resetValue = bsp ? (it->second.resetValue | bit) : (it->second.resetValue & ~bit);
 }
@@ -90,17 +91,15 @@ void Cpu::UndefineMsr(uint32_t index) { msrs_.erase(index); }
 
 void Cpu::DefineMtrrs(uint8_t variableCount, unsigned physicalAddressBits) {
   // The variable pairs live at 0x200-0x23F at most; the fixed ranges and PAT follow.
-  constexpr uint32_t kMaxVariablePairs = 32;
+  constexpr uint32_t kMaxVariablePairs = kMtrrVariableMax;
   if (variableCount > kMaxVariablePairs) variableCount = kMaxVariablePairs;
   const uint64_t address = AddressBits(physicalAddressBits);
-  // VCNT, fixed ranges supported (bit 8), write-combining supported (bit 10).
-  DefineReadOnlyMsr(kMsrMtrrCap, variableCount | (1ull << 8) | (1ull << 10));
-  // Default type (bits 0-7), fixed ranges enabled (bit 10), MTRRs enabled (bit 11).
-  DefineMsr(kMsrMtrrDefType, 0, 0xFF | (1ull << 10) | (1ull << 11));
+  DefineReadOnlyMsr(kMsrMtrrCapability, variableCount | kMtrrCapabilityFixedSupported | kMtrrCapabilityWriteCombining);
+  DefineMsr(kMsrMtrrDefaultType, 0, kMtrrDefaultTypeField | kMtrrDefaultFixedEnable | kMtrrDefaultEnable);
   for (uint32_t i = 0; i < kMaxVariablePairs; ++i) {
     if (i < variableCount) {
-      DefineMsr(kMsrMtrrPhysBase0 + 2 * i, 0, address | 0xFF);              // base, type
-      DefineMsr(kMsrMtrrPhysBase0 + 2 * i + 1, 0, address | (1ull << 11));  // mask, valid
+      DefineMsr(kMsrMtrrPhysBase0 + 2 * i, 0, address | kMtrrPhysBaseTypeMask);
+      DefineMsr(kMsrMtrrPhysBase0 + 2 * i + 1, 0, address | kMtrrPhysMaskValid);
     } else {
       UndefineMsr(kMsrMtrrPhysBase0 + 2 * i);
       UndefineMsr(kMsrMtrrPhysBase0 + 2 * i + 1);
@@ -161,12 +160,12 @@ void Cpu::WriteCr4(uint64_t value) {
 }
 
 void Cpu::InterruptsOn() {
-  flags_ |= kRflagsIf;
+  flags_ |= kFlagsInterruptEnable;
   Record(CpuEventKind::kInterruptsOn, 0, 0);
 }
 
 void Cpu::InterruptsOff() {
-  flags_ &= ~kRflagsIf;
+  flags_ &= ~kFlagsInterruptEnable;
   Record(CpuEventKind::kInterruptsOff, 0, 0);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/machine/virtual_clock.h"
+#include "support/processor_registers.h"
 
 namespace emu {
 
@@ -26,21 +27,6 @@ struct CpuidResult {
   bool operator==(const CpuidResult& other) const = default;
 };
 inline constexpr uint32_t kCpuidAnySubleaf = 0xFFFFFFFF;
-
-inline constexpr uint32_t kMsrApicBase = 0x1B;
-inline constexpr uint32_t kMsrMtrrCap = 0xFE;
-inline constexpr uint32_t kMsrMtrrPhysBase0 = 0x200;
-inline constexpr uint32_t kMsrMtrrFix64k00000 = 0x250;
-inline constexpr uint32_t kMsrMtrrFix16k80000 = 0x258;
-inline constexpr uint32_t kMsrMtrrFix16kA0000 = 0x259;
-inline constexpr uint32_t kMsrMtrrFix4kC0000 = 0x268;  // through 0x26F
-inline constexpr uint32_t kMsrPat = 0x277;
-inline constexpr uint32_t kMsrMtrrDefType = 0x2FF;
-
-inline constexpr uint64_t kCr0Pe = 1ull << 0, kCr0Mp = 1ull << 1, kCr0Et = 1ull << 4, kCr0Ne = 1ull << 5,
-                          kCr0Wp = 1ull << 16, kCr0Nw = 1ull << 29, kCr0Cd = 1ull << 30, kCr0Pg = 1ull << 31;
-inline constexpr uint64_t kCr4Pge = 1ull << 7;
-inline constexpr uint64_t kRflagsIf = 1ull << 9;
 
 enum class CpuEventKind : uint8_t {
   kWriteMsr,       // index, value
@@ -109,7 +95,7 @@ class Cpu {
   uint64_t Cr3() const { return cr3_; }
   uint64_t Cr4() const { return cr4_; }
   uint64_t Flags() const { return flags_; }
-  bool InterruptsEnabled() const { return (flags_ & kRflagsIf) != 0; }
+  bool InterruptsEnabled() const { return (flags_ & kFlagsInterruptEnable) != 0; }
   void SetCr0(uint64_t value) { cr0_ = value; }
   void SetCr3(uint64_t value) { cr3_ = value; }
   void SetCr4(uint64_t value) { cr4_ = value; }

@@ -10,14 +10,14 @@
 
 namespace emu {
 
-inline constexpr uint64_t kFlashWindowSize = 0x1000;
+inline constexpr uint64_t kFlashControllerWindowSize = 0x1000;
 inline constexpr uint64_t kFlashLanRegion = 0x60;
 inline constexpr uint32_t kFlashLanRegionAbsent = 0x7FFF;
 
 class FlashController : public PciFunction {
  public:
   FlashController(uint16_t vendorId, uint16_t deviceId, uint32_t windowBase, uint32_t lanRegion)
-      : PciFunction(vendorId, deviceId), window_(kFlashWindowSize) {
+      : PciFunction(vendorId, deviceId), window_(kFlashControllerWindowSize) {
     SetClassCode(0x0C, 0x80, 0x00);  // serial bus controller, other
     Set32(kPciBar0, windowBase);
     SetWritableMask(kPciBar0, 4, 0);

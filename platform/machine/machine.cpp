@@ -16,13 +16,13 @@ Machine::~Machine() { Unregister(this); }
 
 void Machine::MapFixedDevices() {
   bool ok = MapIo(kCmosPortBase, kCmosPortCount, &cmos_) && MapIo(kPostPort, 1, &post_) &&
-            MapIo(kPm1StatusPort, kPm1RegistersSize, &pmBlock_.Pm1()) &&
-            MapIo(kPmTimerPort, kPmTimerSize, &pmBlock_.Timer()) &&
-            MapIo(kSmiEnablePort, kSmiEnableSize, &pmBlock_.SmiEnable()) &&
+            MapIo(kAcpiPm1StatusPort, kPm1RegistersSize, &pmBlock_.Pm1()) &&
+            MapIo(kAcpiPmTimerPort, kPmTimerSize, &pmBlock_.Timer()) &&
+            MapIo(kAcpiSmiEnablePort, kSmiEnableSize, &pmBlock_.SmiEnable()) &&
             MapMmio(kRtcIndexReadBackAddress, kRtcIndexReadBackSize, &cmos_) &&
-            MapMmio(kTraceChannelBase, kTraceChannelSize, &trace_) && MapMmio(kTraceEnableAddress, 1, &traceEnable_) &&
-            MapMmio(kEcamSegment0Base, kEcamWindowSize, &pci_.Window(0)) &&
-            MapMmio(kEcamSegment1Base, kEcamWindowSize, &pci_.Window(1));
+            MapMmio(kTraceChannelBase, kTraceChannelSize, &trace_) && MapMmio(kTraceEnableRegister, 1, &traceEnable_) &&
+            MapMmio(kPciExpressWindowBase, kPciExpressSegmentSize, &pci_.Window(0)) &&
+            MapMmio(kPciExpressSegment1Base, kPciExpressSegmentSize, &pci_.Window(1));
   if (!ok) {
     std::fprintf(stderr, "emu::Machine: the fixed device map overlaps\n");
     std::abort();
@@ -88,6 +88,15 @@ void Machine::Log(BusSpace space, uint64_t address, unsigned width, bool write, 
     if (!mapped) unmapped_.push_back(a);
     if (traceAccesses_) accessTrace_.push_back(a);
   }
+}
+
+void Machine::RecordUnimplemented(const char* device, uint64_t offset, unsigned width, bool write, uint64_t value) {
+  unimplemented_.push_back({device, BusAccess{BusSpace::kMmio, offset, static_cast<uint8_t>(width), write, value,
+                                              clock_.NowNs(), static_cast<uint32_t>(current_)}});
+}
+
+void RecordUnimplementedAccess(const char* device, uint64_t offset, unsigned width, bool write, uint64_t value) {
+  if (Machine* machine = Machine::Active()) machine->RecordUnimplemented(device, offset, width, write, value);
 }
 
 uint32_t Machine::IoRead(uint16_t port, unsigned width) {

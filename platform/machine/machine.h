@@ -82,6 +82,14 @@ class Machine {
   void MmioWrite(uint64_t address, unsigned width, uint64_t value);
 
   const std::vector<BusAccess>& UnmappedAccesses() const { return unmapped_; }
+  // Accesses a device model took at an offset it does not implement (address: the offset).
+  struct UnimplementedAccess {
+    const char* device = "";
+    BusAccess access;
+  };
+  const std::vector<UnimplementedAccess>& UnimplementedAccesses() const { return unimplemented_; }
+  void ClearUnimplementedAccesses() { unimplemented_.clear(); }
+  void RecordUnimplemented(const char* device, uint64_t offset, unsigned width, bool write, uint64_t value);
   void ClearUnmappedAccesses() { unmapped_.clear(); }
   // Optional log of every bus access (off by default; boots make millions of timer reads).
   void SetAccessTrace(bool on) { traceAccesses_ = on; }
@@ -173,6 +181,7 @@ class Machine {
   std::map<uint16_t, IoRange> io_;
   std::map<uint64_t, MmioRange> mmio_;
   std::vector<BusAccess> unmapped_;
+  std::vector<UnimplementedAccess> unimplemented_;
   std::vector<BusAccess> accessTrace_;
   bool traceAccesses_ = false;
   uint64_t idleSpins_ = 0;

@@ -79,9 +79,9 @@ MtrrRegisters ReadMtrrRegisters(const Cpu& cpu) {
   MtrrRegisters registers;
   const CpuidResult maxExtended = cpu.Cpuid(0x80000000, 0);
   registers.physicalAddressBits = maxExtended.eax >= 0x80000008 ? (cpu.Cpuid(0x80000008, 0).eax & 0xFF) : 36;
-  registers.defaultType = cpu.Msr(kMsrMtrrDefType);
+  registers.defaultType = cpu.Msr(kMsrMtrrDefaultType);
   for (size_t i = 0; i < kFixedMtrrLayout.size(); ++i) registers.fixed[i] = cpu.Msr(kFixedMtrrLayout[i].msr);
-  const unsigned count = static_cast<unsigned>(cpu.Msr(kMsrMtrrCap) & 0xFF);
+  const unsigned count = static_cast<unsigned>(cpu.Msr(kMsrMtrrCapability) & 0xFF);
   for (unsigned i = 0; i < count; ++i) {
     registers.variable.emplace_back(cpu.Msr(kMsrMtrrPhysBase0 + 2 * i), cpu.Msr(kMsrMtrrPhysBase0 + 2 * i + 1));
   }

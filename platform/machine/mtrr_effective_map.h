@@ -19,6 +19,9 @@ namespace emu {
 
 class Cpu;
 
+// The memory types are written out here again on purpose: this is the independent reference the
+// tests hold the driver's MTRR engine to, so it shares no names or code with that engine (the
+// register numbers it reads come from support/processor_registers.h, the processor's own facts).
 inline constexpr int kMtrrUc = 0, kMtrrWc = 1, kMtrrWt = 4, kMtrrWp = 5, kMtrrWb = 6;
 inline constexpr int kMtrrUndefined = -1;
 

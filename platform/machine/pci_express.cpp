@@ -85,7 +85,7 @@ uint64_t PciExpress::EcamWindow::MmioRead(uint64_t offset, unsigned width) {
   }
   uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) {
-    PciAddress a = Decode(segment_, (offset + i) % kEcamWindowSize, &reg);
+    PciAddress a = Decode(segment_, (offset + i) % kPciExpressSegmentSize, &reg);
     v |= static_cast<uint64_t>(bus_.ConfigRead(a, reg, 1)) << (8 * i);
   }
   return v;
@@ -105,7 +105,7 @@ void PciExpress::EcamWindow::MmioWrite(uint64_t offset, unsigned width, uint64_t
     return;
   }
   for (unsigned i = 0; i < width; ++i) {
-    PciAddress a = Decode(segment_, (offset + i) % kEcamWindowSize, &reg);
+    PciAddress a = Decode(segment_, (offset + i) % kPciExpressSegmentSize, &reg);
     bus_.ConfigWrite(a, reg, 1, static_cast<uint32_t>((value >> (8 * i)) & 0xFF));
   }
 }

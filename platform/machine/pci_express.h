@@ -14,12 +14,10 @@
 
 #include "platform/machine/bus_device.h"
 #include "platform/machine/pci_function.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
-inline constexpr uint64_t kEcamSegment0Base = 0xC0000000;
-inline constexpr uint64_t kEcamSegment1Base = 0xD0000000;
-inline constexpr uint64_t kEcamWindowSize = 0x10000000;  // 256 buses
 inline constexpr uint16_t kEcamSegmentCount = 2;
 
 struct PciAddress {

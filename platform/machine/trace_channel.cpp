@@ -4,7 +4,11 @@ namespace emu {
 
 TraceChannel::TraceChannel(const VirtualClock& clock, OutputLog* outputs) : clock_(clock), outputs_(outputs) {}
 
-uint64_t TraceChannel::MmioRead(uint64_t, unsigned) { return 0; }
+// The channel's registers are write-only: a read has no register to answer it.
+uint64_t TraceChannel::MmioRead(uint64_t offset, unsigned width) {
+  RecordUnimplementedAccess("trace channel", offset, width, false, 0);
+  return 0;
+}
 
 void TraceChannel::MmioWrite(uint64_t offset, unsigned width, uint64_t value) {
   TraceStore store{static_cast<uint32_t>(offset), static_cast<uint8_t>(width), value & AllOnes(width),

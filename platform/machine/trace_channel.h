@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "platform/machine/bus_device.h"
+#include "support/board_memory_map.h"
 #include "platform/machine/output_log.h"
 #include "platform/machine/trace_decoder.h"
 #include "platform/machine/virtual_clock.h"
 
 namespace emu {
 
-inline constexpr uint64_t kTraceChannelBase = 0xFE270380;
-inline constexpr uint64_t kTraceChannelSize = 0x40;
 
 class TraceChannel : public MmioDevice {
  public:

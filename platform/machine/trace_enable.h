@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "platform/machine/bus_device.h"
+#include "support/board_memory_map.h"
 
 namespace emu {
 
-inline constexpr uint64_t kTraceEnableAddress = 0xFE1000E8;
 inline constexpr uint8_t kTraceEnablePowerOn = 0x05;
 
 class TraceEnableByte : public MmioDevice {

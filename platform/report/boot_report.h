@@ -25,7 +25,5 @@ std::string RenderBootReport(const nlohmann::json& report, const Board& board);
 // could not be loaded.
 size_t CountDriverFaults(const nlohmann::json& report);
 
-// "UC|RUNTIME": the EFI_MEMORY_* attribute bits by name.
-std::string MemoryAttributeText(uint64_t attributes);
 
 }  // namespace emu

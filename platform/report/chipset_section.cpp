@@ -20,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/pcie_root_port.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/log_kinds.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
@@ -390,7 +391,7 @@ std::string RenderChipsetSection(const json& s) {
     }
   }
   const json& t = s["controller_register_table"];
-  out += "  controller registers read through the mailbox at " + Hex(kControllerMailboxAddress) + ": " +
+  out += "  controller registers read through the mailbox at " + Hex(kControllerMailboxBase) + ": " +
          std::to_string(t["mailbox_commands"].get<size_t>()) + " commands\n";
   if (t["address"].get<uint32_t>() == 0) {
     out += "  controller register table: not published in the platform data area\n";

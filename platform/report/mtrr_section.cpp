@@ -61,11 +61,11 @@ json RegistersJson(const MtrrRegisters& r) {
   json j;
   const uint64_t def = r.defaultType;
   j["default"] = {{"register", "default"},
-                  {"msr", Hex(kMsrMtrrDefType)},
+                  {"msr", Hex(kMsrMtrrDefaultType)},
                   {"value", Hex(def)},
                   {"type", MtrrTypeName(static_cast<int>(def & kDefTypeMask))},
-                  {"enabled", (def & kMtrrDefTypeEnable) != 0},
-                  {"fixedEnabled", (def & kMtrrDefTypeFixedEnable) != 0}};
+                  {"enabled", (def & kMtrrDefaultEnable) != 0},
+                  {"fixedEnabled", (def & kMtrrDefaultFixedEnable) != 0}};
   j["fixed"] = json::array();
   for (size_t i = 0; i < kFixedMtrrLayout.size(); ++i) {
     const FixedMtrrLayout& f = kFixedMtrrLayout[i];
@@ -138,7 +138,7 @@ json BuildSection(Platform& platform) {
   json section;
   Machine& machine = platform.GetMachine();
   section["processorCount"] = machine.CpuCount();
-  section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCap) & 0xFF;
+  section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCapability) & 0xFF;
   section["physicalAddressBits"] = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
   // What the update works from besides the MTRRs: the host bridge, the graphics device, the HOB.
   if (const PciFunction* bridge = machine.Pci().Find(kHostBridgeAddress)) {
@@ -154,7 +154,7 @@ json BuildSection(Platform& platform) {
   const MtrrBoardConfig* config = MtrrConfig(platform.GetBoard());
   // What the pictures mark besides: the aperture's size (its BAR's) and the flash window.
   if (config != nullptr && section.contains("graphicsAperture")) section["graphicsApertureSize"] = Hex(config->apertureSize);
-  section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowSize)}};
+  section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowLength)}};
   if (config != nullptr && config->largeWindowHob) section["largeWindowHob"] = *config->largeWindowHob;
   MpServices* mp = MpServicesOf(platform);
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};

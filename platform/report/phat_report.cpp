@@ -241,7 +241,7 @@ std::vector<uint8_t> TableBytes(const void* table) {
 
 std::string PhaseOfWrite(Platform& platform, size_t index) {
   for (const auto& r : platform.Phases())
-    if (index >= r.begin.variableWrites && index < r.end.variableWrites) return PhaseName(r.phase);
+    if (index >= r.begin[LogKind::kVariableWrites] && index < r.end[LogKind::kVariableWrites]) return PhaseName(r.phase);
   return "platform set-up";
 }
 

@@ -13,12 +13,9 @@ namespace emu {
 class HobListBuilder;
 class VariableStore;
 
-inline constexpr EFI_GUID kBoardSetupGuid = {
-    0xec87d643, 0xeba4, 0x4bb5, {0xa1, 0xe5, 0x3f, 0x3e, 0x36, 0xb2, 0x0d, 0xa9}};
-inline constexpr EFI_GUID kBoardSaSetupGuid = {
-    0x72c5e28c, 0x7783, 0x43a1, {0x87, 0x67, 0xfa, 0xd7, 0x3f, 0xcc, 0xaf, 0xa4}};
-inline constexpr EFI_GUID kBoardSetupRewriteHobGuid = {
-    0x74a81eaa, 0x033c, 0x4783, {0xbe, 0x2b, 0x84, 0x85, 0x74, 0xa6, 0x97, 0xb7}};
+inline constexpr EFI_GUID kBoardSetupGuid = Guid("ec87d643-eba4-4bb5-a1e5-3f3e36b20da9");
+inline constexpr EFI_GUID kBoardSaSetupGuid = Guid("72c5e28c-7783-43a1-8767-fad73fccafa4");
+inline constexpr EFI_GUID kBoardSetupRewriteHobGuid = Guid("74a81eaa-033c-4783-be2b-848574a697b7");
 inline constexpr size_t kBoardSetupSize = 5916;
 inline constexpr size_t kBoardSaSetupSize = 1271;
 inline constexpr uint32_t kBoardSetupAttributes = 0x7;  // NV | BS | RT

@@ -9,7 +9,7 @@
 namespace emu {
 namespace {
 
-constexpr uint64_t kCacheTypes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_UCE;
+constexpr EFI_MEMORY_ATTRIBUTES kCacheTypes = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_UCE;
 
 CpuArch* OwnerOf(EFI_CPU_ARCH_PROTOCOL* This);
 
@@ -44,7 +44,7 @@ void CpuArch::Install(Core& core) {
   core.InstallProtocol(nullptr, EFI_CPU_ARCH_PROTOCOL_GUID, &interface_.protocol);
 }
 
-EFI_STATUS CpuArch::Apply(uint64_t base, uint64_t length, uint64_t attributes) {
+EFI_STATUS CpuArch::Apply(uint64_t base, uint64_t length, EFI_MEMORY_ATTRIBUTES attributes) {
   if (length == 0 || base + length < base || (attributes & ~kCacheTypes) != 0 || (attributes & kCacheTypes) == 0)
     return EFI_INVALID_PARAMETER;
   MemorySpaceMap& map = core_->MemorySpace();
@@ -68,7 +68,7 @@ EFI_STATUS CpuArch::Apply(uint64_t base, uint64_t length, uint64_t attributes) {
 }
 
 EFI_STATUS EFIAPI CpuArch::SetMemoryAttributes(EFI_CPU_ARCH_PROTOCOL* This, EFI_PHYSICAL_ADDRESS base, UINT64 length,
-                                               UINT64 attributes) {
+                                               EFI_MEMORY_ATTRIBUTES attributes) {
   CpuArch* self = OwnerOf(This);
   if (self == nullptr || self->core_ == nullptr) return EFI_INVALID_PARAMETER;
   MemoryAttributeCall call{self->core_->CallerAgent(__builtin_return_address(0)), base, length, attributes};

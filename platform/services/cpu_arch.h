@@ -44,8 +44,8 @@ class CpuArch {
     CpuArch* owner;
   };
   static EFI_STATUS EFIAPI SetMemoryAttributes(EFI_CPU_ARCH_PROTOCOL* This, EFI_PHYSICAL_ADDRESS base, UINT64 length,
-                                               UINT64 attributes);
-  EFI_STATUS Apply(uint64_t base, uint64_t length, uint64_t attributes);
+                                               EFI_MEMORY_ATTRIBUTES attributes);
+  EFI_STATUS Apply(uint64_t base, uint64_t length, EFI_MEMORY_ATTRIBUTES attributes);
 
   Interface interface_;
   Core* core_ = nullptr;

@@ -24,7 +24,6 @@ struct GptPartition {
 std::map<uint64_t, std::vector<uint8_t>> GptBlocks(const EFI_GUID& diskGuid, uint64_t lastBlock,
                                                    const std::vector<GptPartition>& partitions);
 
-inline constexpr EFI_GUID kEfiSystemPartitionType = {
-    0xc12a7328, 0xf81f, 0x11d2, {0xba, 0x4b, 0x00, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b}};
+inline constexpr EFI_GUID kEfiSystemPartitionType = Guid("c12a7328-f81f-11d2-ba4b-00a0c93ec93b");
 
 }  // namespace emu

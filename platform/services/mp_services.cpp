@@ -86,7 +86,7 @@ class BootServicesWatch {
 struct MpServices::CoreTraces {
   uint64_t allocations = 0;
   size_t liveAllocations = 0, protocolEvents = 0, tableEvents = 0, liveEvents = 0, coreFaults = 0;
-  EFI_TPL tpl = 0;
+  EFI_TPL tpl{0};
 };
 
 MpServices::MpServices(Core& core, Machine& machine, MpTopology topology)

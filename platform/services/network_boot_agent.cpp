@@ -10,12 +10,12 @@
 
 namespace emu {
 
-const EFI_GUID kUndiDriverFileGuid = {0xc358b1f8, 0x8a88, 0x40b6, {0x89, 0xbb, 0x28, 0xec, 0xd6, 0xed, 0xdb, 0x24}};
+const EFI_GUID kUndiDriverFileGuid = Guid("c358b1f8-8a88-40b6-89bb-28ecd6eddb24");
 
 namespace {
 constexpr char kAgent[] = "UndiDxe";
 // The firmware volume the driver was loaded from.
-constexpr EFI_GUID kFirmwareVolumeGuid = {0x5c60f367, 0xa505, 0x419a, {0x85, 0x9e, 0x2a, 0x4f, 0xf6, 0xca, 0x6f, 0xe5}};
+constexpr EFI_GUID kFirmwareVolumeGuid = Guid("5c60f367-a505-419a-859e-2a4ff6ca6fe5");
 
 EFI_STATUS EFIAPI Unsupported0(EFI_PXE_BASE_CODE_PROTOCOL*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI PxeStart(EFI_PXE_BASE_CODE_PROTOCOL*, BOOLEAN) { return EFI_UNSUPPORTED; }

@@ -14,8 +14,7 @@ struct DriverConstructors {
 };
 
 // Marker HOB left by earlier phases when the power-management timer needs no settling wait.
-inline constexpr EFI_GUID kPmTimerSettledHobGuid = {
-    0x3fca54f6, 0xe1a2, 0x4b20, {0xbe, 0x76, 0x92, 0x6b, 0x4b, 0x48, 0xbf, 0xaa}};
+inline constexpr EFI_GUID kPmTimerSettledHobGuid = Guid("3fca54f6-e1a2-4b20-be76-926b4b48bfaa");
 
 // Stores the service tables, fills the HOB list cache, waits for the PM timer to settle when no
 // marker HOB says otherwise, runs the driver's steps and finds the DXE services table.

@@ -2,6 +2,7 @@
 
 #include "support/frame/globals.h"
 
+// Stays empty: a signal event needs a notification function, and a caller that wants only the signal gives none.
 static VOID EFIAPI EmptyNotify(EFI_EVENT, VOID*) {}
 
 EFI_EVENT WatchProtocol(const EFI_GUID* protocol, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void** registration) {

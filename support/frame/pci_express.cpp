@@ -4,8 +4,8 @@
 #include "support/hw.h"
 
 static UINT64 PciExpressMemoryAddress(UINT64 address) {
-  UINT64 mmio = kPciExpressBaseSegment0 + (address & 0xFFFFFFFF);
-  if (address & kPciExpressSegment1Bit) mmio += kPciExpressSegment1Offset;
+  UINT64 mmio = kPciExpressWindowBase + (address & 0xFFFFFFFF);
+  if (address & kPciExpressSegment1Bit) mmio += kPciExpressSegmentSize;
   return mmio;
 }
 

@@ -2,9 +2,8 @@
 #pragma once
 
 #include "support/uefi/base.h"
+#include "support/board_memory_map.h"
 
-inline constexpr UINT64 kPciExpressBaseSegment0 = 0xC0000000;
-inline constexpr UINT64 kPciExpressSegment1Offset = 0x10000000;  // segment 1 at 0xD0000000
 inline constexpr UINT64 kPciExpressSegment1Bit = 1ull << 32;
 
 // Configuration address: bus << 20 | device << 15 | function << 12 | register, plus 2^32 for segment 1.

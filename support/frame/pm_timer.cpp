@@ -2,7 +2,7 @@
 
 #include "support/hw.h"
 
-UINT32 ReadPmTimer() { return IoRead32(kPmTimerPort) & kPmTimerMask; }
+UINT32 ReadPmTimer() { return IoRead32(kAcpiPmTimerPort) & kPmTimerMask; }
 
 // One chunk of at most a quarter wrap: spin while the target is still ahead of the reading.
 static void WaitChunk(UINT32 ticks) {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "support/uefi/base.h"
+#include "support/board_memory_map.h"
 
-inline constexpr UINT16 kPmTimerPort = 0x1808;
 inline constexpr UINT32 kPmTimerFrequency = 3579545;
 inline constexpr UINT32 kPmTimerMask = 0xFFFFFF;
 inline constexpr UINT32 kPmTimerSignBit = 1u << 23;  // differences are compared through this bit

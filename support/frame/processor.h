@@ -2,9 +2,7 @@
 #pragma once
 
 #include "support/hw.h"
-
-inline constexpr uint64_t kCr0CacheDisable = 1ull << 30;
-inline constexpr uint64_t kCr0NotWriteThrough = 1ull << 29;
+#include "support/processor_registers.h"
 
 // CR3 written with its own value: flushes the non-global TLB entries.
 void ReloadCr3();

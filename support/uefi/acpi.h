@@ -6,10 +6,8 @@
 #include "support/uefi/guid.h"
 
 // Configuration-table GUIDs under which the core publishes the RSDP.
-inline constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = {
-    0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
-inline constexpr EFI_GUID ACPI_TABLE_GUID = {
-    0xeb9d2d30, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = Guid("8868e871-e4f1-11d3-bc22-0080c73c8881");
+inline constexpr EFI_GUID ACPI_TABLE_GUID = Guid("eb9d2d30-2d88-11d3-9a16-0090273fc14d");
 
 // Signatures as the 32-bit value of their four ASCII bytes read little-endian.
 constexpr UINT32 AcpiSignature(char a, char b, char c, char d) {

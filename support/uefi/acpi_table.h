@@ -20,5 +20,4 @@ struct EFI_ACPI_TABLE_PROTOCOL {
 static_assert(sizeof(EFI_ACPI_TABLE_PROTOCOL) == 16);
 static_assert(offsetof(EFI_ACPI_TABLE_PROTOCOL, UninstallAcpiTable) == 8);
 
-inline constexpr EFI_GUID EFI_ACPI_TABLE_PROTOCOL_GUID = {
-    0xffe06bdd, 0x6107, 0x46a6, {0x7b, 0xb2, 0x5a, 0x9c, 0x7e, 0xc5, 0x27, 0x5c}};
+inline constexpr EFI_GUID EFI_ACPI_TABLE_PROTOCOL_GUID = Guid("ffe06bdd-6107-46a6-7bb2-5a9c7ec5275c");

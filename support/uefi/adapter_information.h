@@ -27,5 +27,4 @@ static_assert(sizeof(EFI_ADAPTER_INFORMATION_PROTOCOL) == 24);
 static_assert(offsetof(EFI_ADAPTER_INFORMATION_PROTOCOL, SetInformation) == 8 &&
               offsetof(EFI_ADAPTER_INFORMATION_PROTOCOL, GetSupportedTypes) == 16);
 
-inline constexpr EFI_GUID EFI_ADAPTER_INFORMATION_PROTOCOL_GUID = {
-    0xe5dd1403, 0xd622, 0xc24e, {0x84, 0x88, 0xc7, 0x1b, 0x17, 0xf5, 0xe8, 0x02}};
+inline constexpr EFI_GUID EFI_ADAPTER_INFORMATION_PROTOCOL_GUID = Guid("e5dd1403-d622-c24e-8488-c71b17f5e802");

@@ -4,5 +4,4 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID ALL_DRIVERS_CONNECTED_PROTOCOL_GUID = {
-    0xdbc9fd21, 0xfad8, 0x45b0, {0x9e, 0x78, 0x27, 0x15, 0x88, 0x67, 0xcc, 0x93}};
+inline constexpr EFI_GUID ALL_DRIVERS_CONNECTED_PROTOCOL_GUID = Guid("dbc9fd21-fad8-45b0-9e78-27158867cc93");

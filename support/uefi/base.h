@@ -26,7 +26,38 @@ using VOID = void;
 using EFI_STATUS = UINTN;
 using EFI_HANDLE = void*;
 using EFI_EVENT = void*;
-using EFI_TPL = UINTN;
+
+// A flag word of one family (event types, TPLs, variable attributes ...): the integer `Rep` in a
+// type of its own, so that a word of one family is not accepted where another family belongs. It
+// reads as its integer; it is made only from constants of its family, operations on words of its
+// family, or by naming the family: EFI_TPL{value}. Size and representation are those of `Rep`, so
+// the service tables that take or return one keep the UEFI calling convention.
+template <typename Family, typename Rep>
+struct FlagWord {
+  Rep Value;
+
+  constexpr operator Rep() const { return Value; }
+  constexpr FlagWord& operator|=(FlagWord other) {
+    Value = static_cast<Rep>(Value | other.Value);
+    return *this;
+  }
+  constexpr FlagWord& operator&=(FlagWord other) {
+    Value = static_cast<Rep>(Value & other.Value);
+    return *this;
+  }
+  friend constexpr FlagWord operator|(FlagWord a, FlagWord b) { return {static_cast<Rep>(a.Value | b.Value)}; }
+  friend constexpr FlagWord operator&(FlagWord a, FlagWord b) { return {static_cast<Rep>(a.Value & b.Value)}; }
+  friend constexpr FlagWord operator^(FlagWord a, FlagWord b) { return {static_cast<Rep>(a.Value ^ b.Value)}; }
+  friend constexpr FlagWord operator~(FlagWord a) { return {static_cast<Rep>(~a.Value)}; }
+  friend constexpr bool operator==(FlagWord a, FlagWord b) { return a.Value == b.Value; }
+};
+
+// Task priority level.
+using EFI_TPL = FlagWord<struct EfiTplFamily, UINTN>;
+static_assert(sizeof(EFI_TPL) == sizeof(UINTN) && alignof(EFI_TPL) == alignof(UINTN));
+// Passed and returned in a register like the integer: trivially copyable, standard layout, no
+// constructors (an aggregate).
+static_assert(__is_trivially_copyable(EFI_TPL) && __is_standard_layout(EFI_TPL) && __is_aggregate(EFI_TPL));
 using EFI_LBA = UINT64;
 using EFI_PHYSICAL_ADDRESS = UINT64;
 using EFI_VIRTUAL_ADDRESS = UINT64;
@@ -82,7 +113,7 @@ inline constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;
 inline constexpr EFI_STATUS EFI_WARN_STALE_DATA = 5;
 
 // Task priority levels.
-inline constexpr EFI_TPL TPL_APPLICATION = 4;
-inline constexpr EFI_TPL TPL_CALLBACK = 8;
-inline constexpr EFI_TPL TPL_NOTIFY = 16;
-inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
+inline constexpr EFI_TPL TPL_APPLICATION{4};
+inline constexpr EFI_TPL TPL_CALLBACK{8};
+inline constexpr EFI_TPL TPL_NOTIFY{16};
+inline constexpr EFI_TPL TPL_HIGH_LEVEL{31};

@@ -49,5 +49,4 @@ static_assert(sizeof(EFI_BLOCK_IO_PROTOCOL) == 48);
 static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8 && offsetof(EFI_BLOCK_IO_PROTOCOL, Reset) == 16 &&
               offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 24 && offsetof(EFI_BLOCK_IO_PROTOCOL, FlushBlocks) == 40);
 
-inline constexpr EFI_GUID EFI_BLOCK_IO_PROTOCOL_GUID = {
-    0x964e5b21, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr EFI_GUID EFI_BLOCK_IO_PROTOCOL_GUID = Guid("964e5b21-6459-11d2-8e39-00a0c969723b");

@@ -28,5 +28,4 @@ static_assert(sizeof(EFI_BLOCK_IO2_PROTOCOL) == 40);
 static_assert(offsetof(EFI_BLOCK_IO2_PROTOCOL, Reset) == 8 && offsetof(EFI_BLOCK_IO2_PROTOCOL, ReadBlocksEx) == 16 &&
               offsetof(EFI_BLOCK_IO2_PROTOCOL, FlushBlocksEx) == 32);
 
-inline constexpr EFI_GUID EFI_BLOCK_IO2_PROTOCOL_GUID = {
-    0xa77b2472, 0xe282, 0x4e9f, {0xa2, 0x45, 0xc2, 0xc0, 0xe2, 0x7b, 0xbc, 0xc1}};
+inline constexpr EFI_GUID EFI_BLOCK_IO2_PROTOCOL_GUID = Guid("a77b2472-e282-4e9f-a245-c2c0e27bbcc1");

@@ -6,12 +6,16 @@
 #include "support/uefi/table_header.h"
 
 // Event types.
-inline constexpr UINT32 EVT_TIMER = 0x80000000;
-inline constexpr UINT32 EVT_RUNTIME = 0x40000000;
-inline constexpr UINT32 EVT_NOTIFY_WAIT = 0x00000100;
-inline constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
-inline constexpr UINT32 EVT_SIGNAL_EXIT_BOOT_SERVICES = 0x00000201;
-inline constexpr UINT32 EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE = 0x60000202;
+// Event types (CreateEvent's Type).
+using EFI_EVENT_TYPE = FlagWord<struct EfiEventTypeFamily, UINT32>;
+static_assert(sizeof(EFI_EVENT_TYPE) == 4);
+inline constexpr EFI_EVENT_TYPE EVT_NONE{0};  // a plain event: neither a timer nor notifying
+inline constexpr EFI_EVENT_TYPE EVT_TIMER{0x80000000};
+inline constexpr EFI_EVENT_TYPE EVT_RUNTIME{0x40000000};
+inline constexpr EFI_EVENT_TYPE EVT_NOTIFY_WAIT{0x00000100};
+inline constexpr EFI_EVENT_TYPE EVT_NOTIFY_SIGNAL{0x00000200};
+inline constexpr EFI_EVENT_TYPE EVT_SIGNAL_EXIT_BOOT_SERVICES{0x00000201};
+inline constexpr EFI_EVENT_TYPE EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE{0x60000202};
 
 using EFI_EVENT_NOTIFY = VOID(EFIAPI*)(EFI_EVENT Event, VOID* Context);
 
@@ -22,17 +26,20 @@ enum EFI_INTERFACE_TYPE : UINT32 { EFI_NATIVE_INTERFACE = 0 };
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 };
 
 // OpenProtocol attributes.
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL = 0x01;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x02;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_TEST_PROTOCOL = 0x04;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x08;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x10;
-inline constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x20;
+// OpenProtocol attributes.
+using EFI_OPEN_PROTOCOL_ATTRIBUTES = FlagWord<struct EfiOpenProtocolFamily, UINT32>;
+static_assert(sizeof(EFI_OPEN_PROTOCOL_ATTRIBUTES) == 4);
+inline constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL{0x01};
+inline constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES EFI_OPEN_PROTOCOL_GET_PROTOCOL{0x02};
+inline constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES EFI_OPEN_PROTOCOL_TEST_PROTOCOL{0x04};
+inline constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER{0x08};
+inline constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES EFI_OPEN_PROTOCOL_BY_DRIVER{0x10};
+inline constexpr EFI_OPEN_PROTOCOL_ATTRIBUTES EFI_OPEN_PROTOCOL_EXCLUSIVE{0x20};
 
 struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
   EFI_HANDLE AgentHandle;
   EFI_HANDLE ControllerHandle;
-  UINT32 Attributes;
+  EFI_OPEN_PROTOCOL_ATTRIBUTES Attributes;
   UINT32 OpenCount;
 };
 static_assert(sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 24);
@@ -49,7 +56,7 @@ using EFI_GET_MEMORY_MAP = EFI_STATUS(EFIAPI*)(UINTN* MemoryMapSize, EFI_MEMORY_
                                                UINTN* MapKey, UINTN* DescriptorSize, UINT32* DescriptorVersion);
 using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
 using EFI_FREE_POOL = EFI_STATUS(EFIAPI*)(VOID* Buffer);
-using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI*)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI*)(EFI_EVENT_TYPE Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                              VOID* NotifyContext, EFI_EVENT* Event);
 using EFI_SET_TIMER = EFI_STATUS(EFIAPI*)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
 using EFI_WAIT_FOR_EVENT = EFI_STATUS(EFIAPI*)(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index);
@@ -89,7 +96,7 @@ using EFI_DISCONNECT_CONTROLLER = EFI_STATUS(EFIAPI*)(EFI_HANDLE ControllerHandl
                                                       EFI_HANDLE ChildHandle);
 using EFI_OPEN_PROTOCOL = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface,
                                               EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-                                              UINT32 Attributes);
+                                              EFI_OPEN_PROTOCOL_ATTRIBUTES Attributes);
 using EFI_CLOSE_PROTOCOL = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
 using EFI_OPEN_PROTOCOL_INFORMATION = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
@@ -106,7 +113,7 @@ using EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES = EFI_STATUS(EFIAPI*)(EFI_HANDL
 using EFI_CALCULATE_CRC32 = EFI_STATUS(EFIAPI*)(const VOID* Data, UINTN DataSize, UINT32* Crc32);
 using EFI_COPY_MEM = VOID(EFIAPI*)(VOID* Destination, const VOID* Source, UINTN Length);
 using EFI_SET_MEM = VOID(EFIAPI*)(VOID* Buffer, UINTN Size, UINT8 Value);
-using EFI_CREATE_EVENT_EX = EFI_STATUS(EFIAPI*)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+using EFI_CREATE_EVENT_EX = EFI_STATUS(EFIAPI*)(EFI_EVENT_TYPE Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                                 const VOID* NotifyContext, const EFI_GUID* EventGroup,
                                                 EFI_EVENT* Event);
 

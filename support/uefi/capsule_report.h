@@ -5,8 +5,7 @@
 #include "support/uefi/guid.h"
 #include "support/uefi/time.h"
 
-inline constexpr EFI_GUID EFI_CAPSULE_REPORT_GUID = {
-    0x39b68c46, 0xf7fb, 0x441b, {0xb6, 0xec, 0x16, 0xb0, 0xf6, 0x98, 0x21, 0xf3}};
+inline constexpr EFI_GUID EFI_CAPSULE_REPORT_GUID = Guid("39b68c46-f7fb-441b-b6ec-16b0f69821f3");
 
 struct EFI_CAPSULE_RESULT_VARIABLE_HEADER {
   UINT32 VariableTotalSize;  // header and capsule-specific part

@@ -4,11 +4,9 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID EFI_HARDWARE_ERROR_VARIABLE_GUID = {
-    0x414e6bdd, 0xe47b, 0x47cc, {0xb2, 0x44, 0xbb, 0x61, 0x02, 0x0c, 0xf5, 0x16}};
+inline constexpr EFI_GUID EFI_HARDWARE_ERROR_VARIABLE_GUID = Guid("414e6bdd-e47b-47cc-b244-bb61020cf516");
 // Notification type of boot errors.
-inline constexpr EFI_GUID EFI_EVENT_NOTIFICATION_TYPE_BOOT_GUID = {
-    0x3d61a466, 0xab40, 0x409a, {0xa6, 0x98, 0xf3, 0x62, 0xd4, 0x64, 0xb3, 0x8f}};
+inline constexpr EFI_GUID EFI_EVENT_NOTIFICATION_TYPE_BOOT_GUID = Guid("3d61a466-ab40-409a-a698-f362d464b38f");
 
 // Timestamp: seconds, minutes, hours, flags, day, month, year and century (plain binary).
 struct EFI_ERROR_TIME_STAMP {

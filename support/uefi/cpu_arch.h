@@ -3,9 +3,9 @@
 #pragma once
 
 #include "support/uefi/guid.h"
+#include "support/uefi/memory.h"
 
-inline constexpr EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID = {
-    0x26baccb1, 0x6f42, 0x11d4, {0xbc, 0xe7, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
+inline constexpr EFI_GUID EFI_CPU_ARCH_PROTOCOL_GUID = Guid("26baccb1-6f42-11d4-bce7-0080c73c8881");
 
 enum EFI_CPU_FLUSH_TYPE : UINT32 {
   EfiCpuFlushTypeWriteBackInvalidate = 0,
@@ -41,7 +41,7 @@ using EFI_CPU_GET_TIMER_VALUE = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This,
 // Sets the cacheability (EFI_MEMORY_UC, WC, WT, WB, ...) of [BaseAddress, BaseAddress + Length).
 using EFI_CPU_SET_MEMORY_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This,
                                                           EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                                          UINT64 Attributes);
+                                                          EFI_MEMORY_ATTRIBUTES Attributes);
 
 struct EFI_CPU_ARCH_PROTOCOL {
   EFI_CPU_FLUSH_DATA_CACHE FlushDataCache;              // flushes a range of the data cache

@@ -15,5 +15,4 @@ struct EFI_DEFERRED_IMAGE_LOAD_PROTOCOL {
 };
 static_assert(sizeof(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL) == 8);
 
-inline constexpr EFI_GUID EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID = {
-    0x15853d7c, 0x3ddf, 0x43e0, {0xa1, 0xcb, 0xeb, 0xf8, 0x5b, 0x8f, 0x87, 0x2c}};
+inline constexpr EFI_GUID EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID = Guid("15853d7c-3ddf-43e0-a1cb-ebf85b8f872c");

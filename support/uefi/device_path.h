@@ -10,8 +10,7 @@ struct EFI_DEVICE_PATH_PROTOCOL {
 };
 static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4 && alignof(EFI_DEVICE_PATH_PROTOCOL) == 1);
 
-inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
-    0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = Guid("09576e91-6d3f-11d2-8e39-00a0c969723b");
 
 inline constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
 inline constexpr UINT8 ACPI_DEVICE_PATH = 0x02;

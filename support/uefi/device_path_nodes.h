@@ -543,27 +543,16 @@ inline constexpr UINT16 BBS_TYPE_EMBEDDED_NETWORK = 0x06;
 // ---------------------------------------------------------------------------------------------
 // Vendor GUIDs of well-known messaging vendor nodes.
 
-inline constexpr EFI_GUID EFI_PC_ANSI_GUID = {
-    0xe0c14753, 0xf9be, 0x11d2, {0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-inline constexpr EFI_GUID EFI_VT_100_GUID = {
-    0xdfa66065, 0xb419, 0x11d3, {0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
-inline constexpr EFI_GUID EFI_VT_100_PLUS_GUID = {
-    0x7baec70b, 0x57e0, 0x4c76, {0x8e, 0x87, 0x2f, 0x9e, 0x28, 0x08, 0x83, 0x43}};
-inline constexpr EFI_GUID EFI_VT_UTF8_GUID = {
-    0xad15a0d6, 0x8bec, 0x4acf, {0xa0, 0x73, 0xd0, 0x1d, 0xe7, 0x7e, 0x2d, 0x88}};
-inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL = {
-    0x37499a9d, 0x542f, 0x4c89, {0xa0, 0x26, 0x35, 0xda, 0x14, 0x20, 0x94, 0xe4}};
-inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_SAS = {
-    0xd487ddb4, 0x008b, 0x11d9, {0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d}};
-inline constexpr EFI_GUID EFI_DEBUGPORT_PROTOCOL_GUID = {
-    0xeba4e8d2, 0x3858, 0x41ec, {0xa2, 0x81, 0x26, 0x47, 0xba, 0x96, 0x60, 0xd0}};
+inline constexpr EFI_GUID EFI_PC_ANSI_GUID = Guid("e0c14753-f9be-11d2-9a0c-0090273fc14d");
+inline constexpr EFI_GUID EFI_VT_100_GUID = Guid("dfa66065-b419-11d3-9a2d-0090273fc14d");
+inline constexpr EFI_GUID EFI_VT_100_PLUS_GUID = Guid("7baec70b-57e0-4c76-8e87-2f9e28088343");
+inline constexpr EFI_GUID EFI_VT_UTF8_GUID = Guid("ad15a0d6-8bec-4acf-a073-d01de77e2d88");
+inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL = Guid("37499a9d-542f-4c89-a026-35da142094e4");
+inline constexpr EFI_GUID DEVICE_PATH_MESSAGING_SAS = Guid("d487ddb4-008b-11d9-afdc-001083ffca4d");
+inline constexpr EFI_GUID EFI_DEBUGPORT_PROTOCOL_GUID = Guid("eba4e8d2-3858-41ec-a281-2647ba9660d0");
 
 // RAM disk type GUIDs.
-inline constexpr EFI_GUID EFI_VIRTUAL_DISK_GUID = {
-    0x77ab535a, 0x45fc, 0x624b, {0x55, 0x60, 0xf7, 0xb2, 0x81, 0xd1, 0xf9, 0x6e}};
-inline constexpr EFI_GUID EFI_VIRTUAL_CD_GUID = {
-    0x3d5abd30, 0x4175, 0x87ce, {0x6d, 0x64, 0xd2, 0xad, 0xe5, 0x23, 0xc4, 0xbb}};
-inline constexpr EFI_GUID EFI_PERSISTENT_VIRTUAL_DISK_GUID = {
-    0x5cea02c9, 0x4d07, 0x69d3, {0x26, 0x9f, 0x44, 0x96, 0xfb, 0xe0, 0x96, 0xf9}};
-inline constexpr EFI_GUID EFI_PERSISTENT_VIRTUAL_CD_GUID = {
-    0x08018188, 0x42cd, 0xbb48, {0x10, 0x0f, 0x53, 0x87, 0xd5, 0x3d, 0xed, 0x3d}};
+inline constexpr EFI_GUID EFI_VIRTUAL_DISK_GUID = Guid("77ab535a-45fc-624b-5560-f7b281d1f96e");
+inline constexpr EFI_GUID EFI_VIRTUAL_CD_GUID = Guid("3d5abd30-4175-87ce-6d64-d2ade523c4bb");
+inline constexpr EFI_GUID EFI_PERSISTENT_VIRTUAL_DISK_GUID = Guid("5cea02c9-4d07-69d3-269f-4496fbe096f9");
+inline constexpr EFI_GUID EFI_PERSISTENT_VIRTUAL_CD_GUID = Guid("08018188-42cd-bb48-100f-5387d53ded3d");

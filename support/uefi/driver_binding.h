@@ -30,5 +30,4 @@ static_assert(offsetof(EFI_DRIVER_BINDING_PROTOCOL, Start) == 8 && offsetof(EFI_
               offsetof(EFI_DRIVER_BINDING_PROTOCOL, ImageHandle) == 32 &&
               offsetof(EFI_DRIVER_BINDING_PROTOCOL, DriverBindingHandle) == 40);
 
-inline constexpr EFI_GUID EFI_DRIVER_BINDING_PROTOCOL_GUID = {
-    0x18a031ab, 0xb443, 0x4d1a, {0xa5, 0xc0, 0x0c, 0x09, 0x26, 0x1e, 0x9f, 0x71}};
+inline constexpr EFI_GUID EFI_DRIVER_BINDING_PROTOCOL_GUID = Guid("18a031ab-b443-4d1a-a5c0-0c09261e9f71");

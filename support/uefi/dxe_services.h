@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/uefi/guid.h"
+#include "support/uefi/memory.h"
 #include "support/uefi/table_header.h"
 
 enum EFI_GCD_MEMORY_TYPE : UINT32 {
@@ -34,8 +35,8 @@ enum EFI_GCD_ALLOCATE_TYPE : UINT32 {
 struct EFI_GCD_MEMORY_SPACE_DESCRIPTOR {
   EFI_PHYSICAL_ADDRESS BaseAddress;  // first byte of the range
   UINT64 Length;                     // bytes in the range
-  UINT64 Capabilities;               // attributes the range supports
-  UINT64 Attributes;                 // attributes currently set
+  EFI_MEMORY_ATTRIBUTES Capabilities;  // attributes the range supports
+  EFI_MEMORY_ATTRIBUTES Attributes;    // attributes currently set
   EFI_GCD_MEMORY_TYPE GcdMemoryType;
   EFI_HANDLE ImageHandle;            // owner of an allocated range
   EFI_HANDLE DeviceHandle;
@@ -63,7 +64,7 @@ static_assert(offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, Length) == 8 &&
 
 using EFI_ADD_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_MEMORY_TYPE GcdMemoryType,
                                                  EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                                 UINT64 Capabilities);
+                                                 EFI_MEMORY_ATTRIBUTES Capabilities);
 using EFI_ALLOCATE_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_ALLOCATE_TYPE GcdAllocateType,
                                                       EFI_GCD_MEMORY_TYPE GcdMemoryType, UINTN Alignment,
                                                       UINT64 Length, EFI_PHYSICAL_ADDRESS* BaseAddress,
@@ -73,9 +74,9 @@ using EFI_REMOVE_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAdd
 using EFI_GET_MEMORY_SPACE_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress,
                                                             EFI_GCD_MEMORY_SPACE_DESCRIPTOR* Descriptor);
 using EFI_SET_MEMORY_SPACE_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                                            UINT64 Attributes);
+                                                            EFI_MEMORY_ATTRIBUTES Attributes);
 using EFI_SET_MEMORY_SPACE_CAPABILITIES = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                                              UINT64 Capabilities);
+                                                              EFI_MEMORY_ATTRIBUTES Capabilities);
 using EFI_GET_MEMORY_SPACE_MAP = EFI_STATUS(EFIAPI*)(UINTN* NumberOfDescriptors,
                                                      EFI_GCD_MEMORY_SPACE_DESCRIPTOR** MemorySpaceMap);
 using EFI_ADD_IO_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_IO_TYPE GcdIoType, EFI_PHYSICAL_ADDRESS BaseAddress,

@@ -84,5 +84,4 @@ static_assert(offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, ReadFile) == 16 &&
               offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, GetInfo) == 64 &&
               offsetof(EFI_FIRMWARE_VOLUME2_PROTOCOL, SetInfo) == 72);
 
-inline constexpr EFI_GUID EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID = {
-    0x220e73b6, 0x6bdb, 0x4413, {0x84, 0x05, 0xb9, 0x74, 0xb1, 0x08, 0x61, 0x9a}};
+inline constexpr EFI_GUID EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID = Guid("220e73b6-6bdb-4413-8405-b974b108619a");

@@ -36,7 +36,5 @@ static_assert(offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid) == 16 &&
 inline constexpr UINT32 EFI_FVH_SIGNATURE = 0x4856465F;  // "_FVH"
 inline constexpr UINT8 EFI_FVH_REVISION = 0x02;
 
-inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = {
-    0x8c8ce578, 0x8a3d, 0x4f1c, {0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3}};
-inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM3_GUID = {
-    0x5473c07a, 0x3dcb, 0x4dca, {0xbd, 0x6f, 0x1e, 0x96, 0x89, 0xe7, 0x34, 0x9a}};
+inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM2_GUID = Guid("8c8ce578-8a3d-4f1c-9935-896185c32dd3");
+inline constexpr EFI_GUID EFI_FIRMWARE_FILE_SYSTEM3_GUID = Guid("5473c07a-3dcb-4dca-bd6f-1e9689e7349a");

@@ -21,5 +21,4 @@ struct GRAPHICS_DRIVER_VERSION_PROTOCOL {
 static_assert(sizeof(GRAPHICS_DRIVER_VERSION_PROTOCOL) == 16);
 static_assert(offsetof(GRAPHICS_DRIVER_VERSION_PROTOCOL, GetDriverVersion) == 8);
 
-inline constexpr EFI_GUID GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID = {
-    0x651b7ebd, 0xce13, 0x41d0, {0x82, 0xe5, 0xa0, 0x63, 0xab, 0xbe, 0x9b, 0xb6}};
+inline constexpr EFI_GUID GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID = Guid("651b7ebd-ce13-41d0-82e5-a063abbe9bb6");

@@ -93,5 +93,4 @@ static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode) == 8 &&
               offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt) == 16 &&
               offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 24);
 
-inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
-    0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
+inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = Guid("9042a9de-23dc-4a38-96fb-7aded080516a");

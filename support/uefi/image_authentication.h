@@ -6,8 +6,7 @@
 #include "support/uefi/time.h"
 
 // Namespace of "db", "dbx", "dbt", and GUID of the image execution information table.
-inline constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = {
-    0xd719b2cb, 0x3d3a, 0x4596, {0xa3, 0xbc, 0xda, 0xd0, 0x0e, 0x67, 0x65, 0x6f}};
+inline constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = Guid("d719b2cb-3d3a-4596-a3bc-dad00e67656f");
 
 // ---- certificate table entries ----
 inline constexpr UINT16 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002;
@@ -24,8 +23,7 @@ struct WIN_CERTIFICATE_UEFI_GUID {
   // UINT8 CertData[]
 };
 static_assert(sizeof(WIN_CERTIFICATE_UEFI_GUID) == 24 && offsetof(WIN_CERTIFICATE_UEFI_GUID, CertType) == 8);
-inline constexpr EFI_GUID EFI_CERT_TYPE_PKCS7_GUID = {
-    0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
+inline constexpr EFI_GUID EFI_CERT_TYPE_PKCS7_GUID = Guid("4aafd29d-68df-49ee-8aa9-347d375665a7");
 
 // ---- signature lists ----
 struct EFI_SIGNATURE_LIST {
@@ -43,22 +41,14 @@ struct EFI_SIGNATURE_DATA {
 };
 static_assert(sizeof(EFI_SIGNATURE_DATA) == 16);
 
-inline constexpr EFI_GUID EFI_CERT_X509_GUID = {
-    0xa5c059a1, 0x94e4, 0x4aa7, {0x87, 0xb5, 0xab, 0x15, 0x5c, 0x2b, 0xf0, 0x72}};
-inline constexpr EFI_GUID EFI_CERT_X509_SHA256_GUID = {
-    0x3bd2a492, 0x96c0, 0x4079, {0xb4, 0x20, 0xfc, 0xf9, 0x8e, 0xf1, 0x03, 0xed}};
-inline constexpr EFI_GUID EFI_CERT_X509_SHA384_GUID = {
-    0x7076876e, 0x80c2, 0x4ee6, {0xaa, 0xd2, 0x28, 0xb3, 0x49, 0xa6, 0x86, 0x5b}};
-inline constexpr EFI_GUID EFI_CERT_X509_SHA512_GUID = {
-    0x446dbf63, 0x2502, 0x4cda, {0xbc, 0xfa, 0x24, 0x65, 0xd2, 0xb0, 0xfe, 0x9d}};
-inline constexpr EFI_GUID EFI_CERT_SHA1_GUID = {
-    0x826ca512, 0xcf10, 0x4ac9, {0xb1, 0x87, 0xbe, 0x01, 0x49, 0x66, 0x31, 0xbd}};
-inline constexpr EFI_GUID EFI_CERT_SHA256_GUID = {
-    0xc1c41626, 0x504c, 0x4092, {0xac, 0xa9, 0x41, 0xf9, 0x36, 0x93, 0x43, 0x28}};
-inline constexpr EFI_GUID EFI_CERT_SHA384_GUID = {
-    0xff3e5307, 0x9fd0, 0x48c9, {0x85, 0xf1, 0x8a, 0xd5, 0x6c, 0x70, 0x1e, 0x01}};
-inline constexpr EFI_GUID EFI_CERT_SHA512_GUID = {
-    0x093e0fae, 0xa6c4, 0x4f50, {0x9f, 0x1b, 0xd4, 0x1e, 0x2b, 0x89, 0xc1, 0x9a}};
+inline constexpr EFI_GUID EFI_CERT_X509_GUID = Guid("a5c059a1-94e4-4aa7-87b5-ab155c2bf072");
+inline constexpr EFI_GUID EFI_CERT_X509_SHA256_GUID = Guid("3bd2a492-96c0-4079-b420-fcf98ef103ed");
+inline constexpr EFI_GUID EFI_CERT_X509_SHA384_GUID = Guid("7076876e-80c2-4ee6-aad2-28b349a6865b");
+inline constexpr EFI_GUID EFI_CERT_X509_SHA512_GUID = Guid("446dbf63-2502-4cda-bcfa-2465d2b0fe9d");
+inline constexpr EFI_GUID EFI_CERT_SHA1_GUID = Guid("826ca512-cf10-4ac9-b187-be01496631bd");
+inline constexpr EFI_GUID EFI_CERT_SHA256_GUID = Guid("c1c41626-504c-4092-aca9-41f936934328");
+inline constexpr EFI_GUID EFI_CERT_SHA384_GUID = Guid("ff3e5307-9fd0-48c9-85f1-8ad56c701e01");
+inline constexpr EFI_GUID EFI_CERT_SHA512_GUID = Guid("093e0fae-a6c4-4f50-9f1b-d41e2b89c19a");
 
 // ---- image execution information table ----
 // Header: UINTN NumberOfImages, then that many entries packed one after another.

@@ -14,5 +14,4 @@ struct EFI_LOAD_FILE_PROTOCOL {
 };
 static_assert(sizeof(EFI_LOAD_FILE_PROTOCOL) == 8);
 
-inline constexpr EFI_GUID EFI_LOAD_FILE_PROTOCOL_GUID = {
-    0x56ec3091, 0x954c, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr EFI_GUID EFI_LOAD_FILE_PROTOCOL_GUID = Guid("56ec3091-954c-11d2-8e3f-00a0c969723b");

@@ -8,14 +8,15 @@
 
 #include "support/uefi/base.h"
 
-using EFI_LOAD_OPTION_ATTRIBUTES = UINT32;
+using EFI_LOAD_OPTION_ATTRIBUTES = FlagWord<struct EfiLoadOptionAttributesFamily, UINT32>;
+static_assert(sizeof(EFI_LOAD_OPTION_ATTRIBUTES) == 4);
 
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_ACTIVE = 0x00000001;           // offered to the boot manager
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_FORCE_RECONNECT = 0x00000002;  // reconnect all after a driver option
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_HIDDEN = 0x00000008;           // not shown in boot menus
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY = 0x00001F00;         // category bits
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_BOOT = 0x00000000;
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_APP = 0x00000100;
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_ACTIVE{0x00000001};           // offered to the boot manager
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_FORCE_RECONNECT{0x00000002};  // reconnect all after a driver option
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_HIDDEN{0x00000008};           // not shown in boot menus
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY{0x00001F00};         // category bits
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_BOOT{0x00000000};
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_APP{0x00000100};
 
 // Offsets of the fixed header.
 inline constexpr UINTN EFI_LOAD_OPTION_ATTRIBUTES_OFFSET = 0;     // UINT32 Attributes

@@ -33,8 +33,6 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle) == 8 &&
               offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType) == 84 &&
               offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 88);
 
-inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
-    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = Guid("5b1b31a1-9562-11d2-8e3f-00a0c969723b");
 // The device path of the image as loaded (memory-mapped or file path), on the same handle.
-inline constexpr EFI_GUID EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = {
-    0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = Guid("bc62157e-3e33-4fec-9920-2d3b36d750df");

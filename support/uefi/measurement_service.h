@@ -6,8 +6,7 @@
 #include "support/uefi/device_path.h"
 #include "support/uefi/tcg.h"  // EFI_TCG_PROTOCOL_GUID: only its presence is tested
 
-inline constexpr EFI_GUID MEASUREMENT_SERVICE_PROTOCOL_GUID = {
-    0x8c4c9a41, 0xbf56, 0x4627, {0x9e, 0x0a, 0xc8, 0x38, 0x6d, 0x66, 0x11, 0x5c}};
+inline constexpr EFI_GUID MEASUREMENT_SERVICE_PROTOCOL_GUID = Guid("8c4c9a41-bf56-4627-9e0a-c8386d66115c");
 
 // Measures an image file. Reserved0 and Reserved5 are always 0; LinkedAddress is the preferred
 // load address from the headers, ImageType the subsystem.

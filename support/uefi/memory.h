@@ -37,23 +37,25 @@ inline constexpr UINTN EFI_PAGE_SHIFT = 12;
 constexpr UINTN EfiSizeToPages(UINTN bytes) { return (bytes + EFI_PAGE_SIZE - 1) >> EFI_PAGE_SHIFT; }
 
 // Memory attribute bits (memory descriptors and GCD memory-space descriptors).
-inline constexpr UINT64 EFI_MEMORY_UC = 0x1;
-inline constexpr UINT64 EFI_MEMORY_WC = 0x2;
-inline constexpr UINT64 EFI_MEMORY_WT = 0x4;
-inline constexpr UINT64 EFI_MEMORY_WB = 0x8;
-inline constexpr UINT64 EFI_MEMORY_UCE = 0x10;
-inline constexpr UINT64 EFI_MEMORY_WP = 0x1000;
-inline constexpr UINT64 EFI_MEMORY_RP = 0x2000;
-inline constexpr UINT64 EFI_MEMORY_XP = 0x4000;
-inline constexpr UINT64 EFI_MEMORY_RO = 0x20000;
-inline constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ull;
+using EFI_MEMORY_ATTRIBUTES = FlagWord<struct EfiMemoryAttributesFamily, UINT64>;
+static_assert(sizeof(EFI_MEMORY_ATTRIBUTES) == 8 && alignof(EFI_MEMORY_ATTRIBUTES) == 8);
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_UC{0x1};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_WC{0x2};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_WT{0x4};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_WB{0x8};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_UCE{0x10};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_WP{0x1000};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_RP{0x2000};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_XP{0x4000};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_RO{0x20000};
+inline constexpr EFI_MEMORY_ATTRIBUTES EFI_MEMORY_RUNTIME{0x8000000000000000ull};
 
 struct EFI_MEMORY_DESCRIPTOR {
   UINT32 Type;                         // EFI_MEMORY_TYPE
   EFI_PHYSICAL_ADDRESS PhysicalStart;  // 4 KiB aligned
   EFI_VIRTUAL_ADDRESS VirtualStart;
   UINT64 NumberOfPages;
-  UINT64 Attribute;
+  EFI_MEMORY_ATTRIBUTES Attribute;
 };
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8 &&

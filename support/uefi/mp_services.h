@@ -110,5 +110,4 @@ static_assert(offsetof(EFI_MP_SERVICES_PROTOCOL, GetNumberOfProcessors) == 0 &&
               offsetof(EFI_MP_SERVICES_PROTOCOL, EnableDisableAP) == 40 &&
               offsetof(EFI_MP_SERVICES_PROTOCOL, WhoAmI) == 48);
 
-inline constexpr EFI_GUID EFI_MP_SERVICES_PROTOCOL_GUID = {
-    0x3fdda605, 0xa76e, 0x4f46, {0xad, 0x29, 0x12, 0xf4, 0x53, 0x1b, 0x3d, 0x08}};
+inline constexpr EFI_GUID EFI_MP_SERVICES_PROTOCOL_GUID = Guid("3fdda605-a76e-4f46-ad29-12f4531b3d08");

@@ -65,8 +65,7 @@ static_assert(offsetof(TOKEN_PCD_PROTOCOL, GetBool) == 6 * 8);
 static_assert(offsetof(TOKEN_PCD_PROTOCOL, SetBool) == 20 * 8);
 static_assert(sizeof(TOKEN_PCD_PROTOCOL) == 31 * 8);
 
-inline constexpr EFI_GUID TOKEN_PCD_PROTOCOL_GUID = {
-    0x11b34006, 0xd85b, 0x4d0a, {0xa2, 0x90, 0xd5, 0xa5, 0x71, 0x31, 0x0e, 0xf7}};
+inline constexpr EFI_GUID TOKEN_PCD_PROTOCOL_GUID = Guid("11b34006-d85b-4d0a-a290-d5a571310ef7");
 
 // PI EFI_PCD_PROTOCOL: every member takes the token-space GUID and the token number.
 using EFI_PCD_PROTOCOL_SET_SKU = VOID(EFIAPI*)(UINTN SkuId);
@@ -101,5 +100,4 @@ struct EFI_PCD_PROTOCOL {
 static_assert(offsetof(EFI_PCD_PROTOCOL, Get32) == 24);
 static_assert(sizeof(EFI_PCD_PROTOCOL) == 18 * 8);
 
-inline constexpr EFI_GUID EFI_PCD_PROTOCOL_GUID = {
-    0x13a3f0f6, 0x264a, 0x3ef0, {0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34}};
+inline constexpr EFI_GUID EFI_PCD_PROTOCOL_GUID = Guid("13a3f0f6-264a-3ef0-f2e0-dec512342f34");

@@ -4,5 +4,4 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID EFI_PCI_ENUMERATION_COMPLETE_GUID = {
-    0x30cfe3e7, 0x3de1, 0x4586, {0xbe, 0x20, 0xde, 0xab, 0xa1, 0xb3, 0xb7, 0x93}};
+inline constexpr EFI_GUID EFI_PCI_ENUMERATION_COMPLETE_GUID = Guid("30cfe3e7-3de1-4586-be20-deaba1b3b793");

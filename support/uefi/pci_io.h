@@ -118,5 +118,4 @@ static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Mem) == 16 && offsetof(EFI_PCI_IO_PR
               offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112 && offsetof(EFI_PCI_IO_PROTOCOL, Attributes) == 120 &&
               offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144 && offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 152);
 
-inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
-    0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
+inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = Guid("4cf5b200-68b8-4ca5-9eec-b23e3f50029a");

@@ -59,27 +59,19 @@ inline constexpr UINT32 EFI_ACPI_PHAT_CREATOR_ID = AcpiSignature('M', 'S', 'F', 
 inline constexpr UINT32 EFI_ACPI_PHAT_CREATOR_REVISION = 0x0100000D;
 
 // Version elements left by the pre-memory phase in GUID-extension HOBs.
-inline constexpr EFI_GUID PHAT_VERSION_HOB_GUID = {
-    0x02700400, 0x7d50, 0x493b, {0x86, 0x37, 0xb6, 0x80, 0x1e, 0xee, 0xe3, 0x05}};
+inline constexpr EFI_GUID PHAT_VERSION_HOB_GUID = Guid("02700400-7d50-493b-8637-b6801eeee305");
 // The adapter information type of version elements.
-inline constexpr EFI_GUID PHAT_VERSION_INFO_TYPE_GUID = {
-    0x3fa018a3, 0xcdae, 0xa0f9, {0xa0, 0x1f, 0xe5, 0xaa, 0x33, 0x1b, 0xbf, 0xc3}};
+inline constexpr EFI_GUID PHAT_VERSION_INFO_TYPE_GUID = Guid("3fa018a3-cdae-a0f9-a01f-e5aa331bbfc3");
 // The adapter information types of health blocks, in the order their records are emitted.
-inline constexpr EFI_GUID BOARD_HEALTH_INFO_TYPE_GUID = {
-    0x93a41c2f, 0xa09f, 0xe7c2, {0xac, 0x1f, 0xf2, 0x48, 0x8f, 0x03, 0xee, 0xc3}};
-inline constexpr EFI_GUID DEVICE_HEALTH_INFO_TYPE_A_GUID = {
-    0xa30dff09, 0x56bf, 0x4622, {0xa9, 0xe7, 0x39, 0x9b, 0x0a, 0x79, 0xe7, 0xc7}};
-inline constexpr EFI_GUID DEVICE_HEALTH_INFO_TYPE_B_GUID = {
-    0x46b29808, 0x06f0, 0x4ca0, {0x9f, 0x92, 0x5c, 0x49, 0x67, 0x82, 0x92, 0x78}};
-inline constexpr EFI_GUID DEVICE_HEALTH_INFO_TYPE_C_GUID = {
-    0x24721fc5, 0x2760, 0x4391, {0xaa, 0x5a, 0x5c, 0x03, 0x24, 0xbe, 0x94, 0x19}};
+inline constexpr EFI_GUID BOARD_HEALTH_INFO_TYPE_GUID = Guid("93a41c2f-a09f-e7c2-ac1f-f2488f03eec3");
+inline constexpr EFI_GUID DEVICE_HEALTH_INFO_TYPE_A_GUID = Guid("a30dff09-56bf-4622-a9e7-399b0a79e7c7");
+inline constexpr EFI_GUID DEVICE_HEALTH_INFO_TYPE_B_GUID = Guid("46b29808-06f0-4ca0-9f92-5c4967829278");
+inline constexpr EFI_GUID DEVICE_HEALTH_INFO_TYPE_C_GUID = Guid("24721fc5-2760-4391-aa5a-5c0324be9419");
 // The event group another component signals to have the table rebuilt.
-inline constexpr EFI_GUID PHAT_REFRESH_GROUP_GUID = {
-    0x9d9f8319, 0x31b9, 0x1328, {0xdb, 0x8f, 0x69, 0x8d, 0xb2, 0x15, 0xc6, 0x7c}};
+inline constexpr EFI_GUID PHAT_REFRESH_GROUP_GUID = Guid("9d9f8319-31b9-1328-db8f-698db215c67c");
 
 // The board health variable ("MotherBoardHealth") and the update-time variables' content.
-inline constexpr EFI_GUID MOTHER_BOARD_HEALTH_VARIABLE_GUID = {
-    0xea1fcaee, 0x3a77, 0x4bb8, {0x9b, 0x98, 0x51, 0x8e, 0x75, 0xd2, 0x9a, 0x99}};
+inline constexpr EFI_GUID MOTHER_BOARD_HEALTH_VARIABLE_GUID = Guid("ea1fcaee-3a77-4bb8-9b98-518e75d29a99");
 struct __attribute__((packed)) MOTHER_BOARD_HEALTH_VARIABLE {
   UINT64 AverageBootTime;  // nanoseconds
   UINT16 BootCount;

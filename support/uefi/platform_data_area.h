@@ -13,5 +13,4 @@ static_assert(sizeof(PLATFORM_DATA_AREA_PROTOCOL) == 8 && offsetof(PLATFORM_DATA
 // 32-bit field: physical address (below 4 GiB) of the platform controller's register table.
 inline constexpr UINTN kDataAreaControllerRegisterTableOffset = 2620;
 
-inline constexpr EFI_GUID PLATFORM_DATA_AREA_PROTOCOL_GUID = {
-    0xc77ae556, 0x40a3, 0x41c0, {0xac, 0xe6, 0x71, 0x43, 0x8c, 0x60, 0xf8, 0x71}};
+inline constexpr EFI_GUID PLATFORM_DATA_AREA_PROTOCOL_GUID = Guid("c77ae556-40a3-41c0-ace6-71438c60f871");

@@ -31,8 +31,6 @@ static_assert(offsetof(PROVISIONING_REQUEST_PROTOCOL, IsOptionRequested) == 8 &&
 inline constexpr UINT64 PROVISIONING_REQUEST_PROTOCOL_REVISION = 1;
 
 // Name of the provisioning application's file in the platform's firmware volumes.
-inline constexpr EFI_GUID PROVISIONING_APPLICATION_FILE_GUID = {
-    0x658d56f0, 0x4364, 0x4721, {0xb7, 0x0e, 0x73, 0x2d, 0xdc, 0x8a, 0x27, 0x71}};
+inline constexpr EFI_GUID PROVISIONING_APPLICATION_FILE_GUID = Guid("658d56f0-4364-4721-b70e-732ddc8a2771");
 
-inline constexpr EFI_GUID PROVISIONING_REQUEST_PROTOCOL_GUID = {
-    0x6801acdd, 0x0eb2, 0x48f7, {0xbe, 0xd9, 0x8f, 0xab, 0xa3, 0x06, 0x6e, 0x9d}};
+inline constexpr EFI_GUID PROVISIONING_REQUEST_PROTOCOL_GUID = Guid("6801acdd-0eb2-48f7-bed9-8faba3066e9d");

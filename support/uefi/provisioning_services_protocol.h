@@ -28,8 +28,6 @@ static_assert(offsetof(PROVISIONING_SERVICES_PROTOCOL, IsServiceAvailable) == 8 
 inline constexpr UINT64 PROVISIONING_SERVICES_PROTOCOL_REVISION = 3;
 
 // Namespace of the volatile "KavrelToggleState" variable (one EFI_KEY_TOGGLE_STATE byte).
-inline constexpr EFI_GUID PROVISIONING_TOGGLE_STATE_VARIABLE_GUID = {
-    0x1d5e9bbe, 0x47bd, 0x4c80, {0x99, 0x56, 0x93, 0x8a, 0xad, 0x65, 0xdc, 0x7e}};
+inline constexpr EFI_GUID PROVISIONING_TOGGLE_STATE_VARIABLE_GUID = Guid("1d5e9bbe-47bd-4c80-9956-938aad65dc7e");
 
-inline constexpr EFI_GUID PROVISIONING_SERVICES_PROTOCOL_GUID = {
-    0x855a45b1, 0x36b7, 0x42c5, {0x89, 0x97, 0xec, 0xec, 0xf8, 0x1a, 0x47, 0x9c}};
+inline constexpr EFI_GUID PROVISIONING_SERVICES_PROTOCOL_GUID = Guid("855a45b1-36b7-42c5-8997-ececf81a479c");

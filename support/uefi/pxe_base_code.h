@@ -79,5 +79,4 @@ static_assert(offsetof(EFI_PXE_BASE_CODE_PROTOCOL, Start) == 8 && offsetof(EFI_P
               offsetof(EFI_PXE_BASE_CODE_PROTOCOL, SetPackets) == 96 &&
               offsetof(EFI_PXE_BASE_CODE_PROTOCOL, Mode) == 104);
 
-inline constexpr EFI_GUID EFI_PXE_BASE_CODE_PROTOCOL_GUID = {
-    0x03c4e603, 0xac28, 0x11d3, {0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr EFI_GUID EFI_PXE_BASE_CODE_PROTOCOL_GUID = Guid("03c4e603-ac28-11d3-9a2d-0090273fc14d");

@@ -7,20 +7,24 @@
 #include "support/uefi/time.h"
 
 // Variable attributes.
-inline constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x01;
-inline constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x02;
-inline constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x04;
-inline constexpr UINT32 EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x08;
-inline constexpr UINT32 EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS = 0x10;
-inline constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
-inline constexpr UINT32 EFI_VARIABLE_APPEND_WRITE = 0x40;
+// Variable attributes.
+using EFI_VARIABLE_ATTRIBUTES = FlagWord<struct EfiVariableAttributesFamily, UINT32>;
+static_assert(sizeof(EFI_VARIABLE_ATTRIBUTES) == 4);
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_NON_VOLATILE{0x01};
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_BOOTSERVICE_ACCESS{0x02};
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_RUNTIME_ACCESS{0x04};
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_HARDWARE_ERROR_RECORD{0x08};
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS{0x10};
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS{0x20};
+inline constexpr EFI_VARIABLE_ATTRIBUTES EFI_VARIABLE_APPEND_WRITE{0x40};
 // The attributes of the non-volatile global variables (load options and their order variables,
 // console device paths, "BootNext").
-inline constexpr UINT32 kNonVolatileGlobalVariableAttributes =
+// No attributes: what a SetVariable call that deletes a variable passes.
+inline constexpr EFI_VARIABLE_ATTRIBUTES kNoVariableAttributes{0};
+inline constexpr EFI_VARIABLE_ATTRIBUTES kNonVolatileGlobalVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
-    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = Guid("8be4df61-93ca-11d2-aa0d-00e098032b8c");
 
 // Bits of the "OsIndications" and "OsIndicationsSupported" global variables.
 inline constexpr UINT64 EFI_OS_INDICATIONS_BOOT_TO_FW_UI = 0x0000000000000001;
@@ -43,11 +47,11 @@ using EFI_SET_VIRTUAL_ADDRESS_MAP = EFI_STATUS(EFIAPI*)(UINTN MemoryMapSize, UIN
                                                         EFI_MEMORY_DESCRIPTOR* VirtualMap);
 using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI*)(UINTN DebugDisposition, VOID** Address);
 using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI*)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                             UINT32* Attributes, UINTN* DataSize, VOID* Data);
+                                             EFI_VARIABLE_ATTRIBUTES* Attributes, UINTN* DataSize, VOID* Data);
 using EFI_GET_NEXT_VARIABLE_NAME = EFI_STATUS(EFIAPI*)(UINTN* VariableNameSize, CHAR16* VariableName,
                                                        EFI_GUID* VendorGuid);
 using EFI_SET_VARIABLE = EFI_STATUS(EFIAPI*)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                             UINT32 Attributes, UINTN DataSize, const VOID* Data);
+                                             EFI_VARIABLE_ATTRIBUTES Attributes, UINTN DataSize, const VOID* Data);
 using EFI_GET_NEXT_HIGH_MONO_COUNT = EFI_STATUS(EFIAPI*)(UINT32* HighCount);
 using EFI_RESET_SYSTEM = VOID(EFIAPI*)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                                        VOID* ResetData);
@@ -56,7 +60,7 @@ using EFI_UPDATE_CAPSULE = EFI_STATUS(EFIAPI*)(EFI_CAPSULE_HEADER** CapsuleHeade
 using EFI_QUERY_CAPSULE_CAPABILITIES = EFI_STATUS(EFIAPI*)(EFI_CAPSULE_HEADER** CapsuleHeaderArray,
                                                            UINTN CapsuleCount, UINT64* MaximumCapsuleSize,
                                                            EFI_RESET_TYPE* ResetType);
-using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI*)(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
+using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI*)(EFI_VARIABLE_ATTRIBUTES Attributes, UINT64* MaximumVariableStorageSize,
                                                     UINT64* RemainingVariableStorageSize,
                                                     UINT64* MaximumVariableSize);
 

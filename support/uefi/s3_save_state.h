@@ -60,5 +60,4 @@ static_assert(offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Write) == 0 &&
               offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Label) == 16 &&
               offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Compare) == 24);
 
-inline constexpr EFI_GUID EFI_S3_SAVE_STATE_PROTOCOL_GUID = {
-    0xe857caf6, 0xc046, 0x45dc, {0xbe, 0x3f, 0xee, 0x07, 0x65, 0xfb, 0xa8, 0x87}};
+inline constexpr EFI_GUID EFI_S3_SAVE_STATE_PROTOCOL_GUID = Guid("e857caf6-c046-45dc-be3f-ee0765fba887");

@@ -15,8 +15,7 @@ struct EFI_SECURITY_ARCH_PROTOCOL {
 };
 static_assert(sizeof(EFI_SECURITY_ARCH_PROTOCOL) == 8);
 
-inline constexpr EFI_GUID EFI_SECURITY_ARCH_PROTOCOL_GUID = {
-    0xa46423e3, 0x4617, 0x49f1, {0xb9, 0xff, 0xd1, 0xbf, 0xa9, 0x11, 0x58, 0x39}};
+inline constexpr EFI_GUID EFI_SECURITY_ARCH_PROTOCOL_GUID = Guid("a46423e3-4617-49f1-b9ff-d1bfa9115839");
 
 struct EFI_SECURITY2_ARCH_PROTOCOL;
 // Judges an image before it is loaded (FileBuffer holds the file) or a device path before drivers
@@ -30,5 +29,4 @@ struct EFI_SECURITY2_ARCH_PROTOCOL {
 };
 static_assert(sizeof(EFI_SECURITY2_ARCH_PROTOCOL) == 8);
 
-inline constexpr EFI_GUID EFI_SECURITY2_ARCH_PROTOCOL_GUID = {
-    0x94ab2f58, 0x1438, 0x4ef1, {0x91, 0x52, 0x18, 0x94, 0x1a, 0x3a, 0x0e, 0x68}};
+inline constexpr EFI_GUID EFI_SECURITY2_ARCH_PROTOCOL_GUID = Guid("94ab2f58-1438-4ef1-9152-18941a3a0e68");

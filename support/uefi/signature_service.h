@@ -4,18 +4,13 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID SIGNATURE_SERVICE_PROTOCOL_GUID = {
-    0x5f87ba17, 0x957d, 0x433d, {0x9e, 0x15, 0xc0, 0xe7, 0xc8, 0x79, 0x88, 0x99}};
+inline constexpr EFI_GUID SIGNATURE_SERVICE_PROTOCOL_GUID = Guid("5f87ba17-957d-433d-9e15-c0e7c8798899");
 
 // Hash algorithms named to HashRegions.
-inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA1_GUID = {
-    0x2ae9d80f, 0x3fb2, 0x4095, {0xb7, 0xb1, 0xe9, 0x31, 0x57, 0xb9, 0x46, 0xb6}};
-inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA256_GUID = {
-    0x51aa59de, 0xfdf2, 0x4ea3, {0xbc, 0x63, 0x87, 0x5f, 0xb7, 0x84, 0x2e, 0xe9}};
-inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA384_GUID = {
-    0xefa96432, 0xde33, 0x4dd2, {0xae, 0xe6, 0x32, 0x8c, 0x33, 0xdf, 0x77, 0x7a}};
-inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA512_GUID = {
-    0xcaa4381e, 0x750c, 0x4770, {0xb8, 0x70, 0x7a, 0x23, 0xb4, 0xe4, 0x21, 0x30}};
+inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA1_GUID = Guid("2ae9d80f-3fb2-4095-b7b1-e93157b946b6");
+inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA256_GUID = Guid("51aa59de-fdf2-4ea3-bc63-875fb7842ee9");
+inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA384_GUID = Guid("efa96432-de33-4dd2-aee6-328c33df777a");
+inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA512_GUID = Guid("caa4381e-750c-4770-b870-7a23b4e42130");
 
 // Operations of Pkcs7Operation.
 inline constexpr UINT8 PKCS7_OP_CLOSE = 0x00;          // end of the checks of one signature

@@ -239,15 +239,12 @@ static_assert(offsetof(EFI_SMBIOS_PROTOCOL, UpdateString) == 8 && offsetof(EFI_S
               offsetof(EFI_SMBIOS_PROTOCOL, GetNext) == 24 && offsetof(EFI_SMBIOS_PROTOCOL, MajorVersion) == 32 &&
               offsetof(EFI_SMBIOS_PROTOCOL, MinorVersion) == 33);
 
-inline constexpr EFI_GUID EFI_SMBIOS_PROTOCOL_GUID = {
-    0x03583ff6, 0xcb36, 0x4940, {0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7}};
+inline constexpr EFI_GUID EFI_SMBIOS_PROTOCOL_GUID = Guid("03583ff6-cb36-4940-947e-b9b39f4afaf7");
 // Configuration table holding the SMBIOS 3 entry point.
-inline constexpr EFI_GUID SMBIOS3_TABLE_GUID = {
-    0xf2fd1544, 0x9794, 0x4a2c, {0x99, 0x2e, 0xe5, 0xbb, 0xcf, 0x20, 0xe3, 0x94}};
+inline constexpr EFI_GUID SMBIOS3_TABLE_GUID = Guid("f2fd1544-9794-4a2c-992e-e5bbcf20e394");
 
 // The SMBIOS 2.1 entry point's configuration-table GUID and the fields a reader needs: the
 // structure table's 16-bit length at offset 22 and its 32-bit address at offset 24.
-inline constexpr EFI_GUID SMBIOS_TABLE_GUID = {
-    0xeb9d2d31, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+inline constexpr EFI_GUID SMBIOS_TABLE_GUID = Guid("eb9d2d31-2d88-11d3-9a16-0090273fc14d");
 inline constexpr UINTN SMBIOS_ENTRY_POINT_TABLE_LENGTH_OFFSET = 0x16;
 inline constexpr UINTN SMBIOS_ENTRY_POINT_TABLE_ADDRESS_OFFSET = 0x18;

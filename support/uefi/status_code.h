@@ -46,8 +46,7 @@ struct EFI_RSC_HANDLER_PROTOCOL {
 };
 static_assert(sizeof(EFI_RSC_HANDLER_PROTOCOL) == 16);
 
-inline constexpr EFI_GUID EFI_RSC_HANDLER_PROTOCOL_GUID = {
-    0x86212936, 0x0e76, 0x41c8, {0xa0, 0x3a, 0x2a, 0xf2, 0xfc, 0x1c, 0x39, 0xe2}};
+inline constexpr EFI_GUID EFI_RSC_HANDLER_PROTOCOL_GUID = Guid("86212936-0e76-41c8-a03a-2af2fc1c39e2");
 
 // EFI_STATUS_CODE_RUNTIME_PROTOCOL: how a driver reports a status code.
 using EFI_REPORT_STATUS_CODE = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
@@ -58,5 +57,4 @@ struct EFI_STATUS_CODE_PROTOCOL {
 };
 static_assert(sizeof(EFI_STATUS_CODE_PROTOCOL) == 8);
 
-inline constexpr EFI_GUID EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID = {
-    0xd2b2b828, 0x0826, 0x48a7, {0xb3, 0xdf, 0x98, 0x3c, 0x00, 0x60, 0x24, 0xf0}};
+inline constexpr EFI_GUID EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID = Guid("d2b2b828-0826-48a7-b3df-983c006024f0");

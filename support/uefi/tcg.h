@@ -5,8 +5,7 @@
 #include "support/uefi/guid.h"
 #include "support/uefi/tcg_events.h"
 
-inline constexpr EFI_GUID EFI_TCG_PROTOCOL_GUID = {
-    0xf541796d, 0xa62e, 0x4954, {0xa7, 0x75, 0x95, 0x84, 0xf6, 0x1b, 0x9c, 0xdd}};
+inline constexpr EFI_GUID EFI_TCG_PROTOCOL_GUID = Guid("f541796d-a62e-4954-a775-9584f61b9cdd");
 
 #pragma pack(push, 1)
 

@@ -5,8 +5,7 @@
 #include "support/uefi/guid.h"
 #include "support/uefi/tcg_events.h"
 
-inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
-    0x607f766c, 0x7455, 0x42be, {0x93, 0x0e, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
+inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = Guid("607f766c-7455-42be-930e-e4d76db2720f");
 
 // HashLogExtendEvent flags.
 inline constexpr UINT64 EFI_TCG2_EXTEND_ONLY = 0x0000000000000001;  // extend, do not log

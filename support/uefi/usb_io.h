@@ -118,5 +118,4 @@ static_assert(sizeof(EFI_USB_IO_PROTOCOL) == 13 * 8);
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetDeviceDescriptor) == 48 &&
               offsetof(EFI_USB_IO_PROTOCOL, UsbPortReset) == 96);
 
-inline constexpr EFI_GUID EFI_USB_IO_PROTOCOL_GUID = {
-    0x2b2f68d6, 0x0cd2, 0x44cf, {0x8e, 0x8b, 0xbb, 0xa2, 0x0b, 0x1b, 0x5b, 0x75}};
+inline constexpr EFI_GUID EFI_USB_IO_PROTOCOL_GUID = Guid("2b2f68d6-0cd2-44cf-8e8b-bba20b1b5b75");

@@ -5,5 +5,4 @@
 
 #include "support/uefi/guid.h"
 
-inline constexpr EFI_GUID VERIFIER_TRIGGER_PROTOCOL_GUID = {
-    0x3aa83745, 0x9454, 0x4f7a, {0xa7, 0xc0, 0x90, 0xdb, 0xd0, 0x2f, 0xab, 0x8e}};
+inline constexpr EFI_GUID VERIFIER_TRIGGER_PROTOCOL_GUID = Guid("3aa83745-9454-4f7a-a7c0-90dbd02fab8e");

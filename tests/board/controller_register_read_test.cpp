@@ -11,7 +11,7 @@ namespace {
 
 class ControllerRegisterRead : public FrameFixture {
  protected:
-  void MapMailbox() { ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, emu::kControllerMailboxSize, &mailbox)); }
+  void MapMailbox() { ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &mailbox)); }
   emu::ControllerMailbox mailbox;
 };
 
@@ -41,8 +41,8 @@ TEST_F(ControllerRegisterRead, BusyAndErrorBitsDecideTheStatus) {
       {0x1, EFI_TIMEOUT, true},
       {0x3, EFI_DEVICE_ERROR, true},  // the error bit wins over the time-out
   };
-  emu::RegisterBlock block(emu::kControllerMailboxSize);
-  ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, emu::kControllerMailboxSize, &block));
+  emu::RegisterBlock block(kControllerMailboxSize);
+  ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &block));
   for (const Row& row : rows) {
     block.Set(0x04, 4, row.status);
     block.Set(0x90, 4, 0x11112222);

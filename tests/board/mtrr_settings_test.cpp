@@ -81,9 +81,9 @@ std::vector<CpuEvent> ProtocolAround(const std::vector<std::pair<uint32_t, uint6
                                      std::optional<uint64_t> finalDefaultType) {
   std::vector<CpuEvent> events = {
       {CpuEventKind::kInterruptsOff, 0, 0},
-      {CpuEventKind::kWriteCr0, 0, (cr0 | emu::kCr0Cd) & ~emu::kCr0Nw},
+      {CpuEventKind::kWriteCr0, 0, (cr0 | kCr0CacheDisable) & ~kCr0NotWriteThrough},
       {CpuEventKind::kWbinvd, 0, 0},
-      {CpuEventKind::kWriteCr4, 4, cr4 & ~emu::kCr4Pge},
+      {CpuEventKind::kWriteCr4, 4, cr4 & ~kCr4GlobalPages},
       {CpuEventKind::kWriteCr3, 3, cr3},
       {CpuEventKind::kWriteMsr, kMsrMtrrDefaultType, defaultType & ~(1ull << 11)},
   };
@@ -91,7 +91,7 @@ std::vector<CpuEvent> ProtocolAround(const std::vector<std::pair<uint32_t, uint6
   if (finalDefaultType) events.push_back({CpuEventKind::kWriteMsr, kMsrMtrrDefaultType, *finalDefaultType});
   events.push_back({CpuEventKind::kWriteCr3, 3, cr3});
   events.push_back({CpuEventKind::kWbinvd, 0, 0});
-  events.push_back({CpuEventKind::kWriteCr0, 0, cr0 & ~(emu::kCr0Cd | emu::kCr0Nw)});
+  events.push_back({CpuEventKind::kWriteCr0, 0, cr0 & ~(kCr0CacheDisable | kCr0NotWriteThrough)});
   events.push_back({CpuEventKind::kWriteCr4, 4, cr4});
   if (interrupts) events.push_back({CpuEventKind::kInterruptsOn, 0, 0});
   return events;
@@ -151,26 +151,26 @@ TEST_F(MtrrSettingsTest, BeginAndEndFollowTheRegisterChangeProtocol) {
   for (bool interrupts : {true, false}) {
     for (bool enable : {true, false}) {
       SCOPED_TRACE(testing::Message() << "interrupts " << interrupts << " enable " << enable);
-      Cpu().SetFlags(interrupts ? emu::kRflagsIf : 0);
-      Cpu().SetCr0(emu::kCr0Pe | emu::kCr0Pg | emu::kCr0Nw);  // NW set: both bits must end clear
-      Cpu().SetCr4(emu::kCr4Pge | 0x20);
+      Cpu().SetFlags(interrupts ? kFlagsInterruptEnable : 0);
+      Cpu().SetCr0(kCr0ProtectionEnable | kCr0Paging | kCr0NotWriteThrough);  // NW set: both bits must end clear
+      Cpu().SetCr4(kCr4GlobalPages | 0x20);
       Cpu().SetCr3(0x1234000);
       Cpu().SetMsr(kMsrMtrrDefaultType, 0xC06);
       Cpu().ClearEvents();
       MtrrChangeContext context;
       BeginMtrrChange(&context);
       EXPECT_FALSE(Cpu().InterruptsEnabled());
-      EXPECT_EQ(Cpu().Cr0() & (emu::kCr0Cd | emu::kCr0Nw), emu::kCr0Cd);
+      EXPECT_EQ(Cpu().Cr0() & (kCr0CacheDisable | kCr0NotWriteThrough), kCr0CacheDisable);
       EXPECT_EQ(Cpu().Msr(kMsrMtrrDefaultType), 0x406u);
       WriteMsr(0x268, 0x05);
       EndMtrrChange(&context, enable);
-      const auto expected = ProtocolAround({{0x268, 0x05}}, emu::kCr0Pe | emu::kCr0Pg | emu::kCr0Nw, 0x1234000,
-                                           emu::kCr4Pge | 0x20, 0xC06, interrupts,
+      const auto expected = ProtocolAround({{0x268, 0x05}}, kCr0ProtectionEnable | kCr0Paging | kCr0NotWriteThrough, 0x1234000,
+                                           kCr4GlobalPages | 0x20, 0xC06, interrupts,
                                            enable ? std::optional<uint64_t>(0xC06) : std::nullopt);
       EXPECT_EQ(WithoutTimes(Cpu().Events()), expected);
       EXPECT_EQ(Cpu().InterruptsEnabled(), interrupts);
-      EXPECT_EQ(Cpu().Cr4(), emu::kCr4Pge | 0x20);
-      EXPECT_EQ(Cpu().Cr0(), emu::kCr0Pe | emu::kCr0Pg);
+      EXPECT_EQ(Cpu().Cr4(), kCr4GlobalPages | 0x20);
+      EXPECT_EQ(Cpu().Cr0(), kCr0ProtectionEnable | kCr0Paging);
     }
   }
 }
@@ -230,7 +230,8 @@ TEST_F(MtrrSettingsTest, SetRangeTypeSplitsMergesAndRefuses) {
     const char* name;
     std::vector<MemoryRange> map;
     uint64_t base, length;
-    uint32_t type, capacity;
+    MtrrType type;
+    uint32_t capacity;
     EFI_STATUS status;
     std::vector<MemoryRange> expected;
   } rows[] = {
@@ -308,7 +309,7 @@ TEST_F(MtrrSettingsTest, FixedRangeRequestsChangeOnlyTheirTypeBytes) {
   struct Row {
     const char* name;
     uint64_t base, length;
-    uint32_t type;
+    MtrrType type;
     std::vector<std::pair<uint32_t, uint64_t>> writes;  // fixed MTRRs written, from all UC
   } rows[] = {
       {"one 4 KiB unit", 0xC0000, 0x1000, WP, {{0x268, 0x05}}},
@@ -367,7 +368,7 @@ TEST_F(MtrrSettingsTest, ARequestThatChangesNothingWritesNothing) {
   struct Row {
     const char* name;
     uint64_t base, length;
-    uint32_t type;
+    MtrrType type;
   } rows[] = {{"variable part", 4 * GiB, GiB, UC}, {"inside a WB MTRR", GiB, MiB, WB},
               {"fixed part", 0xC0000, 0x8000, WB}, {"both", 0xC0000, 0x8000, WB}};
   for (const Row& row : rows) {
@@ -448,7 +449,7 @@ TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {
   struct Row {
     const char* name;
     uint64_t base, length;
-    uint32_t type;
+    MtrrType type;
     EFI_STATUS status;
     void (*prepare)(emu::Cpu&, MtrrSettings&);
   } rows[] = {
@@ -518,7 +519,7 @@ TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {
 // painted in; after each failure nothing changed.
 TEST_F(MtrrSettingsTest, RandomRequestSequencesPaintTheEffectiveMap) {
   std::mt19937_64 random(0x5E77);
-  const std::vector<uint32_t> types = {UC, WC, WT, WP, WB};
+  const std::vector<MtrrType> types = {UC, WC, WT, WP, WB};
   int successes = 0, failures = 0;
   for (int sequence = 0; sequence < 60; ++sequence) {
     MtrrSettings settings{};
@@ -545,7 +546,7 @@ TEST_F(MtrrSettingsTest, RandomRequestSequencesPaintTheEffectiveMap) {
         length = (1ull << order) + ((random() % 2) ? ((random() % 8) << 12) : 0);
         if (base + length > kTop39) length = kTop39 - base;
       }
-      const uint32_t type = types[random() % types.size()];
+      const MtrrType type = types[random() % types.size()];
       const auto before = emu::EffectiveMapOfRegisters(RegistersOf(settings, 10));
       const MtrrSettings original = settings;
       const EFI_STATUS status = SetMemoryAttributeInSettings(&settings, base, length, type);

@@ -26,7 +26,8 @@ inline std::ostream& operator<<(std::ostream& out, const MemoryRange& r) {
 
 namespace mtrr_test {
 
-inline constexpr uint32_t UC = 0, WC = 1, WT = 4, WP = 5, WB = 6;
+inline constexpr MtrrType UC = kMtrrTypeUncacheable, WC = kMtrrTypeWriteCombining, WT = kMtrrTypeWriteThrough,
+                          WP = kMtrrTypeWriteProtected, WB = kMtrrTypeWriteBack;
 inline constexpr uint64_t KiB = 1ull << 10, MiB = 1ull << 20, GiB = 1ull << 30;
 // The address space of the examples: 39 bits.
 inline constexpr uint64_t kTop39 = 1ull << 39;

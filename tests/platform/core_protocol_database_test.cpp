@@ -323,7 +323,7 @@ TEST_F(CoreTest, OpenProtocolTracksAgentsAndRefusesASecondDriver) {
   EXPECT_EQ(iface, &gInterfaceA);
   EXPECT_EQ(bs->OpenProtocol(controller, &kProtocolA, nullptr, driver1, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs->OpenProtocol(controller, &kProtocolA, &iface, driver1, nullptr, 0x40), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->OpenProtocol(controller, &kProtocolA, &iface, driver1, nullptr, EFI_OPEN_PROTOCOL_ATTRIBUTES{0x40}), EFI_INVALID_PARAMETER);
 
   ASSERT_EQ(bs->OpenProtocol(controller, &kProtocolA, &iface, driver1, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);

@@ -235,7 +235,7 @@ TEST_F(CoreTest, VariableServicesReachTheStore) {
   EXPECT_EQ(v->data.size(), 3u);
   UINT8 out[3] = {};
   UINTN size = sizeof out;
-  UINT32 attributes = 0;
+  EFI_VARIABLE_ATTRIBUTES attributes{};
   ASSERT_EQ(rt->GetVariable(name, &kProtocolA, &attributes, &size, out), EFI_SUCCESS);
   EXPECT_EQ(out[2], 3);
 }

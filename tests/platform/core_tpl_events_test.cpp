@@ -54,8 +54,8 @@ TEST_P(NotificationOrder, RunsHighestTplFirstWhenTheTplDrops) {
   for (auto [from, to] : c.chains) contexts[from].next.push_back(events[to]);
   for (const Step& s : c.steps) {
     switch (s.kind) {
-      case Step::kRaise: bs->RaiseTPL(s.arg); break;
-      case Step::kRestore: bs->RestoreTPL(s.arg); break;
+      case Step::kRaise: bs->RaiseTPL(EFI_TPL{s.arg}); break;
+      case Step::kRestore: bs->RestoreTPL(EFI_TPL{s.arg}); break;
       case Step::kSignal: ASSERT_EQ(bs->SignalEvent(events[s.arg]), EFI_SUCCESS); break;
       case Step::kMark: log += log.empty() ? "|" : " |"; break;
     }
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Signal(0), Mark()},
                   "a@16 b@16 c@8 |"},
         OrderCase{"NotificationRunsAtItsOwnTplEvenWhenSignalledFromLower",
-                  {20},
+                  {EFI_TPL{20}},
                   {},
                   {Raise(TPL_CALLBACK), Signal(0), Restore(TPL_APPLICATION)},
                   "a@20"}),
@@ -142,7 +142,7 @@ TEST_F(CoreTest, NotificationThatReturnsAtAnotherTplIsRecordedAndRepaired) {
 
 struct CreateCase {
   const char* name;
-  UINT32 type;
+  EFI_EVENT_TYPE type;
   EFI_TPL tpl;
   bool withNotify;
   const EFI_GUID* group;
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CreateEventArguments,
     ::testing::Values(CreateCase{"PlainSignal", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
                       CreateCase{"GroupMember", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, &kGroupA, EFI_SUCCESS},
-                      CreateCase{"NoNotifyNeeded", 0, 0, false, &kGroupA, EFI_SUCCESS},
+                      CreateCase{"NoNotifyNeeded", EVT_NONE, EFI_TPL{0}, false, &kGroupA, EFI_SUCCESS},
                       CreateCase{"TimerWait", EVT_TIMER | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
                       CreateCase{"SignalWithoutFunction", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, nullptr,
                                  EFI_INVALID_PARAMETER},
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  EFI_INVALID_PARAMETER},
                       CreateCase{"WaitAndSignal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr,
                                  EFI_INVALID_PARAMETER},
-                      CreateCase{"UnknownTypeBits", 0x00000400, TPL_CALLBACK, true, nullptr, EFI_INVALID_PARAMETER},
+                      CreateCase{"UnknownTypeBits", EFI_EVENT_TYPE{0x00000400}, TPL_CALLBACK, true, nullptr, EFI_INVALID_PARAMETER},
                       CreateCase{"ExitBootServicesTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, true,
                                  &kGroupA, EFI_INVALID_PARAMETER}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -188,7 +188,7 @@ TEST_F(CoreTest, SignallingOneMemberSignalsTheWholeGroupOnly) {
   EFI_EVENT ea, eb, eo, ealone, eplain;
   ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, &a, &kGroupA, &ea), EFI_SUCCESS);
   ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, LogNotify, &b, &kGroupA, &eb), EFI_SUCCESS);
-  ASSERT_EQ(bs->CreateEventEx(0, 0, nullptr, nullptr, &kGroupA, &eplain), EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEventEx(EVT_NONE, EFI_TPL{0}, nullptr, nullptr, &kGroupA, &eplain), EFI_SUCCESS);
   ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, &other, &kGroupB, &eo), EFI_SUCCESS);
   ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LogNotify, &alone, &ealone), EFI_SUCCESS);
 
@@ -312,7 +312,7 @@ TEST_F(CoreTest, TimersFireWhenTheClockPassesTheirTrigger) {
   EXPECT_EQ(log, "tick@8 once@8 tick@8");
 
   // WaitForEvent on an armed timer moves the clock to its trigger instead of hanging.
-  ASSERT_EQ(bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &waitTimer), EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER, EFI_TPL{0}, nullptr, nullptr, &waitTimer), EFI_SUCCESS);
   ASSERT_EQ(bs->SetTimer(waitTimer, TimerRelative, 5000000), EFI_SUCCESS);
   UINT64 before = core.TimerClock();
   UINTN index = 9;

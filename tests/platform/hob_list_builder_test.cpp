@@ -13,7 +13,7 @@
 namespace emu {
 namespace {
 
-constexpr EFI_GUID kName = {0x3fca54f6, 0xe1a2, 0x4b20, {0xbe, 0x76, 0x92, 0x6b, 0x4b, 0x48, 0xbf, 0xaa}};
+constexpr EFI_GUID kName = Guid("3fca54f6-e1a2-4b20-be76-926b4b48bfaa");
 constexpr EFI_GUID kFvName = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kFileName = {0x44, 0x55, 0x66, {8, 7, 6, 5, 4, 3, 2, 1}};
 

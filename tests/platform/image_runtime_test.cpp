@@ -82,7 +82,7 @@ TEST_F(ImageRuntimeTest, ArgumentsPassInRegistersAndOnTheStackBothWays) {
 
 TEST_F(ImageRuntimeTest, HardwareInstructionsReachTheEmulatedMachineWithTheirWidth) {
   // RDMSR answers from the machine's processor, not the emulator's (MTRRcap reads 0 there).
-  machine_.CurrentCpu().SetMsr(emu::kMsrMtrrCap, 0x0000000000000D0Aull);
+  machine_.CurrentCpu().SetMsr(kMsrMtrrCapability, 0x0000000000000D0Aull);
   EXPECT_EQ(Function<uint64_t(EFIAPI*)()>(tiny_image::kReadMtrrCap)(), 0xD0Au);
 
   // Nothing is mapped at these addresses: the machine records each access as it came.

@@ -22,7 +22,7 @@ TEST(MachineBus, UnmappedAccessesReadAllOnesAndAreLogged) {
   EXPECT_EQ(IoRead32(0x180C), 0xFFFFFFFFu) << "between the PM timer and SMI enable";
   IoWrite16(0x1234, 0xBEEF);
   EXPECT_EQ(MmioRead64(0xFED00000), ~0ull);
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress + 1), 0xFF) << "just past the trace enable byte";
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister + 1), 0xFF) << "just past the trace enable byte";
   MmioWrite32(0xFED00010, 0x12345678);
   machine.RunOn(0, [] { MmioWrite8(0xFEDC0000, 0x5A); });
 
@@ -32,7 +32,7 @@ TEST(MachineBus, UnmappedAccessesReadAllOnesAndAreLogged) {
       {BusSpace::kIo, 0x180C, 4, false, 0xFFFFFFFF, 1234, 0},
       {BusSpace::kIo, 0x1234, 2, true, 0xBEEF, 1234, 0},
       {BusSpace::kMmio, 0xFED00000, 8, false, ~0ull, 1234, 0},
-      {BusSpace::kMmio, emu::kTraceEnableAddress + 1, 1, false, 0xFF, 1234, 0},
+      {BusSpace::kMmio, kTraceEnableRegister + 1, 1, false, 0xFF, 1234, 0},
       {BusSpace::kMmio, 0xFED00010, 4, true, 0x12345678, 1234, 0},
       {BusSpace::kMmio, 0xFEDC0000, 1, true, 0x5A, 1234, 0},
   };
@@ -43,13 +43,13 @@ TEST(MachineBus, UnmappedAccessesReadAllOnesAndAreLogged) {
 
 TEST(MachineBus, MappedFixedDevicesDoNotShowUpAsStray) {
   emu::Machine machine;
-  IoRead32(emu::kPmTimerPort);
+  IoRead32(kAcpiPmTimerPort);
   IoWrite16(emu::kPostPort, 0x1234);
   IoWrite8(0x72, 0x03);
-  MmioRead8(emu::kTraceEnableAddress);
+  MmioRead8(kTraceEnableRegister);
   MmioRead32(emu::kRtcIndexReadBackAddress);
-  MmioRead32(emu::kEcamSegment1Base + emu::kEcamWindowSize - 4);
-  MmioWrite32(emu::kTraceChannelBase + 0x30, 0);
+  MmioRead32(kPciExpressSegment1Base + kPciExpressSegmentSize - 4);
+  MmioWrite32(kTraceChannelBase + 0x30, 0);
   EXPECT_TRUE(machine.UnmappedAccesses().empty());
 }
 
@@ -62,14 +62,14 @@ TEST(MachineBus, RangesMayTouchButNotOverlap) {
   EXPECT_TRUE(machine.MapIo(0x1820, 0x10, &b)) << "adjacent ranges";
   EXPECT_FALSE(machine.MapIo(0xFFF8, 0x10, &b)) << "runs past the last port";
 
-  EXPECT_FALSE(machine.MapMmio(emu::kEcamSegment0Base + 0x1000, 0x1000, &a));
-  EXPECT_FALSE(machine.MapMmio(emu::kTraceChannelBase - 8, 16, &a));
-  EXPECT_TRUE(machine.MapMmio(emu::kTraceChannelBase + emu::kTraceChannelSize, 16, &a));
-  EXPECT_TRUE(machine.MapMmio(emu::kTraceChannelBase - 16, 16, &b));
+  EXPECT_FALSE(machine.MapMmio(kPciExpressWindowBase + 0x1000, 0x1000, &a));
+  EXPECT_FALSE(machine.MapMmio(kTraceChannelBase - 8, 16, &a));
+  EXPECT_TRUE(machine.MapMmio(kTraceChannelBase + kTraceChannelSize, 16, &a));
+  EXPECT_TRUE(machine.MapMmio(kTraceChannelBase - 16, 16, &b));
   EXPECT_FALSE(machine.MapMmio(~0ull - 4, 16, &b)) << "wraps the address space";
 
   EXPECT_EQ(machine.IoDeviceAt(0x1825), &b);
-  EXPECT_EQ(machine.MmioDeviceAt(emu::kTraceChannelBase - 1), &b);
+  EXPECT_EQ(machine.MmioDeviceAt(kTraceChannelBase - 1), &b);
   EXPECT_EQ(machine.IoDeviceAt(0x1830), &machine.PmBlock().SmiEnable());
 }
 

@@ -72,13 +72,56 @@ TEST(ControllerMailbox, ResetReturnsToIdleAndKeepsRegisterValues) {
 TEST(ControllerMailbox, MappedInAMachineItAnswersOnTheBus) {
   emu::Machine machine;
   ControllerMailbox m;
-  ASSERT_TRUE(machine.MapMmio(emu::kControllerMailboxAddress, emu::kControllerMailboxSize, &m));
+  ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &m));
   EXPECT_EQ(emu::ControllerMailboxOf(machine), &m);
   machine.MmioWrite(0xFE000080, 4, 0x1004);
   machine.MmioWrite(0xFE000000, 4, 0x20A0);
   for (unsigned i = 0; i < ControllerMailbox::kDefaultBusyReads; ++i) EXPECT_EQ(machine.MmioRead(0xFE000004, 4), 1u);
   EXPECT_EQ(machine.MmioRead(0xFE000004, 4), 0u);
   EXPECT_EQ(machine.MmioRead(0xFE000090, 4), ControllerMailbox::DefaultRegisterValue(0x1004));
+}
+
+}  // namespace
+
+namespace {
+
+// A driver that touches a register the device does not have shows in the machine's record of
+// unimplemented accesses (which the boot report lists as faults); the registers it has do not.
+TEST(DeviceModels, RecordAccessesAtOffsetsTheyDoNotImplement) {
+  emu::Machine machine;
+  ControllerMailbox mailbox;
+  ASSERT_TRUE(machine.MapMmio(kControllerMailboxBase, kControllerMailboxSize, &mailbox));
+  struct Row {
+    const char* what;
+    uint64_t address;
+    unsigned width;
+    bool write;
+    const char* device;  // null: implemented, nothing recorded
+  } rows[] = {
+      {"mailbox status", kControllerMailboxBase + 0x04, 4, false, nullptr},
+      {"mailbox request word", kControllerMailboxBase + 0x84, 4, true, nullptr},
+      {"mailbox hole between the registers", kControllerMailboxBase + 0x40, 4, false, "controller mailbox"},
+      {"mailbox status is read-only", kControllerMailboxBase + 0x04, 4, true, "controller mailbox"},
+      {"mailbox request written in halves", kControllerMailboxBase + 0x80, 2, true, "controller mailbox"},
+      {"trace channel is write-only", kTraceChannelBase + 0x10, 4, false, "trace channel"},
+  };
+  for (const Row& row : rows) {
+    machine.ClearUnimplementedAccesses();
+    if (row.write)
+      machine.MmioWrite(row.address, row.width, 0x1234);
+    else
+      (void)machine.MmioRead(row.address, row.width);
+    const auto& recorded = machine.UnimplementedAccesses();
+    if (row.device == nullptr) {
+      EXPECT_TRUE(recorded.empty()) << row.what;
+      continue;
+    }
+    ASSERT_EQ(recorded.size(), 1u) << row.what;
+    EXPECT_STREQ(recorded[0].device, row.device) << row.what;
+    EXPECT_EQ(recorded[0].access.width, row.width) << row.what;
+    EXPECT_EQ(recorded[0].access.write, row.write) << row.what;
+    EXPECT_TRUE(machine.UnmappedAccesses().empty()) << row.what << ": the device claimed the address";
+  }
 }
 
 }  // namespace

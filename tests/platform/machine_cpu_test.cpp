@@ -60,24 +60,24 @@ TEST(MachineCpu, MsrFaultsAreRecordedWhereHardwareRaisesGp) {
   machine.Advance(77);
   emu::Cpu& cpu = machine.CurrentCpu();
   EXPECT_EQ(ReadMsr(0x12345), 0u);
-  WriteMsr(emu::kMsrMtrrCap, 0);                     // read-only
-  WriteMsr(emu::kMsrMtrrPhysBase0, 1ull << 39);      // beyond the physical address width
-  WriteMsr(emu::kMsrMtrrDefType, 0xC06);             // valid: WB default, MTRRs and fixed on
-  WriteMsr(emu::kMsrMtrrPhysBase0 + 1, 0x7FC0000000ull | (1ull << 11));  // 1 GiB, valid
+  WriteMsr(kMsrMtrrCapability, 0);                     // read-only
+  WriteMsr(kMsrMtrrPhysBase0, 1ull << 39);      // beyond the physical address width
+  WriteMsr(kMsrMtrrDefaultType, 0xC06);             // valid: WB default, MTRRs and fixed on
+  WriteMsr(kMsrMtrrPhysBase0 + 1, 0x7FC0000000ull | (1ull << 11));  // 1 GiB, valid
   WriteMsr(0x54321, 5);                              // undefined
 
   const std::vector<emu::MsrFault> faults = {
       {0x12345, false, 0, 77},
-      {emu::kMsrMtrrCap, true, 0, 77},
-      {emu::kMsrMtrrPhysBase0, true, 1ull << 39, 77},
+      {kMsrMtrrCapability, true, 0, 77},
+      {kMsrMtrrPhysBase0, true, 1ull << 39, 77},
       {0x54321, true, 5, 77},
   };
   EXPECT_EQ(cpu.MsrFaults(), faults);
-  EXPECT_EQ(ReadMsr(emu::kMsrMtrrCap) & 0xFF, 10u) << "VCNT unchanged";
-  EXPECT_EQ(ReadMsr(emu::kMsrMtrrPhysBase0), 0u);
-  EXPECT_EQ(ReadMsr(emu::kMsrMtrrDefType), 0xC06u);
+  EXPECT_EQ(ReadMsr(kMsrMtrrCapability) & 0xFF, 10u) << "VCNT unchanged";
+  EXPECT_EQ(ReadMsr(kMsrMtrrPhysBase0), 0u);
+  EXPECT_EQ(ReadMsr(kMsrMtrrDefaultType), 0xC06u);
   EXPECT_FALSE(cpu.HasMsr(0x54321));
-  EXPECT_EQ(ReadMsr(emu::kMsrMtrrPhysBase0 + 2 * 10), 0u) << "only ten variable pairs";
+  EXPECT_EQ(ReadMsr(kMsrMtrrPhysBase0 + 2 * 10), 0u) << "only ten variable pairs";
   EXPECT_EQ(cpu.MsrFaults().size(), 5u);
 }
 
@@ -85,15 +85,15 @@ TEST(MachineCpu, StateChangingInstructionsAreLoggedInOrder) {
   emu::Machine machine;
   EXPECT_EQ(ReadFlags() & kFlagsInterruptEnable, kFlagsInterruptEnable) << "DXE runs with interrupts on";
   const uint64_t cr0 = ReadCr0(), cr4 = ReadCr4();
-  EXPECT_NE(cr4 & emu::kCr4Pge, 0u);
+  EXPECT_NE(cr4 & kCr4GlobalPages, 0u);
 
   // The shape of an MTRR update.
   InterruptsOff();
-  WriteCr0((cr0 | emu::kCr0Cd) & ~emu::kCr0Nw);
+  WriteCr0((cr0 | kCr0CacheDisable) & ~kCr0NotWriteThrough);
   WriteBackInvalidateCaches();
-  WriteCr4(cr4 & ~emu::kCr4Pge);
+  WriteCr4(cr4 & ~kCr4GlobalPages);
   WriteCr3(ReadCr3());
-  WriteMsr(emu::kMsrMtrrDefType, 0);
+  WriteMsr(kMsrMtrrDefaultType, 0);
   WriteBackInvalidateCaches();
   WriteCr0(cr0);
   WriteCr4(cr4);
@@ -106,7 +106,7 @@ TEST(MachineCpu, StateChangingInstructionsAreLoggedInOrder) {
                                               CpuEventKind::kWriteCr3, CpuEventKind::kWriteMsr,
                                               CpuEventKind::kWbinvd, CpuEventKind::kWriteCr0,
                                               CpuEventKind::kWriteCr4, CpuEventKind::kInterruptsOn}));
-  EXPECT_EQ(machine.CurrentCpu().Events()[1].value, (cr0 | emu::kCr0Cd) & ~emu::kCr0Nw);
+  EXPECT_EQ(machine.CurrentCpu().Events()[1].value, (cr0 | kCr0CacheDisable) & ~kCr0NotWriteThrough);
   EXPECT_EQ(machine.CurrentCpu().WbinvdCount(), 2u);
   EXPECT_EQ(ReadCr0(), cr0);
   EXPECT_EQ(ReadFlags() & 0x2, 0x2u);
@@ -129,14 +129,14 @@ TEST(MachineCpu, EachProcessorHasItsOwnStateAndRunOnSwitchesBack) {
       EXPECT_EQ(ebx >> 24, 2 * i) << "APIC id";
       ReadCpuid(0x16, &eax, nullptr, nullptr, nullptr);
       EXPECT_EQ(eax, 0x0BB8u);
-      WriteMsr(emu::kMsrMtrrPhysBase0, 0x80000006 + (i << 12));
+      WriteMsr(kMsrMtrrPhysBase0, 0x80000006 + (i << 12));
       InterruptsOff();
       if (i == 1) WriteBackInvalidateCaches();
     });
   }
   EXPECT_EQ(machine.CurrentCpuIndex(), 0u);
   for (size_t i = 0; i < machine.CpuCount(); ++i) {
-    EXPECT_EQ(machine.CpuAt(i).Msr(emu::kMsrMtrrPhysBase0), 0x80000006 + (i << 12));
+    EXPECT_EQ(machine.CpuAt(i).Msr(kMsrMtrrPhysBase0), 0x80000006 + (i << 12));
     EXPECT_FALSE(machine.CpuAt(i).InterruptsEnabled());
     EXPECT_EQ(machine.CpuAt(i).WbinvdCount(), i == 1 ? 1u : 0u);
   }
@@ -152,12 +152,12 @@ TEST(MachineCpu, ResetRestoresArchitecturalStateAndKeepsDefinitions) {
   emu::Machine machine;
   machine.CurrentCpu().DefineMsr(0x35, 0x00040008, 0);
   const uint64_t cr0 = ReadCr0();
-  WriteCr0(cr0 | emu::kCr0Cd);
-  WriteMsr(emu::kMsrMtrrDefType, 0xC06);
+  WriteCr0(cr0 | kCr0CacheDisable);
+  WriteMsr(kMsrMtrrDefaultType, 0xC06);
   InterruptsOff();
   machine.Reset();
   EXPECT_EQ(ReadCr0(), cr0);
-  EXPECT_EQ(ReadMsr(emu::kMsrMtrrDefType), 0u);
+  EXPECT_EQ(ReadMsr(kMsrMtrrDefaultType), 0u);
   EXPECT_EQ(ReadMsr(0x35), 0x00040008u);
   EXPECT_NE(ReadFlags() & kFlagsInterruptEnable, 0u);
 }

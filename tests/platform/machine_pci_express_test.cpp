@@ -13,7 +13,7 @@ using emu::EcamOffset;
 using emu::PciAddress;
 
 uint64_t ConfigAddress(const PciAddress& a, uint16_t reg) {
-  return (a.segment == 0 ? emu::kEcamSegment0Base : emu::kEcamSegment1Base) +
+  return (a.segment == 0 ? kPciExpressWindowBase : kPciExpressSegment1Base) +
          EcamOffset(a.bus, a.device, a.function, reg);
 }
 

@@ -13,13 +13,12 @@
 
 namespace {
 
-using emu::kTraceChannelBase;
 
 constexpr uint64_t kData = kTraceChannelBase + 0x00;
 constexpr uint64_t kHeader = kTraceChannelBase + 0x10;
 constexpr uint64_t kEnd = kTraceChannelBase + 0x30;
 constexpr uint32_t kHeaderWord = 0x01FF0242;  // GUID, length, string
-constexpr EFI_GUID kOrigin = {0xC5046EFD, 0x7BC3, 0x4206, {0x98, 0x7C, 0x32, 0xDA, 0x45, 0x02, 0x6E, 0x6D}};
+constexpr EFI_GUID kOrigin = Guid("c5046efd-7bc3-4206-987c-32da45026e6d");
 const char kText[] = "POSTCODE = <00007600>\r\n";
 
 uint64_t Load64(const void* p) {
@@ -273,17 +272,17 @@ TEST(MachineTraceChannel, DecodeTraceStreamMatchesTheDevice) {
 
 TEST(MachineTraceEnable, ByteReadsItsPowerOnValueUntilChanged) {
   emu::Machine machine;
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0x05);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0x05);
   machine.TraceEnable().SetValue(0x03);
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0x03);
-  MmioWrite8(emu::kTraceEnableAddress, 0x07);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0x03);
+  MmioWrite8(kTraceEnableRegister, 0x07);
   EXPECT_EQ(machine.TraceEnable().Value(), 0x07);
   EXPECT_EQ(machine.TraceEnable().ReadCount(), 2u);
   machine.Reset();
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0x05);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0x05);
   machine.TraceEnable().SetPowerOnValue(0xFF);
   machine.Reset();
-  EXPECT_EQ(MmioRead8(emu::kTraceEnableAddress), 0xFF);
+  EXPECT_EQ(MmioRead8(kTraceEnableRegister), 0xFF);
 }
 
 }  // namespace

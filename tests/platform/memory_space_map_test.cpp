@@ -11,8 +11,8 @@ namespace emu {
 namespace {
 
 constexpr UINT64 kTop = 1ull << 48;
-constexpr UINT64 kMmioCaps = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_RUNTIME;
-constexpr UINT64 kRamCaps = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_XP;
+constexpr EFI_MEMORY_ATTRIBUTES kMmioCaps = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_RUNTIME;
+constexpr EFI_MEMORY_ATTRIBUTES kRamCaps = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_XP;
 
 // A compact view of a descriptor for comparisons.
 struct Range {
@@ -136,7 +136,8 @@ class AttributesTest : public ::testing::Test {
 
 struct AttributeRow {
   const char* what;
-  UINT64 base, length, attributes;
+  UINT64 base, length;
+  EFI_MEMORY_ATTRIBUTES attributes;
   EFI_STATUS status;
 };
 
@@ -212,7 +213,8 @@ TEST_F(AttributesTest, ChangesRecordAgentAndArguments) {
 
 struct CapabilityRow {
   const char* what;
-  UINT64 base, length, capabilities;
+  UINT64 base, length;
+  EFI_MEMORY_ATTRIBUTES capabilities;
   EFI_STATUS status;
 };
 

@@ -53,7 +53,7 @@ VOID EFIAPI RecordProcessor(VOID* buffer) {
   UINTN number = 99;
   EXPECT_EQ(seen->protocol->WhoAmI(seen->protocol, &number), EFI_SUCCESS);
   seen->numbers.push_back(number);
-  WriteMsr(emu::kMsrMtrrDefType, 0xC06);  // lands on the processor that runs this
+  WriteMsr(kMsrMtrrDefaultType, 0xC06);  // lands on the processor that runs this
 }
 
 VOID EFIAPI DoNothing(VOID*) {}
@@ -69,7 +69,7 @@ TEST(MpServices, StartupAllApsRunsTheProcedureOnceOnEachEnabledApAsThatProcessor
     EXPECT_EQ(seen.apicIds, (std::vector<uint32_t>{2, 6}));
     EXPECT_EQ(seen.numbers, (std::vector<UINTN>{1, 3}));
     for (size_t i = 0; i < 4; ++i)
-      EXPECT_EQ(board.machine.CpuAt(i).Msr(emu::kMsrMtrrDefType), (i == 1 || i == 3) ? 0xC06u : 0u) << i;
+      EXPECT_EQ(board.machine.CpuAt(i).Msr(kMsrMtrrDefaultType), (i == 1 || i == 3) ? 0xC06u : 0u) << i;
     EXPECT_EQ(board.machine.CurrentCpuIndex(), 0u);
 
     // The record: the StartupAllAPs call with its procedure, argument and processors; the
@@ -125,7 +125,7 @@ TEST(MpServices, MembersAnswerTheStatusesOfTheProtocol) {
   auto withEvent = [](EFI_AP_PROCEDURE procedure) {
     return [procedure](MpBoard& b) {
       EFI_EVENT event = nullptr;
-      EXPECT_EQ(b.bs->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &event), EFI_SUCCESS);
+      EXPECT_EQ(b.bs->CreateEvent(EVT_NONE, TPL_CALLBACK, nullptr, nullptr, &event), EFI_SUCCESS);
       return b.protocol->StartupAllAPs(b.protocol, procedure, 0, event, 0, nullptr, nullptr);
     };
   };
@@ -341,7 +341,7 @@ VOID EFIAPI LocateOnAp(VOID* buffer) {
   bs->LocateProtocol(const_cast<EFI_GUID*>(&EFI_MP_SERVICES_PROTOCOL_GUID), nullptr, &found);
 }
 
-constexpr EFI_GUID kApProtocol = {0x5e1f0c2a, 0x77b3, 0x4c19, {0x9a, 0x4e, 0x21, 0x6d, 0x0b, 0x83, 0xf5, 0x10}};
+constexpr EFI_GUID kApProtocol = Guid("5e1f0c2a-77b3-4c19-9a4e-216d0b83f510");
 VOID EFIAPI InstallOnAp(VOID* buffer) {
   auto* bs = static_cast<EFI_BOOT_SERVICES*>(buffer);
   EFI_HANDLE handle = nullptr;
@@ -349,7 +349,7 @@ VOID EFIAPI InstallOnAp(VOID* buffer) {
   bs->InstallMultipleProtocolInterfaces(&handle, &kApProtocol, &interface, nullptr);
 }
 
-VOID EFIAPI OnlyRegisters(VOID*) { WriteMsr(emu::kMsrMtrrDefType, ReadMsr(emu::kMsrMtrrDefType)); }
+VOID EFIAPI OnlyRegisters(VOID*) { WriteMsr(kMsrMtrrDefaultType, ReadMsr(kMsrMtrrDefaultType)); }
 
 TEST(MpServices, BootServicesCalledByAnApProcedureAreFaults) {
   struct Row {

@@ -132,7 +132,7 @@ TEST(MtrrEffectiveMap, MapAgreesWithPerAddressEvaluationOnRandomRegisters) {
 
 TEST(MtrrEffectiveMap, ReadsAProcessorsRegisters) {
   Cpu cpu(0);
-  cpu.SetMsr(kMsrMtrrDefType, kEnable | kMtrrWb);
+  cpu.SetMsr(kMsrMtrrDefaultType, kEnable | kMtrrWb);
   cpu.SetMsr(kMsrMtrrPhysBase0, Pair(3 * GiB, 1 * GiB, kMtrrUc).first);
   cpu.SetMsr(kMsrMtrrPhysBase0 + 1, Pair(3 * GiB, 1 * GiB, kMtrrUc).second);
   const MtrrRegisters registers = ReadMtrrRegisters(cpu);

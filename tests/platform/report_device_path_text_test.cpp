@@ -12,7 +12,7 @@ namespace {
 
 using emu::DevicePathBuilder;
 
-constexpr EFI_GUID kFile = {0x658D56F0, 0x4364, 0x4721, {0xB7, 0x0E, 0x73, 0x2D, 0xDC, 0x8A, 0x27, 0x71}};
+constexpr EFI_GUID kFile = Guid("658d56f0-4364-4721-b70e-732ddc8a2771");
 
 struct Row {
   const char* what;

@@ -61,7 +61,7 @@ class FakeBootServices {
     self_->tpl_ = tpl;
     self_->Dispatch();
   }
-  static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+  static EFI_STATUS EFIAPI CreateEvent(EFI_EVENT_TYPE type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
                                        EFI_EVENT* event) {
     if (event == nullptr || type != EVT_NOTIFY_SIGNAL || notify == nullptr) return EFI_INVALID_PARAMETER;
     if (tpl <= TPL_APPLICATION || tpl >= TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
@@ -222,7 +222,7 @@ TEST_F(StatusCodeRouterTest, ListenersBelowHighLevelOwnAnEventUntilUnregistered)
   EXPECT_EQ(bs.OpenEvents(), 0u);
   // No notification can run at TPL_APPLICATION: such a listener could never be deferred to.
   EXPECT_EQ(router.Register(kListeners[2], TPL_APPLICATION), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(router.Register(kListeners[2], TPL_HIGH_LEVEL + 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(router.Register(kListeners[2], EFI_TPL{TPL_HIGH_LEVEL + 1}), EFI_INVALID_PARAMETER);
   EXPECT_EQ(router.ListenerCount(), 1u) << "only the high-level listener remains";
 }
 
@@ -384,7 +384,7 @@ TEST_F(StatusCodeRouterTest, ReportedRecordsEveryCodeWithItsAgent) {
 // ---- On the platform's own core -------------------------------------------------------------------
 
 std::string gAgentSeen;
-EFI_TPL gTplSeen = 0;
+EFI_TPL gTplSeen{0};
 EFI_STATUS EFIAPI CoreListener(EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32, EFI_GUID*, EFI_STATUS_CODE_DATA*) {
   gAgentSeen = Core::Active()->CurrentAgent();
   gTplSeen = Core::Active()->CurrentTpl();

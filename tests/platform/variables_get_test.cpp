@@ -11,8 +11,8 @@ namespace {
 
 using namespace vartest;
 
-constexpr EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-constexpr EFI_GUID kOtherVendor = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x56}};
+constexpr EFI_GUID kVendor = Guid("11111111-2222-3333-4444-555555555555");
+constexpr EFI_GUID kOtherVendor = Guid("11111111-2222-3333-4444-555555555556");
 
 class GetVariableTest : public ::testing::Test {
  protected:

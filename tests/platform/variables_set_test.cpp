@@ -14,7 +14,7 @@ namespace {
 
 using namespace vartest;
 
-constexpr EFI_GUID kVendor = {0xa1b2c3d4, 0x0001, 0x0002, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}};
+constexpr EFI_GUID kVendor = Guid("a1b2c3d4-0001-0002-1020-304050607080");
 
 std::vector<uint8_t> Read(VariableStore& store, const CHAR16* name, const EFI_GUID& guid, EFI_STATUS* status,
                           UINT32* attributes = nullptr) {
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetVariableTest, DeletingMissingVariableIsNotFound) {
   VariableStore store;
-  EXPECT_EQ(store.SetVariable(u"Missing", &kVendor, 0, 0, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(store.SetVariable(u"Missing", &kVendor, kNoVariableAttributes, 0, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(store.SetVariable(u"Missing", &kVendor, NV | BS | RT, 0, nullptr), EFI_NOT_FOUND);
   // Appending nothing to a missing variable does nothing and is not an error.
   EXPECT_EQ(store.SetVariable(u"Missing", &kVendor, NV | BS | AP, 0, nullptr), EFI_SUCCESS);
@@ -153,7 +153,7 @@ TEST(SetVariableTest, DeletedVariableCanBeCreatedWithOtherAttributes) {
   VariableStore store;
   const uint8_t b = 7;
   ASSERT_EQ(store.SetVariable(u"V", &kVendor, NV | BS, 1, &b), EFI_SUCCESS);
-  ASSERT_EQ(store.SetVariable(u"V", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(store.SetVariable(u"V", &kVendor, kNoVariableAttributes, 0, nullptr), EFI_SUCCESS);
   EXPECT_EQ(store.SetVariable(u"V", &kVendor, BS, 1, &b), EFI_SUCCESS);
   ASSERT_NE(store.Find(u"V", kVendor), nullptr);
   EXPECT_EQ(store.Find(u"V", kVendor)->attributes, BS);
@@ -164,7 +164,7 @@ TEST(SetVariableTest, SameNameInTwoNamespacesAreTwoVariables) {
   const uint8_t a = 1, b = 2;
   ASSERT_EQ(store.SetVariable(u"V", &kVendor, BS, 1, &a), EFI_SUCCESS);
   ASSERT_EQ(store.SetVariable(u"V", &EFI_GLOBAL_VARIABLE, NV | BS | RT, 1, &b), EFI_SUCCESS);
-  ASSERT_EQ(store.SetVariable(u"V", &kVendor, 0, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(store.SetVariable(u"V", &kVendor, kNoVariableAttributes, 0, nullptr), EFI_SUCCESS);
   ASSERT_NE(store.Find(u"V", EFI_GLOBAL_VARIABLE), nullptr);
   EXPECT_EQ(store.Find(u"V", EFI_GLOBAL_VARIABLE)->data, std::vector<uint8_t>{2});
 }
@@ -189,7 +189,7 @@ TEST(SetVariableTest, WritesLogEveryCallWithItsAgent) {
   store.SetVariable(u"A", &kVendor, NV | BS, 2, data);
   agent = "KavrelBootDxe";
   store.SetVariable(u"A", &kVendor, NV | BS, 0, nullptr);
-  store.SetVariable(u"A", &kVendor, 0, 0, nullptr);
+  store.SetVariable(u"A", &kVendor, kNoVariableAttributes, 0, nullptr);
   store.Put(u"Host", kVendor, BS, {1});  // host side: not logged
 
   const std::vector<VariableWrite>& w = store.Writes();
@@ -222,7 +222,7 @@ TEST(SetVariableTest, FailNextSetFailsExactlyOneCallAndChangesNothing) {
 
 // ---- Time-based authenticated writes --------------------------------------------------------------
 
-constexpr EFI_GUID kPkcs7CertType = {0x4aafd29d, 0x68df, 0x49ee, {0x8a, 0xa9, 0x34, 0x7d, 0x37, 0x56, 0x65, 0xa7}};
+constexpr EFI_GUID kPkcs7CertType = Guid("4aafd29d-68df-49ee-8aa9-347d375665a7");
 
 // An EFI_VARIABLE_AUTHENTICATION_2 descriptor (time stamp, WIN_CERTIFICATE_UEFI_GUID with a dummy
 // signature) followed by the payload.

@@ -167,7 +167,7 @@ db = "db.esl"
   EXPECT_EQ(platform.GetMachine().CpuAt(0).Msr(0xFE) & 0xFF, 8u);  // MTRRcap VCNT
   EXPECT_EQ(platform.GetMachine().CpuAt(0).Msr(0x200), 0x6u);      // first pair: WB from 0
   EXPECT_EQ(platform.Pcd().Get32Value(0x4321), 7u);
-  const EFI_GUID mine = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  const EFI_GUID mine = Guid("11111111-2222-3333-4444-555555555555");
   emu::VariableStore& vars = platform.GetCore().Variables();
   ASSERT_NE(vars.Find(u"BoardHex", mine), nullptr);
   EXPECT_EQ(vars.Find(u"BoardHex", mine)->data, (std::vector<uint8_t>{0xde, 0xad, 0xbe, 0xef}));
@@ -182,7 +182,7 @@ db = "db.esl"
   EXPECT_EQ(vars.Find(u"Setup", emu::kBoardSetupGuid)->data.at(100), 0x5A);
   ASSERT_NE(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), nullptr);
   EXPECT_EQ(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data, std::vector<uint8_t>(40, 0x11));
-  const EFI_GUID hob = {0x99999999, 0x8888, 0x7777, {0x66, 0x66, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  const EFI_GUID hob = Guid("99999999-8888-7777-6666-555555555555");
   const auto hobData = GuidHob(platform, hob);
   ASSERT_TRUE(hobData.has_value());
   ASSERT_GE(hobData->size(), 5u);  // padded to eight bytes

@@ -136,12 +136,12 @@ class BoardCallLog {
     active_->Note("LocateProtocol " + Name(protocol));
     return active_->bs_.LocateProtocol(protocol, registration, interface);
   }
-  static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+  static EFI_STATUS EFIAPI CreateEvent(EFI_EVENT_TYPE type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
                                        EFI_EVENT* event) {
     active_->Note("CreateEvent tpl " + std::to_string(tpl));
     return active_->bs_.CreateEvent(type, tpl, notify, context, event);
   }
-  static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, const VOID* context,
+  static EFI_STATUS EFIAPI CreateEventEx(EFI_EVENT_TYPE type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, const VOID* context,
                                          const EFI_GUID* group, EFI_EVENT* event) {
     active_->Note("CreateEventEx " + Name(group) + " tpl " + std::to_string(tpl));
     return active_->bs_.CreateEventEx(type, tpl, notify, context, group, event);
@@ -155,12 +155,12 @@ class BoardCallLog {
     active_->Note("AllocatePages type " + std::to_string(memoryType) + " pages " + std::to_string(pages));
     return active_->bs_.AllocatePages(type, memoryType, pages, memory);
   }
-  static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES* attributes, UINTN* size,
                                        VOID* data) {
     active_->Note("GetVariable " + emu::Utf16ToText(name));
     return active_->rt_.GetVariable(name, guid, attributes, size, data);
   }
-  static EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size,
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes, UINTN size,
                                        const VOID* data) {
     active_->Note("SetVariable " + emu::Utf16ToText(name));
     return active_->rt_.SetVariable(name, guid, attributes, size, data);
@@ -170,7 +170,7 @@ class BoardCallLog {
     active_->Note("GetMemorySpaceDescriptor " + emu::Hex(base));
     return active_->ds_.GetMemorySpaceDescriptor(base, descriptor);
   }
-  static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, UINT64 attributes) {
+  static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes) {
     active_->Note("SetMemorySpaceAttributes " + emu::Hex(base));
     return active_->ds_.SetMemorySpaceAttributes(base, length, attributes);
   }

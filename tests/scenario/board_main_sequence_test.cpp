@@ -22,8 +22,7 @@ using emu::Platform;
 using scenario::BoardCallLog;
 
 constexpr const char* kBoard = "BoardPlatformDxe";
-constexpr EFI_GUID kChipsetTokenSpace = {
-    0x977c97c1, 0x47e1, 0x4b6b, {0x96, 0x69, 0x43, 0x66, 0x99, 0xcb, 0xe4, 0x5b}};
+constexpr EFI_GUID kChipsetTokenSpace = Guid("977c97c1-47e1-4b6b-9669-436699cbe45b");
 
 EFI_STATUS BoardStatus(const Platform& platform) {
   const emu::DriverRun* run = scenario::FindDriver(platform, kBoard);

@@ -16,7 +16,7 @@ using emu::Phase;
 using emu::Platform;
 
 constexpr const char* kBoard = "BoardPlatformDxe";
-constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
 std::vector<const emu::VariableWrite*> WritesOf(Platform& platform, const std::u16string& name) {
   std::vector<const emu::VariableWrite*> writes;

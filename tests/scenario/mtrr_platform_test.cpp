@@ -59,7 +59,7 @@ TEST(MtrrPlatform, SixteenProcessorsOfOneModelWithTheMtrrsTheEarlierPhasesLeave)
     emu::Cpu& cpu = machine.CpuAt(i);
     EXPECT_EQ(cpu.ApicId(), i);
     EXPECT_EQ(cpu.IsBsp(), i == 0);
-    EXPECT_EQ(cpu.Msr(emu::kMsrMtrrCap) & 0xFF, 10u);
+    EXPECT_EQ(cpu.Msr(kMsrMtrrCapability) & 0xFF, 10u);
     EXPECT_EQ(cpu.Cpuid(0x80000008, 0).eax & 0xFF, 39u);
     EXPECT_EQ(cpu.Cpuid(1, 0).edx & (1u << 12), 1u << 12) << "MTRR feature flag";
     EXPECT_EQ(snapshot[i], expected);
@@ -81,7 +81,7 @@ TEST(MtrrPlatform, KnobsChangeProcessorsAndMtrrs) {
   ASSERT_EQ(snapshot.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(platform.GetMachine().CpuAt(i).Msr(emu::kMsrMtrrCap) & 0xFF, 8u);
+    EXPECT_EQ(platform.GetMachine().CpuAt(i).Msr(kMsrMtrrCapability) & 0xFF, 8u);
     EXPECT_EQ(snapshot[i].physicalAddressBits, 46u);
     ASSERT_EQ(snapshot[i].variable.size(), 8u);
     EXPECT_EQ(snapshot[i].variable[0], (std::pair<uint64_t, uint64_t>{0x6, 0x3FFF80000800}));

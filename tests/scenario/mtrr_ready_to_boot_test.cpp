@@ -36,7 +36,7 @@ std::vector<EffectiveRange> WithFirstMiB(std::vector<EffectiveRange> above) {
 }
 
 bool IsMtrrMsr(uint32_t index) {
-  return index == emu::kMsrMtrrDefType || (index >= 0x200 && index < 0x240) || index == 0x250 || index == 0x258 ||
+  return index == kMsrMtrrDefaultType || (index >= 0x200 && index < 0x240) || index == 0x250 || index == 0x258 ||
          index == 0x259 || (index >= 0x268 && index <= 0x26F);
 }
 
@@ -216,8 +216,8 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
       EXPECT_EQ(emu::EffectiveMapOfRegisters(after), expected)
           << "processor " << i << ": " << emu::EffectiveMapText(emu::EffectiveMapOfRegisters(after));
       EXPECT_EQ(after.defaultType & 0xFF, static_cast<uint64_t>(row.defaultType)) << "processor " << i;
-      EXPECT_EQ(after.defaultType & (emu::kMtrrDefTypeEnable | emu::kMtrrDefTypeFixedEnable),
-                emu::kMtrrDefTypeEnable | emu::kMtrrDefTypeFixedEnable);
+      EXPECT_EQ(after.defaultType & (kMtrrDefaultEnable | kMtrrDefaultFixedEnable),
+                kMtrrDefaultEnable | kMtrrDefaultFixedEnable);
       EXPECT_EQ(after.fixed, booted.before[0].fixed) << "fixed MTRRs are kept as read";
       EXPECT_EQ(after, booted.after[0]) << "processor " << i << " differs from the boot processor";
     }
@@ -252,20 +252,20 @@ TEST(MtrrReadyToBoot, EachProcessorWritesUnderTheRegisterChangeProtocol) {
     };
     EXPECT_TRUE(before(emu::CpuEventKind::kInterruptsOff, [](uint64_t) { return true; }));
     EXPECT_TRUE(before(emu::CpuEventKind::kWriteCr0,
-                       [](uint64_t v) { return (v & emu::kCr0Cd) != 0 && (v & emu::kCr0Nw) == 0; }));
+                       [](uint64_t v) { return (v & kCr0CacheDisable) != 0 && (v & kCr0NotWriteThrough) == 0; }));
     EXPECT_TRUE(before(emu::CpuEventKind::kWbinvd, [](uint64_t) { return true; }));
-    EXPECT_TRUE(before(emu::CpuEventKind::kWriteCr4, [](uint64_t v) { return (v & emu::kCr4Pge) == 0; }));
+    EXPECT_TRUE(before(emu::CpuEventKind::kWriteCr4, [](uint64_t v) { return (v & kCr4GlobalPages) == 0; }));
     EXPECT_TRUE(before(emu::CpuEventKind::kWriteCr3, [](uint64_t) { return true; }));
-    EXPECT_EQ(events[firstMtrr].index, emu::kMsrMtrrDefType);
-    EXPECT_EQ(events[firstMtrr].value & emu::kMtrrDefTypeEnable, 0u) << "MTRRs off while they change";
+    EXPECT_EQ(events[firstMtrr].index, kMsrMtrrDefaultType);
+    EXPECT_EQ(events[firstMtrr].value & kMtrrDefaultEnable, 0u) << "MTRRs off while they change";
     // Nothing touches CR0, CR4 or the interrupt flag between the MTRR writes.
     for (size_t k = firstMtrr; k <= lastMtrr; ++k) {
       EXPECT_NE(events[k].kind, emu::CpuEventKind::kInterruptsOn);
       EXPECT_NE(events[k].kind, emu::CpuEventKind::kWriteCr0);
     }
     // Restored afterwards.
-    EXPECT_EQ(cpu.Cr0() & (emu::kCr0Cd | emu::kCr0Nw), 0u);
-    EXPECT_NE(cpu.Cr4() & emu::kCr4Pge, 0u);
+    EXPECT_EQ(cpu.Cr0() & (kCr0CacheDisable | kCr0NotWriteThrough), 0u);
+    EXPECT_NE(cpu.Cr4() & kCr4GlobalPages, 0u);
     EXPECT_TRUE(cpu.InterruptsEnabled());
     EXPECT_EQ(events.back().kind, emu::CpuEventKind::kInterruptsOn);
   }

@@ -71,8 +71,8 @@ struct AcpiView {
 
 inline AcpiView ReadAcpi(emu::Platform& platform) {
   AcpiView view;
-  const EFI_GUID acpi20 = {0x8868e871, 0xe4f1, 0x11d3, {0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};
-  const EFI_GUID acpi10 = {0xeb9d2d30, 0x2d88, 0x11d3, {0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+  const EFI_GUID acpi20 = Guid("8868e871-e4f1-11d3-bc22-0080c73c8881");
+  const EFI_GUID acpi10 = Guid("eb9d2d30-2d88-11d3-9a16-0090273fc14d");
   void* rsdp = platform.GetCore().FindConfigurationTable(acpi20);
   if (rsdp == nullptr) rsdp = platform.GetCore().FindConfigurationTable(acpi10);
   if (rsdp == nullptr) return view;
@@ -218,7 +218,7 @@ inline ErrorRecordView CheckErrorRecord(const emu::Variable& v) {
   EXPECT_EQ(Get<uint32_t>(b, 12), 3u) << "informational";
   EXPECT_EQ(Get<uint32_t>(b, 16), 1u) << "platform ID valid";
   EXPECT_EQ(Get<uint32_t>(b, 20), b.size()) << "record length";
-  const EFI_GUID boot = {0x3d61a466, 0xab40, 0x409a, {0xa6, 0x98, 0xf3, 0x62, 0xd4, 0x64, 0xb3, 0x8f}};
+  const EFI_GUID boot = Guid("3d61a466-ab40-409a-a698-f362d464b38f");
   EXPECT_TRUE(SameGuid(GetGuid(b, 80), boot)) << "boot error notification";
   EXPECT_TRUE(SameGuid(GetGuid(b, 32), GetGuid(b, 64))) << "platform ID is the creator ID";
   const std::u16string digits = v.name.substr(8);

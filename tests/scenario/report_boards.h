@@ -41,7 +41,7 @@ inline emu::Board FaultBoard() {
 // ready to lock.
 inline emu::Board HaltBoard() {
   emu::Board board = emu::DefaultBoard();
-  const EFI_GUID partition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
+  const EFI_GUID partition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
   std::vector<uint8_t> path = emu::DevicePathBuilder()
                                   .PciRoot(0)
                                   .Pci(0x17, 0)

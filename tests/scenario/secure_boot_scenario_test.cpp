@@ -32,8 +32,8 @@ using emu::Platform;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr EFI_GUID kDbMatchRecordGuid = {0x6683d10c, 0xcf6e, 0x4914, {0xb5, 0xb4, 0xab, 0x8e, 0xd7, 0x37, 0x0e, 0xd7}};
-constexpr EFI_GUID kPartition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
+constexpr EFI_GUID kDbMatchRecordGuid = Guid("6683d10c-cf6e-4914-b5b4-ab8ed7370ed7");
+constexpr EFI_GUID kPartition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -243,7 +243,7 @@ TEST(SecureBootScenario, WithoutTheSignatureServiceEveryExternalImageIsRefused) 
   emu::Board board = emu::DefaultBoard();
   board.setup.push_back([](Platform& platform) {
     emu::Core& core = platform.GetCore();
-    const EFI_GUID service = {0x5f87ba17, 0x957d, 0x433d, {0x9e, 0x15, 0xc0, 0xe7, 0xc8, 0x79, 0x88, 0x99}};
+    const EFI_GUID service = Guid("5f87ba17-957d-433d-9e15-c0e7c8798899");
     EFI_HANDLE handle = nullptr;
     UINTN size = sizeof handle;
     void* interface = nullptr;

@@ -21,7 +21,7 @@ using emu::Platform;
 using nlohmann::json;
 
 std::vector<uint8_t> DiagnosticsPath() {
-  const EFI_GUID partition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
+  const EFI_GUID partition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
   return DevicePathBuilder()
       .PciRoot(0)
       .Pci(0x17, 0)
@@ -81,7 +81,7 @@ TEST(SecurityScenario, DefaultBoardAdmitsPlatformCodeDefersExternalCodeAndLoadsI
   EXPECT_TRUE(platform.GetCore().Faults().empty());
   EXPECT_TRUE(platform.LeaksAtExitBootServices().empty());
   // The descriptor table came from its HOB and is republished, unchanged.
-  const EFI_GUID tableGuid = {0x00781ca1, 0x5de3, 0x405f, {0xab, 0xb8, 0x37, 0x9c, 0x3c, 0x07, 0x69, 0x84}};
+  const EFI_GUID tableGuid = Guid("00781ca1-5de3-405f-abb8-379c3c076984");
   EXPECT_NE(platform.GetCore().FindConfigurationTable(tableGuid), nullptr);
 }
 
@@ -139,7 +139,7 @@ TEST(SecurityScenario, DeviceAdmissionRefusalsReachTheCoreForConnectsAndForLoads
 bool gIllegalStateReported = false;
 EFI_STATUS EFIAPI HaltListener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32, EFI_GUID* callerId,
                                EFI_STATUS_CODE_DATA*) {
-  const EFI_GUID driver = {0xf80697e9, 0x7fd6, 0x4665, {0x86, 0x46, 0x88, 0xe3, 0x3e, 0xf7, 0x1d, 0xfc}};
+  const EFI_GUID driver = Guid("f80697e9-7fd6-4665-8646-88e33ef71dfc");
   if (type == 0x90000002 && value == 0x03050007 && callerId != nullptr && GuidEquals(*callerId, driver))
     gIllegalStateReported = true;
   return EFI_SUCCESS;

@@ -31,7 +31,7 @@ std::string HexOf(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> OsLoaderPath() {
-  const EFI_GUID partition = {0x1f3e5a77, 0x2b4c, 0x4d6e, {0x8f, 0x90, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6}};
+  const EFI_GUID partition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
   return emu::DevicePathBuilder()
       .PciRoot(0)
       .Pci(0x17, 0)

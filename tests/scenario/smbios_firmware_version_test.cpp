@@ -21,7 +21,7 @@ using emu::Platform;
 using emu::SmbiosBoardConfig;
 
 constexpr char kDriver[] = "BoardPlatformDxe";
-const EFI_GUID kCacheGuid = {0xf375cc65, 0x6065, 0x48f3, {0x83, 0x70, 0x6c, 0x65, 0x33, 0x74, 0x1d, 0x3f}};
+const EFI_GUID kCacheGuid = Guid("f375cc65-6065-48f3-8370-6c6533741d3f");
 constexpr char16_t kCacheName[] = u"PlatformFviSetupDataVar";
 
 struct Version {

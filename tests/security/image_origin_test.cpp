@@ -25,14 +25,14 @@ constexpr EFI_GUID kUntrusted = {0x22222222, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 
 constexpr EFI_GUID kNested = {0x33333333, 0x3333, 0x3333, {3, 3, 3, 3, 3, 3, 3, 3}};
 constexpr EFI_GUID kFile = {0x44444444, 0x4444, 0x4444, {4, 4, 4, 4, 4, 4, 4, 4}};
 constexpr EFI_GUID kOther = {0x55555555, 0x5555, 0x5555, {5, 5, 5, 5, 5, 5, 5, 5}};
-constexpr uint64_t kFlashBase = 0x7F000000, kFlashLength = 0x100000;
+constexpr uint64_t kFlashWindowBase = 0x7F000000, kFlashWindowLength = 0x100000;
 
 class ImageOriginTest : public sectest::SecurityFixture {
  protected:
   // Descriptors: kTrusted by name, the flash range by address (both trusted), kUntrusted not.
   void Start() {
     sectest::AddDescriptorTable(hobs, {{kTrusted, 0, 0, FV_DESC_TRUSTED},
-                                       {kOther, kFlashBase, static_cast<uint32_t>(kFlashLength), FV_DESC_TRUSTED},
+                                       {kOther, kFlashWindowBase, static_cast<uint32_t>(kFlashWindowLength), FV_DESC_TRUSTED},
                                        {kUntrusted, 0, 0, 0}});
     ASSERT_EQ(Enter(), EFI_SUCCESS);
     LoadFvDescriptorTable();
@@ -63,7 +63,7 @@ class ImageOriginTest : public sectest::SecurityFixture {
 
 DevicePathBuilder FvPath(const EFI_GUID& name) { return DevicePathBuilder().Fv(name); }
 std::vector<uint8_t> FlashPath() {
-  return DevicePathBuilder().MemoryMapped(11, kFlashBase, kFlashBase + kFlashLength - 1).Bytes();
+  return DevicePathBuilder().MemoryMapped(11, kFlashWindowBase, kFlashWindowBase + kFlashWindowLength - 1).Bytes();
 }
 std::vector<uint8_t> GpuPath() { return DevicePathBuilder().PciRoot(0).Pci(2, 0).Bytes(); }
 std::vector<uint8_t> CardPath() { return DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Bytes(); }
@@ -221,10 +221,10 @@ TEST_F(ImageOriginTest, AnAddressDescriptorCoversItsRangeButNotTheByteAfterIt) {
   struct Row {
     uint64_t start;
     bool trusted;
-  } rows[] = {{kFlashBase, true},
-              {kFlashBase + kFlashLength - 1, true},
-              {kFlashBase + kFlashLength, false},
-              {kFlashBase - 1, false}};
+  } rows[] = {{kFlashWindowBase, true},
+              {kFlashWindowBase + kFlashWindowLength - 1, true},
+              {kFlashWindowBase + kFlashWindowLength, false},
+              {kFlashWindowBase - 1, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << row.start);
     const EFI_HANDLE volume = Volume(DevicePathBuilder().MemoryMapped(11, row.start, row.start + 0xFFF).Bytes());

@@ -80,7 +80,7 @@ inline std::vector<uint8_t> OneEntryList(const EFI_GUID& type, const std::vector
   return list;
 }
 
-inline constexpr UINT32 kAuthenticatedDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+inline constexpr EFI_VARIABLE_ATTRIBUTES kAuthenticatedDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                                  EFI_VARIABLE_RUNTIME_ACCESS |
                                                  EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 

@@ -21,7 +21,7 @@ namespace {
 using namespace dptest;
 
 // {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}
-constexpr EFI_GUID kGuid = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+constexpr EFI_GUID kGuid = Guid("8be4df61-93ca-11d2-aa0d-00e098032b8c");
 const std::string kGuidText = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C";
 
 // A UTF-16 result as 8-bit text (every renderer here writes ASCII), freed; "<null>" for null.

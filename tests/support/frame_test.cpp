@@ -169,7 +169,7 @@ TEST_F(FrameFixture, PoolShortcutsZeroDuplicateAndResize) {
 
 // --- variables and PCDs ---------------------------------------------------------------------------
 
-constexpr EFI_GUID kVendor = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+constexpr EFI_GUID kVendor = Guid("8be4df61-93ca-11d2-aa0d-00e098032b8c");
 
 TEST_F(FrameFixture, GetVariableAllocReadsProbesAndFailsCleanly) {
   core.Variables().Put(u"Setup", kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3});

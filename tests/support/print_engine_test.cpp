@@ -105,7 +105,7 @@ void CheckRows(const std::vector<FormatCase>& rows) {
 
 const CHAR16 kAbc16[] = u"abc";
 const CHAR16 kBoot16[] = u"Boot";
-constexpr EFI_GUID kGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+constexpr EFI_GUID kGuid = Guid("8be4df61-93ca-11d2-aa0d-00e098032b8c");
 constexpr EFI_TIME kTime = {2024, 3, 5, 9, 7, 42, 0, 123456789, 60, 0, 0};
 
 UINT64 Neg(INT64 v) { return static_cast<UINT64>(v); }
