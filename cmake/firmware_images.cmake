@@ -1,5 +1,13 @@
 # The product: three PE32+ boot-service driver images (subsystem 11), relocatable, without
 # imports. The support library and the x64 hardware seam are linked into each.
+
+# The generic target system leaves header dependencies untracked, so a changed header would leave
+# stale objects in an image: have the compiler write them as it does for the host.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
+  set(CMAKE_NINJA_DEPTYPE_${lang} gcc)
+endforeach()
 dxe_driver_library(dxe_support_fw ${DXE_SUPPORT_SOURCES} ${DXE_SUPPORT_X64_SOURCES})
 # Large stack frames must not call a stack probe helper that no runtime provides.
 set(DXE_IMAGE_COMPILE_OPTIONS --target=x86_64-unknown-windows -Os -mno-stack-arg-probe -DDXE_FIRMWARE_IMAGE)
