@@ -69,8 +69,10 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
       openRuns_.push_back(runs_.size());
       runs_.push_back(RunRecord{run, phases_.size(), openRuns_.size() - 1, Marks(), {}, false});
     } else if (!openRuns_.empty()) {
-      runs_[openRuns_.back()].end = Marks();
+      const size_t index = openRuns_.back();
+      runs_[index].end = Marks();
       openRuns_.pop_back();
+      FoldRepeatedRun(index);
     }
   });
   halted_ = false;
@@ -134,6 +136,34 @@ LogMarks Platform::Marks() const {
 
 bool Platform::HasRun(Phase phase) const {
   return std::any_of(phases_.begin(), phases_.end(), [&](const PhaseRecord& r) { return r.phase == phase; });
+}
+
+// A poll runs the same notification (and what it calls) millions of times before a dead loop is
+// seen; one set of records stands for a stretch of them, so the timeline stays small. A run that
+// has just ended joins the sibling before it when both, with everything run inside them, are alike
+// record for record, wrote nothing, and the earlier one ended where this one began.
+void Platform::FoldRepeatedRun(size_t index) {
+  const size_t depth = runs_[index].depth;
+  size_t sibling = index;
+  while (sibling > 0 && runs_[sibling - 1].depth > depth) --sibling;
+  if (sibling == 0 || runs_[sibling - 1].depth != depth) return;
+  const size_t earlier = sibling - 1;
+  const size_t size = index - earlier;  // records of the earlier run's subtree
+  if (runs_.size() - index != size) return;
+  auto alike = [](const RunRecord& a, const RunRecord& b) {
+    return a.phase == b.phase && a.depth == b.depth && !a.halted && !b.halted && a.run.kind == b.run.kind &&
+           a.run.agent == b.run.agent && a.run.trigger == b.run.trigger &&
+           std::memcmp(&a.run.triggerGuid, &b.run.triggerGuid, sizeof(EFI_GUID)) == 0 && a.run.tpl == b.run.tpl &&
+           a.begin.at == a.end.at && b.begin.at == b.end.at;
+  };
+  if (runs_[earlier].end.at != runs_[index].begin.at) return;
+  for (size_t k = 0; k < size; ++k)
+    if (!alike(runs_[earlier + k], runs_[index + k])) return;
+  for (size_t k = 0; k < size; ++k) {
+    runs_[earlier + k].end = runs_[index + k].end;
+    runs_[earlier + k].repeats += runs_[index + k].repeats;
+  }
+  runs_.resize(index);
 }
 
 void Platform::Boot() { RunThrough(Phase::VirtualAddressChange); }

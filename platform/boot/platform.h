@@ -69,6 +69,9 @@ struct RunRecord {
   size_t depth = 0;
   LogMarks begin, end;
   bool halted = false;  // the boot halted inside it: `end` is where it stopped
+  // Runs alike that followed one another with nothing written and nothing run inside them (a
+  // poll) are kept as one record: how many it stands for, `end` being the last one's.
+  size_t repeats = 1;
 };
 
 // A driver allocation nothing points at any more: no global of the driver, no protocol, event,
@@ -153,6 +156,7 @@ class Platform {
   std::vector<std::unique_ptr<DriverModule>> modules_;
   std::vector<DriverRun> drivers_;
   std::vector<PhaseRecord> phases_;
+  void FoldRepeatedRun(size_t index);
   std::vector<RunRecord> runs_;
   std::vector<size_t> openRuns_;  // indices into runs_ of the runs begun and not yet ended
   bool inPhase_ = false;

@@ -309,7 +309,8 @@ class Chart {
       for (const RunNode& child : node.children) lay(child);
       placeUpTo(SpanAt(last, "outputs", 1), SpanAt(last, "faults", 1), SpanAt(last, "stray_accesses", 1));
       const size_t end = Add(U64(last, "end_ns"));
-      const size_t count = node.members.size();
+      size_t count = 0;  // a record may stand for several runs alike already
+      for (size_t m : node.members) count += runs[m].contains("repeats") ? U64(runs[m], "repeats") : 1;
       const std::string kind = Str(first, "kind"), trigger = Str(first, "trigger");
       const std::string what = kind == "entry" ? "entry point" : kind == "notification" ? "notification" : "component call";
       const bool halted = last.value("halted", false);

@@ -55,6 +55,7 @@ json RunJson(const RunRecord& r, const PhaseRecord& phase) {
             {"stray_accesses",
              span(r.begin[LogKind::kUnmapped], r.end[LogKind::kUnmapped], p[LogKind::kUnmapped])}};
   if (r.halted) j["halted"] = true;
+  if (r.repeats > 1) j["repeats"] = r.repeats;
   return j;
 }
 

@@ -90,8 +90,10 @@ TEST(BootChart, DefaultBoardLanesPhasesRunsAndPostCodes) {
 
   // A bar for every run of code the report holds, in the lane of whoever ran; runs alike that
   // followed one another share a bar that says how many they were.
+  // A run record may itself stand for several runs alike ("repeats").
   size_t runs = 0, drawn = 0;
-  for (const auto& p : report["phases"]) runs += p["runs"].size();
+  for (const auto& p : report["phases"])
+    for (const auto& r : p["runs"]) runs += r.contains("repeats") ? r["repeats"].get<size_t>() : 1;
   const auto bars = doc.Nodes("//svg:rect[starts-with(@class, 'run ')]");
   for (xmlNodePtr bar : bars) {
     const std::string title = XmlDocument::Text(bar);
@@ -240,9 +242,11 @@ TEST(BootChart, APollThatRanAThousandTimesIsOneBar) {
   XmlDocument doc(svg);
   ASSERT_TRUE(doc.WellFormed()) << doc.Errors();
   EXPECT_LT(XmlDocument::Number(doc.Root(), "width"), 2500) << "as wide as a boot without the wait";
+  // The timeline keeps a stretch of polls alike as one record that says how many they were.
   size_t polls = 0;
   for (const auto& r : report["phases"].back()["runs"])
-    polls += r["agent"] == "console input" && r["trigger"] == "";
+    if (r["agent"] == "console input" && r["trigger"] == "")
+      polls += r.contains("repeats") ? r["repeats"].get<size_t>() : 1;
   ASSERT_GT(polls, 100u);
   bool folded = false;
   for (xmlNodePtr bar : doc.Nodes("//svg:rect[@class='run notification']"))
