@@ -82,6 +82,13 @@ namespace {
 struct sigaction gPreviousSegv;
 bool gHandlerInstalled = false;
 
+// The caller's stack arguments, as many as a call can pass: a caller that passes fewer leaves
+// whatever its frame holds there, which the guest never reads. An address sanitizer would take
+// the words past the caller's own frame for an overflow; they are read on purpose.
+__attribute__((no_sanitize("address"))) void CopyStackArguments(uint64_t* to, const uint64_t* from) {
+  for (int i = 0; i < kStackArgs; ++i) to[i] = from[i];
+}
+
 void OnSegv(int signal, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
   greg_t* g = context->uc_mcontext.gregs;
@@ -576,7 +583,7 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
   auto* frame = reinterpret_cast<uint64_t*>(rsp);
   frame[0] = stopAddress_;
   for (int i = 1; i < 5; ++i) frame[i] = 0;
-  std::memcpy(frame + 5, stackArgs, 8 * kStackArgs);
+  CopyStackArguments(frame + 5, stackArgs);
   SetReg(uc_, UC_X86_REG_RCX, registerArgs[0]);
   SetReg(uc_, UC_X86_REG_RDX, registerArgs[1]);
   SetReg(uc_, UC_X86_REG_R8, registerArgs[2]);

@@ -218,5 +218,42 @@ TEST_F(CoreTest, MemoryServicesAboveTplNotifyAreRecorded) {
   bs->FreePool(p);
 }
 
+
+// Under AddressSanitizer a driver's bad access to pool or pages stops at the access: one past a
+// pool block, just before it, pool after it was freed, pages after they were freed. Each row is a
+// child that must die with the sanitizer's report; a block in bounds is used freely.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORE_MEMORY_TEST_ASAN 1
+#endif
+#endif
+
+TEST_F(CoreTest, BadAccessesToPoolAndPagesAreCaughtUnderAddressSanitizer) {
+#if !defined(CORE_MEMORY_TEST_ASAN)
+  GTEST_SKIP() << "only in the sanitized build (scripts/test --sanitize)";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void* p = nullptr;
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 10, &p), EFI_SUCCESS);
+  auto* bytes = static_cast<volatile UINT8*>(p);
+  for (int i = 0; i < 10; ++i) bytes[i] = static_cast<UINT8>(i);  // in bounds: fine
+  EXPECT_DEATH(bytes[10] = 1, "AddressSanitizer: use-after-poison");
+  EXPECT_DEATH((void)bytes[-1], "AddressSanitizer: use-after-poison");
+  ASSERT_EQ(bs->FreePool(p), EFI_SUCCESS);
+  EXPECT_DEATH((void)bytes[0], "AddressSanitizer: use-after-poison");
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &pages), EFI_SUCCESS);
+  auto* page = reinterpret_cast<volatile UINT8*>(pages);
+  page[0] = 1;
+  page[2 * EFI_PAGE_SIZE - 1] = 1;
+  ASSERT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
+  EXPECT_DEATH(page[EFI_PAGE_SIZE] = 1, "AddressSanitizer: use-after-poison");
+  // Memory handed out again is usable again.
+  ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiBootServicesData, 2, &pages), EFI_SUCCESS);
+  page[EFI_PAGE_SIZE] = 2;
+  EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
+#endif
+}
+
 }  // namespace
 }  // namespace emu::test
