@@ -310,8 +310,9 @@ void PrepareStatus(Element& e, EFI_STATUS status, CHAR8* valueBuffer) {
 // Reads the flags, width and precision of the conversion whose first character is at `p` into
 // `e`; returns the conversion character, with `p` resting on it (or on the NUL that ended the
 // format).
+// Inlined into each Run: the parse is on the hot path of every conversion.
 template <UINTN kFormatWidth>
-UINT32 ParseConversion(Element& e, const UINT8*& p, va_list* args) {
+[[gnu::always_inline]] inline UINT32 ParseConversion(Element& e, const UINT8*& p, va_list* args) {
   e.flags = 0;
   e.width = 0;
   e.precision = 1;
