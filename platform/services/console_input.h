@@ -48,6 +48,9 @@ class ConsoleInput {
   const std::vector<ConsoleKey>& Read() const { return read_; }
   uint64_t Polls() const { return polls_; }
   bool ScriptEnded() const { return next_ >= script_.size(); }
+  // Knob: the next `count` ReadKeyStroke calls fail with EFI_DEVICE_ERROR and leave the key where
+  // it is.
+  void FailNextReads(size_t count) { failReads_ = count; }
 
  private:
   struct Interface {
@@ -71,6 +74,7 @@ class ConsoleInput {
   ConsoleKey buffer_;
   std::vector<ConsoleKey> delivered_, read_;
   uint64_t polls_ = 0;
+  size_t failReads_ = 0;
 };
 
 }  // namespace emu

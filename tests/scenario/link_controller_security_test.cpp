@@ -95,11 +95,23 @@ TEST(LinkControllerSecurity, TheLevelDecidesWhetherTheDowngradeIsMeasured) {
 }
 
 TEST(LinkControllerSecurity, BothFactsAreMeasuredDmaFirst) {
-  Board board = LinkBoard({{.securityLevel = 2}});
-  emu::ChipsetConfig(board)->dmaProtection = 0;
-  Platform platform(board);
-  platform.Boot();
-  EXPECT_EQ(MeasuredTexts(platform), (std::vector<std::string>{kDma, kDowngraded}));
+  for (const bool tcg2 : {true, false}) {
+    SCOPED_TRACE(tcg2 ? "EFI_TCG2_PROTOCOL" : "EFI_TCG_PROTOCOL only");
+    Board board = LinkBoard({{.securityLevel = 2}});
+    emu::ChipsetConfig(board)->dmaProtection = 0;
+    emu::TpmConfig(board)->tcg2Protocol = tcg2;
+    emu::TpmConfig(board)->tcgProtocol = !tcg2;
+    Platform platform(board);
+    platform.Boot();
+    EXPECT_EQ(MeasuredTexts(platform), (std::vector<std::string>{kDma, kDowngraded}));
+    if (!tcg2) {
+      // Two TCG_PCR_EVENTs with EventSize 23 and 33.
+      const auto& calls = emu::TcgOf(platform)->Calls();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].eventData.size(), 23u);
+      EXPECT_EQ(calls[1].eventData.size(), 33u);
+    }
+  }
 }
 
 TEST(LinkControllerSecurity, ATemporaryBusIsGivenAndTakenBackAndTheMailboxCleared) {
