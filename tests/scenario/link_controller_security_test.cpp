@@ -266,3 +266,24 @@ TEST(LinkControllerSecurity, ShortOrMalformedHobsQueryOnlyWhatTheyHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkControllerSecurity, AfterARebootThePortsAreBackAtPowerOnAndAskedAgain) {
+  Board board;
+  ASSERT_TRUE(emu::BoardByName("link-controllers", &board));
+  Platform platform(board);
+  platform.Boot();
+  const size_t firstWrites = emu::LinkRootPortOf(platform, 0)->Writes().size();
+  const auto firstMeasured = MeasuredTexts(platform);
+  platform.Reboot();
+  EXPECT_EQ(emu::LinkRootPortOf(platform, 0)->Get8(0xB0) & 0x10, 0x10);  // disabled again
+  EXPECT_TRUE(emu::LinkRootPortOf(platform, 0)->Writes().empty());
+  platform.Boot();
+  EXPECT_EQ(emu::LinkRootPortOf(platform, 0)->Writes().size(), firstWrites);
+  EXPECT_EQ(MeasuredTexts(platform), firstMeasured);
+  EXPECT_EQ(PostCodes(platform, 0x7680), 4u);  // the machine's log runs on across the reboot
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
+}
+
+}  // namespace
