@@ -1,5 +1,8 @@
 // The default board: the platform controller and its command mailbox, the setup variables, the
-// chipset PCDs, the S3 save-state protocol and the platform data area (the report section that
+// chipset PCDs, the S3 save-state protocol and the platform data area; the processor's
+// architectural protocol, the high MMIO window and the PCI bus driver's enumeration at the
+// connect phase; the scripted console input; the discrete link controllers behind their root
+// ports with the sideband registers and the discrete-controller HOB (the report section that
 // shows what the board driver did with them is in platform/report/chipset_section.cpp).
 #include <algorithm>
 #include <cstdio>
@@ -179,6 +182,8 @@ void RegisterChipsetGuidNames() {
   RegisterGuidName(kChipsetPcdTokenSpace, "chipset PCD token space");
   RegisterGuidName(EFI_PCI_ENUMERATION_COMPLETE_GUID, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL");
   RegisterGuidName(EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL");
+  RegisterGuidName(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL");
+  RegisterGuidName(kDiscreteControllerHobGuid, "discrete-controller HOB");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ void ConsoleInput::Install(Core& core, Machine& machine, std::vector<ConsoleKey>
   delivered_.clear();
   read_.clear();
   polls_ = 0;
+  failReads_ = 0;
   core.RunAs("console input", [&] {
     EFI_BOOT_SERVICES* bs = core.BootServices();
     interface_.protocol.WaitForKey = nullptr;
@@ -48,6 +49,10 @@ EFI_STATUS EFIAPI ConsoleInput::ReadKeyStrokeThunk(EFI_SIMPLE_TEXT_INPUT_PROTOCO
   ConsoleInput* self = OwnerOf(This);
   if (self == nullptr || key == nullptr) return EFI_INVALID_PARAMETER;
   self->reading_ = true;
+  if (self->failReads_ > 0) {
+    --self->failReads_;
+    return EFI_DEVICE_ERROR;
+  }
   if (!self->buffered_) return EFI_NOT_READY;
   self->buffered_ = false;
   key->ScanCode = self->buffer_.scanCode;

@@ -48,6 +48,9 @@ class ConsoleInput {
   const std::vector<ConsoleKey>& Read() const { return read_; }
   uint64_t Polls() const { return polls_; }
   bool ScriptEnded() const { return next_ >= script_.size(); }
+  // Knob: the next `count` ReadKeyStroke calls fail with EFI_DEVICE_ERROR and leave the key where
+  // it is.
+  void FailNextReads(size_t count) { failReads_ = count; }
 
  private:
   struct Interface {
@@ -74,6 +77,7 @@ class ConsoleInput {
   // The agent whose poll is spinning. Kept here, not on the stack: a dead loop found in the spin
   // ends the boot with a jump past the poll's frames, which would leak a local string.
   std::string waiter_;
+  size_t failReads_ = 0;
 };
 
 }  // namespace emu

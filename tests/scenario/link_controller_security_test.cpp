@@ -95,11 +95,23 @@ TEST(LinkControllerSecurity, TheLevelDecidesWhetherTheDowngradeIsMeasured) {
 }
 
 TEST(LinkControllerSecurity, BothFactsAreMeasuredDmaFirst) {
-  Board board = LinkBoard({{.securityLevel = 2}});
-  emu::ChipsetConfig(board)->dmaProtection = 0;
-  Platform platform(board);
-  platform.Boot();
-  EXPECT_EQ(MeasuredTexts(platform), (std::vector<std::string>{kDma, kDowngraded}));
+  for (const bool tcg2 : {true, false}) {
+    SCOPED_TRACE(tcg2 ? "EFI_TCG2_PROTOCOL" : "EFI_TCG_PROTOCOL only");
+    Board board = LinkBoard({{.securityLevel = 2}});
+    emu::ChipsetConfig(board)->dmaProtection = 0;
+    emu::TpmConfig(board)->tcg2Protocol = tcg2;
+    emu::TpmConfig(board)->tcgProtocol = !tcg2;
+    Platform platform(board);
+    platform.Boot();
+    EXPECT_EQ(MeasuredTexts(platform), (std::vector<std::string>{kDma, kDowngraded}));
+    if (!tcg2) {
+      // Two TCG_PCR_EVENTs with EventSize 23 and 33.
+      const auto& calls = emu::TcgOf(platform)->Calls();
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].eventData.size(), 23u);
+      EXPECT_EQ(calls[1].eventData.size(), 33u);
+    }
+  }
 }
 
 TEST(LinkControllerSecurity, ATemporaryBusIsGivenAndTakenBackAndTheMailboxCleared) {
@@ -251,6 +263,27 @@ TEST(LinkControllerSecurity, ShortOrMalformedHobsQueryOnlyWhatTheyHold) {
     EXPECT_FALSE(platform.Halted());
     EXPECT_TRUE(platform.GetCore().Faults().empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinkControllerSecurity, AfterARebootThePortsAreBackAtPowerOnAndAskedAgain) {
+  Board board;
+  ASSERT_TRUE(emu::BoardByName("link-controllers", &board));
+  Platform platform(board);
+  platform.Boot();
+  const size_t firstWrites = emu::LinkRootPortOf(platform, 0)->Writes().size();
+  const auto firstMeasured = MeasuredTexts(platform);
+  platform.Reboot();
+  EXPECT_EQ(emu::LinkRootPortOf(platform, 0)->Get8(0xB0) & 0x10, 0x10);  // disabled again
+  EXPECT_TRUE(emu::LinkRootPortOf(platform, 0)->Writes().empty());
+  platform.Boot();
+  EXPECT_EQ(emu::LinkRootPortOf(platform, 0)->Writes().size(), firstWrites);
+  EXPECT_EQ(MeasuredTexts(platform), firstMeasured);
+  EXPECT_EQ(PostCodes(platform, 0x7680), 4u);  // the machine's log runs on across the reboot
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
 }
 
 }  // namespace

@@ -112,6 +112,15 @@ TEST(MemoryPopulationPrompt, WithPcd502FalseNothingIsShownOrRead) {
   EXPECT_TRUE(platform.GetCore().ResetCalls().empty());
 }
 
+TEST(MemoryPopulationPrompt, AFailedKeyReadIsIgnoredAndTheKeyReadAgain) {
+  Board board = PromptBoard("n");
+  board.steps[Phase::AllDriversConnected].push_back([](Platform& p) { emu::ConsoleInputOf(p)->FailNextReads(3); });
+  Platform platform(board);
+  platform.Boot();
+  EXPECT_EQ(emu::ConsoleInputOf(platform)->Read(), (std::vector<ConsoleKey>{{0, u'n'}}));
+  EXPECT_TRUE(platform.ResetByDriver());
+}
+
 TEST(MemoryPopulationPrompt, AResetThatReturnsKeepsThePromptWaiting) {
   Platform platform(PromptBoard("Nxy"));
   platform.GetCore().SetResetHook(nullptr);  // this board's reset returns to its caller
