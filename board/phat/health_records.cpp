@@ -96,8 +96,9 @@ EFI_STATUS CollectAdapterHealthRecords(const EFI_GUID* type, UINT8** buffer, UIN
     EFI_GUID* types = nullptr;
     UINTN typeCount = 0;
     last = adapter->GetSupportedTypes(adapter, &types, &typeCount);
+    // A list handed out is freed, also an empty one; after a failure there is none to free.
     if (EFI_ERROR(last) || types == nullptr || typeCount == 0) {
-      if (types != nullptr) FreePool(types);
+      if (!EFI_ERROR(last) && types != nullptr) FreePool(types);
       continue;
     }
     if (!ListsType(types, typeCount, *type)) {
@@ -110,7 +111,7 @@ EFI_STATUS CollectAdapterHealthRecords(const EFI_GUID* type, UINT8** buffer, UIN
     UINTN blockSize = 0;
     last = adapter->GetInformation(adapter, &asked, &block, &blockSize);
     if (EFI_ERROR(last) || block == nullptr || blockSize < kBlockFixedSize) {
-      if (block != nullptr) FreePool(block);
+      if (!EFI_ERROR(last) && block != nullptr) FreePool(block);
       FreePool(types);
       continue;
     }
