@@ -1,5 +1,6 @@
 // The default board: one processor package, debug output enabled, the core's usual tables.
 #include "platform/boards/board.h"
+#include "platform/boards/default_board_chipset.h"
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -46,14 +47,66 @@ Board DefaultBoard() {
   return board;
 }
 
+namespace {
+
+// The named variants of the default board: one change each.
+struct NamedBoard {
+  const char* name;
+  const char* description;
+  void (*change)(Board&);
+};
+
+const NamedBoard kNamedBoards[] = {
+    {"memory-prompt", "memory modules fitted wrongly (PCD 502 TRUE); the user types x, Esc, y at the prompt",
+     [](Board& b) {
+       ChipsetConfig(b)->invalidMemoryPopulation = true;
+       ParseKeyScript("x<Esc>y", &ChipsetConfig(b)->keys);
+     }},
+    {"memory-prompt-shutdown", "memory modules fitted wrongly (PCD 502 TRUE); the user answers N and the board powers off",
+     [](Board& b) {
+       ChipsetConfig(b)->invalidMemoryPopulation = true;
+       ParseKeyScript("N", &ChipsetConfig(b)->keys);
+     }},
+    {"link-controllers",
+     "two discrete link controllers: behind processor root port 1 (link left disabled, level 0) and platform-"
+     "controller root port 3 (level 3, downgraded); DMA protection off in \"SaSetup\"",
+     [](Board& b) {
+       ChipsetBoardConfig* c = ChipsetConfig(b);
+       c->dmaProtection = 0;
+       c->platformControllerDeviceId = 0x5181;
+       LinkControllerSlot processor;
+       processor.linkDisabled = true;
+       LinkControllerSlot pch;
+       pch.rootPortKind = 1;
+       pch.rootPortNumber = 3;
+       pch.securityLevel = 3;
+       pch.deviceId = 0x1136;
+       c->linkControllers = {processor, pch};
+     }},
+};
+
+}  // namespace
+
 bool BoardByName(const std::string& name, Board* board) {
   if (name == "default") {
     *board = DefaultBoard();
     return true;
   }
+  for (const NamedBoard& n : kNamedBoards)
+    if (name == n.name) {
+      *board = DefaultBoard();
+      board->name = n.name;
+      board->description = n.description;
+      n.change(*board);
+      return true;
+    }
   return false;
 }
 
-std::vector<std::string> BoardNames() { return {"default"}; }
+std::vector<std::string> BoardNames() {
+  std::vector<std::string> names = {"default"};
+  for (const NamedBoard& n : kNamedBoards) names.push_back(n.name);
+  return names;
+}
 
 }  // namespace emu

@@ -6,23 +6,46 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/services/console_input.h"
 #include "support/uefi/base.h"
 
 namespace emu {
 
 class CpuArch;
+class PcieRootPort;
 class ConsoleInput;
 class TextOutput;
 
 // One key of the key script: a character, or a key that only carries a scan code (Esc is 0x17).
-struct ScriptedKey {
-  uint16_t scanCode = 0;
-  char16_t unicodeChar = 0;
+using ScriptedKey = ConsoleKey;
+// "x", "Esc", "y" ...: a key script from text; characters as they are, scan-code keys by name
+// (Esc, Up, Down, Right, Left, F1-F10) between '<' and '>' ("x<Esc>y"). False for an unknown name.
+bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys);
+
+// One discrete link controller as the earlier phase describes it in the discrete-controller HOB,
+// and the hardware behind that description: the root port (processor: kind 2, numbers 1-3 at
+// 0:6.0, 0:1.0, 0:6.2; platform controller: kind 1, numbers 1-24 at 0:28.x, 0:29.x, 0:27.x) and
+// the controller behind it.
+struct LinkControllerSlot {
+  uint8_t hobEnable = 1;          // entry byte 0
+  uint8_t rootPortKind = 2;       // entry byte 1: 1 platform controller, 2 processor
+  uint8_t rootPortNumber = 1;     // entry byte 2, from 1
+  bool fitted = true;             // a root port and a controller are there
+  uint16_t deviceId = 0x15EA;     // the controller's device ID
+  uint8_t securityLevel = 0;      // its answer to the security-level command
+  bool neverAnswers = false;      // the done bit never comes
+  bool mailboxAllOnes = false;    // the mailbox reads all ones
+  uint64_t startDelayMicroseconds = 0;  // reads all ones this long after its link comes up
+  uint8_t secondaryBus = 0;       // the root port's bus numbers at power-on (0: none assigned)
+  uint8_t subordinateBus = 0;
+  bool linkDisabled = false;      // processor port: the earlier phase left its link disabled
+  bool neverTrains = false;       // processor port: the link never finishes training
 };
 
 struct ChipsetBoardConfig {
@@ -49,12 +72,33 @@ struct ChipsetBoardConfig {
   // byte of "SaSetup" (offset 125; nullopt keeps the variable's own value).
   uint32_t smiEnable = 0x000240FF;
   std::optional<uint8_t> dmaProtection;
+
+  // Link controllers: the HOB's two entries (entry 0 first) and the hardware behind them. With no
+  // slots the HOB is left out; `discreteControllerHob` replaces the HOB's data bytes as built.
+  std::vector<LinkControllerSlot> linkControllers;
+  std::optional<std::vector<uint8_t>> discreteControllerHob;
+  // Processor and platform-controller identification (nullopt: the board's own): CPUID leaf 1
+  // EAX, the host bridge's device ID, the device ID of 0:31.0; the sideband registers of ports
+  // 0x80-0x85 that map each platform-controller root port to its function (default 0x3210 for
+  // the first four of a device, 0x7654 for the next four).
+  std::optional<uint32_t> processorSignature;
+  std::optional<uint16_t> hostBridgeDeviceId;
+  std::optional<uint16_t> platformControllerDeviceId;
+  std::map<uint8_t, uint32_t> sidebandFunctionMaps;
 };
+
+// The discrete-controller HOB's data as the earlier phase would build it from the slots: 8 bytes,
+// then two 32-byte entries.
+std::vector<uint8_t> DiscreteControllerHobData(const std::vector<LinkControllerSlot>& slots);
 
 // The chipset configuration of a board that has the chipset defaults, or null.
 ChipsetBoardConfig* ChipsetConfig(Board& board);
 // The platform's processor protocol (null without the chipset defaults).
 CpuArch* CpuArchOf(Platform& platform);
+// The console input of the platform (null without the chipset defaults).
+ConsoleInput* ConsoleInputOf(Platform& platform);
+// The root port of link-controller slot `index` (null when not fitted).
+PcieRootPort* LinkRootPortOf(Platform& platform, size_t index);
 
 // Register 0x60 of the graphics device: bits 16-20 give the aperture size in 128 MiB units, less one.
 inline constexpr uint16_t kGraphicsApertureSizeRegister = 0x60;

@@ -57,7 +57,14 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   Machine* machine = machine_.get();
   core.SetStallHook([machine](UINT64 us) { machine->StallMicroseconds(us); });
   halted_ = false;
+  reset_ = false;
   haltAgent_.clear();
+  core.SetResetHook([this](const ResetCall& call) {
+    reset_ = true;
+    resetType_ = call.type;
+    haltAgent_ = call.agent;
+    std::longjmp(haltJump_, 2);
+  });
   machine->SetHaltHandler([this] {
     haltAgent_ = core_->CurrentAgent();
     std::longjmp(haltJump_, 1);
@@ -132,10 +139,11 @@ void Platform::RunPhase(Phase phase) {
   PhaseRecord record{phase, Marks(), {}};
   // A dead loop of driver code comes back here: the frames in between are abandoned, as the
   // processor would abandon them, and the timeline ends in this phase.
-  if (setjmp(haltJump_) == 0) {
+  const int jumped = setjmp(haltJump_);
+  if (jumped == 0) {
     RunPhaseBody(phase);
   } else {
-    halted_ = true;
+    halted_ = jumped == 1;
     haltPhase_ = phase;
     nextPhase_ = std::size(kAllPhases);
   }

@@ -76,6 +76,10 @@ class Platform {
   // A driver that stops the processor for good (a dead loop) ends the boot in that phase; the
   // phases after it do not run.
   bool Halted() const { return halted_; }
+  // A driver's ResetSystem ends the boot in that phase the same way: the machine is powered off
+  // (EfiResetShutdown) or reset; the phases after it do not run.
+  bool ResetByDriver() const { return reset_; }
+  EFI_RESET_TYPE ResetType() const { return resetType_; }
   Phase HaltPhase() const { return haltPhase_; }
   const std::string& HaltAgent() const { return haltAgent_; }
 
@@ -105,6 +109,8 @@ class Platform {
   int bootNumber_ = 0;
   std::jmp_buf haltJump_;
   bool halted_ = false;
+  bool reset_ = false;
+  EFI_RESET_TYPE resetType_ = EfiResetCold;
   Phase haltPhase_ = Phase::DriverEntry;
   std::string haltAgent_;
   size_t nextPhase_ = 0;

@@ -91,6 +91,10 @@ StatusCodeRouter& Core::StatusCodes() { return *state_->statusCodes; }
 EFI_HANDLE Core::CreateImageHandle(const std::string& name) { return state_->CreateImageHandle(name, state_->coreImage); }
 EFI_STATUS Core::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) { return state_->StartImage(image, entry); }
 std::string Core::CurrentAgent() const { return state_->Agent(); }
+std::string Core::InterruptedAgent() const {
+  const auto& agents = state_->agents;
+  return agents.size() >= 2 ? agents[agents.size() - 2] : std::string(kPlatformAgent);
+}
 
 std::string Core::ImageName(EFI_HANDLE image) const {
   auto it = state_->images.find(image);
@@ -161,6 +165,7 @@ void Core::SetConsoles(EFI_HANDLE conInHandle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* c
 }
 
 void Core::SetStallHook(std::function<void(UINT64)> hook) { state_->stallHook = std::move(hook); }
+void Core::SetResetHook(std::function<void(const ResetCall&)> hook) { state_->resetHook = std::move(hook); }
 void Core::AdvanceTimers(UINT64 units100ns) { state_->AdvanceTimers(units100ns); }
 UINT64 Core::TimerClock() const { return state_->timerClock; }
 void Core::SetTime(const EFI_TIME& time) { state_->time = time; }

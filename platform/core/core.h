@@ -74,7 +74,8 @@ struct ControllerCall {
   bool recursive;             // connect only
   EFI_STATUS status;
 };
-// ResetSystem, as called. In the emulation the call returns to its caller.
+// ResetSystem, as called. In the emulation the call returns to its caller unless a reset hook
+// ends the boot (Core::SetResetHook).
 struct ResetCall {
   std::string agent;
   EFI_RESET_TYPE type;
@@ -113,6 +114,9 @@ class Core {
   EFI_HANDLE CreateImageHandle(const std::string& name);  // a handle with EFI_LOADED_IMAGE_PROTOCOL
   EFI_STATUS StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry);
   std::string CurrentAgent() const;
+  // The agent a running notification interrupted: the one running when it was dispatched (for a
+  // wait event, the caller of CheckEvent); "platform" outside notifications.
+  std::string InterruptedAgent() const;
   std::string ImageName(EFI_HANDLE image) const;  // "" when not an image handle of this core
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE image) const;  // null when not an image
   EFI_HANDLE CoreImageHandle() const;  // the core's own image handle
@@ -154,6 +158,8 @@ class Core {
   // events run on the core's own timer clock (100 ns units), moved by Stall, by AdvanceTimers and
   // by WaitForEvent when it waits for an armed timer.
   void SetStallHook(std::function<void(UINT64 microseconds)> hook);
+  // Called after a ResetSystem call is recorded; a hook that ends the boot does not return.
+  void SetResetHook(std::function<void(const ResetCall&)> hook);
   void AdvanceTimers(UINT64 units100ns);
   UINT64 TimerClock() const;  // 100 ns units since the core was built
   void SetTime(const EFI_TIME& time);  // what GetTime returns

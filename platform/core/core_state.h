@@ -149,6 +149,7 @@ class CoreState {
   UINT64 nextEventId = 1;
   UINT64 timerClock = 0;
   std::function<void(UINT64)> stallHook;
+  std::function<void(const ResetCall&)> resetHook;
 
   EFI_TPL RaiseTpl(EFI_TPL newTpl);
   void RestoreTpl(EFI_TPL oldTpl);

@@ -99,6 +99,7 @@ VOID EFIAPI ResetSystemThunk(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataS
     call.data.assign(bytes, bytes + dataSize);
   }
   s.resetCalls.push_back(std::move(call));
+  if (s.resetHook) s.resetHook(s.resetCalls.back());
 }
 
 EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {

@@ -98,6 +98,8 @@ class Machine {
   // a dead loop: after kHaltSpinLimit such spins the handler runs (it does not return when it
   // ends the boot). Without a handler the processor spins on, as the real one would.
   void SetHaltHandler(std::function<void()> handler);
+  // An interrupt from a device (a key pressed): the processor spinning for it is not dead.
+  void NoteDeviceInterrupt() { idleSpins_ = 0; }
   uint64_t ReadTsc();                   // from the clock; each read takes a little time
   void SetTscFrequency(uint64_t hz) { tscHz_ = hz; }
   uint64_t TscFrequency() const { return tscHz_; }

@@ -45,14 +45,24 @@ std::vector<PciAddress> PciExpress::Functions() const {
   return out;
 }
 
+PciFunction* PciExpress::Route(const PciAddress& address) const {
+  if (PciFunction* f = Find(address)) return f;
+  if (address.bus == 0) return nullptr;
+  // Not on a bus of its own: a bridge of the segment may forward it.
+  for (const auto& [at, function] : functions_)
+    if (at.segment == address.segment)
+      if (PciFunction* f = function->Downstream(address.bus, address.device, address.function)) return f;
+  return nullptr;
+}
+
 uint32_t PciExpress::ConfigRead(const PciAddress& address, uint16_t reg, unsigned width) {
-  PciFunction* f = Find(address);
+  PciFunction* f = Route(address);
   if (!f) return static_cast<uint32_t>(AllOnes(width));
   return f->ConfigRead(reg, width);
 }
 
 void PciExpress::ConfigWrite(const PciAddress& address, uint16_t reg, unsigned width, uint32_t value) {
-  if (PciFunction* f = Find(address)) f->ConfigWrite(reg, width, static_cast<uint32_t>(value & AllOnes(width)));
+  if (PciFunction* f = Route(address)) f->ConfigWrite(reg, width, static_cast<uint32_t>(value & AllOnes(width)));
 }
 
 void PciExpress::Reset() {

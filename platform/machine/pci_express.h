@@ -1,7 +1,8 @@
 // PCI Express configuration space through the enhanced configuration access mechanism: one
 // 256 MiB memory window per segment (0xC0000000 for segment 0, 0xD0000000 for segment 1), in which
 // the function's registers lie at bus << 20 | device << 15 | function << 12 | register.
-// Functions are attached at (segment, bus, device, function); a read of an absent function
+// Functions are attached at (segment, bus, device, function), or sit behind a bridge that
+// forwards the buses between its secondary and subordinate numbers; a read of an absent function
 // returns all ones and a write to it goes nowhere, as on a real bus.
 #pragma once
 
@@ -46,6 +47,9 @@ class PciExpress {
   PciFunction& Attach(const PciAddress& address, uint16_t vendorId, uint16_t deviceId);
   std::unique_ptr<PciFunction> Detach(const PciAddress& address);
   PciFunction* Find(const PciAddress& address) const;
+  // The function a configuration access reaches: the one attached there, else one that a bridge
+  // of the segment forwards the address to (PciFunction::Downstream), else null.
+  PciFunction* Route(const PciAddress& address) const;
   std::vector<PciAddress> Functions() const;  // attached addresses, in order
 
   // A configuration access (1, 2 or 4 bytes) as the bus carries it.

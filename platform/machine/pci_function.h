@@ -41,6 +41,9 @@ class PciFunction {
   virtual void ConfigWrite(uint16_t reg, unsigned width, uint32_t value);
   // Back to the power-on contents.
   virtual void Reset();
+  // A bridge: the function it forwards a configuration access of (bus, device, function) to,
+  // by its secondary and subordinate bus numbers; null when the access is not for its side.
+  virtual PciFunction* Downstream(uint8_t /*bus*/, uint8_t /*device*/, uint8_t /*function*/) { return nullptr; }
 
   // Host side: power-on contents.
   void Set8(uint16_t reg, uint8_t value) { Define(reg, 1, value); }

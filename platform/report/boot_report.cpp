@@ -179,6 +179,13 @@ json BuildBootReport(Platform& platform) {
   json phases = json::array();
   for (const PhaseRecord& r : platform.Phases()) phases.push_back(PhaseJson(platform, r));
   report["phases"] = phases;
+  if (platform.ResetByDriver())
+    report["reset"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
+                       {"type", platform.ResetType() == EfiResetShutdown ? "shutdown"
+                                : platform.ResetType() == EfiResetWarm   ? "warm reset"
+                                : platform.ResetType() == EfiResetCold   ? "cold reset"
+                                                                         : "platform-specific reset"},
+                       {"time_ns", platform.GetMachine().NowNs()}};
   if (platform.Halted())
     report["halt"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
                       {"time_ns", platform.GetMachine().NowNs()}};
@@ -298,6 +305,11 @@ std::string RenderBootReport(const json& report) {
           << "at " << s["address"].get<std::string>() << " (" << s["width"] << " bytes)\n";
   }
   out << "\n";
+  if (report.contains("reset"))
+    out << "BOOT ENDED in " << report["reset"]["phase"].get<std::string>() << ": "
+        << (report["reset"]["type"] == "shutdown" ? "powered off" : report["reset"]["type"].get<std::string>())
+        << " by " << report["reset"]["agent"].get<std::string>()
+        << " (ResetSystem); the later phases did not run\n";
   if (report.contains("halt"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": "
         << report["halt"]["agent"].get<std::string>()

@@ -1,5 +1,7 @@
 #include "support/frame/hob_list.h"
 
+#include <stddef.h>
+
 #include "support/frame/configuration_table.h"
 
 namespace {
@@ -36,7 +38,7 @@ const EFI_HOB_GENERIC_HEADER* FindNextGuidHob(const EFI_GUID* name, const EFI_HO
       previous ? NextHob(previous) : static_cast<const EFI_HOB_GENERIC_HEADER*>(LocateHobList());
   for (; hob != nullptr && HobTypeOf(hob) != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
     if (HobTypeOf(hob) == EFI_HOB_TYPE_GUID_EXTENSION && HobLengthOf(hob) >= sizeof(EFI_HOB_GUID_TYPE) &&
-        SameGuid(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob)->Name, name))
+        SameGuid(reinterpret_cast<const UINT8*>(hob) + offsetof(EFI_HOB_GUID_TYPE, Name), name))
       return hob;
   }
   return nullptr;

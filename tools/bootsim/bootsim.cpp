@@ -12,6 +12,7 @@
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/boards/default_board_chipset.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
 
@@ -21,6 +22,7 @@ constexpr int kExitDriverFault = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCrash = 3;
 constexpr int kExitHalted = 4;
+constexpr int kExitReset = 5;
 
 const char kUsage[] =
     "Usage: bootsim [options]\n"
@@ -41,7 +43,14 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --board NAME     board to boot (default: default)\n"
-    "  --list-boards    list the boards --board accepts, and exit\n"
+    "  --list-boards    list the boards --board accepts, and exit (memory-prompt and\n"
+    "                   memory-prompt-shutdown stop at the memory population prompt, which\n"
+    "                   they answer with x, Esc, y or with N; link-controllers has two discrete\n"
+    "                   link controllers, one of them downgraded)\n"
+    "  --keys TEXT      the keys the user types at the console (characters as they are, scan-\n"
+    "                   code keys as <Esc>, <Up>, <F1> ...: \"x<Esc>y\"); a script that runs out\n"
+    "                   before the prompt is answered halts the boot there\n"
+    "  --memory-prompt  boot with the memory population found invalid (PCD 502 TRUE)\n"
     "  --export DIR     also write DIR/variables/Name-GUID (efivarfs format: 4-byte attributes,\n"
     "                   then the data), DIR/post-codes.txt, DIR/report.json, and what the\n"
     "                   board's sections add (DIR/smbios.bin: the SMBIOS table in the form\n"
@@ -63,7 +72,9 @@ const char kUsage[] =
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
     "called, bad free, leak, stray hardware access, module not loadable), 3 when a driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
-    "image ran too early), 2 for a usage error or an export directory that cannot be written.\n";
+    "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
+    "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
+    "usage error or an export directory that cannot be written.\n";
 
 void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
@@ -92,7 +103,8 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "default", exportDir, moduleDir, bootsText = "1";
+  std::string boardName = "default", exportDir, moduleDir, keys, bootsText = "1";
+  bool keysGiven = false, memoryPrompt = false;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -114,6 +126,11 @@ int main(int argc, char** argv) {
       value(&boardName);
     } else if (arg == "--export") {
       value(&exportDir);
+    } else if (arg == "--keys") {
+      value(&keys);
+      keysGiven = true;
+    } else if (arg == "--memory-prompt") {
+      memoryPrompt = true;
     } else if (arg == "--modules") {
       value(&moduleDir);
     } else if (arg == "--boots") {
@@ -145,6 +162,13 @@ int main(int argc, char** argv) {
     std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
     return kExitUsage;
   }
+  if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
+    if (keysGiven && !emu::ParseKeyScript(keys, &chipset->keys)) {
+      std::cerr << "bootsim: --keys: unknown key name in \"" << keys << "\"\n";
+      return kExitUsage;
+    }
+    if (memoryPrompt) chipset->invalidMemoryPopulation = true;
+  }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
   crash.sa_flags = SA_SIGINFO;
@@ -165,7 +189,8 @@ int main(int argc, char** argv) {
       if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
       std::cout << emu::RenderBootReport(report, platform.GetBoard());
     }
-    if (platform.Halted()) break;
+    // A halted or powered-off machine does not boot again by itself.
+    if (platform.Halted() || platform.ResetByDriver()) break;
   }
   if (json) std::cout << (boots > 1 ? nlohmann::json{{"boots", all}} : report).dump(2) << "\n";
   if (!exportDir.empty()) {
@@ -177,5 +202,6 @@ int main(int argc, char** argv) {
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
   if (faults) return kExitDriverFault;
+  if (platform.ResetByDriver()) return kExitReset;
   return platform.Halted() ? kExitHalted : 0;
 }
