@@ -47,6 +47,7 @@ file(GLOB DXE_FUZZ_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/core/*.cpp platfo
 list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platform/services/pcd_database.cpp
      platform/services/acpi_table_service.cpp platform/services/adapter_information.cpp
      platform/services/device_path_builder.cpp
+     platform/services/signature_service.cpp
      platform/report/text_format.cpp platform/report/guid_names.cpp platform/report/status_text.cpp)
 add_library(fuzz_dxe_platform STATIC ${DXE_FUZZ_PLATFORM_SOURCES})
 target_include_directories(fuzz_dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
@@ -66,6 +67,7 @@ function(dxe_fuzz_target name)
   target_compile_options(${program} PRIVATE -Wall -Wextra -fsanitize=fuzzer ${DXE_FUZZ_SANITIZERS})
   target_link_options(${program} PRIVATE -fsanitize=fuzzer ${DXE_FUZZ_SANITIZERS})
   target_link_libraries(${program} PRIVATE ${ARGN} fuzz_dxe_platform)
+  target_compile_definitions(${program} PRIVATE DXE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   file(GLOB seeds CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}/*)
   if(NOT seeds)
     message(FATAL_ERROR "fuzz target ${name} has no seed corpus in fuzz/corpus/${name}/")
@@ -89,3 +91,5 @@ dxe_fuzz_target(trace_decoder fuzz_dxe_support)
 dxe_fuzz_target(mtrr fuzz_board_platform)
 dxe_fuzz_target(phat_table fuzz_board_platform)
 dxe_fuzz_target(phat_sources fuzz_board_platform)
+dxe_fuzz_target(pe_image fuzz_image_security)
+dxe_fuzz_target(signature_list fuzz_image_security)

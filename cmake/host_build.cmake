@@ -47,6 +47,7 @@ add_library(dxe_platform STATIC ${DXE_PLATFORM_SOURCES})
 target_include_directories(dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(dxe_platform PRIVATE -Wall -Wextra)
 target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}")
+target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
 target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 

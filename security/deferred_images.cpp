@@ -53,7 +53,8 @@ EFI_STATUS DeferImageIfEarly(const EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN bootP
   if (path == nullptr) return EFI_SUCCESS;
   DeferredImageEntry* entry = FindDeferred(path);
   if (gEndOfDxe) {
-    gExternalAfterEndOfDxe = true;
+    // The external-image flag waits for the handlers' verdict (NoteExternalImageAdmitted): an
+    // image they refuse never runs.
     if (entry != nullptr) entry->Loaded = kTrue;
     return EFI_SUCCESS;
   }
@@ -87,6 +88,10 @@ EFI_STATUS EFIAPI GetImageInfo(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL* This, UINTN Ima
   *Image = nullptr;  // the bytes are never kept: the consumer loads the image again from its path
   *ImageSize = 0;
   return EFI_SUCCESS;
+}
+
+void NoteExternalImageAdmitted() {
+  if (gEndOfDxe) gExternalAfterEndOfDxe = true;
 }
 
 VOID EFIAPI OnEndOfDxe(EFI_EVENT, VOID*) { gEndOfDxe = true; }

@@ -27,6 +27,10 @@ extern const EFI_DEFERRED_IMAGE_LOAD_PROTOCOL gDeferredImageLoad;
 // after it and for a null path.
 EFI_STATUS DeferImageIfEarly(const EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN bootPolicy);
 
+// The handler pass admitted an external image: after the end of DXE this sets the flag that halts
+// the boot at ready to lock.
+void NoteExternalImageAdmitted();
+
 EFI_STATUS EFIAPI GetImageInfo(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL* This, UINTN ImageIndex,
                                EFI_DEVICE_PATH_PROTOCOL** ImageDevicePath, VOID** Image, UINTN* ImageSize,
                                BOOLEAN* BootOption);

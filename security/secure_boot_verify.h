@@ -2,25 +2,36 @@
 // the handler the registry calls.
 #pragma once
 
+#include "security/authenticode_digest.h"
 #include "security/security_handlers.h"
+#include "support/uefi/signature_service.h"
 
 inline constexpr UINT32 kSecureBootVerifyMask = SEC_OP_NEEDS_IMAGE | SEC_OP_VERIFY;
 
 // Signature service located when verification is armed.
-inline constexpr EFI_GUID kSignatureServiceProtocolGuid = {
-    0x5f87ba17, 0x957d, 0x433d, {0x9e, 0x15, 0xc0, 0xe7, 0xc8, 0x79, 0x88, 0x99}};
+inline constexpr EFI_GUID kSignatureServiceProtocolGuid = SIGNATURE_SERVICE_PROTOCOL_GUID;
 
+// Where the "db" certificate that admitted the last admitted image lies: {u32 offset of its
+// EFI_SIGNATURE_DATA in the "db" data, u32 SignatureSize of its list}.
+inline constexpr EFI_GUID kDbMatchRecordGuid = {
+    0x6683d10c, 0xcf6e, 0x4914, {0xb5, 0xb4, 0xab, 0x8e, 0xd7, 0x37, 0x0e, 0xd7}};
+
+// Image policies: admitted without a check, or refused unless verification admits it.
+inline constexpr UINT32 POLICY_NO_CHECK = 0;
+inline constexpr UINT32 POLICY_DENY_ON_FAILURE = 4;
 // Policies by image origin; the arming fixes all three.
-inline constexpr UINT32 kImagePolicyArmed = 4;
+inline constexpr UINT32 kImagePolicyArmed = POLICY_DENY_ON_FAILURE;
 extern UINT32 gOptionRomImagePolicy;
 extern UINT32 gRemovableMediaImagePolicy;
 extern UINT32 gFixedMediaImagePolicy;
 // First byte of the "SecureBoot" variable when armed; 1 (on) when it cannot be read.
 extern UINT8 SecureBootSwitch;
-// The signature service, or null when it was not there at arming time.
-extern void* gSignatureService;
 
-// Verifies an image against the Secure Boot databases. Until verification is built it admits
-// every image.
+// Verifies an image against the Secure Boot databases: EFI_SUCCESS or EFI_ACCESS_DENIED (always
+// EFI_SUCCESS in audit mode). Refusals, and in audit mode every step, are recorded in the image
+// execution information table.
 EFI_STATUS SecureBootVerifyHandler(UINT32 authenticationStatus, const EFI_DEVICE_PATH_PROTOCOL* file,
                                    void* fileBuffer, UINTN fileSize, BOOLEAN bootPolicy);
+
+// Settings back to their load-time values (tests start the driver code more than once).
+void ResetSecureBootVerify();

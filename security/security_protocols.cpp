@@ -21,12 +21,16 @@ EFI_HANDLE gSecurityHandle = nullptr;
 
 EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL*, const EFI_DEVICE_PATH_PROTOCOL* File,
                                      VOID* FileBuffer, UINTN FileSize, BOOLEAN BootPolicy) {
-  if (FileBuffer != nullptr && (File == nullptr || ClassifyImageOrigin(File) != IMAGE_ORIGIN_FV)) {
+  const bool external = FileBuffer != nullptr && (File == nullptr || ClassifyImageOrigin(File) != IMAGE_ORIGIN_FV);
+  if (external) {
     const EFI_STATUS status = DeferImageIfEarly(File, BootPolicy);
     if (EFI_ERROR(status)) return status;
   }
   // Handlers always see authentication status 0 here.
-  return RunSecurityHandlers(kFileAuthenticationOperations, 0, File, FileBuffer, FileSize, BootPolicy);
+  const EFI_STATUS status = RunSecurityHandlers(kFileAuthenticationOperations, 0, File, FileBuffer, FileSize, BootPolicy);
+  // Only an image the whole pass admits can run; a refused one leaves the ready-to-lock check alone.
+  if (external && File != nullptr && !EFI_ERROR(status)) NoteExternalImageAdmitted();
+  return status;
 }
 
 EFI_STATUS EFIAPI FileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL*, UINT32 AuthenticationStatus,

@@ -31,7 +31,7 @@ VOID EFIAPI ArmSecureBootVerification(EFI_EVENT, VOID*) {
 
   void* service = nullptr;
   if (EFI_ERROR(gBootServices->LocateProtocol(&kSignatureServiceProtocolGuid, nullptr, &service))) service = nullptr;
-  gSignatureService = service;
+  gSignatureService = static_cast<SIGNATURE_SERVICE_PROTOCOL*>(service);
 
   // Status not examined: the first arming finds room among the 16 entries the start-up
   // registrations made, so only a re-arming can fail here, with verification armed already.

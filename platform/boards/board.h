@@ -78,6 +78,8 @@ struct Board {
 void AddChipsetDefaults(Board& board);       // platform controller, setup variables, PCDs
 void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, processor HOBs, LAN
 void AddImageSecurityDefaults(Board& board);  // volumes, devices and images for the security driver
+// The same with Secure Boot off and "AuditMode" on (the "audit" board).
+void AddImageSecurityAuditDefaults(Board& board);
 void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
 void AddMtrrDefaults(Board& board);           // processors, MTRRs, host bridge, aperture, MP services
 void AddTpmDefaults(Board& board);            // TPM 2.0, EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL
@@ -85,7 +87,9 @@ void AddPhatDefaults(Board& board);           // ACPI tables, FPDT, version and 
 
 // The board the simulator boots when asked for nothing else.
 Board DefaultBoard();
-// Boards by name ("default" ...); false when the name is unknown.
+// The default board in Secure Boot audit mode: "SecureBoot" 0, "AuditMode" 1.
+Board AuditBoard();
+// Boards by name ("default", "audit"); false when the name is unknown.
 bool BoardByName(const std::string& name, Board* board);
 std::vector<std::string> BoardNames();
 

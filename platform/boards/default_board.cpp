@@ -23,7 +23,9 @@ const char* PhaseName(Phase phase) {
   return "?";
 }
 
-Board DefaultBoard() {
+namespace {
+
+Board BoardWithSecurity(void (*addSecurity)(Board&)) {
   Board board;
   board.name = "default";
   board.description = "x86-64 PC board, one package, debug messages on the trace channel";
@@ -39,13 +41,25 @@ Board DefaultBoard() {
   });
   AddChipsetDefaults(board);
   AddSmbiosDefaults(board);
-  AddImageSecurityDefaults(board);
+  addSecurity(board);
   AddProvisioningDefaults(board);
   AddMtrrDefaults(board);
   AddTpmDefaults(board);
   AddPhatDefaults(board);
   return board;
 }
+
+}  // namespace
+
+Board DefaultBoard() { return BoardWithSecurity(AddImageSecurityDefaults); }
+
+Board AuditBoard() {
+  Board board = BoardWithSecurity(AddImageSecurityAuditDefaults);
+  board.name = "audit";
+  board.description = "the default board with Secure Boot in audit mode (SecureBoot 0, AuditMode 1)";
+  return board;
+}
+
 
 namespace {
 
@@ -92,6 +106,10 @@ bool BoardByName(const std::string& name, Board* board) {
     *board = DefaultBoard();
     return true;
   }
+  if (name == "audit") {
+    *board = AuditBoard();
+    return true;
+  }
   for (const NamedBoard& n : kNamedBoards)
     if (name == n.name) {
       *board = DefaultBoard();
@@ -104,7 +122,7 @@ bool BoardByName(const std::string& name, Board* board) {
 }
 
 std::vector<std::string> BoardNames() {
-  std::vector<std::string> names = {"default"};
+  std::vector<std::string> names = {"default", "audit"};
   for (const NamedBoard& n : kNamedBoards) names.push_back(n.name);
   return names;
 }

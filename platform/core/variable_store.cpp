@@ -129,6 +129,8 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* guid, 
   if (*dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   const std::u16string_view n(name);
   if (n.empty()) return EFI_NOT_FOUND;
+  for (const auto& [failing, status] : failingGets_)
+    if (failing.name == n && GuidEquals(failing.guid, *guid)) return status;
   const Record* r = Lookup(n, *guid);
   if (r == nullptr || !Visible(*r)) return EFI_NOT_FOUND;
   const std::vector<uint8_t>& value = r->variable.data;
@@ -368,5 +370,14 @@ void VariableStore::SetVolatileCapacity(UINT64 bytes) { volatileCapacity_ = byte
 void VariableStore::SetMaxVariableSize(UINT64 bytes) { maxVariableSize_ = bytes; }
 void VariableStore::SetMaxHardwareErrorVariableSize(UINT64 bytes) { maxHardwareErrorVariableSize_ = bytes; }
 void VariableStore::AllowAuthenticatedWrites(bool allow) { allowAuthenticated_ = allow; }
+
+void VariableStore::FailGet(std::u16string_view name, const EFI_GUID& guid, EFI_STATUS status) {
+  for (auto it = failingGets_.begin(); it != failingGets_.end(); ++it)
+    if (it->first.name == name && GuidEquals(it->first.guid, guid)) {
+      failingGets_.erase(it);
+      break;
+    }
+  if (status != EFI_SUCCESS) failingGets_.push_back({Variable{std::u16string(name), guid, 0, {}}, status});
+}
 
 }  // namespace emu

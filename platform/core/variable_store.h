@@ -91,6 +91,8 @@ class VariableStore {
 
   // Misbehaviour knobs.
   void FailNextSet(EFI_STATUS status);  // next SetVariable returns this, store unchanged
+  // Every GetVariable of this variable returns this status (EFI_SUCCESS cancels): an unreadable store.
+  void FailGet(std::u16string_view name, const EFI_GUID& guid, EFI_STATUS status);
   void FailSet(UINT64 k, EFI_STATUS status);  // the k-th SetVariable from now (1 = the next); 0 cancels
   void SetCapacity(UINT64 bytes);       // non-volatile storage size (default 128 KiB)
   void SetHardwareErrorCapacity(UINT64 bytes);
@@ -128,6 +130,7 @@ class VariableStore {
   UINT64 failIn_ = 0;  // SetVariable calls until the failing one (0: none armed)
   EFI_STATUS failStatus_ = EFI_SUCCESS;
   bool allowAuthenticated_ = false;
+  std::vector<std::pair<Variable, EFI_STATUS>> failingGets_;  // name and GUID of the variable
   UINT64 capacity_ = kDefaultCapacity;
   UINT64 hardwareErrorCapacity_ = kDefaultHardwareErrorCapacity;
   UINT64 volatileCapacity_ = kDefaultVolatileCapacity;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "platform/core/core.h"
 #include "platform/services/device_path_builder.h"
@@ -10,11 +11,21 @@ namespace emu {
 
 namespace {
 
+using BlockContents = std::map<uint64_t, std::vector<uint8_t>>;
+
 struct BlockBinding {
   EFI_BLOCK_IO_PROTOCOL io;
   EFI_BLOCK_IO2_PROTOCOL io2;
-  EFI_BLOCK_IO_MEDIA media;
+  EFI_BLOCK_IO_MEDIA media;  // the protocols' Media: the binding is found from it
+  const BlockContents* contents;
 };
+
+// The written blocks of every device installed in this process (the bindings live in core
+// memory, which holds no host objects).
+std::vector<std::unique_ptr<BlockContents>>& AllContents() {
+  static std::vector<std::unique_ptr<BlockContents>> all;
+  return all;
+}
 
 EFI_STATUS CheckRead(const EFI_BLOCK_IO_MEDIA* media, UINT32 mediaId, EFI_LBA lba, UINTN size, VOID* buffer) {
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
@@ -22,6 +33,13 @@ EFI_STATUS CheckRead(const EFI_BLOCK_IO_MEDIA* media, UINT32 mediaId, EFI_LBA lb
   if (size % media->BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
   if (lba > media->LastBlock || size / media->BlockSize > media->LastBlock - lba + 1) return EFI_INVALID_PARAMETER;
   std::memset(buffer, 0, size);
+  const auto* binding = reinterpret_cast<const BlockBinding*>(reinterpret_cast<const uint8_t*>(media) -
+                                                              offsetof(BlockBinding, media));
+  if (binding->contents == nullptr) return EFI_SUCCESS;
+  const uint64_t blocks = size / media->BlockSize;
+  for (auto it = binding->contents->lower_bound(lba); it != binding->contents->end() && it->first < lba + blocks; ++it)
+    std::memcpy(static_cast<uint8_t*>(buffer) + (it->first - lba) * media->BlockSize, it->second.data(),
+                std::min<size_t>(it->second.size(), media->BlockSize));
   return EFI_SUCCESS;
 }
 
@@ -63,6 +81,11 @@ EFI_HANDLE InstallBlockDevice(Core& core, const BlockDeviceConfig& config) {
   b->media.IoAlign = 0;
   b->media.LastBlock = config.lastBlock;
   b->media.LogicalBlocksPerPhysicalBlock = 1;
+  b->contents = nullptr;
+  if (!config.blocks.empty()) {
+    AllContents().push_back(std::make_unique<BlockContents>(config.blocks));
+    b->contents = AllContents().back().get();
+  }
   b->io = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &b->media, Reset, ReadBlocks, WriteBlocks, FlushBlocks};
   b->io2 = {&b->media, ResetEx, ReadBlocksEx, WriteBlocksEx, FlushBlocksEx};
   EFI_HANDLE handle = core.InstallProtocol(nullptr, EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, config.devicePath));

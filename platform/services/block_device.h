@@ -1,9 +1,11 @@
 // An emulated block device (a whole disk or one of its partitions): a handle with a device path
 // and EFI_BLOCK_IO_PROTOCOL, EFI_BLOCK_IO2_PROTOCOL or both, over removable or fixed media. Reads
-// give zeros; the media is write-protected.
+// give the blocks the board wrote (a partition table, say) and zeros elsewhere; the media is
+// write-protected.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "support/uefi/block_io.h"
@@ -21,6 +23,7 @@ struct BlockDeviceConfig {
   bool partition = false;           // LogicalPartition
   uint32_t blockSize = 512;
   uint64_t lastBlock = 0x3FFFFF;
+  std::map<uint64_t, std::vector<uint8_t>> blocks;  // contents by LBA (each one block or less)
 };
 
 EFI_HANDLE InstallBlockDevice(Core& core, const BlockDeviceConfig& config);

@@ -103,7 +103,7 @@ PlatformStep LoadImageStep(std::shared_ptr<ImageRequestLog> log, Phase phase, st
     request.fileSize = file.size();
     request.bootPolicy = bootPolicy;
     request.status = CoreLoadImageCheck(platform.GetCore(), path, file, bootPolicy, &request.securityInstalled);
-    log->requests.push_back(request);
+    log->Add(request);
   };
 }
 
@@ -117,11 +117,16 @@ PlatformStep ConnectStep(std::shared_ptr<ImageRequestLog> log, Phase phase, std:
     request.origin = origin;
     request.path = path;
     request.status = CoreConnectCheck(platform.GetCore(), path, &request.securityInstalled);
-    log->requests.push_back(request);
+    log->Add(request);
   };
 }
 
 PlatformStep ReloadDeferredImagesStep(std::shared_ptr<ImageRequestLog> log, Phase phase, std::vector<uint8_t> file) {
+  return ReloadDeferredImagesStep(log, phase, [file](const std::vector<uint8_t>&) { return file; });
+}
+
+PlatformStep ReloadDeferredImagesStep(std::shared_ptr<ImageRequestLog> log, Phase phase,
+                                      std::function<std::vector<uint8_t>(const std::vector<uint8_t>& path)> fileAt) {
   return [=](Platform& platform) {
     Core& core = platform.GetCore();
     DeferredListing listing = ListDeferredImages(core);
@@ -134,10 +139,11 @@ PlatformStep ReloadDeferredImagesStep(std::shared_ptr<ImageRequestLog> log, Phas
       request.label = "deferred image, loaded again";
       request.origin = "as listed";
       request.path = image.path;
+      const std::vector<uint8_t> file = fileAt(image.path);
       request.fileSize = file.size();
       request.bootPolicy = image.bootOption;
       request.status = CoreLoadImageCheck(core, image.path, file, image.bootOption, &request.securityInstalled);
-      log->requests.push_back(request);
+      log->Add(request);
     }
   };
 }
@@ -159,7 +165,7 @@ void RouteConnectsThroughSecurity(Platform& platform, std::shared_ptr<ImageReque
     request.path = CopyCheckedDevicePath(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path));
     request.label = "by " + call.agent;
     request.status = CoreConnectCheck(core, request.path, &request.securityInstalled);
-    log->requests.push_back(request);
+    log->Add(request);
     return request.status;
   });
 }

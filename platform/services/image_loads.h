@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ struct DeferredListing {
 struct ImageRequestLog {
   std::vector<ImageRequest> requests;
   std::vector<DeferredListing> listings;
+  // Told of every request once it has been answered (a board notes what the request left behind).
+  std::vector<std::function<void(const ImageRequest&)>> observers;
+  void Add(const ImageRequest& request) {
+    requests.push_back(request);
+    for (const auto& observer : observers) observer(requests.back());
+  }
   void Clear() {
     requests.clear();
     listings.clear();
@@ -72,6 +79,9 @@ PlatformStep ConnectStep(std::shared_ptr<ImageRequestLog> log, Phase phase, std:
 // manager's use of the list once the end of DXE has passed), with `file` as the bytes. The
 // listing and the loads are recorded.
 PlatformStep ReloadDeferredImagesStep(std::shared_ptr<ImageRequestLog> log, Phase phase, std::vector<uint8_t> file);
+// The same with the bytes found by device path (the file on the device the path names).
+PlatformStep ReloadDeferredImagesStep(std::shared_ptr<ImageRequestLog> log, Phase phase,
+                                      std::function<std::vector<uint8_t>(const std::vector<uint8_t>& path)> fileAt);
 
 // Registered with the core: ConnectController asks the security protocol first, as a real core
 // does, and the request is recorded (label and origin empty, phase the one being run).

@@ -145,3 +145,98 @@ struct IMAGE_BASE_RELOCATION {
   UINT32 SizeOfBlock;     // bytes of the block, header included; u16 entries follow
 };
 static_assert(sizeof(IMAGE_BASE_RELOCATION) == 8 && offsetof(IMAGE_BASE_RELOCATION, SizeOfBlock) == 4);
+
+// PE32 (32-bit) optional header; the file and data-directory layouts are shared with PE32+.
+inline constexpr UINT16 IMAGE_FILE_MACHINE_I386 = 0x014C;
+inline constexpr UINT16 IMAGE_FILE_MACHINE_EBC = 0x0EBC;
+inline constexpr UINT16 IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
+inline constexpr UINT16 IMAGE_FILE_MACHINE_IA64 = 0x0200;
+
+struct IMAGE_OPTIONAL_HEADER32 {
+  UINT16 Magic;  // 0x10B
+  UINT8 MajorLinkerVersion;
+  UINT8 MinorLinkerVersion;
+  UINT32 SizeOfCode;
+  UINT32 SizeOfInitializedData;
+  UINT32 SizeOfUninitializedData;
+  UINT32 AddressOfEntryPoint;
+  UINT32 BaseOfCode;
+  UINT32 BaseOfData;
+  UINT32 ImageBase;
+  UINT32 SectionAlignment;
+  UINT32 FileAlignment;
+  UINT16 MajorOperatingSystemVersion;
+  UINT16 MinorOperatingSystemVersion;
+  UINT16 MajorImageVersion;
+  UINT16 MinorImageVersion;
+  UINT16 MajorSubsystemVersion;
+  UINT16 MinorSubsystemVersion;
+  UINT32 Win32VersionValue;
+  UINT32 SizeOfImage;
+  UINT32 SizeOfHeaders;
+  UINT32 CheckSum;
+  UINT16 Subsystem;
+  UINT16 DllCharacteristics;
+  UINT32 SizeOfStackReserve;
+  UINT32 SizeOfStackCommit;
+  UINT32 SizeOfHeapReserve;
+  UINT32 SizeOfHeapCommit;
+  UINT32 LoaderFlags;
+  UINT32 NumberOfRvaAndSizes;
+  IMAGE_DATA_DIRECTORY DataDirectory[IMAGE_NUMBEROF_DIRECTORY_ENTRIES];
+};
+static_assert(sizeof(IMAGE_OPTIONAL_HEADER32) == 224);
+static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase) == 28 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, SectionAlignment) == 32 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage) == 56 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders) == 60 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum) == 64 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem) == 68 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes) == 92 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) == 96);
+
+// Offsets from the PE signature: the file header, the optional header and, in it, the fields the
+// Authenticode digest leaves out.
+inline constexpr UINT32 kPeFileHeaderOffset = 4;
+inline constexpr UINT32 kPeOptionalHeaderOffset = 24;
+inline constexpr UINT32 kPeCheckSumOffset = kPeOptionalHeaderOffset + 64;
+inline constexpr UINT32 kPe32SecurityDirectoryOffset =
+    kPeOptionalHeaderOffset + 96 + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+inline constexpr UINT32 kPe32PlusSecurityDirectoryOffset =
+    kPeOptionalHeaderOffset + 112 + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+static_assert(kPeCheckSumOffset == 88 && kPe32SecurityDirectoryOffset == 152 && kPe32PlusSecurityDirectoryOffset == 168);
+
+// Debug directory entries (28 bytes); type 2 is CodeView.
+struct IMAGE_DEBUG_DIRECTORY_ENTRY {
+  UINT32 Characteristics;
+  UINT32 TimeDateStamp;
+  UINT16 MajorVersion;
+  UINT16 MinorVersion;
+  UINT32 Type;
+  UINT32 SizeOfData;
+  UINT32 RVA;
+  UINT32 FileOffset;
+};
+static_assert(sizeof(IMAGE_DEBUG_DIRECTORY_ENTRY) == 28 && offsetof(IMAGE_DEBUG_DIRECTORY_ENTRY, Type) == 12 &&
+              offsetof(IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset) == 24);
+inline constexpr UINT32 IMAGE_DEBUG_TYPE_CODEVIEW = 2;
+
+// TE image: the terse header that replaces the DOS, file and optional headers of a PE image.
+inline constexpr UINT16 EFI_TE_IMAGE_HEADER_SIGNATURE = 0x5A56;  // "VZ"
+inline constexpr UINT32 EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC = 0;
+inline constexpr UINT32 EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG = 1;
+struct EFI_TE_IMAGE_HEADER {
+  UINT16 Signature;  // "VZ"
+  UINT16 Machine;
+  UINT8 NumberOfSections;
+  UINT8 Subsystem;
+  UINT16 StrippedSize;  // bytes of the PE headers removed; file offsets are shifted by StrippedSize - 40
+  UINT32 AddressOfEntryPoint;
+  UINT32 BaseOfCode;
+  UINT64 ImageBase;
+  IMAGE_DATA_DIRECTORY DataDirectory[2];  // base relocations, debug
+};
+static_assert(sizeof(EFI_TE_IMAGE_HEADER) == 40);
+static_assert(offsetof(EFI_TE_IMAGE_HEADER, NumberOfSections) == 4 && offsetof(EFI_TE_IMAGE_HEADER, Subsystem) == 5 &&
+              offsetof(EFI_TE_IMAGE_HEADER, StrippedSize) == 6 && offsetof(EFI_TE_IMAGE_HEADER, BaseOfCode) == 12 &&
+              offsetof(EFI_TE_IMAGE_HEADER, ImageBase) == 16 && offsetof(EFI_TE_IMAGE_HEADER, DataDirectory) == 24);

@@ -77,6 +77,17 @@ static_assert(offsetof(TCG_EfiSpecIDEventStruct, platformClass) == 16 &&
 
 #pragma pack(pop)
 
+// Event data of EV_EFI_BOOT_SERVICES_APPLICATION / _DRIVER and EV_EFI_RUNTIME_SERVICES_DRIVER:
+// where the image is, its size and link-time address, then its device path.
+struct UEFI_IMAGE_LOAD_EVENT {
+  UINT64 ImageLocationInMemory;  // EFI_PHYSICAL_ADDRESS
+  UINT64 ImageLengthInMemory;    // UINTN
+  UINT64 ImageLinkTimeAddress;   // UINTN
+  UINT64 LengthOfDevicePath;     // UINTN
+  // EFI_DEVICE_PATH_PROTOCOL DevicePath[]
+};
+static_assert(sizeof(UEFI_IMAGE_LOAD_EVENT) == 32 && offsetof(UEFI_IMAGE_LOAD_EVENT, LengthOfDevicePath) == 24);
+
 // TCG_PCR_EVENT2 (crypto-agile) has variable-size parts and is written field by field:
 // u32 PCRIndex, u32 EventType, u32 digest count, per digest {u16 algorithm, digest bytes},
 // u32 EventSize, event data.

@@ -36,7 +36,7 @@ TEST(ChipsetBootsim, HelpSaysHowToDriveThePromptAndTheLinkControllers) {
   ExpectLines(run.out, {"--keys", "--memory-prompt", "memory-prompt-shutdown", "link-controllers",
                         "DIR/tpm/eventlog.bin", "tpm2_eventlog", "5 when a driver powered"});
   const CommandRun boards = Bootsim("--list-boards");
-  EXPECT_EQ(boards.out, "default\nmemory-prompt\nmemory-prompt-shutdown\nlink-controllers\n");
+  EXPECT_EQ(boards.out, "default\naudit\nmemory-prompt\nmemory-prompt-shutdown\nlink-controllers\n");
 }
 
 TEST(ChipsetBootsim, ThePromptShowsItsTextTheKeysAndTheAnswer) {
@@ -111,7 +111,10 @@ TEST(ChipsetBootsim, TheLinkControllerBoardMeasuresBothFactsAndTpm2EventlogRepla
   ASSERT_NE(sha256, std::string::npos) << decoded.out;
   EXPECT_NE(decoded.out.find("    7  : " + expected, sha256), std::string::npos) << decoded.out;
   const nlohmann::json report = nlohmann::json::parse(ReadFile(dir / "report.json"));
-  EXPECT_EQ(report["sections"]["tpm"]["events"].size(), 2u);
+  // The board driver's two facts; the image measurements of the security driver come on top.
+  size_t boardEvents = 0;
+  for (const auto& e : report["sections"]["tpm"]["events"]) boardEvents += e["agent"] == "BoardPlatformDxe";
+  EXPECT_EQ(boardEvents, 2u) << report["sections"]["tpm"].dump(2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/services/device_path_builder.h"
 #include "platform/services/image_loads.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/secure_boot_images.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ std::vector<uint8_t> DiagnosticsPath() {
       .File(u"\\EFI\\Tools\\Late.efi")
       .Bytes();
 }
-const std::vector<uint8_t> kImage(0x400, 0x5A);
+// Signed under the board's CA: Secure Boot admits it once deferral no longer holds it back.
+const std::vector<uint8_t> kImage = scenario::SecureBootFixture("driver-sha256.efi");
+const std::vector<uint8_t> kUnsignedImage = scenario::SecureBootFixture("app32.efi");
 
 json SecuritySection(Platform& platform) { return emu::BuildBootReport(platform)["sections"]["imageSecurity"]; }
 
@@ -47,14 +50,17 @@ TEST(SecurityScenario, DefaultBoardAdmitsPlatformCodeDefersExternalCodeAndLoadsI
       {"network card option ROM @end of DXE", "deferred (Access Denied)"},
       {"update driver @end of DXE", "deferred (Access Denied)"},
       {"diagnostics application @end of DXE", "deferred (Access Denied)"},
+      {"old OS loader @ready to boot", "refused (Access Denied)"},
       {"OS loader @ready to boot", "admitted (Success)"},
   };
   for (const auto& [label, outcome] : expected) {
     ASSERT_EQ(outcomes[label].size(), 1u) << label;
     EXPECT_EQ(outcomes[label][0], outcome) << label;
   }
+  // Loaded again once deferral is over, Secure Boot decides: the card's ROM is signed by an
+  // unrelated CA, the update driver under the board's CA, the diagnostics application not at all.
   const auto& reloads = outcomes["deferred image, loaded again @connect controllers"];
-  EXPECT_EQ(reloads, std::vector<std::string>(3, "admitted (Success)"));
+  EXPECT_EQ(reloads, (std::vector<std::string>{"refused (Access Denied)", "admitted (Success)", "refused (Access Denied)"}));
   const auto& connects = outcomes["by boot manager @connect controllers"];
   EXPECT_EQ(connects, (std::vector<std::string>{"admitted (Success)", "admitted (Success)", "admitted (Success)",
                                        "refused (Security Violation)"}));
@@ -140,12 +146,20 @@ EFI_STATUS EFIAPI HaltListener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE 
 }
 
 TEST(SecurityScenario, AnExternalImageBetweenEndOfDxeAndReadyToLockHaltsTheBootThere) {
+  const std::vector<uint8_t> none;
   struct Row {
     Phase loadPhase;
+    const std::vector<uint8_t>* first;
+    const std::vector<uint8_t>* second;  // loaded after the first, from another file
     bool halts;
   } rows[] = {
-      {Phase::ReadyToLock, true},  // loaded at the start of ready to lock: after the end of DXE
-      {Phase::EndOfDxe, false},    // loaded before the end of DXE: deferred, ready to lock passes
+      {Phase::ReadyToLock, &kImage, &none, true},  // loaded at the start of ready to lock: after the end of DXE
+      {Phase::EndOfDxe, &kImage, &none, false},    // loaded before the end of DXE: deferred, ready to lock passes
+      // Refused by Secure Boot: it never ran, so ready to lock passes; an admitted one in either
+      // order still halts.
+      {Phase::ReadyToLock, &kUnsignedImage, &none, false},
+      {Phase::ReadyToLock, &kUnsignedImage, &kImage, true},
+      {Phase::ReadyToLock, &kImage, &kUnsignedImage, true},
   };
   for (const Row& row : rows) {
     gIllegalStateReported = false;
@@ -154,7 +168,12 @@ TEST(SecurityScenario, AnExternalImageBetweenEndOfDxeAndReadyToLockHaltsTheBootT
     board.setup.push_back(
         [](Platform& platform) { platform.GetCore().StatusCodes().Register(HaltListener, TPL_HIGH_LEVEL); });
     board.steps[row.loadPhase].push_back(
-        emu::LoadImageStep(log, row.loadPhase, "late tool", "fixed disk", DiagnosticsPath(), kImage));
+        emu::LoadImageStep(log, row.loadPhase, "late tool", "fixed disk", DiagnosticsPath(), *row.first));
+    if (!row.second->empty())
+      board.steps[row.loadPhase].push_back(emu::LoadImageStep(
+          log, row.loadPhase, "second tool", "fixed disk",
+          DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).File(u"\\EFI\\Tools\\Other.efi").Bytes(),
+          *row.second));
     Platform platform(board);
     platform.Boot();
     EXPECT_EQ(platform.Halted(), row.halts) << emu::PhaseName(row.loadPhase);

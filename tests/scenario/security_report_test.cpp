@@ -20,10 +20,21 @@ TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock)
   for (const char* line : {
            "Image security (ImageSecurityDxe)",
            "      path    PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n"
-           "      origin  plug-in PCI card\n"
+           "      origin  plug-in PCI card, signed by an unrelated CA\n"
            "      outcome deferred (Access Denied)",
+           "  Secure Boot: SecureBoot=1 AuditMode=0\n    db: 887 bytes\n"
+           "      X.509 /O=Board Vendor/CN=Board db CA  (owner {77FA9ABD-0359-4D32-BD60-28F4E78F784B}, at offset 28)",
+           "      check   Pkcs7Operation 0x1: Security Violation - signer does not chain to /O=Board Vendor/CN=Board db CA\n"
+           "      digests 3 Authenticode digest(s) computed\n"
+           "      record  #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), SHA-512 ",
+           ": its SHA-256 digest is revoked in dbx",
+           "  Image execution information table (3 entries):\n"
+           "    #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), InfoSize 284\n"
+           "       name        PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n",
+           "  DbMatchRecord: offset 28, SignatureSize 859 = db X.509 /O=Board Vendor/CN=Board db CA",
+           "    MeasureDiskGpt PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): Success, 1 partition(s)",
            "      path    PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)\n      outcome refused (Security Violation)",
-           "      outcome admitted (Success)  (16384 bytes, boot policy)",
+           "      outcome admitted (Success)  (56520 bytes, boot policy)",
            "  Deferred images as GetImageInfo reports them [connect controllers]:\n"
            "    0: PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)  BootOption=FALSE Image=null ImageSize=0",
            "    3: Not Found",
@@ -41,7 +52,11 @@ TEST(SecurityReport, AHaltReportedAtReadyToLockIsShown) {
       {"deferredListings", nlohmann::json::array()},
       {"admissionChecks", nlohmann::json::array()},
       {"readyToLockHalt", {{"agent", "ImageSecurityDxe"}, {"type", "0x90000002"}, {"value", "0x3050007"}}},
-      {"readyToLockReached", true}};
+      {"readyToLockReached", true},
+      {"secureBoot", {{"SecureBoot", 1}, {"AuditMode", 0}, {"db", nullptr}, {"dbx", nullptr}, {"dbt", nullptr}}},
+      {"executionInfo", nlohmann::json::array()},
+      {"dbMatchRecord", nullptr},
+      {"measurements", nlohmann::json::array()}};
   EXPECT_NE(c->render(section).find("Ready to lock: HALTED - ImageSecurityDxe reported 0x90000002/0x3050007"),
             std::string::npos);
 }

@@ -73,6 +73,9 @@ TEST_F(DeferredImages, AfterTheEndOfDxeImagesPassAndLoadedOnesLeaveTheListAtInde
   EXPECT_TRUE(EndOfDxeSeen());
   EXPECT_FALSE(ExternalImageAfterEndOfDxe());
   EXPECT_EQ(DeferImageIfEarly(Dp(a), kFalse), EFI_SUCCESS);
+  // Passing the deferral check is not running: the flag waits for the handlers' verdict.
+  EXPECT_FALSE(ExternalImageAfterEndOfDxe());
+  NoteExternalImageAdmitted();
   EXPECT_TRUE(ExternalImageAfterEndOfDxe());
   std::vector<uint8_t> path;
   BOOLEAN bootOption = kFalse;
@@ -147,7 +150,8 @@ class DeferredImagesDeathTest : public DeferredImages {
       core.BootServices()->UninstallProtocolInterface(handle, &EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, protocol);
     }
     core.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
-    DeferImageIfEarly(Dp(App(u"\\late.efi")), kFalse);  // admitted: the flag is set
+    DeferImageIfEarly(Dp(App(u"\\late.efi")), kFalse);
+    NoteExternalImageAdmitted();  // the handler pass admitted it: the flag is set
     machine.SetHaltHandler([] {
       std::fprintf(stderr, "halted, %s\n", gReported ? "reported" : "not reported");
       std::fflush(stderr);

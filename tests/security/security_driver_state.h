@@ -4,8 +4,10 @@
 
 #include "security/deferred_images.h"
 #include "security/device_admission.h"
+#include "security/measure_image.h"
 #include "security/runtime_reserve.h"
 #include "security/security_handlers.h"
+#include "security/secure_boot_verify.h"
 #include "security/security_protocols.h"
 #include "security/trusted_volumes.h"
 #include "security/verifier_arming.h"
@@ -20,6 +22,8 @@ inline void ResetDriverState() {
   ResetDeviceAdmission();
   ReleaseRuntimeArena();
   ResetSecurityProtocols();
+  ResetSecureBootVerify();
+  ResetMeasureImage();
 }
 
 }  // namespace sectest

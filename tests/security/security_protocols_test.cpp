@@ -176,7 +176,7 @@ TEST_F(StartedDriver, EachTriggerInstallationArmsVerificationOnceMore) {
   emu::InstallVerifierTrigger(core);
   EXPECT_EQ(Masks(), (std::vector<UINT32>{0x09, 0x80000001, 0x80000004}));
   EXPECT_EQ(SecureBootSwitch, 0);
-  EXPECT_EQ(gSignatureService, &signatureService);
+  EXPECT_EQ(static_cast<void*>(gSignatureService), &signatureService);
   EXPECT_EQ(gOptionRomImagePolicy, 4u);
   EXPECT_EQ(gRemovableMediaImagePolicy, 4u);
   EXPECT_EQ(gFixedMediaImagePolicy, 4u);
