@@ -45,6 +45,8 @@ target_compile_definitions(fuzz_kavrel_boot PRIVATE DXE_DRIVER_SYMBOL_PREFIX=Kav
 file(GLOB DXE_FUZZ_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/core/*.cpp platform/machine/*.cpp
      platform/boot/*.cpp platform/pe_runtime/*.cpp)
 list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platform/services/pcd_database.cpp
+     platform/services/acpi_table_service.cpp platform/services/adapter_information.cpp
+     platform/services/device_path_builder.cpp
      platform/services/signature_service.cpp
      platform/report/text_format.cpp platform/report/guid_names.cpp platform/report/status_text.cpp
      platform/report/log_kinds.cpp)
@@ -88,6 +90,8 @@ dxe_fuzz_target(hob_list fuzz_board_platform fuzz_image_security)
 dxe_fuzz_target(load_option fuzz_kavrel_boot)
 dxe_fuzz_target(trace_decoder fuzz_dxe_support)
 dxe_fuzz_target(mtrr fuzz_board_platform)
+dxe_fuzz_target(phat_table fuzz_board_platform)
+dxe_fuzz_target(phat_sources fuzz_board_platform)
 dxe_fuzz_target(pe_image fuzz_image_security)
 dxe_fuzz_target(signature_list fuzz_image_security)
 dxe_fuzz_target(pe_loader)

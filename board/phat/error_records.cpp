@@ -87,9 +87,9 @@ EFI_STATUS WriteRecords(const EFI_ACPI_DESCRIPTION_HEADER* phat) {
     if (length > phat->Length - kTableHeaderSize - passed) return EFI_INVALID_PARAMETER;
     passed += length;
     if (ReadUnaligned16(&record->Header.RecordType) != EFI_ACPI_PHAT_RECORD_TYPE_HEALTH_DATA) continue;
+    if (length < kRecordFixedSize) return EFI_INVALID_PARAMETER;
     const UINT32 dataOffset = ReadUnaligned32(&record->DeviceSpecificDataOffset);
-    if (length < kRecordFixedSize || dataOffset < kRecordFixedSize || dataOffset > length)
-      return EFI_INVALID_PARAMETER;
+    if (dataOffset < kRecordFixedSize || dataOffset > length) return EFI_INVALID_PARAMETER;
     EFI_GUID signature;
     CopyBytes(&signature, &record->DeviceSignature, sizeof signature);
     const BOOLEAN board = GuidEquals(signature, BOARD_HEALTH_INFO_TYPE_GUID);

@@ -93,6 +93,9 @@ EFI_STATUS CollectAdapterHealthRecords(const EFI_GUID* type, UINT8** buffer, UIN
     PoolBuffer<EFI_GUID> types;
     UINTN typeCount = 0;
     last = adapter->GetSupportedTypes(adapter, types.Out(), &typeCount);
+    // A list handed out is freed, also an empty one; after a failure there is none to free, and
+    // whatever the slot holds is not ours.
+    if (EFI_ERROR(last)) (void)types.Release();
     if (EFI_ERROR(last) || types.Get() == nullptr || typeCount == 0) continue;
     if (!ListsType(types.Get(), typeCount, *type)) continue;
 
@@ -100,6 +103,7 @@ EFI_STATUS CollectAdapterHealthRecords(const EFI_GUID* type, UINT8** buffer, UIN
     PoolBuffer<void> block;
     UINTN blockSize = 0;
     last = adapter->GetInformation(adapter, &asked, block.Out(), &blockSize);
+    if (EFI_ERROR(last)) (void)block.Release();
     if (EFI_ERROR(last) || block.Get() == nullptr || blockSize < kBlockFixedSize) continue;
 
     void* pathInterface = nullptr;

@@ -90,9 +90,8 @@ EFI_STATUS CollectAdapterVersionElements(UINT8** cursor, UINT32 room, UINT16* co
     EFI_GUID type = PHAT_VERSION_INFO_TYPE_GUID;
     void* block = nullptr;
     UINTN blockSize = 0;
-    if (EFI_ERROR(adapter->GetInformation(adapter, &type, &block, &blockSize)) || block == nullptr ||
-        blockSize == 0)
-      continue;
+    if (EFI_ERROR(adapter->GetInformation(adapter, &type, &block, &blockSize)) || block == nullptr) continue;
+    // An empty block is still the caller's to free.
     if (blockSize <= kBlockElementsOffset) {
       FreePool(block);
       continue;

@@ -64,6 +64,12 @@ TEST(PhatVersionElements, SourcesContributeWholeElementsInOrder) {
          c.adapters = {VersionAdapter(emu::VersionBlock({}, 0))};
        },
        {}},
+      {"an empty block: skipped, and freed",
+       [](PhatBoardConfig& c) {
+         c.versionHobs.clear();
+         c.adapters = {VersionAdapter({}), VersionAdapter(emu::VersionBlock({E(9, 9)}))};
+       },
+       {9}},
       {"a count larger than the block: the whole elements it holds",
        [](PhatBoardConfig& c) {
          c.versionHobs.clear();
