@@ -1,4 +1,4 @@
-// EFI_TCG_PROTOCOL (TCG EFI Protocol Specification for TPM 1.2): SHA-1 measurement into the TPM
+// EFI_TCG_PROTOCOL (the TCG EFI protocol for TPM 1.2): SHA-1 measurement into the TPM
 // and the TCG 1.2 event log.
 #pragma once
 

@@ -1,4 +1,4 @@
-// EFI_TCG2_PROTOCOL (TCG EFI Protocol Specification for TPM 2.0): measurement into the TPM's PCR
+// EFI_TCG2_PROTOCOL (the TCG EFI protocol for TPM 2.0): measurement into the TPM's PCR
 // banks and the firmware's TPM event log.
 #pragma once
 

@@ -13,18 +13,10 @@
 namespace {
 
 using sectest::Fixture;
+using sectest::Get;
+using sectest::Put;
 using sectest::ToTe;
 
-template <class T>
-void Put(std::vector<uint8_t>& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
-template <class T>
-T Get(const std::vector<uint8_t>& b, size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof v);
-  return v;
-}
 
 uint32_t PeOffset(const std::vector<uint8_t>& image) { return Get<uint32_t>(image, 0x3C); }
 uint32_t OptionalOffset(const std::vector<uint8_t>& image) { return PeOffset(image) + 24; }

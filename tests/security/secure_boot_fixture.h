@@ -25,6 +25,18 @@
 
 namespace sectest {
 
+// A little-endian field of an image or table built in a test, written or read in place.
+template <class T>
+void Put(std::vector<uint8_t>& b, size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+template <class T>
+T Get(const std::vector<uint8_t>& b, size_t at) {
+  T v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
 inline std::string FixturePath(const std::string& name) {
   return std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/" + name;
 }

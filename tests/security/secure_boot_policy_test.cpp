@@ -17,18 +17,10 @@ namespace {
 
 using sectest::ExecutionTable;
 using sectest::Fixture;
+using sectest::Get;
+using sectest::Put;
 using sectest::FixturePath;
 
-template <class T>
-void Put(std::vector<uint8_t>& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
-template <class T>
-T Get(const std::vector<uint8_t>& b, size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof v);
-  return v;
-}
 
 // The security directory of a PE32+ image.
 size_t SecurityEntry(const std::vector<uint8_t>& image) { return Get<uint32_t>(image, 0x3C) + 24 + 144; }
