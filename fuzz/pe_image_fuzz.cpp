@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_frame.h"
+#include "fuzz/secure_boot_fixtures.h"
 #include "platform/core/variable_store.h"
 #include "platform/services/signature_service.h"
 #include "security/authenticode_digest.h"
@@ -26,21 +27,15 @@
 namespace {
 
 using fuzzframe::Check;
-
-std::vector<uint8_t> Fixture(const char* name) {
-  std::ifstream in(std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// A file path: no origin the verifier would exempt.
-const uint8_t kPath[] = {0x04, 0x04, 0x0A, 0x00, 'a', 0, '.', 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00};
+using fuzzframe::kExternalFilePath;
+using fuzzframe::SecureBootFixture;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<uint8_t> db = Fixture("db.esl");
-  static const std::vector<uint8_t> dbx = Fixture("dbx-app64.esl");
-  static const std::vector<uint8_t> dbt = Fixture("dbt.esl");
+  static const std::vector<uint8_t> db = SecureBootFixture("db.esl");
+  static const std::vector<uint8_t> dbx = SecureBootFixture("dbx-app64.esl");
+  static const std::vector<uint8_t> dbt = SecureBootFixture("dbt.esl");
   fuzzframe::Frame frame;
   emu::SignatureService service;
   service.Install(frame.core);
@@ -55,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::unique_ptr<uint8_t[]> file(new uint8_t[size == 0 ? 1 : size]);
   std::memcpy(file.get(), data, size);
-  auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(kPath);
+  auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(kExternalFilePath);
 
   frame.Run([&] {
     ResetSecureBootVerify();

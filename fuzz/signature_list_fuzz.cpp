@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_frame.h"
+#include "fuzz/secure_boot_fixtures.h"
 #include "platform/core/variable_store.h"
 #include "platform/services/signature_service.h"
 #include "security/authenticode_digest.h"
@@ -25,20 +26,15 @@
 namespace {
 
 using fuzzframe::Check;
-
-std::vector<uint8_t> Fixture(const char* name) {
-  std::ifstream in(std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-const uint8_t kPath[] = {0x04, 0x04, 0x0A, 0x00, 'a', 0, '.', 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00};
+using fuzzframe::kExternalFilePath;
+using fuzzframe::SecureBootFixture;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // Signed under the board's CA, timestamped; and one whose digest is listed in the fixtures.
-  static const std::vector<uint8_t> timestamped = Fixture("app64-signed.efi");
+  static const std::vector<uint8_t> timestamped = SecureBootFixture("app64-signed.efi");
   fuzzframe::Frame frame;
   emu::SignatureService service;
   service.Install(frame.core);
@@ -48,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char16_t* fuzzed = names[data[0] % 3];
   frame.core.Variables().Put(fuzzed, EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase,
                              std::vector<uint8_t>(data + 1, data + size));
-  if (fuzzed != names[0]) frame.core.Variables().Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, Fixture("db.esl"));
-  if (fuzzed != names[2]) frame.core.Variables().Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, Fixture("dbt.esl"));
+  if (fuzzed != names[0]) frame.core.Variables().Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, SecureBootFixture("db.esl"));
+  if (fuzzed != names[2]) frame.core.Variables().Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, SecureBootFixture("dbt.esl"));
   std::vector<uint8_t> image = timestamped;
-  auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(kPath);
+  auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(kExternalFilePath);
 
   frame.Run([&] {
     ResetSecureBootVerify();
