@@ -4,17 +4,9 @@
 
 #include "support/uefi/base.h"
 #include "support/board_memory_map.h"
+#include "support/controller_mailbox_registers.h"
 
-// Command mailbox, memory-mapped.
-inline constexpr UINT64 kMailboxCommand = 0x00;   // writing a command starts it
-inline constexpr UINT64 kMailboxStatus = 0x04;
-inline constexpr UINT32 kMailboxStatusBusy = 1u << 0;
-inline constexpr UINT32 kMailboxStatusError = 1u << 1;
-inline constexpr UINT64 kMailboxRequest = 0x80;   // four 32-bit words, 0x80-0x8C
-inline constexpr UINT64 kMailboxResponse = 0x90;  // four 32-bit words, 0x90-0x9C
-inline constexpr UINTN kMailboxWords = 4;
-inline constexpr UINT32 kMailboxReadRegister = 0x20A0;  // request word 0: the register offset
-// Polled every 10 microseconds, at most 100,001 times: about one second.
+// The mailbox is polled every 10 microseconds, at most 100,001 times: about one second.
 inline constexpr UINT64 kMailboxPollMicroseconds = 10;
 inline constexpr UINT32 kMailboxMaxStalls = 100001;
 

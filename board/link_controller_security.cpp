@@ -10,6 +10,7 @@
 #include "support/frame/pm_timer.h"
 #include "support/hw.h"
 #include "support/board_memory_map.h"
+#include "support/link_controller_registers.h"
 
 namespace {
 
@@ -18,24 +19,6 @@ constexpr UINT16 kPostCodeLinkQueryEnd = 0x7681;
 
 // Configuration registers.
 constexpr UINT64 kPciDeviceIdRegister = 0x02;
-constexpr UINT64 kSecondaryBusRegister = 0x19;
-constexpr UINT64 kSubordinateBusRegister = 0x1A;
-constexpr UINT64 kLinkControlRegister = 0xB0;
-constexpr UINT8 kLinkDisable = 1u << 4;
-constexpr UINT64 kVendorControlRegister = 0xC20;
-constexpr UINT8 kVendorControlBit4 = 1u << 4;
-constexpr UINT8 kVendorControlBit5 = 1u << 5;
-constexpr UINT64 kVendorControl2Register = 0xC38;
-constexpr UINT8 kVendorControl2Bit3 = 1u << 3;
-constexpr UINT64 kLinkEnableRegister = 0x508;
-constexpr UINT8 kLinkEnableBit = 1u << 1;
-constexpr UINT64 kLinkTrainingRegister = 0x11A;
-constexpr UINT8 kLinkTraining = 1u << 1;
-constexpr UINT64 kMailboxStatusRegister = 0x548;
-constexpr UINT64 kMailboxCommandRegister = 0x54C;
-constexpr UINT32 kMailboxCommandSecurityLevel = 0x13;
-constexpr UINT32 kMailboxDone = 1u << 0;
-constexpr UINT32 kMailboxReplyShift = 8;
 
 constexpr UINT8 kTemporaryBus = 0x3F;
 constexpr UINT16 kNoDevice = 0xFFFF;
@@ -101,14 +84,14 @@ void SetBits8(UINT64 address, UINT8 bits) { MmioWrite8(address, MmioRead8(addres
 // A processor root port whose link the earlier phase left disabled: its link is enabled again
 // and given up to 32 ms to train.
 void ReenableProcessorLink(UINT8 device, UINT8 function) {
-  if ((MmioRead8(Config(0, device, function, kLinkControlRegister)) & kLinkDisable) == 0) return;
-  ClearBits8(Config(0, device, function, kVendorControlRegister), kVendorControlBit4);
-  ClearBits8(Config(0, device, function, kVendorControlRegister), kVendorControlBit5);
-  ClearBits8(Config(0, device, function, kVendorControl2Register), kVendorControl2Bit3);
-  ClearBits8(Config(0, device, function, kLinkControlRegister), kLinkDisable);
-  SetBits8(Config(0, device, function, kLinkEnableRegister), kLinkEnableBit);
+  if ((MmioRead8(Config(0, device, function, kRootPortLinkControl)) & kLinkControlDisable) == 0) return;
+  ClearBits8(Config(0, device, function, kRootPortVendorControl), kVendorControlBit4);
+  ClearBits8(Config(0, device, function, kRootPortVendorControl), kVendorControlBit5);
+  ClearBits8(Config(0, device, function, kRootPortVendorControl2), kVendorControl2Bit3);
+  ClearBits8(Config(0, device, function, kRootPortLinkControl), kLinkControlDisable);
+  SetBits8(Config(0, device, function, kRootPortLinkEnable), kLinkEnableStart);
   for (UINTN i = 0; i < kTrainingPolls; ++i) {
-    if ((MmioRead8(Config(0, device, function, kLinkTrainingRegister)) & kLinkTraining) == 0) break;
+    if ((MmioRead8(Config(0, device, function, kRootPortLinkTraining)) & kLinkTrainingActive) == 0) break;
     gBootServices->Stall(kTrainingStallMicroseconds);
   }
 }
@@ -116,8 +99,8 @@ void ReenableProcessorLink(UINT8 device, UINT8 function) {
 // One controller behind the root port at 0:device.function; `result` keeps its value unless a
 // recognised controller is found there.
 void QueryController(UINT8 device, UINT8 function, bool processorPort, UINT8* result) {
-  const UINT64 secondary = Config(0, device, function, kSecondaryBusRegister);
-  const UINT64 subordinate = Config(0, device, function, kSubordinateBusRegister);
+  const UINT64 secondary = Config(0, device, function, kBridgeSecondaryBus);
+  const UINT64 subordinate = Config(0, device, function, kBridgeSubordinateBus);
   UINT8 bus = MmioRead8(secondary);
   const bool temporaryBus = bus == 0;
   if (temporaryBus) {
@@ -135,12 +118,12 @@ void QueryController(UINT8 device, UINT8 function, bool processorPort, UINT8* re
 
   if (Contains(kRecognisedControllerIds, id)) {
     ReportPostCode(kPostCodeLinkQueryStart);
-    const UINT64 status = PciExpressAddress(0, bus, 0, 0, kMailboxStatusRegister);
-    MmioWrite32(Config(bus, 0, 0, kMailboxCommandRegister), kMailboxCommandSecurityLevel);
+    const UINT64 status = PciExpressAddress(0, bus, 0, 0, kLinkMailboxStatus);
+    MmioWrite32(Config(bus, 0, 0, kLinkMailboxCommand), kLinkCommandSecurityLevel);
     UINT32 last = 0;
-    *result = WaitMailboxDone(status, 1, &last) ? static_cast<UINT8>(last >> kMailboxReplyShift)
+    *result = WaitMailboxDone(status, 1, &last) ? static_cast<UINT8>(last >> kLinkMailboxReplyShift)
                                                 : kLinkSecurityLevelUnknown;
-    MmioWrite32(Config(bus, 0, 0, kMailboxCommandRegister), 0);
+    MmioWrite32(Config(bus, 0, 0, kLinkMailboxCommand), 0);
     WaitMailboxDone(status, 0, &last);  // outcome not needed: the command is cleared either way
     ReportPostCode(kPostCodeLinkQueryEnd);
   }
@@ -205,7 +188,7 @@ BOOLEAN WaitMailboxDone(UINT64 address, BOOLEAN wanted, UINT32* last) {
     const UINT32 value = MmioRead32(mmio);
     *last = value;
     if (value == kNotResponding) return 0;
-    if ((value & kMailboxDone) == (wanted ? kMailboxDone : 0)) return 1;
+    if ((value & kLinkMailboxDone) == (wanted ? kLinkMailboxDone : 0)) return 1;
     StallMicroseconds(kMailboxStallMicroseconds);
   }
   return 0;

@@ -21,18 +21,12 @@
 
 #include "platform/machine/bus_device.h"
 #include "support/board_memory_map.h"
+#include "support/controller_mailbox_registers.h"
 
 namespace emu {
 
 class Machine;
 
-inline constexpr uint32_t kMailboxRegisterCommand = 0x00;
-inline constexpr uint32_t kMailboxRegisterStatus = 0x04;
-inline constexpr uint32_t kMailboxRegisterRequest = 0x80;
-inline constexpr uint32_t kMailboxRegisterResponse = 0x90;
-inline constexpr uint32_t kMailboxBusy = 1u << 0;
-inline constexpr uint32_t kMailboxError = 1u << 1;
-inline constexpr uint32_t kMailboxCommandReadRegister = 0x20A0;
 
 struct MailboxCommand {
   uint32_t command = 0;

@@ -25,7 +25,7 @@ void DiscreteLinkController::Reset() {
 uint32_t DiscreteLinkController::Status() const {
   if (pending_ == 0 || neverAnswers_ || clock_.NowNs() < answerAtNs_) return 0;
   const uint32_t reply = pending_ == kLinkCommandSecurityLevel ? level_ : 0;
-  return (reply << 8) | kLinkMailboxDone;
+  return (reply << kLinkMailboxReplyShift) | kLinkMailboxDone;
 }
 
 uint32_t DiscreteLinkController::ConfigRead(uint16_t reg, unsigned width) {

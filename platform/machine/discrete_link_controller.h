@@ -14,13 +14,10 @@
 
 #include "platform/machine/pci_function.h"
 #include "platform/machine/virtual_clock.h"
+#include "support/link_controller_registers.h"
 
 namespace emu {
 
-inline constexpr uint16_t kLinkMailboxStatus = 0x548;   // bit 0 done, bits 8-15 reply
-inline constexpr uint16_t kLinkMailboxCommand = 0x54C;
-inline constexpr uint32_t kLinkCommandSecurityLevel = 0x13;
-inline constexpr uint32_t kLinkMailboxDone = 1u << 0;
 
 struct LinkMailboxCommand {
   uint32_t command = 0;

@@ -19,14 +19,6 @@
 
 namespace emu {
 
-inline constexpr uint16_t kBridgeSecondaryBus = 0x19;
-inline constexpr uint16_t kBridgeSubordinateBus = 0x1A;
-inline constexpr uint16_t kRootPortLinkControl = 0xB0;  // bit 4: link disable
-inline constexpr uint8_t kLinkControlDisable = 1u << 4;
-inline constexpr uint16_t kRootPortVendorControl = 0xC20;   // bits 4-5
-inline constexpr uint16_t kRootPortVendorControl2 = 0xC38;  // bit 3
-inline constexpr uint16_t kRootPortLinkEnable = 0x508;      // bit 1: start the link
-inline constexpr uint16_t kRootPortLinkTraining = 0x11A;    // bit 1: the link trains
 
 struct RootPortWrite {
   uint16_t reg = 0;
