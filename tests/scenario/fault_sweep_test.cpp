@@ -56,12 +56,8 @@ TEST_P(FaultSweep, EveryRunOfTheBoardEndsCleanAndNamesItsCallSite) {
       EXPECT_TRUE(r["reached"].get<bool>()) << r.dump();
       const std::string agent = r.value("agent", "");
       if (agent != "BoardPlatformDxe" && agent != "ImageSecurityDxe" && agent != "KavrelBootDxe") continue;
-      // The images in the CPU emulator have no host frames to name.
-      if (const char* kind = std::getenv("DXE_DRIVER_KIND"); kind != nullptr && std::string(kind) == "images") {
-        ++named;
-        continue;
-      }
-      // The site is the driver's own: "Driver: Function < Caller".
+      // The site is the driver's own: "Driver: Function < Caller" (the images' functions named
+      // from their linker maps).
       const std::string site = r.value("site", "");
       EXPECT_EQ(site.rfind(agent + ": ", 0), 0u) << r.dump();
       EXPECT_EQ(site.find("+0x"), std::string::npos) << r.dump();
