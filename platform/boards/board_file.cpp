@@ -19,6 +19,7 @@
 
 #include "platform/boards/default_board_chipset.h"
 #include "platform/boards/default_board_mtrr.h"
+#include "platform/boards/default_board_provisioning.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
@@ -505,6 +506,23 @@ void ReadSecureBoot(const Table& root, Board& b) {
   }
 }
 
+void ReadProvisioning(const Table& root, Board& b) {
+  auto t = root.Sub("provisioning", {"policy", "policy_flags", "caller", "request"});
+  if (!t) return;
+  ProvisioningBoardConfig* c = ProvisioningConfig(b);
+  if (c == nullptr) root.Fail("base", "the base board has no provisioning side to change");
+  if (auto v = t->Bool("policy")) c->policy = *v;
+  if (auto v = t->Int("policy_flags", 0, 0xFF)) c->policyFlags = static_cast<uint8_t>(*v);
+  if (t->Has("policy_flags") && !c->policy) t->Fail("policy_flags", "the board has no policy to hold them");
+  if (auto v = t->Bool("caller")) c->caller = *v;
+  if (auto r = t->Sub("request", {"enable", "flags", "value"})) {
+    if (!c->caller) t->Fail("request", "the board has no caller to make the request");
+    if (auto v = r->Int("enable", 0, 0xFFFFFFFF)) c->request.enable = static_cast<UINT32>(*v);
+    if (auto v = r->Int("flags", 0, 0xFF)) c->request.flags = static_cast<UINT8>(*v);
+    if (auto v = r->Int("value", 0, 0xFF)) c->request.value = static_cast<UINT8>(*v);
+  }
+}
+
 Board ReadBoardFile(const std::string& path, int depth);
 
 Board BaseBoard(const Table& root, const Source& source) {
@@ -537,7 +555,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   const Table root(source, document, "",
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
-                    "remove_protocols", "faults", "secure_boot"});
+                    "remove_protocols", "faults", "secure_boot", "provisioning"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -556,6 +574,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadProtocolsRemoved(root, b);
   ReadFaults(root, b);
   ReadSecureBoot(root, b);
+  ReadProvisioning(root, b);
   return b;
 }
 

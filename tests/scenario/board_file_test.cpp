@@ -228,6 +228,30 @@ sideband_function_maps = [ { port = 0x82, value = 0x1032 } ]
   EXPECT_TRUE(platform.GetCore().Faults().empty());
 }
 
+// The provisioning side from a file: the policy, its flags, the outside caller and its request,
+// as the booted board's report shows them.
+TEST_F(BoardFiles, TheProvisioningSideComesFromTheFile) {
+  const struct {
+    const char* what;
+    const char* provisioning;
+    const char* shown;
+  } rows[] = {
+      {"no policy", "policy = false", "no policy protocol: the driver runs with no policy flags"},
+      {"other policy flags", "policy_flags = 0x40", "policy flags (byte 7): 0x40"},
+      {"another request", "request = { enable = 1, flags = 0x40, value = 7 }",
+       "RequestProvisioningBoot(enable 1, flags 0x40, value 0x07)"},
+      {"no caller", "caller = false", "no provisioning request was made"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path =
+        Write("provisioning.toml", std::string("description = \"x\"\n[provisioning]\n") + row.provisioning + "\n");
+    const scenario::CommandRun run = scenario::Bootsim("--board " + path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(row.shown), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(BoardFiles, FaultsAndBootsComeFromTheFileToo) {
   const std::string path = Write("faulty.toml", R"(
 description = "one allocation failing"
@@ -294,6 +318,10 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "controller_mailbox.from_command", "without a fault"},
       {"unknown status", "description = \"x\"\n[chipset]\nset_memory_attributes_answers = [\"EFI_LATER\"]\n", 3,
        "chipset.set_memory_attributes_answers", "status name"},
+      {"policy flags without a policy", "description = \"x\"\n[provisioning]\npolicy = false\npolicy_flags = 1\n", 4,
+       "provisioning.policy_flags", "no policy"},
+      {"request without a caller", "description = \"x\"\n[provisioning]\ncaller = false\nrequest = { flags = 1 }\n", 4,
+       "provisioning.request", "no caller"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
