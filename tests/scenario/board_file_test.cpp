@@ -17,7 +17,9 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
+#include "platform/services/graphics_output.h"
 #include "platform/services/platform_data_area.h"
+#include "platform/services/text_output.h"
 #include "platform/services/board_setup_variables.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/hob.h"
@@ -252,6 +254,76 @@ TEST_F(BoardFiles, TheProvisioningSideComesFromTheFile) {
   }
 }
 
+// Each kind of service fault a file names, armed at driver entry and seen by whoever calls the
+// service next.
+TEST_F(BoardFiles, EachServiceFaultOfTheFileIsArmedOnTheBootedBoard) {
+  const struct {
+    const char* what;
+    const char* fault;
+    std::function<void(emu::Platform&)> check;
+  } rows[] = {
+      {"an unreadable variable", "kind = \"variable-read\"\nname = \"Setup\"\nguid = \"setup\"",
+       [](emu::Platform& p) {
+         UINTN size = 0;
+         EFI_GUID guid = emu::kBoardSetupGuid;
+         EXPECT_EQ(p.GetCore().SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"Setup"), &guid,
+                                                                            nullptr, &size, nullptr),
+                   EFI_DEVICE_ERROR);
+       }},
+      {"a refused boot-script write", "kind = \"s3-write\"\nstatus = \"EFI_OUT_OF_RESOURCES\"",
+       [](emu::Platform& p) {
+         const auto& calls = emu::ChipsetPartsOf(p)->saveState.Calls();
+         ASSERT_FALSE(calls.empty());
+         EXPECT_EQ(calls.front().status, EFI_OUT_OF_RESOURCES);
+       }},
+      {"a graphics mode that cannot be set", "kind = \"graphics-set-mode\"\nmode = 3",
+       [](emu::Platform& p) {
+         EFI_GRAPHICS_OUTPUT_PROTOCOL* g = emu::ConsoleGraphicsOutput(p.GetCore())->Protocol();
+         EXPECT_EQ(g->SetMode(g, 3), EFI_DEVICE_ERROR);
+       }},
+      {"a text attribute that cannot be set", "kind = \"text-set-attribute\"",
+       [](emu::Platform& p) {
+         EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* t = emu::ConsoleTextOutput(p.GetCore())->Protocol();
+         EXPECT_EQ(t->SetAttribute(t, 0x07), EFI_DEVICE_ERROR);
+       }},
+      {"console key reads failing", "kind = \"console-read\"\ncount = 2",
+       [](emu::Platform& p) {
+         EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = p.GetCore().SystemTable()->ConIn;
+         EFI_INPUT_KEY key{};
+         EXPECT_EQ(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+         EXPECT_EQ(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+         EXPECT_NE(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = Write("fault.toml", std::string("description = \"x\"\n[[faults]]\n") + row.fault + "\n");
+    emu::Board board;
+    emu::BoardFileError error;
+    ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+    emu::Platform platform(board);
+    platform.RunThrough(emu::Phase::ReadyToBoot);  // boot services still there to call
+    row.check(platform);
+  }
+  // The variable store's sizes from the file.
+  const std::string path = Write("store.toml", "description = \"x\"\n[variable_store]\nmax_variable_size = 64\n");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  emu::Platform platform(board);
+  platform.RunThrough(emu::Phase::DriverEntry);
+  EFI_GUID guid = Guid("11111111-2222-3333-4444-555555555555");
+  std::vector<uint8_t> big(100, 1);
+  EXPECT_EQ(platform.GetCore().SystemTable()->RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Big"), &guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                big.size(), big.data()),
+            EFI_INVALID_PARAMETER);  // larger than the store takes
+  EXPECT_EQ(platform.GetCore().SystemTable()->RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Big"), &guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 32,
+                big.data()),
+            EFI_SUCCESS);
+}
+
 TEST_F(BoardFiles, FaultsAndBootsComeFromTheFileToo) {
   const std::string path = Write("faulty.toml", R"(
 description = "one allocation failing"
@@ -322,6 +394,12 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "provisioning.policy_flags", "no policy"},
       {"request without a caller", "description = \"x\"\n[provisioning]\ncaller = false\nrequest = { flags = 1 }\n", 4,
        "provisioning.request", "no caller"},
+      {"unknown fault kind", "description = \"x\"\n[[faults]]\nkind = \"gremlins\"\n", 3, "faults[0].kind",
+       "must be one of"},
+      {"a key of another fault kind", "description = \"x\"\n[[faults]]\nkind = \"allocation\"\nk = 1\nmode = 2\n", 5,
+       "faults[0].mode", "takes no mode"},
+      {"negative store size", "description = \"x\"\n[variable_store]\ncapacity = -1\n", 3, "variable_store.capacity",
+       "must be from 0"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
