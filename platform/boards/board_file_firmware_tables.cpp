@@ -12,6 +12,7 @@
 #include "platform/boards/default_board_smbios.h"
 #include "platform/boards/default_board_tpm.h"
 #include "platform/boot/platform.h"
+#include "platform/report/tpm_section.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/phat.h"
@@ -295,23 +296,6 @@ void ReadSmbios(const Table& root, Board& b) {
 
 // ---- TPM ----
 
-const struct {
-  const char* name;
-  uint32_t type;
-} kEventTypes[] = {{"EV_POST_CODE", EV_POST_CODE},
-                   {"EV_S_CRTM_CONTENTS", 0x00000007},
-                   {"EV_S_CRTM_VERSION", 0x00000008},
-                   {"EV_SEPARATOR", EV_SEPARATOR},
-                   {"EV_EFI_VARIABLE_DRIVER_CONFIG", EV_EFI_VARIABLE_DRIVER_CONFIG},
-                   {"EV_EFI_VARIABLE_BOOT", EV_EFI_VARIABLE_BOOT},
-                   {"EV_EFI_BOOT_SERVICES_APPLICATION", EV_EFI_BOOT_SERVICES_APPLICATION},
-                   {"EV_EFI_BOOT_SERVICES_DRIVER", EV_EFI_BOOT_SERVICES_DRIVER},
-                   {"EV_EFI_RUNTIME_SERVICES_DRIVER", EV_EFI_RUNTIME_SERVICES_DRIVER},
-                   {"EV_EFI_GPT_EVENT", EV_EFI_GPT_EVENT},
-                   {"EV_EFI_ACTION", EV_EFI_ACTION},
-                   {"EV_EFI_PLATFORM_FIRMWARE_BLOB", EV_EFI_PLATFORM_FIRMWARE_BLOB},
-                   {"EV_EFI_HANDOFF_TABLES", EV_EFI_HANDOFF_TABLES}};
-
 uint32_t EventType(const Table& t) {
   const toml::node* n = t.Node("type");
   if (n == nullptr) return EV_EFI_ACTION;
@@ -323,7 +307,9 @@ uint32_t EventType(const Table& t) {
   }
   const std::string text = t.String("type").value();
   std::string names;
-  for (const auto& e : kEventTypes) {
+  for (size_t i = 0; i < kTcgEventTypeCount; ++i) {
+    const TcgEventTypeEntry& e = kTcgEventTypes[i];
+    if (e.type == EV_NO_ACTION) continue;  // the log's own marker, no measurement
     if (text == e.name) return e.type;
     names += std::string(names.empty() ? "" : ", ") + e.name;
   }
