@@ -26,7 +26,9 @@
 #include "platform/report/boot_report.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
+#include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/tcg2_event.h"
 #include "tests/scenario/phat_scenario.h"
 
 namespace {
@@ -49,27 +51,8 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // A directory of its own for the files one test writes and the exports it makes.
-class BoardFileTables : public ::testing::Test {
+class BoardFileTables : public scenario::BoardFileFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("board-file-tables-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  emu::Board Load(const std::string& path) {
-    emu::Board board;
-    emu::BoardFileError error;
-    EXPECT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
-    return board;
-  }
   // Boots the board through its last phase and exports it as bootsim --export does.
   fs::path BootAndExport(emu::Platform& platform) {
     platform.Boot();
@@ -185,15 +168,7 @@ agent = "PreMemoryFirmware"
   auto answer = std::make_shared<EFI_STATUS>(EFI_SUCCESS);
   board.steps[emu::Phase::EndOfDxe].push_back([answer](emu::Platform& p) {
     const std::string text = "Driver Action";
-    std::vector<uint8_t> event(EFI_TCG2_EVENT_DATA_OFFSET + text.size());
-    const uint32_t size = static_cast<uint32_t>(event.size()), header = 14, pcr = 7, type = 0x80000007;
-    const uint16_t version = 1;
-    std::memcpy(event.data(), &size, 4);
-    std::memcpy(event.data() + 4, &header, 4);
-    std::memcpy(event.data() + 8, &version, 2);
-    std::memcpy(event.data() + 10, &pcr, 4);
-    std::memcpy(event.data() + 14, &type, 4);
-    std::memcpy(event.data() + 18, text.data(), text.size());
+    std::vector<uint8_t> event = scenario::Tcg2Event(7, EV_EFI_ACTION, text);
     EFI_TCG2_PROTOCOL* tcg2 = emu::Tcg2Of(p)->Protocol();
     *answer = tcg2->HashLogExtendEvent(tcg2, 0, reinterpret_cast<uintptr_t>(text.data()), text.size(),
                                        reinterpret_cast<EFI_TCG2_EVENT*>(event.data()));
@@ -345,13 +320,7 @@ TEST_F(BoardFileTables, TheWorkstationBoardIsTheOneItsFileDescribes) {
 
 // Every kind of bad value in these sections: refused with the line and the key, nothing applied.
 TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
-  struct Row {
-    const char* what;
-    const char* text;
-    int line;
-    const char* key;
-    const char* message;
-  } rows[] = {
+  const scenario::RefusedFile rows[] = {
       {"unknown key", "[smbios]\ncolour = 1\n", 3, "smbios.colour", "unknown key"},
       {"version past its byte", "[smbios]\nminor_version = 256\n", 3, "smbios.minor_version", "must be from 0 to 255"},
       {"wrong type", "[[smbios.caches]]\nassociativity = \"8\"\n", 3, "smbios.caches[0].associativity",
@@ -396,21 +365,13 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
       {"slow boot twice", "[phat]\nslow_boots = [ { boot = 2, extra_ns = 1 }, { boot = 2, extra_ns = 5 } ]\n", 3,
        "phat.slow_boots[1].boot", "given twice"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + row.text);
-    emu::Board board = emu::AuditBoard();
-    const size_t setupSteps = board.setup.size();
-    const size_t processors = emu::SmbiosConfig(board)->processors.size();
-    emu::BoardFileError error;
-    EXPECT_FALSE(emu::LoadBoardFile(path, &board, &error));
-    EXPECT_EQ(error.file, path);
-    EXPECT_EQ(error.line, row.line) << error.Text();
-    EXPECT_EQ(error.key, row.key) << error.Text();
-    EXPECT_NE(error.message.find(row.message), std::string::npos) << error.Text();
-    EXPECT_EQ(board.name, "audit");
-    EXPECT_EQ(board.setup.size(), setupSteps);
-    EXPECT_EQ(emu::SmbiosConfig(board)->processors.size(), processors);
+  emu::Board audit = emu::AuditBoard();
+  const size_t processors = emu::SmbiosConfig(audit)->processors.size();
+  for (const auto& row : rows) {
+    scenario::ExpectRefused(Write("bad.toml", std::string("description = \"x\"\n") + row.text), row,
+                            [processors](emu::Board& board) {
+                              EXPECT_EQ(emu::SmbiosConfig(board)->processors.size(), processors);
+                            });
   }
 }
 
