@@ -61,7 +61,6 @@ class BoardFileTables : public scenario::BoardFileFixture {
     EXPECT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), out.string(), &error)) << error;
     return out;
   }
-  fs::path dir_;
 };
 
 TEST_F(BoardFileTables, TheSmbiosSectionReachesTheTableDmidecodeReads) {
