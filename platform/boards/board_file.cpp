@@ -23,6 +23,8 @@
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/variable_store.h"
+#include "platform/machine/controller_mailbox.h"
+#include "platform/machine/machine.h"
 #include "platform/services/board_setup_variables.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/image_authentication.h"
@@ -218,10 +220,12 @@ LinkControllerSlot ReadSlot(const Table& t) {
 void ReadChipset(const Table& root, Board& b) {
   auto chipset = root.Sub("chipset", {"memory_population_invalid", "pci_enumeration_complete", "cpu_arch_protocol",
                                       "smi_enable", "dma_protection", "processor_signature", "host_bridge_device_id",
-                                      "platform_controller_device_id", "discrete_controller_hob"});
+                                      "platform_controller_device_id", "discrete_controller_hob", "aperture_bar",
+                                      "aperture_size_code", "set_memory_attributes_answers", "sideband_function_maps"});
   auto console = root.Sub("console", {"keys", "input", "output"});
+  auto mailbox = root.Sub("controller_mailbox", {"fault", "from_command", "busy_reads", "registers"});
   const bool slots = root.Has("link_controllers");
-  if (!chipset && !console && !slots) return;
+  if (!chipset && !console && !slots && !mailbox) return;
   ChipsetBoardConfig* c = ChipsetConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no chipset to change");
   if (chipset) {
@@ -236,6 +240,60 @@ void ReadChipset(const Table& root, Board& b) {
     if (auto v = t.Int("platform_controller_device_id", 0, 0xFFFF))
       c->platformControllerDeviceId = static_cast<uint16_t>(*v);
     if (auto v = t.Hex("discrete_controller_hob")) c->discreteControllerHob = *v;
+    if (auto v = t.Address("aperture_bar", UINT64_MAX)) c->apertureBar = *v;
+    if (auto v = t.Int("aperture_size_code", 0, 0x1F)) c->apertureSizeCode = static_cast<uint8_t>(*v);
+    if (const toml::array* a = t.Array("set_memory_attributes_answers")) {
+      // The statuses the processor protocol's next SetMemoryAttributes calls return, in order.
+      std::vector<EFI_STATUS> answers;
+      for (const toml::node& n : *a) {
+        const std::string* s = n.is_string() ? &n.as_string()->get() : nullptr;
+        const StatusName* found = nullptr;
+        for (const StatusName& k : kStatuses)
+          if (s != nullptr && *s == k.name) found = &k;
+        if (s != nullptr && *s == "EFI_SUCCESS") {
+          answers.push_back(EFI_SUCCESS);
+          continue;
+        }
+        if (found == nullptr)
+          t.source().Fail(&n, t.Key("set_memory_attributes_answers"), "every element must be a status name");
+        answers.push_back(found->status);
+      }
+      c->setMemoryAttributesAnswers = answers;
+    }
+    for (const Table& m : t.Tables("sideband_function_maps", {"port", "value"})) {
+      auto port = m.Int("port", 0x80, 0x85);
+      auto value = m.Int("value", 0, 0xFFFFFFFF);
+      if (!port || !value) m.Fail(port ? "value" : "port", "missing");
+      c->sidebandFunctionMaps[static_cast<uint8_t>(*port)] = static_cast<uint32_t>(*value);
+    }
+  }
+  if (mailbox) {
+    // The platform controller's command mailbox misbehaving from the n-th command on, and the
+    // register values its read command reports.
+    MailboxFault fault = MailboxFault::kNone;
+    if (auto v = mailbox->String("fault")) {
+      if (*v == "stays-busy") fault = MailboxFault::kStaysBusy;
+      else if (*v == "reports-error") fault = MailboxFault::kReportsError;
+      else if (*v != "none") mailbox->Fail("fault", "must be \"none\", \"stays-busy\" or \"reports-error\"");
+    }
+    const auto from = static_cast<size_t>(mailbox->Int("from_command", 1, INT32_MAX).value_or(1));
+    if (mailbox->Has("from_command") && fault == MailboxFault::kNone)
+      mailbox->Fail("from_command", "a mailbox without a fault has no command to fail from");
+    const auto busyReads = mailbox->Int("busy_reads", 0, 1000);
+    std::map<uint32_t, uint32_t> registers;
+    for (const Table& r : mailbox->Tables("registers", {"offset", "value"})) {
+      auto offset = r.Int("offset", 0, 0xFFFF);
+      auto value = r.Int("value", 0, 0xFFFFFFFF);
+      if (!offset || !value) r.Fail(offset ? "value" : "offset", "missing");
+      registers[static_cast<uint32_t>(*offset)] = static_cast<uint32_t>(*value);
+    }
+    b.steps[Phase::DriverEntry].push_back([fault, from, busyReads, registers](Platform& p) {
+      ControllerMailbox* m = ControllerMailboxOf(p.GetMachine());
+      if (m == nullptr) return;
+      if (fault != MailboxFault::kNone) m->SetFault(fault, from);
+      if (busyReads) m->SetBusyReads(static_cast<unsigned>(*busyReads));
+      for (const auto& [offset, value] : registers) m->SetRegister(offset, value);
+    });
   }
   if (console) {
     if (auto v = console->String("keys")) {
@@ -478,7 +536,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   }
   const Table root(source, document, "",
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
-                    "mtrrs", "chipset", "console", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
+                    "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
                     "remove_protocols", "faults", "secure_boot"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");

@@ -15,7 +15,9 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
+#include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
+#include "platform/services/platform_data_area.h"
 #include "platform/services/board_setup_variables.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/hob.h"
@@ -194,6 +196,38 @@ db = "db.esl"
             EFI_NOT_FOUND);
 }
 
+// The platform controller's mailbox failing from its tenth command: the driver reads nine
+// registers, gives the table up, and publishes nothing; the chipset's other knobs reach its
+// configuration.
+TEST_F(BoardFiles, TheControllerMailboxAndTheChipsetKnobsComeFromTheFile) {
+  const std::string path = Write("mailbox.toml", R"(
+description = "a mailbox failing at the tenth command"
+[controller_mailbox]
+fault = "reports-error"
+from_command = 10
+registers = [ { offset = 0x1000, value = 0x12345678 } ]
+
+[chipset]
+aperture_size_code = 3
+set_memory_attributes_answers = ["EFI_UNSUPPORTED", "EFI_SUCCESS"]
+sideband_function_maps = [ { port = 0x82, value = 0x1032 } ]
+)");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  const emu::ChipsetBoardConfig* c = emu::ChipsetConfig(board);
+  EXPECT_EQ(c->apertureSizeCode, std::optional<uint8_t>(3));
+  EXPECT_EQ(c->setMemoryAttributesAnswers, (std::vector<EFI_STATUS>{EFI_UNSUPPORTED, EFI_SUCCESS}));
+  EXPECT_EQ(c->sidebandFunctionMaps.at(0x82), 0x1032u);
+  emu::Platform platform(board);
+  platform.Boot();
+  const emu::ControllerMailbox* mailbox = emu::ControllerMailboxOf(platform.GetMachine());
+  ASSERT_EQ(mailbox->Commands().size(), 10u);
+  EXPECT_EQ(mailbox->RegisterValue(0x1000), 0x12345678u);
+  EXPECT_EQ(emu::PlatformDataArea::Active()->ControllerRegisterTable(), 0u);
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
+}
+
 TEST_F(BoardFiles, FaultsAndBootsComeFromTheFileToo) {
   const std::string path = Write("faulty.toml", R"(
 description = "one allocation failing"
@@ -254,6 +288,12 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
       {"unknown key name", "description = \"x\"\n[console]\nkeys = \"<Nope>\"\n", 3, "console.keys", "unknown key name"},
       {"two data forms", "description = \"x\"\n[[variables]]\nname = \"X\"\nhex = \"00\"\ntext = \"a\"\n", 5,
        "variables[0].text", "only one of"},
+      {"unknown mailbox fault", "description = \"x\"\n[controller_mailbox]\nfault = \"sulks\"\n", 3,
+       "controller_mailbox.fault", "must be \"none\""},
+      {"mailbox command without a fault", "description = \"x\"\n[controller_mailbox]\nfrom_command = 3\n", 3,
+       "controller_mailbox.from_command", "without a fault"},
+      {"unknown status", "description = \"x\"\n[chipset]\nset_memory_attributes_answers = [\"EFI_LATER\"]\n", 3,
+       "chipset.set_memory_attributes_answers", "status name"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
