@@ -14,6 +14,7 @@ namespace {
 void BM_BootServiceCall_Bsp(benchmark::State& state) {
   emu::Machine machine;
   emu::Core core;
+  core.SetRunningProcessor([&machine] { return machine.CurrentCpuIndex(); });  // as the platform wires it
   EFI_BOOT_SERVICES* bs = core.BootServices();
   UINT64 count = 0;
   for (auto _ : state) {
@@ -34,6 +35,7 @@ void BM_StartupAllAps(benchmark::State& state) {
   emu::Machine machine;
   for (uint32_t apic = 1; apic < 16; ++apic) machine.AddCpu(apic);
   emu::Core core;
+  core.SetRunningProcessor([&machine] { return machine.CurrentCpuIndex(); });
   emu::MpServices mp{core, machine};
   mp.Install();
   EFI_MP_SERVICES_PROTOCOL* protocol = mp.Protocol();
