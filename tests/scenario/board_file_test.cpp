@@ -17,35 +17,22 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
+#include "platform/services/graphics_output.h"
 #include "platform/services/platform_data_area.h"
+#include "platform/services/text_output.h"
 #include "platform/services/board_setup_variables.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/hob.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/mp_services.h"
+#include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of its own for the files one test writes.
-class BoardFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("board-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  fs::path dir_;
-};
+using BoardFiles = scenario::BoardFileFixture;
 
 // The data of the first GUID HOB with this name in the HOB list the core handed over.
 std::optional<std::vector<uint8_t>> GuidHob(emu::Platform& platform, const EFI_GUID& name) {
@@ -228,6 +215,100 @@ sideband_function_maps = [ { port = 0x82, value = 0x1032 } ]
   EXPECT_TRUE(platform.GetCore().Faults().empty());
 }
 
+// The provisioning side from a file: the policy, its flags, the outside caller and its request,
+// as the booted board's report shows them.
+TEST_F(BoardFiles, TheProvisioningSideComesFromTheFile) {
+  const struct {
+    const char* what;
+    const char* provisioning;
+    const char* shown;
+  } rows[] = {
+      {"no policy", "policy = false", "no policy protocol: the driver runs with no policy flags"},
+      {"other policy flags", "policy_flags = 0x40", "policy flags (byte 7): 0x40"},
+      {"another request", "request = { enable = 1, flags = 0x40, value = 7 }",
+       "RequestProvisioningBoot(enable 1, flags 0x40, value 0x07)"},
+      {"no caller", "caller = false", "no provisioning request was made"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path =
+        Write("provisioning.toml", std::string("description = \"x\"\n[provisioning]\n") + row.provisioning + "\n");
+    const scenario::CommandRun run = scenario::Bootsim("--board " + path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(row.shown), std::string::npos) << run.out;
+  }
+}
+
+// Each kind of service fault a file names, armed at driver entry and seen by whoever calls the
+// service next.
+TEST_F(BoardFiles, EachServiceFaultOfTheFileIsArmedOnTheBootedBoard) {
+  const struct {
+    const char* what;
+    const char* fault;
+    std::function<void(emu::Platform&)> check;
+  } rows[] = {
+      {"an unreadable variable", "kind = \"variable-read\"\nname = \"Setup\"\nguid = \"setup\"",
+       [](emu::Platform& p) {
+         UINTN size = 0;
+         EFI_GUID guid = emu::kBoardSetupGuid;
+         EXPECT_EQ(p.GetCore().SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"Setup"), &guid,
+                                                                            nullptr, &size, nullptr),
+                   EFI_DEVICE_ERROR);
+       }},
+      {"a refused boot-script write", "kind = \"s3-write\"\nstatus = \"EFI_OUT_OF_RESOURCES\"",
+       [](emu::Platform& p) {
+         const auto& calls = emu::ChipsetPartsOf(p)->saveState.Calls();
+         ASSERT_FALSE(calls.empty());
+         EXPECT_EQ(calls.front().status, EFI_OUT_OF_RESOURCES);
+       }},
+      {"a graphics mode that cannot be set", "kind = \"graphics-set-mode\"\nmode = 3",
+       [](emu::Platform& p) {
+         EFI_GRAPHICS_OUTPUT_PROTOCOL* g = emu::ConsoleGraphicsOutput(p.GetCore())->Protocol();
+         EXPECT_EQ(g->SetMode(g, 3), EFI_DEVICE_ERROR);
+       }},
+      {"a text attribute that cannot be set", "kind = \"text-set-attribute\"",
+       [](emu::Platform& p) {
+         EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* t = emu::ConsoleTextOutput(p.GetCore())->Protocol();
+         EXPECT_EQ(t->SetAttribute(t, 0x07), EFI_DEVICE_ERROR);
+       }},
+      {"console key reads failing", "kind = \"console-read\"\ncount = 2",
+       [](emu::Platform& p) {
+         EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = p.GetCore().SystemTable()->ConIn;
+         EFI_INPUT_KEY key{};
+         EXPECT_EQ(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+         EXPECT_EQ(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+         EXPECT_NE(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = Write("fault.toml", std::string("description = \"x\"\n[[faults]]\n") + row.fault + "\n");
+    emu::Board board;
+    emu::BoardFileError error;
+    ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+    emu::Platform platform(board);
+    platform.RunThrough(emu::Phase::ReadyToBoot);  // boot services still there to call
+    row.check(platform);
+  }
+  // The variable store's sizes from the file.
+  const std::string path = Write("store.toml", "description = \"x\"\n[variable_store]\nmax_variable_size = 64\n");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  emu::Platform platform(board);
+  platform.RunThrough(emu::Phase::DriverEntry);
+  EFI_GUID guid = Guid("11111111-2222-3333-4444-555555555555");
+  std::vector<uint8_t> big(100, 1);
+  EXPECT_EQ(platform.GetCore().SystemTable()->RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Big"), &guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                big.size(), big.data()),
+            EFI_INVALID_PARAMETER);  // larger than the store takes
+  EXPECT_EQ(platform.GetCore().SystemTable()->RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Big"), &guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 32,
+                big.data()),
+            EFI_SUCCESS);
+}
+
 TEST_F(BoardFiles, FaultsAndBootsComeFromTheFileToo) {
   const std::string path = Write("faulty.toml", R"(
 description = "one allocation failing"
@@ -256,13 +337,7 @@ hex = "01"
 
 // Every kind of bad file: refused with the line and the key, and the board handed in untouched.
 TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
-  struct Row {
-    const char* what;
-    const char* text;
-    int line;
-    const char* key;
-    const char* message;
-  } rows[] = {
+  const scenario::RefusedFile rows[] = {
       {"unknown key", "description = \"x\"\n[processors]\ncount = 4\ncolour = 1\n", 4, "processors.colour",
        "unknown key"},
       {"unknown top-level key", "description = \"x\"\nwheels = 4\n", 2, "wheels", "unknown key"},
@@ -294,23 +369,20 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "controller_mailbox.from_command", "without a fault"},
       {"unknown status", "description = \"x\"\n[chipset]\nset_memory_attributes_answers = [\"EFI_LATER\"]\n", 3,
        "chipset.set_memory_attributes_answers", "status name"},
+      {"policy flags without a policy", "description = \"x\"\n[provisioning]\npolicy = false\npolicy_flags = 1\n", 4,
+       "provisioning.policy_flags", "no policy"},
+      {"request without a caller", "description = \"x\"\n[provisioning]\ncaller = false\nrequest = { flags = 1 }\n", 4,
+       "provisioning.request", "no caller"},
+      {"unknown fault kind", "description = \"x\"\n[[faults]]\nkind = \"gremlins\"\n", 3, "faults[0].kind",
+       "must be one of"},
+      {"a key of another fault kind", "description = \"x\"\n[[faults]]\nkind = \"allocation\"\nk = 1\nmode = 2\n", 5,
+       "faults[0].mode", "takes no mode"},
+      {"negative store size", "description = \"x\"\n[variable_store]\ncapacity = -1\n", 3, "variable_store.capacity",
+       "must be from 0"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string path = Write("bad.toml", row.text);
-    emu::Board board = emu::AuditBoard();
-    const size_t setupSteps = board.setup.size();
-    emu::BoardFileError error;
-    EXPECT_FALSE(emu::LoadBoardFile(path, &board, &error));
-    EXPECT_EQ(error.file, path);
-    if (row.line != 0) EXPECT_EQ(error.line, row.line) << error.Text();
-    EXPECT_EQ(error.key, row.key) << error.Text();
-    EXPECT_NE(error.message.find(row.message), std::string::npos) << error.Text();
-    EXPECT_EQ(board.name, "audit");
-    EXPECT_EQ(board.setup.size(), setupSteps);
-  }
+  for (const auto& row : rows) scenario::ExpectRefused(Write("bad.toml", row.text), row);
   // As a user sees it: before any boot, exit status 2, the file, line and key on standard error.
   const std::string path = Write("bad.toml", rows[0].text);
   const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
