@@ -166,6 +166,8 @@ TEST(MpApServiceCalls, EveryServiceAnApProcedureCallsIsNamedInItsProcessorsFault
                                " (called by ApProbe)\n";
       EXPECT_NE(text.find(line), std::string::npos) << line << text.substr(text.find("\nMTRRs\n"), 3000);
       EXPECT_TRUE(platform.GetCore().Faults().empty());
+      // Each AP's run is a driver fault of the boot: bootsim's summary counts it and fails.
+      EXPECT_EQ(emu::CountDriverFaults(report), processors.size());
     }
 }
 
