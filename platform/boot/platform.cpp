@@ -81,6 +81,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   halted_ = false;
   reset_ = false;
   haltAgent_.clear();
+  haltProcessor_ = 0;
   core.SetResetHook([this](const ResetCall& call) {
     reset_ = true;
     resetType_ = call.type;
@@ -89,6 +90,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   });
   machine->SetHaltHandler([this] {
     haltAgent_ = core_->CurrentAgent();
+    haltProcessor_ = machine_->CurrentCpuIndex();
     if (runtime_) runtime_->AbandonCalls();
     std::longjmp(haltJump_, 1);
   });
@@ -191,6 +193,7 @@ void Platform::RunPhase(Phase phase) {
   } else {
     halted_ = jumped == 1;
     haltPhase_ = phase;
+    machine_->ReturnToBootProcessor();
     nextPhase_ = std::size(kAllPhases);
   }
   record.end = Marks();

@@ -129,6 +129,8 @@ class Platform {
   EFI_RESET_TYPE ResetType() const { return resetType_; }
   Phase HaltPhase() const { return haltPhase_; }
   const std::string& HaltAgent() const { return haltAgent_; }
+  // The processor that stopped (0: the boot processor).
+  size_t HaltProcessor() const { return haltProcessor_; }
 
   const std::vector<DriverRun>& Drivers() const { return drivers_; }
   const std::vector<PhaseRecord>& Phases() const { return phases_; }
@@ -168,6 +170,7 @@ class Platform {
   EFI_RESET_TYPE resetType_ = EfiResetCold;
   Phase haltPhase_ = Phase::DriverEntry;
   std::string haltAgent_;
+  size_t haltProcessor_ = 0;
   size_t nextPhase_ = 0;
 };
 

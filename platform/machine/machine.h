@@ -120,6 +120,9 @@ class Machine {
   Cpu& CpuAt(size_t index);
   Cpu& CurrentCpu() { return *cpus_[current_]; }
   size_t CurrentCpuIndex() const { return current_; }
+  // Back on the boot processor after a processor's code was abandoned (a dead loop on an AP ends
+  // the boot there, past the switch back of RunOn).
+  void ReturnToBootProcessor() { current_ = 0; }
   Cpu& AddCpu(uint32_t apicId);
   // Runs host code as processor `cpuIndex` (seam calls inside reach that processor), then
   // switches back.

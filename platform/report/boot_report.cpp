@@ -108,7 +108,7 @@ json BuildBootReport(Platform& platform) {
                        {"time_ns", platform.GetMachine().NowNs()}};
   if (platform.Halted())
     report["halt"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
-                      {"time_ns", platform.GetMachine().NowNs()}};
+                      {"processor", platform.HaltProcessor()}, {"time_ns", platform.GetMachine().NowNs()}};
   json leaks = json::array();
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
@@ -191,7 +191,11 @@ std::string RenderBootReport(const json& report) {
   if (report.contains("halt"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": "
         << report["halt"]["agent"].get<std::string>()
-        << " stopped the processor (it spins with nothing else to do); the later phases did not run\n";
+        << (report["halt"].value("processor", 0) == 0
+                ? std::string(" stopped the processor")
+                : " stopped processor " + std::to_string(report["halt"]["processor"].get<size_t>()) +
+                      " (an AP) and the boot waits for it")
+        << " (it spins with nothing else to do); the later phases did not run\n";
   for (const auto& l : report["leaks"])
     out << "FAULT: leak: " << l["owner"].get<std::string>() << " lost " << l["size"] << " bytes at "
         << l["address"].get<std::string>() << "\n";

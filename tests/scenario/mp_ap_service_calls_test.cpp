@@ -67,6 +67,11 @@ VOID EFIAPI DxeServiceOnAp(VOID* argument) {
   Arg(argument)->ds->GetMemorySpaceDescriptor(0, &descriptor);
 }
 
+// A procedure that ends in a dead loop, as a driver's assertion on an AP does.
+VOID EFIAPI DeadLoopOnAp(VOID*) {
+  for (;;) SpinPause();
+}
+
 VOID EFIAPI RegistersOnly(VOID*) { WriteMsr(kMsrMtrrDefaultType, ReadMsr(kMsrMtrrDefaultType)); }
 
 enum class Start { kAllAps, kThisAp };
@@ -207,6 +212,24 @@ TEST(MpApServiceCalls, ProceduresOnTheBootProcessorAndTheDriversOwnUpdateRecordN
     EXPECT_EQ(std::count(c.ran.begin(), c.ran.end(), size_t{0}), 0) << c.agent;
   }
   EXPECT_EQ(starts, 2u);
+}
+
+// A dead loop on an AP ends the boot there: the report names the processor that stopped, and the
+// machine is back on the boot processor, so that nothing the core does afterwards (the report,
+// the teardown) is taken for a call on the AP.
+TEST(MpApServiceCalls, ADeadLoopOnAnApEndsTheBootOnThatProcessorAndLeavesTheBootProcessorRunning) {
+  ProbedBoot boot(DeadLoopOnAp, Start::kThisAp, false);
+  Platform& platform = *boot.platform;
+  ASSERT_TRUE(platform.Halted());
+  EXPECT_EQ(platform.HaltProcessor(), kThisAp);
+  EXPECT_EQ(platform.HaltAgent(), kProbe);
+  EXPECT_EQ(platform.GetMachine().CurrentCpuIndex(), emu::kBootProcessor);
+  const nlohmann::json report = emu::BuildBootReport(platform);
+  EXPECT_EQ(report["halt"]["processor"], kThisAp);
+  const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+  EXPECT_NE(text.find("BOOT HALTED in connect controllers: ApProbe stopped processor 7 (an AP)"), std::string::npos)
+      << text;
+  EXPECT_TRUE(platform.GetCore().ApServiceCalls().empty());
 }
 
 }  // namespace
