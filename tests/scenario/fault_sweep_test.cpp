@@ -81,8 +81,14 @@ TEST(FaultSweepCommand, TheTableShowsTheRunsAndAnUnknownSweepIsAUsageError) {
   EXPECT_NE(run.out.find("every SetVariable failing with EFI_DEVICE_ERROR"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("KavrelBootDxe "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Outcomes: "), std::string::npos) << run.out;
+  // The same campaign on the shipped images, their call sites named from the images' linker maps.
+  const scenario::CommandRun images = scenario::Bootsim("--fault-sweep variable-writes --images");
+  EXPECT_EQ(images.status, 0) << images.out;
+  EXPECT_NE(images.out.find("KavrelBootDxe: WriteLoadOptionVariable < StoreNewLoadOption"), std::string::npos)
+      << images.out;
   EXPECT_EQ(scenario::Bootsim("--fault-sweep nothing").status, 2);
   EXPECT_EQ(scenario::Bootsim("--fault-sweep allocations --boots 2").status, 2);
+  EXPECT_EQ(scenario::Bootsim("--fault-sweep allocations --images --modules /tmp").status, 2);
 }
 
 }  // namespace
@@ -126,7 +132,7 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
       }
   });
   testing::internal::CaptureStdout();
-  const int status = bootsim::RunFaultSweep("allocations", board, "", true, 1);
+  const int status = bootsim::RunFaultSweep("allocations", board, {}, true, 1);
   const nlohmann::json result = nlohmann::json::parse(testing::internal::GetCapturedStdout(), nullptr, false);
   EXPECT_EQ(status, 1);
   ASSERT_TRUE(result.is_object());
@@ -144,7 +150,7 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
   std::filesystem::remove(crashed);
   std::filesystem::remove(hung);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(bootsim::RunFaultSweep("allocations", board, "", false, 1), 1);
+  EXPECT_EQ(bootsim::RunFaultSweep("allocations", board, {}, false, 1), 1);
   const std::string table = testing::internal::GetCapturedStdout();
   EXPECT_NE(table.find("crash: " + std::string(strsignal(SIGSEGV))), std::string::npos) << table;
   EXPECT_NE(table.find("hang: no end after 1 s"), std::string::npos) << table;

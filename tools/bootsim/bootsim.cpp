@@ -102,7 +102,8 @@ const char kUsage[] =
     "                   process; show the progress, then a table: k, the driver and the call site\n"
     "                   (functions from the module's symbols) that saw the failure, the outcome\n"
     "                   (clean, crash, hang, leak, bad free, variable store corrupted, fault).\n"
-    "                   Exit status 1 when any run did not end clean (--json: the runs as JSON)\n"
+    "                   Exit status 1 when any run did not end clean (--json: the runs as JSON);\n"
+    "                   with --images, the shipped images are swept\n"
     "  --run-timeout SECONDS\n"
     "                   with --fault-sweep: a run that has not ended after this long hangs\n"
     "                   (default 60)\n"
@@ -241,12 +242,12 @@ int main(int argc, char** argv) {
       std::cerr << "bootsim: --fault-sweep: \"" << faultSweep << "\" is not allocations or variable-writes\n";
       return kExitUsage;
     }
-    if (images || boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty()) {
-      std::cerr << "bootsim: --fault-sweep boots the board in children of its own: no --images, --boots, "
-                   "--export, --plot or --html with it\n";
+    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || (images && !moduleDir.empty())) {
+      std::cerr << "bootsim: --fault-sweep boots the board in children of its own: no --boots, --export, --plot "
+                   "or --html with it, and --images or --modules, not both\n";
       return kExitUsage;
     }
-    return bootsim::RunFaultSweep(faultSweep, board, moduleDir, json, runTimeout);
+    return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout);
   }
   if (runTimeoutOption->count() > 0) {
     std::cerr << "bootsim: --run-timeout is the time a fault sweep gives each run: only with --fault-sweep\n";

@@ -129,7 +129,7 @@ std::string StoreInconsistency(emu::VariableStore& vars) {
 }
 
 // Boots the board once with the run's failure armed at driver entry; the result as JSON.
-json BootOnce(const emu::Board& base, const std::string& moduleDir, const Run& run) {
+json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& run) {
   emu::Board board = base;
   auto start = std::make_shared<std::pair<uint64_t, size_t>>(0, 0);
   board.steps[emu::Phase::DriverEntry].push_back([start, run](emu::Platform& p) {
@@ -140,7 +140,10 @@ json BootOnce(const emu::Board& base, const std::string& moduleDir, const Run& r
     else
       p.GetCore().Variables().FailSet(run.k, run.status);
   });
-  emu::Platform platform(board, moduleDir);
+  std::unique_ptr<emu::Platform> booted =
+      drivers.images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, drivers.dir)
+                     : std::make_unique<emu::Platform>(board, drivers.dir);
+  emu::Platform& platform = *booted;
   platform.Boot();
   emu::Core& core = platform.GetCore();
   json j = FailureSite(run);
@@ -172,7 +175,7 @@ json BootOnce(const emu::Board& base, const std::string& moduleDir, const Run& r
 }
 
 // The run in a child process: its JSON, or what its end says when it could not tell.
-json RunInChild(const emu::Board& board, const std::string& moduleDir, const Run& run) {
+json RunInChild(const emu::Board& board, const SweepDrivers& drivers, const Run& run) {
   int fds[2];
   if (pipe(fds) != 0) return {{"k", run.k}, {"outcome", "crash"}, {"detail", "no pipe"}};
   std::cout.flush();
@@ -194,7 +197,7 @@ json RunInChild(const emu::Board& board, const std::string& moduleDir, const Run
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) sigaction(s, &sa, nullptr);
     alarm(runSeconds);
-    const json j = BootOnce(board, moduleDir, run);
+    const json j = BootOnce(board, drivers, run);
     WriteAll(resultFd, j.dump() + "\n");
     _exit(0);
   }
@@ -233,7 +236,7 @@ std::string Pad(std::string text, size_t width) {
 
 bool KnownFaultSweep(const std::string& kind) { return kind == "allocations" || kind == "variable-writes"; }
 
-int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool asJson,
+int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepDrivers& drivers, bool asJson,
                   unsigned runTimeoutSeconds) {
   runSeconds = runTimeoutSeconds == 0 ? kDefaultRunSeconds : runTimeoutSeconds;
   const bool tty = isatty(STDERR_FILENO) != 0;
@@ -252,7 +255,7 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::s
   json all = {{"board", board.name}, {"sweep", kind}, {"campaigns", json::array()}};
   std::map<std::string, size_t> tally;
   for (Campaign& c : campaigns) {
-    const json clean = RunInChild(board, moduleDir, c.run);
+    const json clean = RunInChild(board, drivers, c.run);
     // A board whose user powers it off ends its clean boot with that reset.
     const std::string baseline = clean.value("outcome", "");
     if ((baseline != "clean" && baseline != "reset") || !clean.contains("points")) {
@@ -267,7 +270,7 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::s
                             static_cast<unsigned long long>(k), static_cast<unsigned long long>(points));
       Run run = c.run;
       run.k = k;
-      json r = RunInChild(board, moduleDir, run);
+      json r = RunInChild(board, drivers, run);
       r["k"] = k;
       ++tally[r.value("outcome", "crash")];
       runs.push_back(r);

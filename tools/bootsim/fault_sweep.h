@@ -18,7 +18,14 @@ inline constexpr unsigned kDefaultRunSeconds = 60;
 // on standard output (JSON with `json`); the exit status: 0 when every run ended clean, 1 when a
 // run crashed, hung, leaked, freed badly, corrupted the variable store or showed another driver
 // fault.
-int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool json,
+// The drivers of every run: host modules from `moduleDir` (empty: this build's, or the images
+// when DXE_DRIVER_KIND=images), or with `images` the shipped images of `moduleDir` (empty: this
+// build's) in the CPU emulator.
+struct SweepDrivers {
+  std::string dir;
+  bool images = false;
+};
+int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepDrivers& drivers, bool json,
                   unsigned runTimeoutSeconds = kDefaultRunSeconds);
 
 }  // namespace bootsim
