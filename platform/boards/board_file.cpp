@@ -424,8 +424,10 @@ void ReadFaults(const Table& root, Board& b) {
 }
 
 void ReadSecureBoot(const Table& root, Board& b) {
-  auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt"});
+  auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode", "deployed_mode",
+                                    "setup_mode"});
   if (!t) return;
+  ReadSecureBootMode(*t, b);
   constexpr UINT32 kAuthenticated = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                     EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   static const struct {
@@ -479,7 +481,8 @@ Board ReadBoardFile(const std::string& path, int depth) {
   const Table root(source, document, "",
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
                     "mtrrs", "chipset", "console", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
-                    "remove_protocols", "faults", "secure_boot"});
+                    "remove_protocols", "faults", "secure_boot", "pci_functions", "volumes", "images",
+                    "replace_images"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -498,6 +501,8 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadProtocolsRemoved(root, b);
   ReadFaults(root, b);
   ReadSecureBoot(root, b);
+  ReadPciFunctions(root, b);
+  ReadVolumesAndImages(root, b);
   return b;
 }
 

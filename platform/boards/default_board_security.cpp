@@ -256,6 +256,8 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     Core& core = platform.GetCore();
     parts->secureBoot = config->secureBoot;
     parts->auditMode = config->auditMode;
+    parts->deployedMode = config->deployedMode;
+    parts->setupMode = config->setupMode;
     parts->log->Clear();
     parts->connectHandles.clear();
     parts->executionEntriesAfter.clear();

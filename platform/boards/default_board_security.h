@@ -37,6 +37,8 @@ struct SecurityComponents {
   MeasurementService measurements;
   uint8_t secureBoot = 1;
   uint8_t auditMode = 0;
+  std::optional<uint8_t> deployedMode;
+  std::optional<uint8_t> setupMode;
   // Entries of the image execution information table after each request.
   std::vector<uint64_t> executionEntriesAfter;
 };
