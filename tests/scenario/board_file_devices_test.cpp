@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/boards/board.h"
 #include "platform/boards/board_file.h"
 #include "platform/boards/default_board_security.h"
@@ -221,6 +223,19 @@ boot_policy = true
   // The base board's images are gone.
   EXPECT_EQ(report.find("load OS loader"), std::string::npos);
   EXPECT_EQ(report.find("load chipset driver"), std::string::npos);
+
+  // Every allocation of a boot of this board failed in turn (the volumes' memory among them):
+  // every run ends clean.
+  const scenario::CommandRun sweep =
+      scenario::Bootsim("--board " + (dir_ / "board.toml").string() + " --fault-sweep allocations --json");
+  ASSERT_EQ(sweep.status, 0) << sweep.out;
+  const nlohmann::json result = nlohmann::json::parse(sweep.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << sweep.out;
+  for (const auto& campaign : result["campaigns"])
+    for (const auto& r : campaign["runs"]) {
+      const std::string outcome = r["outcome"];
+      EXPECT_TRUE(outcome == "clean" || outcome == "reset") << r.dump();
+    }
 
   // One image dropped by name, the others kept.
   emu::Board board = Load("description = \"x\"\n[[images]]\nname = \"OS loader\"\npresent = false\n");
