@@ -107,6 +107,8 @@ dxe_test_program(board board_platform)
 dxe_test_program(security image_security)
 dxe_test_program(provisioning kavrel_boot)
 dxe_test_program(scenario LibXml2::LibXml2 ZLIB::ZLIB)
+# The fault campaigns' runner, to be given boards that crash or hang on purpose.
+target_sources(scenario_tests PRIVATE tools/bootsim/fault_sweep.cpp)
 # The scenario suite once more on the shipped images in the CPU emulator (ctest -L images), with
 # temporary files of its own: both runs of a test may be at work at the same time. The browser's
 # pictures of the report are left to the module run: they draw the same report (compared line by

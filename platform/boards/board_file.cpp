@@ -19,12 +19,18 @@
 
 #include "platform/boards/default_board_chipset.h"
 #include "platform/boards/default_board_mtrr.h"
+#include "platform/boards/default_board_provisioning.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/variable_store.h"
+#include "platform/machine/controller_mailbox.h"
+#include "platform/machine/machine.h"
 #include "platform/services/board_setup_variables.h"
+#include "platform/services/console_input.h"
+#include "platform/services/graphics_output.h"
 #include "platform/services/pcd_database.h"
+#include "platform/services/text_output.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"
 
@@ -218,10 +224,12 @@ LinkControllerSlot ReadSlot(const Table& t) {
 void ReadChipset(const Table& root, Board& b) {
   auto chipset = root.Sub("chipset", {"memory_population_invalid", "pci_enumeration_complete", "cpu_arch_protocol",
                                       "smi_enable", "dma_protection", "processor_signature", "host_bridge_device_id",
-                                      "platform_controller_device_id", "discrete_controller_hob"});
+                                      "platform_controller_device_id", "discrete_controller_hob", "aperture_bar",
+                                      "aperture_size_code", "set_memory_attributes_answers", "sideband_function_maps"});
   auto console = root.Sub("console", {"keys", "input", "output"});
+  auto mailbox = root.Sub("controller_mailbox", {"fault", "from_command", "busy_reads", "registers"});
   const bool slots = root.Has("link_controllers");
-  if (!chipset && !console && !slots) return;
+  if (!chipset && !console && !slots && !mailbox) return;
   ChipsetBoardConfig* c = ChipsetConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no chipset to change");
   if (chipset) {
@@ -236,6 +244,60 @@ void ReadChipset(const Table& root, Board& b) {
     if (auto v = t.Int("platform_controller_device_id", 0, 0xFFFF))
       c->platformControllerDeviceId = static_cast<uint16_t>(*v);
     if (auto v = t.Hex("discrete_controller_hob")) c->discreteControllerHob = *v;
+    if (auto v = t.Address("aperture_bar", UINT64_MAX)) c->apertureBar = *v;
+    if (auto v = t.Int("aperture_size_code", 0, 0x1F)) c->apertureSizeCode = static_cast<uint8_t>(*v);
+    if (const toml::array* a = t.Array("set_memory_attributes_answers")) {
+      // The statuses the processor protocol's next SetMemoryAttributes calls return, in order.
+      std::vector<EFI_STATUS> answers;
+      for (const toml::node& n : *a) {
+        const std::string* s = n.is_string() ? &n.as_string()->get() : nullptr;
+        const StatusName* found = nullptr;
+        for (const StatusName& k : kStatuses)
+          if (s != nullptr && *s == k.name) found = &k;
+        if (s != nullptr && *s == "EFI_SUCCESS") {
+          answers.push_back(EFI_SUCCESS);
+          continue;
+        }
+        if (found == nullptr)
+          t.source().Fail(&n, t.Key("set_memory_attributes_answers"), "every element must be a status name");
+        answers.push_back(found->status);
+      }
+      c->setMemoryAttributesAnswers = answers;
+    }
+    for (const Table& m : t.Tables("sideband_function_maps", {"port", "value"})) {
+      auto port = m.Int("port", 0x80, 0x85);
+      auto value = m.Int("value", 0, 0xFFFFFFFF);
+      if (!port || !value) m.Fail(port ? "value" : "port", "missing");
+      c->sidebandFunctionMaps[static_cast<uint8_t>(*port)] = static_cast<uint32_t>(*value);
+    }
+  }
+  if (mailbox) {
+    // The platform controller's command mailbox misbehaving from the n-th command on, and the
+    // register values its read command reports.
+    MailboxFault fault = MailboxFault::kNone;
+    if (auto v = mailbox->String("fault")) {
+      if (*v == "stays-busy") fault = MailboxFault::kStaysBusy;
+      else if (*v == "reports-error") fault = MailboxFault::kReportsError;
+      else if (*v != "none") mailbox->Fail("fault", "must be \"none\", \"stays-busy\" or \"reports-error\"");
+    }
+    const auto from = static_cast<size_t>(mailbox->Int("from_command", 1, INT32_MAX).value_or(1));
+    if (mailbox->Has("from_command") && fault == MailboxFault::kNone)
+      mailbox->Fail("from_command", "a mailbox without a fault has no command to fail from");
+    const auto busyReads = mailbox->Int("busy_reads", 0, 1000);
+    std::map<uint32_t, uint32_t> registers;
+    for (const Table& r : mailbox->Tables("registers", {"offset", "value"})) {
+      auto offset = r.Int("offset", 0, 0xFFFF);
+      auto value = r.Int("value", 0, 0xFFFFFFFF);
+      if (!offset || !value) r.Fail(offset ? "value" : "offset", "missing");
+      registers[static_cast<uint32_t>(*offset)] = static_cast<uint32_t>(*value);
+    }
+    b.steps[Phase::DriverEntry].push_back([fault, from, busyReads, registers](Platform& p) {
+      ControllerMailbox* m = ControllerMailboxOf(p.GetMachine());
+      if (m == nullptr) return;
+      if (fault != MailboxFault::kNone) m->SetFault(fault, from);
+      if (busyReads) m->SetBusyReads(static_cast<unsigned>(*busyReads));
+      for (const auto& [offset, value] : registers) m->SetRegister(offset, value);
+    });
   }
   if (console) {
     if (auto v = console->String("keys")) {
@@ -396,31 +458,132 @@ void ReadProtocolsRemoved(const Table& root, Board& b) {
   }
 }
 
+// One kind of fault a file can inject: the keys it takes besides "kind", and what it arms at
+// driver entry.
+struct FaultKind {
+  const char* name;
+  std::vector<const char*> keys;
+  std::function<PlatformStep(const Table&)> read;
+};
+
+const std::vector<FaultKind>& FaultKinds() {
+  auto k = [](const Table& t) {
+    auto v = t.Int("k", 1, INT32_MAX);
+    if (!v) t.Fail("k", "missing");
+    return static_cast<UINT64>(*v);
+  };
+  auto status = [](const Table& t) { return t.Status("status").value_or(EFI_DEVICE_ERROR); };
+  auto mode = [](const Table& t) {
+    auto v = t.Int("mode", 0, 0xFFFF);
+    if (!v) t.Fail("mode", "missing");
+    return static_cast<uint32_t>(*v);
+  };
+  static const std::vector<FaultKind> kinds = {
+      {"allocation", {"k"}, [k](const Table& t) -> PlatformStep {
+         const UINT64 n = k(t);
+         return [n](Platform& p) { p.GetCore().FailAllocation(n); };
+       }},
+      {"allocations-from", {"k"}, [k](const Table& t) -> PlatformStep {
+         const UINT64 n = k(t);
+         return [n](Platform& p) { p.GetCore().FailAllocationsFrom(n); };
+       }},
+      {"variable-write", {"k", "status"}, [k, status](const Table& t) -> PlatformStep {
+         const UINT64 n = k(t);
+         const EFI_STATUS s = status(t);
+         return [n, s](Platform& p) { p.GetCore().Variables().FailSet(n, s); };
+       }},
+      // Every GetVariable of one variable fails: an unreadable store.
+      {"variable-read", {"name", "guid", "status"}, [status](const Table& t) -> PlatformStep {
+         auto name = t.String("name");
+         if (!name || name->empty()) t.Fail("name", "missing");
+         const std::u16string name16 = Utf16(*name);
+         const EFI_GUID guid = t.Guid("guid").value_or(EFI_GLOBAL_VARIABLE);
+         const EFI_STATUS s = status(t);
+         return [name16, guid, s](Platform& p) { p.GetCore().Variables().FailGet(name16, guid, s); };
+       }},
+      {"pcd-set", {"status"}, [status](const Table& t) -> PlatformStep {
+         const EFI_STATUS s = status(t);
+         return [s](Platform& p) { p.Pcd().FailNextSet(s); };
+       }},
+      // The next write of the S3 boot script is refused.
+      {"s3-write", {"status"}, [status](const Table& t) -> PlatformStep {
+         const EFI_STATUS s = status(t);
+         return [s](Platform& p) {
+           if (ChipsetComponents* parts = ChipsetPartsOf(p)) parts->saveState.FailNextWrite(s);
+         };
+       }},
+      // The next `count` key reads of the console input fail.
+      {"console-read", {"count"}, [](const Table& t) -> PlatformStep {
+         const auto n = static_cast<size_t>(t.Int("count", 1, 1'000'000).value_or(1));
+         return [n](Platform& p) {
+           if (ConsoleInput* in = ConsoleInputOf(p)) in->FailNextReads(n);
+         };
+       }},
+      {"graphics-set-mode", {"mode"}, [mode](const Table& t) -> PlatformStep {
+         const uint32_t m = mode(t);
+         return [m](Platform& p) {
+           if (GraphicsOutput* g = ConsoleGraphicsOutput(p.GetCore())) g->FailSetMode(m);
+         };
+       }},
+      {"graphics-query-mode", {"mode"}, [mode](const Table& t) -> PlatformStep {
+         const uint32_t m = mode(t);
+         return [m](Platform& p) {
+           if (GraphicsOutput* g = ConsoleGraphicsOutput(p.GetCore())) g->FailQueryMode(m);
+         };
+       }},
+      {"text-set-mode", {"mode"}, [mode](const Table& t) -> PlatformStep {
+         const uint32_t m = mode(t);
+         return [m](Platform& p) {
+           if (TextOutput* text = ConsoleTextOutput(p.GetCore())) text->FailSetMode(m);
+         };
+       }},
+      {"text-set-attribute", {}, [](const Table&) -> PlatformStep {
+         return [](Platform& p) {
+           if (TextOutput* text = ConsoleTextOutput(p.GetCore())) text->FailSetAttribute(true);
+         };
+       }},
+  };
+  return kinds;
+}
+
 void ReadFaults(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("faults", {"kind", "k", "status"})) {
+  for (const Table& t : root.Tables("faults", {"kind", "k", "status", "name", "guid", "mode", "count"})) {
     auto kind = t.String("kind");
     if (!kind) t.Fail("kind", "missing");
-    auto k = t.Int("k", 1, INT32_MAX);
-    if (!k && *kind != "pcd-set") t.Fail("k", "missing");
-    const UINT64 n = k ? static_cast<UINT64>(*k) : 0;
-    if (*kind == "allocation" || *kind == "allocations-from") {
-      if (t.Has("status")) t.Fail("status", "a failed allocation returns EFI_OUT_OF_RESOURCES");
-      const bool onward = *kind == "allocations-from";
-      b.steps[Phase::DriverEntry].push_back([n, onward](Platform& p) {
-        if (onward) p.GetCore().FailAllocationsFrom(n);
-        else p.GetCore().FailAllocation(n);
-      });
-    } else if (*kind == "variable-write") {
-      const EFI_STATUS status = t.Status("status").value_or(EFI_DEVICE_ERROR);
-      b.steps[Phase::DriverEntry].push_back([n, status](Platform& p) { p.GetCore().Variables().FailSet(n, status); });
-    } else if (*kind == "pcd-set") {
-      if (k) t.Fail("k", "the PCD fault fails the next set");
-      const EFI_STATUS status = t.Status("status").value_or(EFI_DEVICE_ERROR);
-      b.steps[Phase::DriverEntry].push_back([status](Platform& p) { p.Pcd().FailNextSet(status); });
-    } else {
-      t.Fail("kind", "must be \"allocation\", \"allocations-from\", \"variable-write\" or \"pcd-set\"");
+    const FaultKind* found = nullptr;
+    std::string names;
+    for (const FaultKind& f : FaultKinds()) {
+      names += std::string(names.empty() ? "\"" : ", \"") + f.name + "\"";
+      if (*kind == f.name) found = &f;
     }
+    if (found == nullptr) t.Fail("kind", "must be one of " + names);
+    // A key another kind takes is a mistake in this one.
+    for (const char* key : {"k", "status", "name", "guid", "mode", "count"})
+      if (t.Has(key) && std::none_of(found->keys.begin(), found->keys.end(),
+                                     [&](const char* k) { return std::strcmp(k, key) == 0; }))
+        t.Fail(key, "a \"" + *kind + "\" fault takes no " + key);
+    b.steps[Phase::DriverEntry].push_back(found->read(t));
   }
+}
+
+// The variable store's sizes.
+void ReadVariableStore(const Table& root, Board& b) {
+  auto t = root.Sub("variable_store", {"capacity", "volatile_capacity", "hardware_error_capacity",
+                                       "max_variable_size", "max_hardware_error_variable_size"});
+  if (!t) return;
+  const auto capacity = t->Int("capacity", 0, 64 << 20);
+  const auto volatileCapacity = t->Int("volatile_capacity", 0, 64 << 20);
+  const auto hardwareErrorCapacity = t->Int("hardware_error_capacity", 0, 64 << 20);
+  const auto maxSize = t->Int("max_variable_size", 0, 64 << 20);
+  const auto maxHardwareErrorSize = t->Int("max_hardware_error_variable_size", 0, 64 << 20);
+  b.setup.push_back([=](Platform& p) {
+    VariableStore& vars = p.GetCore().Variables();
+    if (capacity) vars.SetCapacity(static_cast<UINT64>(*capacity));
+    if (volatileCapacity) vars.SetVolatileCapacity(static_cast<UINT64>(*volatileCapacity));
+    if (hardwareErrorCapacity) vars.SetHardwareErrorCapacity(static_cast<UINT64>(*hardwareErrorCapacity));
+    if (maxSize) vars.SetMaxVariableSize(static_cast<UINT64>(*maxSize));
+    if (maxHardwareErrorSize) vars.SetMaxHardwareErrorVariableSize(static_cast<UINT64>(*maxHardwareErrorSize));
+  });
 }
 
 void ReadSecureBoot(const Table& root, Board& b) {
@@ -446,6 +609,23 @@ void ReadSecureBoot(const Table& root, Board& b) {
     b.setup.push_back(FirstBootStep([name, guid, data](Platform& p) {
       p.GetCore().Variables().Put(name, guid, kAuthenticated, data);
     }));
+  }
+}
+
+void ReadProvisioning(const Table& root, Board& b) {
+  auto t = root.Sub("provisioning", {"policy", "policy_flags", "caller", "request"});
+  if (!t) return;
+  ProvisioningBoardConfig* c = ProvisioningConfig(b);
+  if (c == nullptr) root.Fail("base", "the base board has no provisioning side to change");
+  if (auto v = t->Bool("policy")) c->policy = *v;
+  if (auto v = t->Int("policy_flags", 0, 0xFF)) c->policyFlags = static_cast<uint8_t>(*v);
+  if (t->Has("policy_flags") && !c->policy) t->Fail("policy_flags", "the board has no policy to hold them");
+  if (auto v = t->Bool("caller")) c->caller = *v;
+  if (auto r = t->Sub("request", {"enable", "flags", "value"})) {
+    if (!c->caller) t->Fail("request", "the board has no caller to make the request");
+    if (auto v = r->Int("enable", 0, 0xFFFFFFFF)) c->request.enable = static_cast<UINT32>(*v);
+    if (auto v = r->Int("flags", 0, 0xFF)) c->request.flags = static_cast<UINT8>(*v);
+    if (auto v = r->Int("value", 0, 0xFF)) c->request.value = static_cast<UINT8>(*v);
   }
 }
 
@@ -480,9 +660,9 @@ Board ReadBoardFile(const std::string& path, int depth) {
   }
   const Table root(source, document, "",
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
-                    "mtrrs", "chipset", "console", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
-                    "remove_protocols", "faults", "secure_boot", "pci_functions", "volumes", "images",
-                    "replace_images"});
+                    "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
+                    "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "pci_functions",
+                    "volumes", "images", "replace_images"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -499,8 +679,10 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadSetupBytes(root, b);
   ReadHobs(root, b);
   ReadProtocolsRemoved(root, b);
+  ReadVariableStore(root, b);
   ReadFaults(root, b);
   ReadSecureBoot(root, b);
+  ReadProvisioning(root, b);
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   return b;

@@ -127,7 +127,21 @@ struct ProvisioningCallerStep {
   void operator()(Platform& platform) const { body(platform); }
 };
 
+// Installs the board's provisioning side; holds the configuration by value, so that it travels
+// with copies of the board.
+struct ProvisioningSetup {
+  ProvisioningBoardConfig config;
+  std::function<void(Platform&, const ProvisioningBoardConfig&)> install;
+  void operator()(Platform& platform) const { install(platform, config); }
+};
+
 }  // namespace
+
+ProvisioningBoardConfig* ProvisioningConfig(Board& board) {
+  for (auto& step : board.setup)
+    if (auto* setup = step.target<ProvisioningSetup>()) return &setup->config;
+  return nullptr;
+}
 
 void RemoveProvisioningCaller(Board& board) {
   for (auto& [phase, steps] : board.steps)
@@ -182,7 +196,8 @@ void AddProvisioningDefaults(Board& board) {
                                         EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE | EFI_CAPS_LOCK_ACTIVE);
   auto consolePath = std::make_shared<std::vector<uint8_t>>(GraphicsConsolePath());
 
-  board.setup.push_back([=](Platform& platform) {
+  ProvisioningSetup setup;
+  setup.install = [=](Platform& platform, const ProvisioningBoardConfig& config) {
     Core& core = platform.GetCore();
     VariableStore& vars = core.Variables();
     if (!vars.Find(u"ConIn", EFI_GLOBAL_VARIABLE)) vars.Put(u"ConIn", EFI_GLOBAL_VARIABLE, kNvBsRt, ConsoleInputPath());
@@ -197,7 +212,7 @@ void AddProvisioningDefaults(Board& board) {
     }
     if (!platform.Pcd().HasBool(PROVISIONING_RESTRICTION_PCD_TOKEN)) platform.Pcd().SetBool(PROVISIONING_RESTRICTION_PCD_TOKEN, false);
 
-    InstallProvisioningPolicy(core, MakeProvisioningPolicy(kDefaultPolicyFlags));
+    if (config.policy) InstallProvisioningPolicy(core, MakeProvisioningPolicy(config.policyFlags));
     recovery->Install(core);
     main->Install(core);
     graphics->Reset();
@@ -209,12 +224,15 @@ void AddProvisioningDefaults(Board& board) {
     usb->Install(core);
     // The console output is the graphics console; console input stays whatever the board has.
     core.SetConsoles(core.SystemTable()->ConsoleInHandle, core.SystemTable()->ConIn, console, text->Protocol());
-  });
+  };
+  board.setup.push_back(setup);
 
   auto run = std::make_shared<ProvisioningRun>();
-  const PlatformStep request =
-      RequestProvisioningStep(Phase::AllDriversConnected, kDefaultProvisioningRequest, run->calls);
-  board.steps[Phase::AllDriversConnected].push_back(ProvisioningCallerStep{[run, request](Platform& platform) {
+  board.steps[Phase::AllDriversConnected].push_back(ProvisioningCallerStep{[run](Platform& platform) {
+    const ProvisioningBoardConfig* config = ProvisioningConfig(platform.GetBoard());
+    if (config != nullptr && !config->caller) return;
+    const PlatformStep request = RequestProvisioningStep(
+        Phase::AllDriversConnected, config != nullptr ? config->request : kDefaultProvisioningRequest, run->calls);
     Core& core = platform.GetCore();
     run->displayBefore = ReadDisplayState(platform);
     run->osIndicationsBefore = VariableBytes(core, u"OsIndicationsSupported");
@@ -232,6 +250,8 @@ void AddProvisioningDefaults(Board& board) {
       {ServicesMember::IsServiceAvailable, ServicesMember::GetRequestValue, ServicesMember::SetProvisioningDisplay},
       run->calls);
   board.steps[Phase::ReadyToBoot].push_back(ProvisioningCallerStep{[run, application](Platform& platform) {
+    if (const ProvisioningBoardConfig* config = ProvisioningConfig(platform.GetBoard()); config && !config->caller)
+      return;
     run->controllerCallsBefore = platform.GetCore().ControllerCalls().size();
     application(platform);
     run->controllerCallsAfter = platform.GetCore().ControllerCalls().size();

@@ -26,6 +26,17 @@ inline constexpr uint8_t kDefaultPolicyFlags = 0xC0;
 // The request the default board's caller makes at all-drivers-connected.
 inline constexpr ProvisioningRequestArgs kDefaultProvisioningRequest = {1, 0, 0xC0, 0x01};
 
+// What a board changes of the provisioning side (ProvisioningConfig(board)).
+struct ProvisioningBoardConfig {
+  bool policy = true;                       // the provisioning policy protocol installed
+  uint8_t policyFlags = kDefaultPolicyFlags;  // byte 7 of its block
+  // The outside caller: the request at all-drivers-connected and the application at ready to boot.
+  bool caller = true;
+  ProvisioningRequestArgs request = kDefaultProvisioningRequest;
+};
+// The provisioning configuration of a board that has the provisioning defaults, or null.
+ProvisioningBoardConfig* ProvisioningConfig(Board& board);
+
 // The display as the report shows it.
 struct DisplayState {
   uint32_t graphicsMode = 0, width = 0, height = 0;

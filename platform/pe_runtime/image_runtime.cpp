@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/core/call_stack.h"
 #include "platform/machine/machine.h"
 #include "support/hw.h"
 
@@ -52,6 +53,32 @@ ImageRuntime* RuntimeHolding(uint64_t address) {
     if (r != nullptr && r->HoldsCode(address)) return r;
   return nullptr;
 }
+
+// The images' frames for the core's call stacks: those of the runtime whose image is calling the
+// host, named from the image's linker map.
+class ImageFrames : public GuestCode {
+ public:
+  std::vector<void*> Frames() const override {
+    for (ImageRuntime* r : gRuntimes)
+      if (r != nullptr && r->InHostCall()) return r->GuestFrames();
+    return {};
+  }
+  bool Name(const void* address, std::string* module, std::string* function, uint64_t* offset) const override {
+    const auto a = reinterpret_cast<uint64_t>(address);
+    for (ImageRuntime* r : gRuntimes) {
+      const GuestImage* image = r != nullptr ? r->ImageAt(a) : nullptr;
+      if (image == nullptr) continue;
+      *module = image->name;
+      *offset = a - image->base;
+      // The return address is just past the call: name the function of the call itself.
+      function->clear();
+      image->map.FunctionAt(static_cast<uint32_t>(*offset - 1), function, nullptr);
+      return true;
+    }
+    return false;
+  }
+};
+const ImageFrames gImageFrames;
 
 void DefaultCrash(const std::string& description) {
   std::fprintf(stderr, "image runtime: driver crash: %s\n", description.c_str());
@@ -307,6 +334,7 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
   }
   uc_ = uc;
   gRuntimes[slot] = this;
+  SetGuestCode(&gImageFrames);
   InstallFaultHandler();
 }
 
@@ -644,10 +672,44 @@ uint64_t ImageRuntime::HostCall() {
   args[3] = Reg(uc_, UC_X86_REG_R9);
   std::memcpy(args + 4, reinterpret_cast<const void*>(rsp + 0x28), 8 * kStackArgs);
   ++counts_.guestToHost;
+  exitRsp_.push_back(rsp);
   const uint64_t result = ImageRuntimeHostCall(target, args, caller->pad);
+  if (!exitRsp_.empty()) exitRsp_.pop_back();
   SetReg(uc_, UC_X86_REG_RAX, result);
   SetReg(uc_, UC_X86_REG_RSP, rsp + 8);
   return returnAddress;
+}
+
+std::vector<void*> ImageRuntime::GuestFrames() const {
+  constexpr size_t kMaxFrames = 8;
+  constexpr uint64_t kScanBytes = 0x2000;
+  std::vector<void*> frames;
+  if (exitRsp_.empty()) return frames;
+  const uint64_t rsp = exitRsp_.back();
+  if (rsp < regionBase_ || rsp + 8 > stackTop_) return frames;
+  uint64_t address = *reinterpret_cast<const uint64_t*>(rsp);
+  const GuestImage* image = ImageAt(address);
+  if (image == nullptr || image->unloaded) return frames;
+  frames.push_back(reinterpret_cast<void*>(address));
+  const uint64_t end = std::min(stackTop_, rsp + kScanBytes);
+  for (uint64_t at = rsp + 8; at + 8 <= end && frames.size() < kMaxFrames; at += 8) {
+    uint32_t start = 0;
+    if (!image->map.FunctionAt(static_cast<uint32_t>(address - image->base), nullptr, &start)) break;
+    const uint64_t value = *reinterpret_cast<const uint64_t*>(at);
+    if (value == stopAddress_) break;  // the bottom of this entry into the guest
+    const GuestImage* holder = ImageAt(value);
+    if (holder == nullptr || holder->unloaded || value - holder->base < 5) continue;
+    // A direct call (E8 rel32) ending at `value` whose target is the function of the frame before.
+    const uint64_t call = value - holder->base - 5;
+    if (call + 5 > holder->relocated.size() || holder->relocated[call] != 0xE8) continue;
+    int32_t displacement = 0;
+    std::memcpy(&displacement, holder->relocated.data() + call + 1, sizeof displacement);
+    if (value + static_cast<int64_t>(displacement) != image->base + start) continue;
+    frames.push_back(reinterpret_cast<void*>(value));
+    image = holder;
+    address = value;
+  }
+  return frames;
 }
 
 bool ImageRuntime::IsHostCode(uint64_t address) {

@@ -112,7 +112,17 @@ class ImageRuntime {
 
   // Forgets the guest calls in progress: the host frames between them were abandoned (a driver
   // halted the boot on purpose and the platform jumped back to the timeline).
-  void AbandonCalls() { depth_ = 0; }
+  void AbandonCalls() {
+    depth_ = 0;
+    exitRsp_.clear();
+  }
+
+  // The guest's return addresses at its innermost call of the host, innermost first: the one
+  // the call left on the stack, then those of the direct calls that led to its function (found
+  // on the guest stack: a word is taken for a return address only when a call of the function
+  // holding the frame before it ends there). Empty while no image calls the host.
+  std::vector<void*> GuestFrames() const;
+  bool InHostCall() const { return !exitRsp_.empty(); }
 
   struct Counts {
     uint64_t guestToHost = 0, hostToGuest = 0, hostRanges = 0;
@@ -175,6 +185,7 @@ class ImageRuntime {
   std::vector<uc_context*> contexts_;        // saved guest state, one per nesting level
   std::vector<uint64_t> entered_;            // the guest address each level entered
   int depth_ = 0;
+  std::vector<uint64_t> exitRsp_;  // the guest's stack pointer at each host call in progress
   bool parked_ = false, reusable_ = true;
   Stop stop_ = Stop::kNone;
   uint64_t resumeAt_ = 0, callTarget_ = 0, faultPc_ = 0;

@@ -48,6 +48,16 @@ std::string LinkMap::Describe(uint32_t rva) const {
   return it->name + offset;
 }
 
+bool LinkMap::FunctionAt(uint32_t rva, std::string* name, uint32_t* start) const {
+  auto it = std::upper_bound(symbols_.begin(), symbols_.end(), rva,
+                             [](uint32_t v, const Symbol& s) { return v < s.rva; });
+  if (it == symbols_.begin()) return false;
+  --it;
+  if (name != nullptr) *name = it->name;
+  if (start != nullptr) *start = it->rva;
+  return true;
+}
+
 std::vector<uint32_t> LinkMap::Starts() const {
   std::vector<uint32_t> starts;
   for (const Symbol& s : symbols_) starts.push_back(s.rva);

@@ -17,6 +17,8 @@ class LinkMap {
 
   // "Function+0x12" for the symbol at or below rva, "" when none.
   std::string Describe(uint32_t rva) const;
+  // The function holding rva: its name and start; false when no symbol is at or below it.
+  bool FunctionAt(uint32_t rva, std::string* name, uint32_t* start) const;
   // RVAs of the symbols, ascending.
   std::vector<uint32_t> Starts() const;
 

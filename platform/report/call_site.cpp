@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/call_stack.h"
+
 namespace emu {
 namespace {
 
@@ -95,13 +97,18 @@ bool IsDriverModule(const std::string& path) {
 
 std::vector<CallFrame> DriverFrames(const std::vector<void*>& stack) {
   std::vector<CallFrame> frames;
+  const GuestCode* guest = CurrentGuestCode();
   for (void* address : stack) {
+    CallFrame frame;
+    if (guest != nullptr && guest->Name(address, &frame.module, &frame.function, &frame.offset)) {
+      frames.push_back(frame);
+      continue;
+    }
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || !IsDriverModule(info.dli_fname)) continue;
     const std::string path = info.dli_fname;
     // The return address is just past the call: look the call itself up.
     const uint64_t offset = reinterpret_cast<uint64_t>(address) - reinterpret_cast<uint64_t>(info.dli_fbase);
-    CallFrame frame;
     const size_t slash = path.rfind('/');
     frame.module = path.substr(slash == std::string::npos ? 0 : slash + 1);
     frame.module.resize(frame.module.size() - 3);
@@ -115,6 +122,8 @@ std::vector<CallFrame> DriverFrames(const std::vector<void*>& stack) {
     if (s != symbols.begin()) {
       --s;
       if (offset - 1 < s->start + std::max<uint64_t>(s->size, 1)) frame.function = ShortName(s->name);
+      // A driver's entry symbols carry its name in the host build ("KavrelBootDxe_DriverMain").
+      if (frame.function.rfind(frame.module + "_", 0) == 0) frame.function.erase(0, frame.module.size() + 1);
     }
     frames.push_back(frame);
   }

@@ -112,7 +112,11 @@ std::optional<CreatedOption> FindCreatedOption(const ProvisioningCall& call) {
 
 json BuildSection(Platform& platform, const ProvisioningRun& run) {
   json section;
-  section["policy_flags"] = kDefaultPolicyFlags;
+  const ProvisioningBoardConfig* config = ProvisioningConfig(platform.GetBoard());
+  if (config == nullptr || config->policy)
+    section["policy_flags"] = config != nullptr ? config->policyFlags : kDefaultPolicyFlags;
+  else
+    section["policy_flags"] = nullptr;  // the board publishes no policy
   const ProvisioningCall* request = LatestRequest(platform, run);
   if (request == nullptr) {
     section["request"] = nullptr;
@@ -185,8 +189,12 @@ json BuildSection(Platform& platform, const ProvisioningRun& run) {
 std::string RenderSection(const json& s) {
   std::string t = "Provisioning boot (KavrelBootDxe)\n";
   char line[512];
-  std::snprintf(line, sizeof line, "  policy flags (byte 7): 0x%02X\n", s["policy_flags"].get<unsigned>());
-  t += line;
+  if (s["policy_flags"].is_null()) {
+    t += "  no policy protocol: the driver runs with no policy flags\n";
+  } else {
+    std::snprintf(line, sizeof line, "  policy flags (byte 7): 0x%02X\n", s["policy_flags"].get<unsigned>());
+    t += line;
+  }
   if (s["request"].is_null()) return t + "  no provisioning request was made\n";
   const json& r = s["request"];
   std::snprintf(line, sizeof line, "  request at %s by %s: RequestProvisioningBoot(enable %u, flags 0x%02X, value 0x%02X) = %s\n",

@@ -15,7 +15,11 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
+#include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
+#include "platform/services/graphics_output.h"
+#include "platform/services/platform_data_area.h"
+#include "platform/services/text_output.h"
 #include "platform/services/board_setup_variables.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/hob.h"
@@ -194,6 +198,132 @@ db = "db.esl"
             EFI_NOT_FOUND);
 }
 
+// The platform controller's mailbox failing from its tenth command: the driver reads nine
+// registers, gives the table up, and publishes nothing; the chipset's other knobs reach its
+// configuration.
+TEST_F(BoardFiles, TheControllerMailboxAndTheChipsetKnobsComeFromTheFile) {
+  const std::string path = Write("mailbox.toml", R"(
+description = "a mailbox failing at the tenth command"
+[controller_mailbox]
+fault = "reports-error"
+from_command = 10
+registers = [ { offset = 0x1000, value = 0x12345678 } ]
+
+[chipset]
+aperture_size_code = 3
+set_memory_attributes_answers = ["EFI_UNSUPPORTED", "EFI_SUCCESS"]
+sideband_function_maps = [ { port = 0x82, value = 0x1032 } ]
+)");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  const emu::ChipsetBoardConfig* c = emu::ChipsetConfig(board);
+  EXPECT_EQ(c->apertureSizeCode, std::optional<uint8_t>(3));
+  EXPECT_EQ(c->setMemoryAttributesAnswers, (std::vector<EFI_STATUS>{EFI_UNSUPPORTED, EFI_SUCCESS}));
+  EXPECT_EQ(c->sidebandFunctionMaps.at(0x82), 0x1032u);
+  emu::Platform platform(board);
+  platform.Boot();
+  const emu::ControllerMailbox* mailbox = emu::ControllerMailboxOf(platform.GetMachine());
+  ASSERT_EQ(mailbox->Commands().size(), 10u);
+  EXPECT_EQ(mailbox->RegisterValue(0x1000), 0x12345678u);
+  EXPECT_EQ(emu::PlatformDataArea::Active()->ControllerRegisterTable(), 0u);
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
+}
+
+// The provisioning side from a file: the policy, its flags, the outside caller and its request,
+// as the booted board's report shows them.
+TEST_F(BoardFiles, TheProvisioningSideComesFromTheFile) {
+  const struct {
+    const char* what;
+    const char* provisioning;
+    const char* shown;
+  } rows[] = {
+      {"no policy", "policy = false", "no policy protocol: the driver runs with no policy flags"},
+      {"other policy flags", "policy_flags = 0x40", "policy flags (byte 7): 0x40"},
+      {"another request", "request = { enable = 1, flags = 0x40, value = 7 }",
+       "RequestProvisioningBoot(enable 1, flags 0x40, value 0x07)"},
+      {"no caller", "caller = false", "no provisioning request was made"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path =
+        Write("provisioning.toml", std::string("description = \"x\"\n[provisioning]\n") + row.provisioning + "\n");
+    const scenario::CommandRun run = scenario::Bootsim("--board " + path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(row.shown), std::string::npos) << run.out;
+  }
+}
+
+// Each kind of service fault a file names, armed at driver entry and seen by whoever calls the
+// service next.
+TEST_F(BoardFiles, EachServiceFaultOfTheFileIsArmedOnTheBootedBoard) {
+  const struct {
+    const char* what;
+    const char* fault;
+    std::function<void(emu::Platform&)> check;
+  } rows[] = {
+      {"an unreadable variable", "kind = \"variable-read\"\nname = \"Setup\"\nguid = \"setup\"",
+       [](emu::Platform& p) {
+         UINTN size = 0;
+         EFI_GUID guid = emu::kBoardSetupGuid;
+         EXPECT_EQ(p.GetCore().SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"Setup"), &guid,
+                                                                            nullptr, &size, nullptr),
+                   EFI_DEVICE_ERROR);
+       }},
+      {"a refused boot-script write", "kind = \"s3-write\"\nstatus = \"EFI_OUT_OF_RESOURCES\"",
+       [](emu::Platform& p) {
+         const auto& calls = emu::ChipsetPartsOf(p)->saveState.Calls();
+         ASSERT_FALSE(calls.empty());
+         EXPECT_EQ(calls.front().status, EFI_OUT_OF_RESOURCES);
+       }},
+      {"a graphics mode that cannot be set", "kind = \"graphics-set-mode\"\nmode = 3",
+       [](emu::Platform& p) {
+         EFI_GRAPHICS_OUTPUT_PROTOCOL* g = emu::ConsoleGraphicsOutput(p.GetCore())->Protocol();
+         EXPECT_EQ(g->SetMode(g, 3), EFI_DEVICE_ERROR);
+       }},
+      {"a text attribute that cannot be set", "kind = \"text-set-attribute\"",
+       [](emu::Platform& p) {
+         EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* t = emu::ConsoleTextOutput(p.GetCore())->Protocol();
+         EXPECT_EQ(t->SetAttribute(t, 0x07), EFI_DEVICE_ERROR);
+       }},
+      {"console key reads failing", "kind = \"console-read\"\ncount = 2",
+       [](emu::Platform& p) {
+         EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = p.GetCore().SystemTable()->ConIn;
+         EFI_INPUT_KEY key{};
+         EXPECT_EQ(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+         EXPECT_EQ(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+         EXPECT_NE(in->ReadKeyStroke(in, &key), EFI_DEVICE_ERROR);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = Write("fault.toml", std::string("description = \"x\"\n[[faults]]\n") + row.fault + "\n");
+    emu::Board board;
+    emu::BoardFileError error;
+    ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+    emu::Platform platform(board);
+    platform.RunThrough(emu::Phase::ReadyToBoot);  // boot services still there to call
+    row.check(platform);
+  }
+  // The variable store's sizes from the file.
+  const std::string path = Write("store.toml", "description = \"x\"\n[variable_store]\nmax_variable_size = 64\n");
+  emu::Board board;
+  emu::BoardFileError error;
+  ASSERT_TRUE(emu::LoadBoardFile(path, &board, &error)) << error.Text();
+  emu::Platform platform(board);
+  platform.RunThrough(emu::Phase::DriverEntry);
+  EFI_GUID guid = Guid("11111111-2222-3333-4444-555555555555");
+  std::vector<uint8_t> big(100, 1);
+  EXPECT_EQ(platform.GetCore().SystemTable()->RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Big"), &guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                big.size(), big.data()),
+            EFI_INVALID_PARAMETER);  // larger than the store takes
+  EXPECT_EQ(platform.GetCore().SystemTable()->RuntimeServices->SetVariable(
+                const_cast<CHAR16*>(u"Big"), &guid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 32,
+                big.data()),
+            EFI_SUCCESS);
+}
+
 TEST_F(BoardFiles, FaultsAndBootsComeFromTheFileToo) {
   const std::string path = Write("faulty.toml", R"(
 description = "one allocation failing"
@@ -254,6 +384,22 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
       {"unknown key name", "description = \"x\"\n[console]\nkeys = \"<Nope>\"\n", 3, "console.keys", "unknown key name"},
       {"two data forms", "description = \"x\"\n[[variables]]\nname = \"X\"\nhex = \"00\"\ntext = \"a\"\n", 5,
        "variables[0].text", "only one of"},
+      {"unknown mailbox fault", "description = \"x\"\n[controller_mailbox]\nfault = \"sulks\"\n", 3,
+       "controller_mailbox.fault", "must be \"none\""},
+      {"mailbox command without a fault", "description = \"x\"\n[controller_mailbox]\nfrom_command = 3\n", 3,
+       "controller_mailbox.from_command", "without a fault"},
+      {"unknown status", "description = \"x\"\n[chipset]\nset_memory_attributes_answers = [\"EFI_LATER\"]\n", 3,
+       "chipset.set_memory_attributes_answers", "status name"},
+      {"policy flags without a policy", "description = \"x\"\n[provisioning]\npolicy = false\npolicy_flags = 1\n", 4,
+       "provisioning.policy_flags", "no policy"},
+      {"request without a caller", "description = \"x\"\n[provisioning]\ncaller = false\nrequest = { flags = 1 }\n", 4,
+       "provisioning.request", "no caller"},
+      {"unknown fault kind", "description = \"x\"\n[[faults]]\nkind = \"gremlins\"\n", 3, "faults[0].kind",
+       "must be one of"},
+      {"a key of another fault kind", "description = \"x\"\n[[faults]]\nkind = \"allocation\"\nk = 1\nmode = 2\n", 5,
+       "faults[0].mode", "takes no mode"},
+      {"negative store size", "description = \"x\"\n[variable_store]\ncapacity = -1\n", 3, "variable_store.capacity",
+       "must be from 0"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };

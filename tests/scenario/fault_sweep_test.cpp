@@ -4,12 +4,23 @@
 // function that met the failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/boards/board.h"
 #include "platform/boards/board_file.h"
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "tools/bootsim/fault_sweep.h"
 #include "tests/scenario/command_run.h"
 
 namespace {
@@ -45,12 +56,8 @@ TEST_P(FaultSweep, EveryRunOfTheBoardEndsCleanAndNamesItsCallSite) {
       EXPECT_TRUE(r["reached"].get<bool>()) << r.dump();
       const std::string agent = r.value("agent", "");
       if (agent != "BoardPlatformDxe" && agent != "ImageSecurityDxe" && agent != "KavrelBootDxe") continue;
-      // The images in the CPU emulator have no host frames to name.
-      if (const char* kind = std::getenv("DXE_DRIVER_KIND"); kind != nullptr && std::string(kind) == "images") {
-        ++named;
-        continue;
-      }
-      // The site is the driver's own: "Driver: Function < Caller".
+      // The site is the driver's own: "Driver: Function < Caller" (the images' functions named
+      // from their linker maps).
       const std::string site = r.value("site", "");
       EXPECT_EQ(site.rfind(agent + ": ", 0), 0u) << r.dump();
       EXPECT_EQ(site.find("+0x"), std::string::npos) << r.dump();
@@ -76,6 +83,77 @@ TEST(FaultSweepCommand, TheTableShowsTheRunsAndAnUnknownSweepIsAUsageError) {
   EXPECT_NE(run.out.find("Outcomes: "), std::string::npos) << run.out;
   EXPECT_EQ(scenario::Bootsim("--fault-sweep nothing").status, 2);
   EXPECT_EQ(scenario::Bootsim("--fault-sweep allocations --boots 2").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A board whose boot crashes the first time a BoardPlatformDxe allocation failed, and hangs the
+// first time a KavrelBootDxe one did (each once per campaign: a marker file says it happened).
+// The campaign must report both, each with the driver that saw the failure, end the other runs
+// as before, and fail.
+class FaultSweepOutcomes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("fault-sweep-outcomes-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+bool FirstTime(const std::filesystem::path& marker) {
+  const int fd = open(marker.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCampaign) {
+  // What is tested is the campaign's runner, the same for both kinds of driver; the images' own
+  // campaigns are the board sweeps above.
+  if (const char* kind = std::getenv("DXE_DRIVER_KIND"); kind != nullptr && std::string(kind) == "images")
+    GTEST_SKIP() << "the runner is tested with the driver modules";
+  emu::Board board = emu::DefaultBoard();
+  const std::filesystem::path crashed = dir_ / "crashed", hung = dir_ / "hung";
+  board.steps[emu::Phase::ReadyToBoot].push_back([crashed, hung](emu::Platform& p) {
+    const auto& failed = p.GetCore().FailedAllocations();
+    if (failed.empty()) return;
+    if (failed.front().agent == "BoardPlatformDxe" && FirstTime(crashed)) raise(SIGSEGV);
+    if (failed.front().agent == "KavrelBootDxe" && FirstTime(hung))
+      for (volatile bool spin = true; spin;) {
+      }
+  });
+  testing::internal::CaptureStdout();
+  const int status = bootsim::RunFaultSweep("allocations", board, "", true, 1);
+  const nlohmann::json result = nlohmann::json::parse(testing::internal::GetCapturedStdout(), nullptr, false);
+  EXPECT_EQ(status, 1);
+  ASSERT_TRUE(result.is_object());
+  std::map<std::string, std::vector<nlohmann::json>> byOutcome;
+  for (const auto& r : result["campaigns"][0]["runs"]) byOutcome[r["outcome"]].push_back(r);
+  ASSERT_EQ(byOutcome["crash"].size(), 1u) << result.dump(1);
+  EXPECT_EQ(byOutcome["crash"][0]["agent"], "BoardPlatformDxe");
+  EXPECT_EQ(byOutcome["crash"][0]["detail"], strsignal(SIGSEGV));
+  ASSERT_EQ(byOutcome["hang"].size(), 1u) << result.dump(1);
+  EXPECT_EQ(byOutcome["hang"][0]["agent"], "KavrelBootDxe");
+  EXPECT_EQ(byOutcome["hang"][0]["detail"], "no end after 1 s");
+  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() + byOutcome["reset"].size(),
+            result["campaigns"][0]["runs"].size());
+  // As the table says it.
+  std::filesystem::remove(crashed);
+  std::filesystem::remove(hung);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bootsim::RunFaultSweep("allocations", board, "", false, 1), 1);
+  const std::string table = testing::internal::GetCapturedStdout();
+  EXPECT_NE(table.find("crash: " + std::string(strsignal(SIGSEGV))), std::string::npos) << table;
+  EXPECT_NE(table.find("hang: no end after 1 s"), std::string::npos) << table;
+  EXPECT_NE(table.find("1 crash, 1 hang; FAILING"), std::string::npos) << table;
+}
+
+TEST(FaultSweepCommand, TheRunTimeoutIsCheckedAndOnlyGoesWithASweep) {
+  EXPECT_EQ(scenario::Bootsim("--fault-sweep allocations --run-timeout 0").status, 2);
+  EXPECT_EQ(scenario::Bootsim("--run-timeout 5").status, 2);
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ const char kUsage[] =
     "                   (functions from the module's symbols) that saw the failure, the outcome\n"
     "                   (clean, crash, hang, leak, bad free, variable store corrupted, fault).\n"
     "                   Exit status 1 when any run did not end clean (--json: the runs as JSON)\n"
+    "  --run-timeout SECONDS\n"
+    "                   with --fault-sweep: a run that has not ended after this long hangs\n"
+    "                   (default 60)\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
@@ -166,6 +169,8 @@ int main(int argc, char** argv) {
   auto* htmlOption = app.add_option("--html", htmlFile);
   std::string faultSweep;
   auto* sweepOption = app.add_option("--fault-sweep", faultSweep);
+  unsigned runTimeout = bootsim::kDefaultRunSeconds;
+  auto* runTimeoutOption = app.add_option("--run-timeout", runTimeout)->check(CLI::Range(1u, 3600u));
   app.add_flag("--json", json);
   app.add_flag("--list-boards", listBoards);
   for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
@@ -179,9 +184,9 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    const std::string what = std::string(e.what()).find("--boots") != std::string::npos
-                                 ? "--boots needs a number from 1 to 1000"
-                                 : std::string(e.what());
+    std::string what = e.what();
+    if (what.find("--boots") != std::string::npos) what = "--boots needs a number from 1 to 1000";
+    if (what.find("--run-timeout") != std::string::npos) what = "--run-timeout needs a number of seconds from 1 to 3600";
     std::cerr << "bootsim: " << what << "\n" << kUsage;
     return kExitUsage;
   }
@@ -241,7 +246,11 @@ int main(int argc, char** argv) {
                    "--export, --plot or --html with it\n";
       return kExitUsage;
     }
-    return bootsim::RunFaultSweep(faultSweep, board, moduleDir, json);
+    return bootsim::RunFaultSweep(faultSweep, board, moduleDir, json, runTimeout);
+  }
+  if (runTimeoutOption->count() > 0) {
+    std::cerr << "bootsim: --run-timeout is the time a fault sweep gives each run: only with --fault-sweep\n";
+    return kExitUsage;
   }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;

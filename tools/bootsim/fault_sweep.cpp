@@ -29,9 +29,8 @@ namespace {
 
 using nlohmann::json;
 
-// A boot that has not ended after this long hangs (a clean one takes well under a second, and
-// the sanitized build a few).
-constexpr unsigned kRunSeconds = 60;
+// A boot that has not ended after this long hangs.
+unsigned runSeconds = kDefaultRunSeconds;
 
 enum class Kind { kAllocation, kVariableWrite };
 
@@ -83,7 +82,7 @@ void OnRunSignal(int signal) {
   if (currentRun != nullptr && resultFd >= 0) {
     json j = FailureSite(*currentRun);
     j["outcome"] = signal == SIGALRM ? "hang" : "crash";
-    j["detail"] = signal == SIGALRM ? "no end after " + std::to_string(kRunSeconds) + " s" : strsignal(signal);
+    j["detail"] = signal == SIGALRM ? "no end after " + std::to_string(runSeconds) + " s" : strsignal(signal);
     WriteAll(resultFd, j.dump() + "\n");
   }
   _exit(signal == SIGALRM ? 4 : 3);
@@ -194,7 +193,7 @@ json RunInChild(const emu::Board& board, const std::string& moduleDir, const Run
     sa.sa_handler = OnRunSignal;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) sigaction(s, &sa, nullptr);
-    alarm(kRunSeconds);
+    alarm(runSeconds);
     const json j = BootOnce(board, moduleDir, run);
     WriteAll(resultFd, j.dump() + "\n");
     _exit(0);
@@ -234,7 +233,9 @@ std::string Pad(std::string text, size_t width) {
 
 bool KnownFaultSweep(const std::string& kind) { return kind == "allocations" || kind == "variable-writes"; }
 
-int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool asJson) {
+int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool asJson,
+                  unsigned runTimeoutSeconds) {
+  runSeconds = runTimeoutSeconds == 0 ? kDefaultRunSeconds : runTimeoutSeconds;
   const bool tty = isatty(STDERR_FILENO) != 0;
   struct Campaign {
     std::string title;

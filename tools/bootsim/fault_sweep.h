@@ -11,10 +11,14 @@ namespace bootsim {
 
 // "allocations" or "variable-writes"; false for another name.
 bool KnownFaultSweep(const std::string& kind);
+// A run that has not ended after this long hangs (a clean boot takes well under a second, and the
+// sanitized build a few).
+inline constexpr unsigned kDefaultRunSeconds = 60;
 // Runs the campaign, prints its progress on standard error (when it is a terminal) and its table
 // on standard output (JSON with `json`); the exit status: 0 when every run ended clean, 1 when a
 // run crashed, hung, leaked, freed badly, corrupted the variable store or showed another driver
 // fault.
-int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool json);
+int RunFaultSweep(const std::string& kind, const emu::Board& board, const std::string& moduleDir, bool json,
+                  unsigned runTimeoutSeconds = kDefaultRunSeconds);
 
 }  // namespace bootsim
