@@ -274,9 +274,12 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     log->observers.push_back(
         [raw, corePtr](const ImageRequest&) { raw->executionEntriesAfter.push_back(ExecutionEntryCount(*corePtr)); });
     VariableStore& vars = core.Variables();
-    vars.Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile("db.esl"));
-    vars.Put(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile("dbx-app64.esl"));
-    vars.Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile("dbt.esl"));
+    // The databases are non-volatile: a later boot keeps what the last one left (a board file's
+    // own databases among it) instead of getting the board's first contents back.
+    for (const auto& [name, file] : {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"},
+                                     std::pair{u"dbt", "dbt.esl"}})
+      if (vars.Find(name, EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
+        vars.Put(name, EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
     vars.Put(u"SecureBoot", EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
     vars.Put(u"AuditMode", EFI_GLOBAL_VARIABLE, kBsRt, {config->auditMode});
     if (config->deployedMode) vars.Put(u"DeployedMode", EFI_GLOBAL_VARIABLE, kBsRt, {*config->deployedMode});

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "platform/machine/pci_express.h"
 #include "platform/report/device_path_display.h"
 #include "platform/services/device_path_builder.h"
+#include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"
 #include "tests/scenario/command_run.h"
 
@@ -258,6 +260,21 @@ TEST_F(BoardFileDevices, SecureBootModeFromTheFile) {
     const auto* v = vars.Find(name, EFI_GLOBAL_VARIABLE);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->data, std::vector<uint8_t>{static_cast<uint8_t>(value)});
+  }
+  // A database the file gives is non-volatile like the rest: the next boot keeps it rather than
+  // getting the board's own "db" back.
+  {
+    emu::Board withDb = Load("description = \"x\"\n[secure_boot]\ndb = \"" + kFixtures + "/db-other-ca.esl\"\n");
+    emu::Platform twice(withDb);
+    twice.Boot();
+    const std::vector<uint8_t> first = twice.GetCore().Variables().Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data;
+    twice.Reboot();
+    twice.Boot();
+    const auto* db = twice.GetCore().Variables().Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->data, first);
+    std::ifstream in(kFixtures + "/db-other-ca.esl", std::ios::binary);
+    EXPECT_EQ(db->data, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
   }
   // The unsigned diagnostics application runs in audit mode.
   const std::string report = Report(
