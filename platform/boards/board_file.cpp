@@ -662,7 +662,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
                     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "pci_functions",
-                    "volumes", "images", "replace_images"});
+                    "volumes", "pci_io_devices", "images", "replace_images"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");

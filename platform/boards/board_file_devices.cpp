@@ -1,5 +1,6 @@
 // The board file's devices: PCI functions on the PCI Express bus with their registers, the
-// firmware volumes, the images loaded at each phase, and the Secure Boot mode.
+// firmware volumes, the PCI devices the PCI bus driver presents, the images loaded at each phase,
+// and the Secure Boot mode.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -167,9 +168,11 @@ void ReadPciFunctions(const Table& root, Board& b) {
 
 void ReadVolumesAndImages(const Table& root, Board& b) {
   const bool replace = root.Bool("replace_images").value_or(false);
-  if (!root.Has("volumes") && !root.Has("images") && !replace) return;
-  SecurityBoardConfig& config =
-      SecurityOf(root, b, root.Has("volumes") ? "volumes" : root.Has("images") ? "images" : "replace_images");
+  const char* first = nullptr;
+  for (const char* key : {"volumes", "pci_io_devices", "images", "replace_images"})
+    if (first == nullptr && root.Has(key)) first = key;
+  if (first == nullptr) return;
+  SecurityBoardConfig& config = SecurityOf(root, b, first);
 
   for (const Table& t : root.Tables("volumes", {"name", "present", "trusted", "listed", "base", "length", "parent",
                                                 "device_path"})) {
@@ -210,6 +213,32 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     }
     if (it != config.volumes.end()) *it = v;
     else config.volumes.push_back(v);
+  }
+
+  for (const Table& t : root.Tables("pci_io_devices", {"device_path", "present", "bus", "device", "function",
+                                                       "embedded_rom", "option_rom", "connect"})) {
+    if (!t.Has("device_path")) t.Fail("device_path", "missing");
+    const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
+    auto it = std::find_if(config.pciDevices.begin(), config.pciDevices.end(),
+                           [&](const SecurityPciDevice& d) { return d.device.devicePath == path; });
+    if (!t.Bool("present").value_or(true)) {
+      for (const char* key : {"bus", "device", "function", "embedded_rom", "option_rom", "connect"})
+        if (t.Has(key)) t.Fail(key, "the device is not present");
+      if (it == config.pciDevices.end()) t.Fail("device_path", "the base board has no PCI device at this path");
+      config.pciDevices.erase(it);
+      continue;
+    }
+    SecurityPciDevice d;
+    if (it != config.pciDevices.end()) d = *it;
+    d.device.devicePath = path;
+    if (auto v = t.Int("bus", 0, 0xFF)) d.device.bus = static_cast<uint8_t>(*v);
+    if (auto v = t.Int("device", 0, 31)) d.device.device = static_cast<uint8_t>(*v);
+    if (auto v = t.Int("function", 0, 7)) d.device.function = static_cast<uint8_t>(*v);
+    if (auto v = t.Bool("embedded_rom")) d.device.embeddedRom = *v;
+    if (auto v = t.String("option_rom")) d.device.optionRom = t.source().ReadFile(t.Node("option_rom"), t.Key("option_rom"), *v);
+    if (auto v = t.Bool("connect")) d.connect = *v;
+    if (it != config.pciDevices.end()) *it = d;
+    else config.pciDevices.push_back(d);
   }
 
   if (replace) config.images.clear();

@@ -239,6 +239,28 @@ boot_policy = true
       EXPECT_TRUE(outcome == "clean" || outcome == "reset") << r.dump();
     }
 
+  // The PCI devices the bus driver presents: one taken away, one added, one not connected.
+  const std::string devices = Report(R"T(
+description = "PCI devices"
+[[pci_io_devices]]
+device_path = "PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)"
+present = false
+[[pci_io_devices]]
+device_path = "PciRoot(0x0)/Pci(0x1D,0x0)"
+device = 0x1D
+option_rom = ")T" + app + R"T("
+[[pci_io_devices]]
+device_path = "PciRoot(0x0)/Pci(0x2,0x0)"
+connect = false
+)T");
+  auto connected = [&](const std::string& path) {
+    return devices.find("connect by boot manager\n      path    " + path + "\n") != std::string::npos;
+  };
+  EXPECT_FALSE(connected("PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)")) << devices;
+  EXPECT_FALSE(connected("PciRoot(0x0)/Pci(0x2,0x0)")) << devices;
+  EXPECT_TRUE(connected("PciRoot(0x0)/Pci(0x1D,0x0)")) << devices;
+  EXPECT_TRUE(connected("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)")) << devices;
+
   // One image dropped by name, the others kept.
   emu::Board board = Load("description = \"x\"\n[[images]]\nname = \"OS loader\"\npresent = false\n");
   const emu::SecurityBoardConfig* config = emu::SecurityConfig(board);
@@ -379,6 +401,10 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
        "volumes[0].name", "the base board has no volume"},
       {"bad volume device path", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\ndevice_path = \"Fv(x)\"\n",
        3, "volumes[0].device_path", "not a device path: Fv: needs one GUID"},
+      {"PCI device not on the base board", "[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x9,0x0)\"\npresent = false\n",
+       2, "pci_io_devices[0].device_path", "no PCI device at this path"},
+      {"option ROM missing", "[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x9,0x0)\"\noption_rom = \"rom.bin\"\n",
+       3, "pci_io_devices[0].option_rom", "cannot read file"},
       {"image without a file", "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"Fv(11111111-2222-3333-4444-555555555555)\"\n",
        1, "images[0].file", "missing"},
       {"image file missing", "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"Fv(11111111-2222-3333-4444-555555555555)\"\nfile = \"nope.efi\"\n",
@@ -408,7 +434,7 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
     EXPECT_EQ(emu::SecurityConfig(board)->images.size(), images);
   }
   // As a user sees it: exit status 2 before any boot, the file, line and key on standard error.
-  const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + rows[20].text);
+  const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + rows[22].text);
   const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "bootsim: " + path + ":6: images[0].file: cannot read file \"" + (dir_ / "nope.efi").string() + "\"\n");
