@@ -12,9 +12,15 @@ dxe_driver_library(dxe_support_fw ${DXE_SUPPORT_SOURCES} ${DXE_SUPPORT_X64_SOURC
 # Large stack frames must not call a stack probe helper that no runtime provides.
 set(DXE_IMAGE_COMPILE_OPTIONS --target=x86_64-unknown-windows -Os -mno-stack-arg-probe -DDXE_FIRMWARE_IMAGE)
 
+# Sections stay 4 KiB apart in memory (the linker's default), so that a core that applies memory
+# protection can make code read-only and executable and data non-executable page by page; .text,
+# .rdata and .data stay separate for the same reason. In the file they are 32 bytes apart instead
+# of 512: a loader copies each section from its file offset to its address, 512-byte sectors mean
+# nothing to an image read from a firmware volume, and 32 is the file alignment DXE images
+# commonly have. The padding this saves is about a sixth of the provisioning driver's file.
 set(DXE_IMAGE_LINK_OPTIONS
     /subsystem:efi_boot_service_driver /entry:EntryPoint /nodefaultlib /dynamicbase
-    /machine:x64 /debug:none /opt:ref)
+    /machine:x64 /debug:none /opt:ref /filealign:32)
 
 function(dxe_driver_image name)
   add_executable(${name} ${ARGN})

@@ -157,8 +157,7 @@ foreach(case RANGE ${DXE_FLAG_FAMILY_CASES})
 endforeach()
 
 # Image sizes (MinSizeRel, build/firmware): a test fails when an image grows past its budget.
-# KavrelBootDxe cannot get under 24 KiB yet: its budget is its size rounded up to the KiB (26,112 bytes, 26 KiB).
-set(DXE_IMAGE_BUDGETS BoardPlatformDxe=98304 ImageSecurityDxe=65536 KavrelBootDxe=26624)
+set(DXE_IMAGE_BUDGETS BoardPlatformDxe=98304 ImageSecurityDxe=65536 KavrelBootDxe=24576)
 add_test(NAME image_size_budgets
          COMMAND ${CMAKE_COMMAND} -DIMAGE_DIR=${PROJECT_SOURCE_DIR}/build/firmware "-DBUDGETS=${DXE_IMAGE_BUDGETS}"
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_image_sizes.cmake)

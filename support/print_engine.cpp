@@ -57,9 +57,20 @@ struct Element {
 
 inline UINT32 ReadChar16(const UINT8* p) { return static_cast<UINT32>(p[0]) | (static_cast<UINT32>(p[1]) << 8); }
 
+// A width template argument of 0 stands for a width chosen at run time (1 or 2, passed beside it).
+// The 8-bit and the UTF-16 mode each have their own copy of the engine with the widths folded in;
+// the two mixed modes (an 8-bit format into UTF-16 text and the other way round), which no hot
+// path uses, share one copy that reads and writes by the run-time widths.
+inline constexpr UINTN kRuntimeWidth = 0;
+
+template <UINTN kWidth>
+inline UINTN Width(UINTN runtimeWidth) {
+  return kWidth != kRuntimeWidth ? kWidth : runtimeWidth;
+}
+
 template <UINTN kFormatWidth>
-inline UINT32 ReadFormatChar(const UINT8* p) {
-  if constexpr (kFormatWidth == 1) {
+inline UINT32 ReadFormatChar(const UINT8* p, UINTN formatWidth) {
+  if (Width<kFormatWidth>(formatWidth) == 1) {
     return p[0];
   } else {
     return ReadChar16(p);
@@ -72,10 +83,11 @@ inline bool IsDecimalDigit(UINT32 c) { return c - '0' <= 9; }
 // Copy loops keep the position in a local: a store through a byte pointer could otherwise alias
 // the position variable itself and force it through memory after every character.
 template <UINTN kOutputWidth>
-inline UINT8* StoreChar(UINT8* position, UINT32 c) {
+inline UINT8* StoreChar(UINT8* position, UINT32 c, UINTN outputWidth) {
+  const UINTN width = Width<kOutputWidth>(outputWidth);
   position[0] = static_cast<UINT8>(c);
-  if constexpr (kOutputWidth == 2) position[1] = static_cast<UINT8>(c >> 8);
-  return position + kOutputWidth;
+  if (width == 2) position[1] = static_cast<UINT8>(c >> 8);
+  return position + width;
 }
 
 // Counts stop here, far beyond any buffer the engine accepts (and below 2^63, so that one more
@@ -89,11 +101,14 @@ struct Output {
   UINT8* position;
   UINT8* end;  // the slot reserved for the terminator
   UINT64 count;
+  UINTN runtimeWidth;  // the output width when kOutputWidth is kRuntimeWidth
 
-  UINT64 Room() const { return static_cast<UINT64>(end - position) / kOutputWidth; }
+  UINTN Width() const { return ::Width<kOutputWidth>(runtimeWidth); }
+  // Characters that still fit: the byte distance halved for UTF-16 text.
+  UINT64 Room() const { return static_cast<UINT64>(end - position) >> (Width() - 1); }
 
   void Put(UINT32 c) {
-    if (position < end) position = StoreChar<kOutputWidth>(position, c);
+    if (position < end) position = StoreChar<kOutputWidth>(position, c, runtimeWidth);
     ++count;
   }
 
@@ -106,7 +121,7 @@ struct Output {
     UINT64 n = Room();
     if (static_cast<UINT64>(amount) < n) n = static_cast<UINT64>(amount);
     UINT8* p = position;
-    for (; n != 0; --n) p = StoreChar<kOutputWidth>(p, c);
+    for (; n != 0; --n) p = StoreChar<kOutputWidth>(p, c, runtimeWidth);
     position = p;
   }
 };
@@ -122,10 +137,10 @@ void EmitUnpadded(Output<kOutputWidth>& out, const Element& e) {
   UINT64 n = 0;
   if (e.textWidth == 1) {
     for (UINT32 c = t[0]; c != 0; c = t[++n])
-      if (p < end) p = StoreChar<kOutputWidth>(p, c);
+      if (p < end) p = StoreChar<kOutputWidth>(p, c, out.runtimeWidth);
   } else {
     for (UINT32 c = ReadChar16(t); c != 0; c = ReadChar16(t + 2 * ++n))
-      if (p < end) p = StoreChar<kOutputWidth>(p, c);
+      if (p < end) p = StoreChar<kOutputWidth>(p, c, out.runtimeWidth);
   }
   out.position = p;
   out.count += n;
@@ -173,7 +188,7 @@ __attribute__((always_inline)) inline void Emit(Output<kOutputWidth>& out, Eleme
       UINT64 room = out.Room();
       if (n > room) n = room;
       UINT8* p = out.position;
-      for (; n != 0; --n) p = StoreChar<kOutputWidth>(p, *digit--);
+      for (; n != 0; --n) p = StoreChar<kOutputWidth>(p, *digit--, out.runtimeWidth);
       out.position = p;
     } else {
       while (index < e.count && *digit != 0) {
@@ -195,9 +210,9 @@ __attribute__((always_inline)) inline void Emit(Output<kOutputWidth>& out, Eleme
     const UINT8* t = e.text;
     UINT8* p = out.position;
     if (e.textWidth == 1) {
-      for (; n != 0; --n) p = StoreChar<kOutputWidth>(p, *t++);
+      for (; n != 0; --n) p = StoreChar<kOutputWidth>(p, *t++, out.runtimeWidth);
     } else {
-      for (; n != 0; --n, t += 2) p = StoreChar<kOutputWidth>(p, ReadChar16(t));
+      for (; n != 0; --n, t += 2) p = StoreChar<kOutputWidth>(p, ReadChar16(t), out.runtimeWidth);
     }
     out.position = p;
   }
@@ -312,7 +327,8 @@ void PrepareStatus(Element& e, EFI_STATUS status, CHAR8* valueBuffer) {
 // format).
 // Inlined into each Run: the parse is on the hot path of every conversion.
 template <UINTN kFormatWidth>
-[[gnu::always_inline]] inline UINT32 ParseConversion(Element& e, const UINT8*& p, va_list* args) {
+[[gnu::always_inline]] inline UINT32 ParseConversion(Element& e, const UINT8*& p, va_list* args, UINTN formatWidth) {
+  const UINTN fw = Width<kFormatWidth>(formatWidth);
   e.flags = 0;
   e.width = 0;
   e.precision = 1;
@@ -325,7 +341,7 @@ template <UINTN kFormatWidth>
 
   UINT32 conversion;
   for (;;) {
-    conversion = ReadFormatChar<kFormatWidth>(p);
+    conversion = ReadFormatChar<kFormatWidth>(p, fw);
     switch (conversion) {
       case '.': e.flags |= kPrecisionGiven; break;
       case '-': e.flags |= kLeftJustify; break;
@@ -352,8 +368,8 @@ template <UINTN kFormatWidth>
         UINT32 digit = conversion;
         do {
           number = number * 10 + (digit - '0');
-          p += kFormatWidth;
-          digit = ReadFormatChar<kFormatWidth>(p);
+          p += fw;
+          digit = ReadFormatChar<kFormatWidth>(p, fw);
         } while (IsDecimalDigit(digit));
         if ((e.flags & kPrecisionGiven) == 0) {
           e.flags |= kWidthGiven;
@@ -370,7 +386,7 @@ template <UINTN kFormatWidth>
       default:
         return conversion;
     }
-    p += kFormatWidth;
+    p += fw;
   }
 }
 
@@ -450,15 +466,19 @@ void PrepareArgument(Element& e, UINT32 conversion, va_list* args, CHAR8* valueB
 }
 
 template <UINTN kFormatWidth, UINTN kOutputWidth>
-UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format, va_list* args) {
+UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format, va_list* args, UINTN formatWidth,
+           UINTN outputWidth) {
+  const UINTN fw = Width<kFormatWidth>(formatWidth);
+  const UINTN ow = Width<kOutputWidth>(outputWidth);
   Output<kOutputWidth> out;
   out.count = 0;
+  out.runtimeWidth = ow;
   if (countOnly) {
     out.position = nullptr;
     out.end = nullptr;
   } else {
     out.position = buffer;
-    out.end = buffer + (bufferSize - 1) * kOutputWidth;
+    out.end = buffer + (bufferSize - 1) * ow;
   }
 
   CHAR8 valueBuffer[kValueBufferSize];
@@ -467,34 +487,34 @@ UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format
   charText[3] = 0;
 
   const UINT8* f = format;
-  UINT32 c = ReadFormatChar<kFormatWidth>(f);
+  UINT32 c = ReadFormatChar<kFormatWidth>(f, fw);
   while (c != 0 && (countOnly || out.position < out.end)) {
     // Plain characters and line breaks outside a conversion need no element set-up.
     if (c != '%') {
       if (c == '\n') {
-        f += kFormatWidth;
-        if (ReadFormatChar<kFormatWidth>(f) == '\r') f += kFormatWidth;
+        f += fw;
+        if (ReadFormatChar<kFormatWidth>(f, fw) == '\r') f += fw;
         out.Put('\r');
         out.Put('\n');
-        c = ReadFormatChar<kFormatWidth>(f);
+        c = ReadFormatChar<kFormatWidth>(f, fw);
       } else if (c == '\r') {
-        f += kFormatWidth;
+        f += fw;
         out.Put('\r');
-        if (ReadFormatChar<kFormatWidth>(f) == '\n') {
-          f += kFormatWidth;
+        if (ReadFormatChar<kFormatWidth>(f, fw) == '\n') {
+          f += fw;
           out.Put('\n');
         }
-        c = ReadFormatChar<kFormatWidth>(f);
+        c = ReadFormatChar<kFormatWidth>(f, fw);
       } else {
         // A run of plain characters, copied while the buffer has room and counted in full.
         UINT8* p = out.position;
         UINT8* const end = out.end;
         UINT64 n = 0;
         do {
-          if (p < end) p = StoreChar<kOutputWidth>(p, c);
+          if (p < end) p = StoreChar<kOutputWidth>(p, c, ow);
           ++n;
-          f += kFormatWidth;
-          c = ReadFormatChar<kFormatWidth>(f);
+          f += fw;
+          c = ReadFormatChar<kFormatWidth>(f, fw);
         } while (c > '%' || (c != '%' && c != '\n' && c != '\r' && c != 0));
         out.position = p;
         out.count += n;
@@ -503,17 +523,17 @@ UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format
     }
 
     Element e;
-    const UINT8* p = f + kFormatWidth;
-    const UINT32 conversion = ParseConversion<kFormatWidth>(e, p, args);
+    const UINT8* p = f + fw;
+    const UINT32 conversion = ParseConversion<kFormatWidth>(e, p, args, fw);
     // Where the format resumes: after the conversion character, or on the NUL that ended it.
-    f = conversion == 0 ? p : p + kFormatWidth;
+    f = conversion == 0 ? p : p + fw;
 
     if (conversion == '\n') {
-      if (ReadFormatChar<kFormatWidth>(f) == '\r') f += kFormatWidth;
+      if (ReadFormatChar<kFormatWidth>(f, fw) == '\r') f += fw;
       SetText8(e, kCrLf);
     } else if (conversion == '\r') {
-      if (ReadFormatChar<kFormatWidth>(f) == '\n') {
-        f += kFormatWidth;
+      if (ReadFormatChar<kFormatWidth>(f, fw) == '\n') {
+        f += fw;
         SetText8(e, kCrLf);
       } else {
         SetText8(e, kCr);
@@ -523,13 +543,13 @@ UINT64 Run(UINT8* buffer, UINT64 bufferSize, bool countOnly, const UINT8* format
     }
 
     Emit(out, e);
-    c = ReadFormatChar<kFormatWidth>(f);
+    c = ReadFormatChar<kFormatWidth>(f, fw);
   }
 
   if (countOnly) return out.count;
   out.position[0] = 0;
-  if constexpr (kOutputWidth == 2) out.position[1] = 0;
-  return static_cast<UINT64>(out.position - buffer) / kOutputWidth;
+  if (ow == 2) out.position[1] = 0;
+  return static_cast<UINT64>(out.position - buffer) >> (ow - 1);
 }
 
 }  // namespace
@@ -555,12 +575,13 @@ UINT64 FormatList(void* buffer, UINT64 bufferSize, UINTN flags, const void* form
   va_list copy;
   va_copy(copy, args);
   UINT64 result;
-  if (formatUtf16) {
-    result = outputUtf16 ? Run<2, 2>(out, bufferSize, countOnly, in, &copy)
-                         : Run<2, 1>(out, bufferSize, countOnly, in, &copy);
+  if (formatUtf16 != outputUtf16) {
+    result = Run<kRuntimeWidth, kRuntimeWidth>(out, bufferSize, countOnly, in, &copy, formatUtf16 ? 2 : 1,
+                                               outputUtf16 ? 2 : 1);
+  } else if (formatUtf16) {
+    result = Run<2, 2>(out, bufferSize, countOnly, in, &copy, 2, 2);
   } else {
-    result = outputUtf16 ? Run<1, 2>(out, bufferSize, countOnly, in, &copy)
-                         : Run<1, 1>(out, bufferSize, countOnly, in, &copy);
+    result = Run<1, 1>(out, bufferSize, countOnly, in, &copy, 1, 1);
   }
   va_end(copy);
   return result;

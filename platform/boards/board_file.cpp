@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "platform/boards/board_file_reader.h"
+#include "platform/boards/board_file_firmware_tables.h"
 
 #include "platform/boards/default_board_chipset.h"
 #include "platform/boards/default_board_mtrr.h"
@@ -661,8 +662,8 @@ Board ReadBoardFile(const std::string& path, int depth) {
   const Table root(source, document, "",
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
-                    "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "pci_functions",
-                    "volumes", "pci_io_devices", "images", "replace_images"});
+                    "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm",
+                    "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -683,6 +684,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadFaults(root, b);
   ReadSecureBoot(root, b);
   ReadProvisioning(root, b);
+  ReadFirmwareTables(root, b);
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   return b;

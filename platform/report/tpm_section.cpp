@@ -114,22 +114,28 @@ bool ExportTpm(Platform& platform, const std::string& directory, std::string* er
 
 }  // namespace
 
+const TcgEventTypeEntry kTcgEventTypes[] = {
+    {"EV_POST_CODE", EV_POST_CODE},
+    {"EV_NO_ACTION", EV_NO_ACTION},
+    {"EV_SEPARATOR", EV_SEPARATOR},
+    {"EV_S_CRTM_CONTENTS", EV_S_CRTM_CONTENTS},
+    {"EV_S_CRTM_VERSION", EV_S_CRTM_VERSION},
+    {"EV_EFI_VARIABLE_DRIVER_CONFIG", EV_EFI_VARIABLE_DRIVER_CONFIG},
+    {"EV_EFI_VARIABLE_BOOT", EV_EFI_VARIABLE_BOOT},
+    {"EV_EFI_BOOT_SERVICES_APPLICATION", EV_EFI_BOOT_SERVICES_APPLICATION},
+    {"EV_EFI_BOOT_SERVICES_DRIVER", EV_EFI_BOOT_SERVICES_DRIVER},
+    {"EV_EFI_RUNTIME_SERVICES_DRIVER", EV_EFI_RUNTIME_SERVICES_DRIVER},
+    {"EV_EFI_GPT_EVENT", EV_EFI_GPT_EVENT},
+    {"EV_EFI_ACTION", EV_EFI_ACTION},
+    {"EV_EFI_PLATFORM_FIRMWARE_BLOB", EV_EFI_PLATFORM_FIRMWARE_BLOB},
+    {"EV_EFI_HANDOFF_TABLES", EV_EFI_HANDOFF_TABLES},
+};
+const size_t kTcgEventTypeCount = sizeof kTcgEventTypes / sizeof kTcgEventTypes[0];
+
 std::string TcgEventTypeName(uint32_t type) {
-  switch (type) {
-    case EV_POST_CODE: return "EV_POST_CODE";
-    case EV_NO_ACTION: return "EV_NO_ACTION";
-    case EV_SEPARATOR: return "EV_SEPARATOR";
-    case EV_EFI_VARIABLE_DRIVER_CONFIG: return "EV_EFI_VARIABLE_DRIVER_CONFIG";
-    case EV_EFI_VARIABLE_BOOT: return "EV_EFI_VARIABLE_BOOT";
-    case EV_EFI_BOOT_SERVICES_APPLICATION: return "EV_EFI_BOOT_SERVICES_APPLICATION";
-    case EV_EFI_BOOT_SERVICES_DRIVER: return "EV_EFI_BOOT_SERVICES_DRIVER";
-    case EV_EFI_RUNTIME_SERVICES_DRIVER: return "EV_EFI_RUNTIME_SERVICES_DRIVER";
-    case EV_EFI_GPT_EVENT: return "EV_EFI_GPT_EVENT";
-    case EV_EFI_ACTION: return "EV_EFI_ACTION";
-    case EV_EFI_PLATFORM_FIRMWARE_BLOB: return "EV_EFI_PLATFORM_FIRMWARE_BLOB";
-    case EV_EFI_HANDOFF_TABLES: return "EV_EFI_HANDOFF_TABLES";
-    default: return Hex(type, 8);
-  }
+  for (size_t i = 0; i < kTcgEventTypeCount; ++i)
+    if (kTcgEventTypes[i].type == type) return kTcgEventTypes[i].name;
+  return Hex(type, 8);
 }
 
 std::string PcrsText(const std::vector<uint8_t>& eventLog) {

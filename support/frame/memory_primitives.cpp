@@ -19,9 +19,14 @@ void CopyBytes(void* destination, const void* source, UINTN n) {
   for (; n > 0; --n) *d++ = *s++;
 }
 
+// Eight bytes a store, as ZeroBytes does. The byte loop it replaces was vectorized by the compiler
+// into half a kilobyte of masked single-byte stores in every image.
 void FillBytes(void* destination, UINTN count, UINT8 value) {
   UINT8* d = static_cast<UINT8*>(destination);
-  for (UINTN i = 0; i < count; ++i) d[i] = value;
+  const UINT64 pattern = value * 0x0101010101010101ull;
+  for (; count >= 8; count -= 8, d += 8) WriteUnaligned64(d, pattern);
+#pragma clang loop vectorize(disable) unroll(disable)
+  for (; count > 0; --count) *d++ = value;
 }
 
 void FillQwords(void* destination, UINTN count, UINT64 value) {

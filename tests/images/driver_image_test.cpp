@@ -110,6 +110,25 @@ TEST_P(DriverImageTest, SectionsLieInsideTheFileAndTheImage) {
   }
 }
 
+// Each section starts on its own page, so that a core applying memory protection can map code
+// read-only and executable and data non-executable; in the file each is 32-byte aligned.
+TEST_P(DriverImageTest, SectionsArePagesApartInMemoryAnd32BytesApartInTheFile) {
+  constexpr uint32_t kExecute = 0x20000000, kWrite = 0x80000000;  // IMAGE_SCN_MEM_EXECUTE, _WRITE
+  const Image image = Load(GetParam());
+  ASSERT_NE(image.sections, nullptr);
+  EXPECT_EQ(image.nt->OptionalHeader.SectionAlignment, 4096u);
+  EXPECT_EQ(image.nt->OptionalHeader.FileAlignment, 32u);
+  EXPECT_EQ(image.nt->OptionalHeader.SizeOfHeaders % 32, 0u);
+  for (int i = 0; i < image.nt->FileHeader.NumberOfSections; ++i) {
+    const auto& s = image.sections[i];
+    const std::string name(reinterpret_cast<const char*>(s.Name), strnlen(reinterpret_cast<const char*>(s.Name), 8));
+    EXPECT_EQ(s.PointerToRawData % 32, 0u) << name;
+    EXPECT_EQ(s.SizeOfRawData % 32, 0u) << name;
+    // Never both writable and executable.
+    EXPECT_NE(s.Characteristics & (kExecute | kWrite), kExecute | kWrite) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, DriverImageTest,
                          testing::Values("BoardPlatformDxe.efi", "ImageSecurityDxe.efi", "KavrelBootDxe.efi"),
                          [](const auto& info) {

@@ -25,29 +25,14 @@
 #include "support/uefi/hob.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/mp_services.h"
+#include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of its own for the files one test writes.
-class BoardFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("board-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  fs::path dir_;
-};
+using BoardFiles = scenario::BoardFileFixture;
 
 // The data of the first GUID HOB with this name in the HOB list the core handed over.
 std::optional<std::vector<uint8_t>> GuidHob(emu::Platform& platform, const EFI_GUID& name) {
@@ -352,13 +337,7 @@ hex = "01"
 
 // Every kind of bad file: refused with the line and the key, and the board handed in untouched.
 TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
-  struct Row {
-    const char* what;
-    const char* text;
-    int line;
-    const char* key;
-    const char* message;
-  } rows[] = {
+  const scenario::RefusedFile rows[] = {
       {"unknown key", "description = \"x\"\n[processors]\ncount = 4\ncolour = 1\n", 4, "processors.colour",
        "unknown key"},
       {"unknown top-level key", "description = \"x\"\nwheels = 4\n", 2, "wheels", "unknown key"},
@@ -403,20 +382,7 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string path = Write("bad.toml", row.text);
-    emu::Board board = emu::AuditBoard();
-    const size_t setupSteps = board.setup.size();
-    emu::BoardFileError error;
-    EXPECT_FALSE(emu::LoadBoardFile(path, &board, &error));
-    EXPECT_EQ(error.file, path);
-    if (row.line != 0) EXPECT_EQ(error.line, row.line) << error.Text();
-    EXPECT_EQ(error.key, row.key) << error.Text();
-    EXPECT_NE(error.message.find(row.message), std::string::npos) << error.Text();
-    EXPECT_EQ(board.name, "audit");
-    EXPECT_EQ(board.setup.size(), setupSteps);
-  }
+  for (const auto& row : rows) scenario::ExpectRefused(Write("bad.toml", row.text), row);
   // As a user sees it: before any boot, exit status 2, the file, line and key on standard error.
   const std::string path = Write("bad.toml", rows[0].text);
   const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");

@@ -231,7 +231,9 @@ TEST_F(ImageMode, AnImageThatCannotBeLoadedIsADriverFault) {
     const char* reason;
   } kCases[] = {
       {"cut-short", [](std::vector<uint8_t>& file) { file.resize(0x1000); }, "section outside the file"},
-      {"headers-only", [](std::vector<uint8_t>& file) { file.resize(0x300); }, "headers out of range"},
+      // The file ends a byte before the end of the headers it declares.
+      {"headers-only", [](std::vector<uint8_t>& file) { file.resize(Headers(file)->OptionalHeader.SizeOfHeaders - 1); },
+       "headers out of range"},
       {"not-pe", [](std::vector<uint8_t>& file) { file[0] = 'X'; }, "no MZ header"},
       {"imports", [](std::vector<uint8_t>& file) {
          Headers(file)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT] = {0x1000, 40};

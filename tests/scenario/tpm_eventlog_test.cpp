@@ -16,6 +16,7 @@
 #include "platform/report/boot_report.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
+#include "tests/scenario/tcg2_event.h"
 #include "tests/scenario/command_run.h"
 
 namespace {
@@ -55,15 +56,7 @@ emu::Board MeasuringBoard() {
   board.steps[emu::Phase::EndOfDxe].push_back([](emu::Platform& platform) {
     emu::Tcg2Protocol* tcg2 = emu::Tcg2Of(platform);
     for (const std::string text : {"Calling EFI Application from Boot Option", "Exit Boot Services Invocation"}) {
-      std::vector<uint8_t> event(18 + text.size());
-      const uint32_t size = static_cast<uint32_t>(event.size()), header = 14, pcr = 7, type = 0x80000007;
-      const uint16_t version = 1;
-      std::memcpy(event.data(), &size, 4);
-      std::memcpy(event.data() + 4, &header, 4);
-      std::memcpy(event.data() + 8, &version, 2);
-      std::memcpy(event.data() + 10, &pcr, 4);
-      std::memcpy(event.data() + 14, &type, 4);
-      std::memcpy(event.data() + 18, text.data(), text.size());
+      std::vector<uint8_t> event = scenario::Tcg2Event(7, EV_EFI_ACTION, text);
       EXPECT_EQ(tcg2->Protocol()->HashLogExtendEvent(tcg2->Protocol(), 0, reinterpret_cast<uintptr_t>(text.data()),
                                                      text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
                 EFI_SUCCESS);

@@ -368,6 +368,21 @@ TEST(MemoryPrimitives, CopyBytesHandlesOverlapInBothDirections) {
   }
 }
 
+// Eight bytes a store and then the tail: every length up to three stores at every misalignment
+// fills exactly its range.
+TEST(MemoryPrimitives, FillBytesFillsExactlyItsRange) {
+  for (int offset = 0; offset < 8; ++offset) {
+    for (int n = 0; n <= 25; ++n) {
+      uint8_t buffer[40], expected[40];
+      std::memset(buffer, 0x11, sizeof buffer);
+      std::memset(expected, 0x11, sizeof expected);
+      std::memset(expected + offset, 0xC3, n);
+      FillBytes(buffer + offset, n, 0xC3);
+      EXPECT_EQ(std::memcmp(buffer, expected, sizeof buffer), 0) << "offset " << offset << " length " << n;
+    }
+  }
+}
+
 TEST(MemoryPrimitives, FillsZeroAndCompare) {
   uint8_t b[20];
   FillBytes(b, 20, 0xAB);

@@ -1,0 +1,610 @@
+// The board file's firmware-table sections: [smbios] (the SMBIOS component, the records and HOBs of
+// the earlier phases, the LAN controller and the components whose versions the records carry),
+// [tpm] (the protocols, their failures, measurements of earlier firmware) and [phat] (the sources
+// of the platform health table). Each writes into the configuration the base board carries; a list
+// the file gives replaces the base board's list.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/boards/board_file_firmware_tables.h"
+#include "platform/boards/default_board_phat.h"
+#include "platform/boards/default_board_smbios.h"
+#include "platform/boards/default_board_tpm.h"
+#include "platform/boot/platform.h"
+#include "platform/report/tpm_section.h"
+#include "platform/services/device_path_builder.h"
+#include "platform/services/tpm.h"
+#include "support/uefi/phat.h"
+#include "support/uefi/tcg_events.h"
+
+namespace emu::board_file {
+namespace {
+
+// The statuses a component of these sections can answer with, success included.
+const StatusName kAnswers[] = {
+    {"EFI_SUCCESS", EFI_SUCCESS},
+    {"EFI_BUFFER_TOO_SMALL", EFI_BUFFER_TOO_SMALL},
+    {"EFI_OUT_OF_RESOURCES", EFI_OUT_OF_RESOURCES},
+    {"EFI_DEVICE_ERROR", EFI_DEVICE_ERROR},
+    {"EFI_WRITE_PROTECTED", EFI_WRITE_PROTECTED},
+    {"EFI_INVALID_PARAMETER", EFI_INVALID_PARAMETER},
+    {"EFI_NOT_FOUND", EFI_NOT_FOUND},
+    {"EFI_ACCESS_DENIED", EFI_ACCESS_DENIED},
+    {"EFI_SECURITY_VIOLATION", EFI_SECURITY_VIOLATION},
+    {"EFI_UNSUPPORTED", EFI_UNSUPPORTED},
+    {"EFI_BAD_BUFFER_SIZE", EFI_BAD_BUFFER_SIZE},
+    {"EFI_NOT_READY", EFI_NOT_READY},
+    {"EFI_VOLUME_CORRUPTED", EFI_VOLUME_CORRUPTED},
+    {"EFI_TIMEOUT", EFI_TIMEOUT},
+    {"EFI_ABORTED", EFI_ABORTED},
+    {"EFI_INCOMPATIBLE_VERSION", EFI_INCOMPATIBLE_VERSION},
+};
+
+std::optional<EFI_STATUS> Answer(const Table& t, const char* key) {
+  auto text = t.String(key);
+  if (!text) return std::nullopt;
+  std::string names;
+  for (const StatusName& s : kAnswers) {
+    if (*text == s.name) return s.status;
+    names += std::string(names.empty() ? "" : ", ") + s.name;
+  }
+  t.Fail(key, "unknown status \"" + *text + "\" (one of " + names + ")");
+}
+
+// An unsigned field of `bits` bits.
+template <typename T>
+std::optional<T> Field(const Table& t, const char* key) {
+  static_assert(sizeof(T) <= 4);
+  auto v = t.Int(key, 0, static_cast<int64_t>(static_cast<T>(~T{0})));
+  return v ? std::optional<T>(static_cast<T>(*v)) : std::nullopt;
+}
+template <typename T>
+void Set(const Table& t, const char* key, T& field) {
+  if (auto v = Field<T>(t, key)) field = *v;
+}
+void Set(const Table& t, const char* key, bool& field) {
+  if (auto v = t.Bool(key)) field = *v;
+}
+
+// A 64-bit field: an integer, or a string "0x" and up to 16 hexadecimal digits for values with the
+// top bit set (TOML integers are signed).
+std::optional<uint64_t> Field64(const Table& t, const char* key) {
+  const toml::node* n = t.Node(key);
+  if (n == nullptr) return std::nullopt;
+  if (n->is_integer()) return *t.Address(key);
+  if (!n->is_string()) t.Fail(key, "must be an integer or a \"0x...\" string");
+  const std::string s = n->as_string()->get();
+  const bool hex = s.size() > 2 && s.size() <= 18 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+                   std::all_of(s.begin() + 2, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!hex) t.Fail(key, "not a 64-bit value (\"0x\" and 1 to 16 hexadecimal digits): \"" + s + "\"");
+  return std::stoull(s.substr(2), nullptr, 16);
+}
+
+// Printable ASCII text of at most `max` characters.
+std::optional<std::string> Ascii(const Table& t, const char* key, size_t max, bool allowEmpty = true) {
+  auto s = t.String(key);
+  if (!s) return s;
+  if (s->size() > max) t.Fail(key, "at most " + std::to_string(max) + " characters");
+  if (!allowEmpty && s->empty()) t.Fail(key, "must not be empty");
+  for (unsigned char c : *s)
+    if (c < 0x20 || c >= 0x7F) t.Fail(key, "printable ASCII characters only");
+  return s;
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A list of strings, each printable ASCII (an SMBIOS string set ends at the first NUL, so a string
+// may not be empty where `allowEmpty` is false).
+std::vector<std::string> Strings(const Table& t, const char* key, size_t maxCount, bool allowEmpty) {
+  std::vector<std::string> out;
+  const toml::array* a = t.Array(key);
+  if (a == nullptr) return out;
+  if (a->size() > maxCount) t.Fail(key, "at most " + std::to_string(maxCount) + " strings");
+  for (const toml::node& n : *a) {
+    if (!n.is_string()) t.source().Fail(&n, t.Key(key), "every element must be a string");
+    const std::string& s = n.as_string()->get();
+    if (!allowEmpty && s.empty()) t.source().Fail(&n, t.Key(key), "an SMBIOS string may not be empty");
+    if (s.size() > 255) t.source().Fail(&n, t.Key(key), "a string holds at most 255 characters");
+    for (unsigned char c : s)
+      if (c < 0x20 || c >= 0x7F) t.source().Fail(&n, t.Key(key), "printable ASCII characters only");
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Bytes given as `hex` or `file` (exactly one unless `optional`; nullopt then when neither).
+std::optional<std::vector<uint8_t>> Data(const Table& t, bool optional = false) {
+  switch (t.OneOf({"hex", "file"}, optional)) {
+    case 0: return *t.Hex("hex");
+    case 1: return t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file"));
+  }
+  return std::nullopt;
+}
+
+const char* DataKey(const Table& t) { return t.Has("file") ? "file" : "hex"; }
+
+// A table of a list the file gives replaces the base board's list; `[]` empties it.
+template <typename T, typename F>
+void ReadList(const Table& t, const char* key, std::initializer_list<const char*> keys, std::vector<T>& list, F read) {
+  if (!t.Has(key)) return;
+  std::vector<T> out;
+  for (const Table& e : t.Tables(key, keys)) out.push_back(read(e));
+  list = std::move(out);
+}
+
+// ---- SMBIOS ----
+
+// A complete SMBIOS structure: raw (`hex` / `file`, as they are, damaged ones included) or built
+// from its formatted area and strings, the length byte and the string set filled in.
+std::vector<uint8_t> ReadStructure(const Table& t) {
+  if (t.Has("formatted")) {
+    if (t.Has("hex") || t.Has("file")) t.Fail("formatted", "give only one of hex, file, formatted");
+    std::vector<uint8_t> formatted = *t.Hex("formatted");
+    if (formatted.size() < 4 || formatted.size() > 255)
+      t.Fail("formatted", "a formatted area is 4 to 255 bytes (type, length, handle, fields)");
+    return SmbiosStructure(formatted, Strings(t, "strings", 255, false));
+  }
+  if (t.Has("strings")) t.Fail("strings", "strings go with a formatted area");
+  std::vector<uint8_t> data = *Data(t);
+  if (data.empty()) t.Fail(DataKey(t), "a structure has at least one byte");
+  if (data.size() > 0xFFF0) t.Fail(DataKey(t), "a HOB holds at most 65520 bytes");
+  return data;
+}
+
+CacheHob ReadCache(const Table& t) {
+  const uint16_t socket = Field<uint16_t>(t, "socket").value_or(0);
+  const int level = static_cast<int>(t.Int("level", 1, 8).value_or(1));
+  // Fields not given are those of the default board's cache of that level on that socket.
+  CacheHob c;
+  if (level <= 3) c = DefaultCacheHobs(socket)[static_cast<size_t>(level - 1)];
+  else c.configuration = static_cast<uint16_t>(0x0180 | (level - 1)), c.strings = {"L" + std::to_string(level) + " Cache"};
+  c.socket = socket;
+  if (auto v = Field<uint16_t>(t, "configuration")) {
+    if (t.Has("level") && (*v & 7) != level - 1)
+      t.Fail("configuration", "bits 0-2 give level " + std::to_string((*v & 7) + 1) + ", not the level " +
+                                  std::to_string(level) + " given");
+    c.configuration = *v;
+  }
+  Set(t, "designation", c.designation);
+  Set(t, "maximum_size", c.maximumSize);
+  Set(t, "installed_size", c.installedSize);
+  Set(t, "supported_sram", c.supportedSram);
+  Set(t, "current_sram", c.currentSram);
+  Set(t, "speed", c.speed);
+  Set(t, "error_correction", c.errorCorrection);
+  Set(t, "system_type", c.systemType);
+  Set(t, "associativity", c.associativity);
+  Set(t, "maximum_size2", c.maximumSize2);
+  Set(t, "installed_size2", c.installedSize2);
+  if (t.Has("strings")) c.strings = Strings(t, "strings", 255, false);
+  return c;
+}
+
+ProcessorHob ReadProcessor(const Table& t) {
+  const uint16_t socket = Field<uint16_t>(t, "socket").value_or(0);
+  // Fields not given are those of the default board's processor.
+  ProcessorHob p = DefaultProcessorHob(socket);
+  Set(t, "type", p.type);
+  Set(t, "family", p.family);
+  Set(t, "manufacturer_string", p.manufacturerFirst);
+  Set(t, "version_string", p.versionFirst);
+  if (auto v = Field64(t, "id")) p.id = *v;
+  Set(t, "voltage", p.voltage);
+  Set(t, "status", p.status);
+  Set(t, "upgrade", p.upgrade);
+  Set(t, "external_clock", p.externalClock);
+  Set(t, "max_speed", p.maxSpeed);
+  Set(t, "current_speed", p.currentSpeed);
+  Set(t, "cores", p.cores);
+  Set(t, "enabled", p.enabled);
+  Set(t, "threads", p.threads);
+  Set(t, "characteristics", p.characteristics);
+  if (t.Has("strings")) {
+    const std::vector<std::string> s = Strings(t, "strings", 2, true);
+    p.first = s.size() > 0 ? s[0] : "";
+    p.second = s.size() > 1 ? s[1] : "";
+  }
+  return p;
+}
+
+const struct {
+  const char* name;
+  LanPhyFault fault;
+} kPhyFaults[] = {{"none", LanPhyFault::kNone},
+                  {"no-answer", LanPhyFault::kNoAnswer},
+                  {"asleep-until-forced", LanPhyFault::kAsleepUntilForced},
+                  {"revision-zero-until-reset", LanPhyFault::kRevisionZeroUntilReset},
+                  {"reset-never-completes", LanPhyFault::kResetNeverCompletes},
+                  {"no-ownership", LanPhyFault::kNoOwnership}};
+
+void ReadLan(const Table& smbios, const Table& root, SmbiosBoardConfig& c) {
+  auto t = smbios.Sub("lan", {"controller", "phy_revision", "phy_fault", "platform_controller_device_id",
+                              "disabled_strap", "flash_controller", "flash_lan_region"});
+  if (!t) return;
+  Set(*t, "controller", c.lanController);
+  Set(*t, "phy_revision", c.phyRevision);
+  if (auto v = t->String("phy_fault")) {
+    std::string names;
+    bool found = false;
+    for (const auto& f : kPhyFaults) {
+      names += std::string(names.empty() ? "\"" : ", \"") + f.name + "\"";
+      if (*v == f.name) c.phyFault = f.fault, found = true;
+    }
+    if (!found) t->Fail("phy_fault", "unknown PHY fault \"" + *v + "\" (one of " + names + ")");
+  }
+  if (t->Has("platform_controller_device_id")) {
+    // One device ID register, one key for it.
+    if (const toml::table* chipset = root.table()["chipset"].as_table();
+        chipset != nullptr && chipset->contains("platform_controller_device_id"))
+      t->Fail("platform_controller_device_id", "give it once, here or as chipset.platform_controller_device_id");
+    Set(*t, "platform_controller_device_id", c.platformControllerDeviceId);
+  }
+  Set(*t, "disabled_strap", c.lanDisabledStrap);
+  Set(*t, "flash_controller", c.flashController);
+  Set(*t, "flash_lan_region", c.flashLanRegion);
+}
+
+void ReadSmbiosComponents(const Table& smbios, SmbiosBoardConfig& c) {
+  if (auto t = smbios.Sub("network_boot_agent", {"present", "binding_version", "file_guid", "file_path", "driver_binding"})) {
+    Set(*t, "present", c.networkBootAgent);
+    Set(*t, "binding_version", c.agent.bindingVersion);
+    if (auto v = t->Guid("file_guid")) c.agent.fileGuid = *v;
+    Set(*t, "file_path", c.agent.filePath);
+    Set(*t, "driver_binding", c.agent.driverBinding);
+  }
+  if (auto t = smbios.Sub("graphics_driver", {"present", "version", "status"})) {
+    Set(*t, "present", c.graphicsDriver);
+    if (auto v = Ascii(*t, "version", 255)) c.graphics.version = Wide(*v);
+    if (auto v = Answer(*t, "status")) c.graphics.status = *v;
+  }
+  c.componentsPhase = ParsePhase(smbios, "components_phase", c.componentsPhase);
+}
+
+void ReadSmbios(const Table& root, Board& b) {
+  auto t = root.Sub("smbios", {"protocol", "major_version", "minor_version", "earlier_records", "record_hobs",
+                               "caches", "processors", "extra_hobs", "lan", "network_boot_agent", "graphics_driver",
+                               "components_phase"});
+  if (!t) return;
+  SmbiosBoardConfig* c = SmbiosConfig(b);
+  if (c == nullptr) root.Fail("base", "the base board has no SMBIOS side to change");
+  Set(*t, "protocol", c->smbiosProtocol);
+  Set(*t, "major_version", c->majorVersion);
+  Set(*t, "minor_version", c->minorVersion);
+  ReadList(*t, "earlier_records", {"hex", "file", "formatted", "strings"}, c->earlierRecords, ReadStructure);
+  ReadList(*t, "record_hobs", {"hex", "file", "formatted", "strings"}, c->recordHobs, ReadStructure);
+  ReadList(*t, "caches",
+           {"socket", "level", "designation", "configuration", "maximum_size", "installed_size", "supported_sram",
+            "current_sram", "speed", "error_correction", "system_type", "associativity", "maximum_size2",
+            "installed_size2", "strings"},
+           c->caches, ReadCache);
+  ReadList(*t, "processors",
+           {"socket", "type", "family", "manufacturer_string", "version_string", "id", "voltage", "status", "upgrade",
+            "external_clock", "max_speed", "current_speed", "cores", "enabled", "threads", "characteristics",
+            "strings"},
+           c->processors, ReadProcessor);
+  ReadList(*t, "extra_hobs", {"guid", "hex", "file", "exact"}, c->extraHobs, [](const Table& e) {
+    auto guid = e.Guid("guid");
+    if (!guid) e.Fail("guid", "missing");
+    RawGuidHob h{*guid, *Data(e), e.Bool("exact").value_or(true)};
+    if (h.data.size() > 0xFFF0) e.Fail(DataKey(e), "a HOB holds at most 65520 bytes");
+    return h;
+  });
+  ReadLan(*t, root, *c);
+  ReadSmbiosComponents(*t, *c);
+}
+
+// ---- TPM ----
+
+uint32_t EventType(const Table& t) {
+  const toml::node* n = t.Node("type");
+  if (n == nullptr) return EV_EFI_ACTION;
+  if (n->is_integer()) {
+    const uint32_t v = *Field<uint32_t>(t, "type");
+    // The log's own marker: a measurement of that type would not be replayed.
+    if (v == EV_NO_ACTION) t.Fail("type", "EV_NO_ACTION events are not measurements");
+    return v;
+  }
+  const std::string text = t.String("type").value();
+  std::string names;
+  for (size_t i = 0; i < kTcgEventTypeCount; ++i) {
+    const TcgEventTypeEntry& e = kTcgEventTypes[i];
+    if (e.type == EV_NO_ACTION) continue;  // the log's own marker, no measurement
+    if (text == e.name) return e.type;
+    names += std::string(names.empty() ? "" : ", ") + e.name;
+  }
+  t.Fail("type", "unknown event type \"" + text + "\" (one of " + names + ", or a number)");
+}
+
+// Measurements the earlier firmware or another component makes at the start of a phase: the bytes
+// hashed into both banks and logged with the event data.
+void ReadMeasurements(const Table& tpm, Board& b) {
+  for (const Table& t :
+       tpm.Tables("measurements", {"phase", "pcr", "type", "text", "text16", "hex", "file", "hashed", "agent"})) {
+    const Phase phase = ParsePhase(t, "phase", Phase::DriverEntry);
+    auto pcr = t.Int("pcr", 0, Tpm::kPcrCount - 1);
+    if (!pcr) t.Fail("pcr", "missing");
+    const uint32_t type = EventType(t);
+    std::vector<uint8_t> event;
+    switch (t.OneOf({"text", "text16", "hex", "file"})) {
+      case 0: {  // an action string is logged without its NUL
+        const std::string s = *Ascii(t, "text", 4096, false);
+        event.assign(s.begin(), s.end());
+        break;
+      }
+      case 1: event = Utf16Bytes(Wide(*Ascii(t, "text16", 4096, false))); break;  // UCS-2 with its NUL
+      case 2: event = *t.Hex("hex"); break;
+      case 3: event = t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file")); break;
+    }
+    if (event.size() > 0xFFFF) t.Fail(DataKey(t), "event data of at most 65535 bytes");
+    const std::vector<uint8_t> hashed = t.Hex("hashed").value_or(event);
+    const std::string agent = Ascii(t, "agent", 64, false).value_or("PlatformFirmware");
+    const uint32_t index = static_cast<uint32_t>(*pcr);
+    b.steps[phase].push_back([index, type, event, hashed, agent](Platform& p) {
+      if (Tpm* tpm = TpmOf(p))
+        tpm->HashLogExtend(index, type, hashed.data(), hashed.size(), event.data(), event.size(), agent, "TPM");
+    });
+  }
+}
+
+void ReadTpm(const Table& root, Board& b) {
+  auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements"});
+  if (!t) return;
+  TpmBoardConfig* c = TpmConfig(b);
+  if (c == nullptr) root.Fail("base", "the base board has no TPM to change");
+  Set(*t, "tcg2_protocol", c->tcg2Protocol);
+  Set(*t, "tcg_protocol", c->tcgProtocol);
+  if (auto v = Answer(*t, "tcg2_failure")) c->tcg2Failure = *v;
+  if (auto v = Answer(*t, "tcg_failure")) c->tcgFailure = *v;
+  if (!c->tcg2Protocol && t->Has("tcg2_failure")) t->Fail("tcg2_failure", "EFI_TCG2_PROTOCOL is not installed");
+  if (!c->tcgProtocol && t->Has("tcg_failure")) t->Fail("tcg_failure", "EFI_TCG_PROTOCOL is not installed");
+  ReadMeasurements(*t, b);
+}
+
+// ---- PHAT ----
+
+// A producer ID: a number, or four ASCII characters in the order they are stored ("MBRD").
+uint32_t ProducerId(const Table& t) {
+  const toml::node* n = t.Node("producer");
+  if (n == nullptr) return 0;
+  if (n->is_integer()) return *Field<uint32_t>(t, "producer");
+  const std::string s = Ascii(t, "producer", 4, false).value();
+  if (s.size() != 4) t.Fail("producer", "a number or four characters");
+  uint32_t v = 0;
+  std::memcpy(&v, s.data(), 4);
+  return v;
+}
+
+std::vector<VersionElement> Elements(const Table& t) {
+  std::vector<VersionElement> out;
+  for (const Table& e : t.Tables("elements", {"component", "version", "producer"})) {
+    auto id = e.Guid("component");
+    if (!id) e.Fail("component", "missing");
+    out.push_back({*id, Field64(e, "version").value_or(0), ProducerId(e)});
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReadVersionHob(const Table& t) {
+  if (t.Has("elements")) {
+    if (t.Has("hex") || t.Has("file")) t.Fail("elements", "give only one of hex, file, elements");
+    std::vector<VersionElement> elements = Elements(t);
+    if (27 + 28 * elements.size() > 0xFFF0) t.Fail("elements", "more elements than one HOB holds");
+    return VersionHobData(elements);
+  }
+  std::vector<uint8_t> data = *Data(t);
+  if (data.size() > 0xFFF0) t.Fail(DataKey(t), "a HOB holds at most 65520 bytes");
+  return data;
+}
+
+const struct {
+  const char* name;
+  EFI_GUID guid;
+} kBlockTypes[] = {{"version", PHAT_VERSION_INFO_TYPE_GUID},
+                   {"board-health", BOARD_HEALTH_INFO_TYPE_GUID},
+                   {"health-a", DEVICE_HEALTH_INFO_TYPE_A_GUID},
+                   {"health-b", DEVICE_HEALTH_INFO_TYPE_B_GUID},
+                   {"health-c", DEVICE_HEALTH_INFO_TYPE_C_GUID}};
+
+EFI_GUID BlockType(const Table& t, const char* key) {
+  auto text = t.String(key);
+  if (!text) t.Fail(key, "missing");
+  std::string names;
+  for (const auto& k : kBlockTypes) {
+    if (*text == k.name) return k.guid;
+    names += std::string(names.empty() ? "\"" : ", \"") + k.name + "\"";
+  }
+  if (auto g = ParseGuid(*text)) return *g;
+  t.Fail(key, "unknown information type \"" + *text + "\" (one of " + names + ", or a GUID)");
+}
+
+// One information block: as bytes, a version block of elements, or a health block.
+AdapterInfoBlock ReadBlock(const Table& t) {
+  AdapterInfoBlock block{BlockType(t, "type"), {}};
+  const bool board = std::memcmp(&block.type, &BOARD_HEALTH_INFO_TYPE_GUID, sizeof(EFI_GUID)) == 0;
+  switch (t.OneOf({"hex", "file", "elements", "am_healthy"}, true)) {
+    case 0:
+    case 1: block.bytes = *Data(t); break;
+    case 2: {
+      auto count = Field<uint16_t>(t, "count");
+      block.bytes = VersionBlock(Elements(t), count);
+      break;
+    }
+    case 3: {
+      const uint8_t healthy = *Field<uint8_t>(t, "am_healthy");
+      if (board && !t.Has("signature")) {
+        if (t.Has("data")) t.Fail("data", "the board's health block has its own fields");
+        block.bytes = BoardHealthBlock(healthy);
+      } else {
+        const EFI_GUID signature = t.Guid("signature").value_or(EFI_GUID{});
+        block.bytes = HealthBlock(healthy, signature, t.Hex("data").value_or(std::vector<uint8_t>{}));
+      }
+      break;
+    }
+  }
+  if (t.Has("count") && !t.Has("elements")) t.Fail("count", "a count goes with elements");
+  if ((t.Has("signature") || t.Has("data")) && !t.Has("am_healthy"))
+    t.Fail(t.Has("signature") ? "signature" : "data", "a signature and data go with am_healthy");
+  if (auto v = Answer(t, "status")) block.status = *v;
+  Set(t, "null_block", block.nullBlock);
+  return block;
+}
+
+AdapterDevice ReadAdapter(const Table& t) {
+  AdapterDevice d;
+  auto name = Ascii(t, "name", 64, false);
+  if (!name) t.Fail("name", "missing");
+  d.name = *name;
+  if (t.Has("pci") && t.Has("device_path")) t.Fail("pci", "give only one of pci, device_path");
+  if (auto pci = t.Sub("pci", {"device", "function"})) {
+    // The root bridge alone (a board-wide device), or a function behind it.
+    auto device = pci->Int("device", 0, 31);
+    auto function = pci->Int("function", 0, 7);
+    if (function && !device) pci->Fail("function", "a function goes with a device");
+    DevicePathBuilder path;
+    path.PciRoot(0);
+    if (device) path.Pci(static_cast<uint8_t>(*device), static_cast<uint8_t>(function.value_or(0)));
+    d.devicePath = path.Bytes();
+  }
+  if (auto path = t.Hex("device_path")) d.devicePath = *path;  // empty: no device path on the handle
+  for (const Table& b : t.Tables("blocks", {"type", "hex", "file", "elements", "count", "am_healthy", "signature",
+                                            "data", "status", "null_block"}))
+    d.blocks.push_back(ReadBlock(b));
+  if (const toml::array* a = t.Array("extra_types"))
+    for (const toml::node& n : *a) {
+      const auto g = n.is_string() ? ParseGuid(n.as_string()->get()) : std::nullopt;
+      if (!g) t.source().Fail(&n, t.Key("extra_types"), "every element must be a GUID");
+      d.extraTypes.push_back(*g);
+    }
+  if (auto v = Answer(t, "supported_types_status")) d.supportedTypesStatus = *v;
+  Set(t, "null_type_list", d.nullTypeList);
+  return d;
+}
+
+FmpDevice ReadFmp(const Table& t) {
+  FmpDevice d;
+  auto name = Ascii(t, "name", 64, false);
+  auto type = t.Guid("image_type");
+  if (!name || !type) t.Fail(name ? "image_type" : "name", "missing");
+  d.name = *name;
+  d.imageTypeId = *type;
+  Set(t, "version", d.version);
+  if (auto v = Ascii(t, "package_version_name", 255)) d.packageVersionName = Wide(*v);
+  if (auto v = Answer(t, "probe_status")) d.probeStatus = *v;
+  if (auto v = Answer(t, "fill_status")) d.fillStatus = *v;
+  if (auto v = t.Address("reported_size", 0xFFFFFFFF)) d.reportedSize = *v;
+  return d;
+}
+
+// A TOML date and time; its offset is the time zone, a local time has none (unspecified).
+EFI_TIME Processed(const Table& t) {
+  EFI_TIME time{};
+  const toml::node* n = t.Node("processed");
+  if (n == nullptr) return time;
+  if (!n->is_date_time()) t.Fail("processed", "must be a date and time (2026-11-30T09:41:07)");
+  const toml::date_time& dt = n->as_date_time()->get();
+  if (dt.date.year < 1900 || dt.date.year > 9999) t.Fail("processed", "a year from 1900 to 9999");
+  time.Year = dt.date.year, time.Month = dt.date.month, time.Day = dt.date.day;
+  time.Hour = dt.time.hour, time.Minute = dt.time.minute, time.Second = dt.time.second;
+  time.Nanosecond = dt.time.nanosecond;
+  time.TimeZone = dt.offset ? static_cast<INT16>(dt.offset->minutes) : EFI_UNSPECIFIED_TIMEZONE;
+  return time;
+}
+
+CapsuleResult ReadCapsule(const Table& t) {
+  CapsuleResult r;
+  auto index = Field<uint16_t>(t, "index");
+  if (!index) t.Fail("index", "missing");
+  r.index = *index;
+  if (t.Has("hex") || t.Has("file")) {
+    for (const char* k : {"image_type", "processed", "status"})
+      if (t.Has(k)) t.Fail(k, "a raw capsule result has only its bytes");
+    r.raw = *Data(t);
+    return r;
+  }
+  auto type = t.Guid("image_type");
+  if (!type) t.Fail("image_type", "missing (or give the result's bytes as hex or file)");
+  r.imageTypeId = *type;
+  r.processed = Processed(t);
+  if (auto v = Answer(t, "status")) r.status = *v;
+  return r;
+}
+
+// Entries by phase or boot number, replacing the base board's when the key is there.
+template <typename K, typename V, typename F>
+void ReadMap(const Table& t, const char* key, std::initializer_list<const char*> keys, std::map<K, V>& map, F read) {
+  if (!t.Has(key)) return;
+  std::map<K, V> out;
+  for (const Table& e : t.Tables(key, keys)) {
+    const auto [k, v] = read(e);
+    if (out.count(k)) e.Fail(*keys.begin(), "given twice");
+    out[k] = v;
+  }
+  map = std::move(out);
+}
+
+void ReadAcpi(const Table& phat, AcpiConfig& a) {
+  auto t = phat.Sub("acpi", {"protocol", "rsdp", "acpi20_table", "acpi10_table", "rsdp_revision", "zero_xsdt_address",
+                             "root_trailing_bytes", "oem_id", "oem_table_id"});
+  if (!t) return;
+  Set(*t, "protocol", a.protocol);
+  Set(*t, "rsdp", a.rsdp);
+  Set(*t, "acpi20_table", a.acpi20Table);
+  Set(*t, "acpi10_table", a.acpi10Table);
+  Set(*t, "rsdp_revision", a.rsdpRevision);
+  Set(*t, "zero_xsdt_address", a.zeroXsdtAddress);
+  if (auto v = t->Int("root_trailing_bytes", 0, 4095)) a.rootTrailingBytes = static_cast<uint32_t>(*v);
+  if (auto v = Ascii(*t, "oem_id", 6)) a.oemId = *v;
+  if (auto v = Ascii(*t, "oem_table_id", 8)) a.oemTableId = *v;
+}
+
+void ReadPhat(const Table& root, Board& b) {
+  auto t = root.Sub("phat", {"acpi", "fpdt", "fpdt_length", "version_hobs", "adapters", "fmps", "capsules",
+                             "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals",
+                             "slow_boots", "loader_starts"});
+  if (!t) return;
+  PhatBoardConfig* c = PhatConfig(b);
+  if (c == nullptr) root.Fail("base", "the base board has no PHAT sources to change");
+  ReadAcpi(*t, c->acpi);
+  Set(*t, "fpdt", c->fpdt);
+  // Up to the whole table (a header and the boot pointer record); shorter cuts the record.
+  if (auto v = t->Int("fpdt_length", 0, 52)) c->fpdtLength = static_cast<uint32_t>(*v);
+  ReadList(*t, "version_hobs", {"hex", "file", "elements"}, c->versionHobs, ReadVersionHob);
+  ReadList(*t, "adapters",
+           {"name", "pci", "device_path", "blocks", "extra_types", "supported_types_status", "null_type_list"},
+           c->adapters, ReadAdapter);
+  ReadList(*t, "fmps", {"name", "image_type", "version", "package_version_name", "probe_status", "fill_status",
+                        "reported_size"},
+           c->fmps, ReadFmp);
+  ReadList(*t, "capsules", {"index", "image_type", "processed", "status", "hex", "file"}, c->capsules, ReadCapsule);
+  if (t->Has("capsule_last") && t->Has("capsule_last_hex")) t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
+  if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Wide(*v));
+  if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
+  if (auto v = t->Hex("mother_board_health")) c->motherBoardHealth = *v;
+  ReadMap(*t, "refresh_signals", {"phase", "count"}, c->refreshSignals, [](const Table& e) {
+    if (!e.Has("phase")) e.Fail("phase", "missing");
+    return std::pair<Phase, int>(ParsePhase(e, "phase", Phase::DriverEntry), static_cast<int>(e.Int("count", 0, 16).value_or(1)));
+  });
+  ReadMap(*t, "slow_boots", {"boot", "extra_ns"}, c->slowBootNs, [](const Table& e) {
+    auto boot = e.Int("boot", 1, 1000);
+    auto extra = e.Int("extra_ns", 0, 3'600'000'000'000);
+    if (!boot || !extra) e.Fail(boot ? "extra_ns" : "boot", "missing");
+    return std::pair<int, uint64_t>(static_cast<int>(*boot), static_cast<uint64_t>(*extra));
+  });
+  ReadMap(*t, "loader_starts", {"boot", "at_ns"}, c->loaderStartNs, [](const Table& e) {
+    auto boot = e.Int("boot", 1, 1000);
+    auto at = e.Int("at_ns", 0, 3'600'000'000'000);
+    if (!boot || !at) e.Fail(boot ? "at_ns" : "boot", "missing");
+    return std::pair<int, uint64_t>(static_cast<int>(*boot), static_cast<uint64_t>(*at));
+  });
+}
+
+}  // namespace
+
+void ReadFirmwareTables(const Table& root, Board& b) {
+  ReadSmbios(root, b);
+  ReadTpm(root, b);
+  ReadPhat(root, b);
+}
+
+}  // namespace emu::board_file
