@@ -2,9 +2,8 @@
 // firmware volumes, the PCI devices the PCI bus driver presents, the images loaded at each phase,
 // and the Secure Boot mode.
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 
