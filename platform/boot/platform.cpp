@@ -63,6 +63,9 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   Core& core = *core_;
   Machine* machine = machine_.get();
   core.SetStallHook([machine](UINT64 us) { machine->StallMicroseconds(us); });
+  // The core runs on the processor the machine runs: a procedure started on an AP (RunOn) that
+  // calls a boot service is seen at the core's entry.
+  core.SetRunningProcessor([machine] { return machine->CurrentCpuIndex(); });
   core.SetRunObserver([this](const CodeRun& run, bool begin) {
     if (!inPhase_) return;
     if (begin) {

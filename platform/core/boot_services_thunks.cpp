@@ -1,6 +1,8 @@
-// The EFIAPI functions of the boot-services table. Each finds the active core, passes the
-// boot-service guard (recorded faults after ExitBootServices and above the allowed TPL) and
-// forwards to the concern that implements it.
+// The EFIAPI functions of the boot-services table. Each finds the active core, enters as its
+// caller's image, passes the boot-service guard (recorded calls on an AP, faults after
+// ExitBootServices and above the allowed TPL) and forwards to the concern that implements it.
+// The variadic members pass the guard before they read their argument list, so a call of one is
+// seen like any other.
 #include <cstring>
 #include <vector>
 
@@ -345,12 +347,16 @@ EFI_STATUS EFIAPI CalculateCrc32Thunk(const VOID* data, UINTN size, UINT32* crc)
 }
 
 VOID EFIAPI CopyMemThunk(VOID* destination, const VOID* source, UINTN length) {
-  S().BootServiceEntry("CopyMem");
+  CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
+  s.BootServiceEntry("CopyMem");
   if (length != 0) std::memmove(destination, source, length);  // overlapping buffers are allowed
 }
 
 VOID EFIAPI SetMemThunk(VOID* buffer, UINTN size, UINT8 value) {
-  S().BootServiceEntry("SetMem");
+  CoreState& s = S();
+  const CallerScope caller(s, __builtin_return_address(0));
+  s.BootServiceEntry("SetMem");
   if (size != 0) std::memset(buffer, value, size);
 }
 

@@ -219,6 +219,9 @@ CallerScope::~CallerScope() {
   if (pushed_) state_.agents.pop_back();
 }
 
+void Core::SetRunningProcessor(std::function<size_t()> running) { state_->runningProcessor = std::move(running); }
+const std::vector<ApServiceCall>& Core::ApServiceCalls() const { return state_->apServiceCalls; }
+
 void Core::SetConnectHook(std::function<EFI_STATUS(const ControllerCall&)> hook) {
   state_->connectHook = std::move(hook);
 }

@@ -44,6 +44,15 @@ struct Allocation {
 struct ServiceFault {
   std::string agent, service, detail;
 };
+// The boot processor, in the machine's numbering of its processors.
+inline constexpr size_t kBootProcessor = 0;
+// A boot service (or DXE service) entered while a processor other than the boot processor ran:
+// the core is not MP-safe, so this is a fault of the caller whatever the service did.
+struct ApServiceCall {
+  std::string service;  // "AllocatePool", "InstallMultipleProtocolInterfaces" ...
+  size_t processor;     // the processor that ran the call
+  std::string agent;    // the caller: the image whose code called, else the component running
+};
 // An allocation the core refused on purpose (FailAllocation): its number and who asked.
 struct FailedAllocation {
   UINT64 number;
@@ -185,6 +194,13 @@ class Core {
   UINT64 TimerClock() const;  // 100 ns units since the core was built
   void SetTime(const EFI_TIME& time);  // what GetTime returns
   EFI_TIME Time() const;
+
+  // Processors. The core runs on whichever processor the machine is running; `running` names it
+  // (the machine's processor number; kBootProcessor is the boot processor). Without it every call
+  // is taken for one of the boot processor's. A boot or DXE service entered while another
+  // processor runs is recorded in ApServiceCalls() and then carried out as on the boot processor.
+  void SetRunningProcessor(std::function<size_t()> running);
+  const std::vector<ApServiceCall>& ApServiceCalls() const;
 
   // Called for every ConnectController of an existing handle; its status is the answer (the
   // default answers EFI_SUCCESS). Lets the boot timeline run the security checks of a connection.

@@ -140,9 +140,12 @@ class CoreState {
   static void FillBootServices(EFI_BOOT_SERVICES* table);
   static void FillRuntimeServices(EFI_RUNTIME_SERVICES* table);
   static void FillDxeServices(EFI_DXE_SERVICES* table);
-  // Boot-service guard: records a call after ExitBootServices (returns false then) and a call
-  // above the highest TPL the service allows.
+  // Boot-service guard, passed by every boot and DXE service: records a call made while an AP
+  // runs (carried out all the same), a call after ExitBootServices (returns false then) and a
+  // call above the highest TPL the service allows.
   bool BootServiceEntry(const char* service, EFI_TPL maxTpl = TPL_HIGH_LEVEL);
+  std::function<size_t()> runningProcessor;  // the machine's running processor (unset: the boot processor)
+  std::vector<ApServiceCall> apServiceCalls;
   void Unimplemented(const char* service);
 
   std::unique_ptr<VariableStore> variables;

@@ -1,5 +1,5 @@
 // The system table and the three service tables: allocation in core memory, headers (signature,
-// revision, size, CRC-32) and the boot-service guard that every boot-service thunk passes.
+// revision, size, CRC-32) and the boot-service guard that every boot- and DXE-service thunk passes.
 #include <string>
 
 #include "platform/core/core_state.h"
@@ -56,6 +56,10 @@ void CoreState::BuildTables() {
 }
 
 bool CoreState::BootServiceEntry(const char* service, EFI_TPL maxTpl) {
+  if (runningProcessor) {
+    const size_t processor = runningProcessor();
+    if (processor != kBootProcessor) apServiceCalls.push_back(ApServiceCall{service, processor, Agent()});
+  }
   if (exited) {
     Fault(service, "called after ExitBootServices");
     return false;

@@ -3,6 +3,7 @@
 // aperture, large-window HOB) and the calls of the MP services.
 #include "platform/report/mtrr_section.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -160,9 +161,14 @@ json BuildSection(Platform& platform) {
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};
   if (mp != nullptr) {
     for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(c));
-    for (const MpServicesFault& f : mp->Faults())
-      section["mpServices"]["faults"].push_back(
-          {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail}});
+    for (const MpServicesFault& f : mp->Faults()) {
+      json fault = {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail}};
+      if (!f.calls.empty()) {
+        fault["calls"] = json::array();
+        for (const ApServiceCall& c : f.calls) fault["calls"].push_back({{"service", c.service}, {"agent", c.agent}});
+      }
+      section["mpServices"]["faults"].push_back(fault);
+    }
   }
   static const std::vector<MtrrRegisters> kNone;
   const std::vector<MtrrRegisters>& before = MtrrsAtReadyToBoot(platform);
@@ -277,9 +283,17 @@ std::string RenderSection(const json& section) {
       out << ": " << c["status"].get<std::string>() << "\n";
     }
     if (mp["calls"].empty()) out << "  EFI_MP_SERVICES_PROTOCOL installed, not called\n";
-    for (const auto& f : mp["faults"])
+    for (const auto& f : mp["faults"]) {
       out << "  fault: " << f["member"].get<std::string>() << " on processor " << f["processor"].get<size_t>() << ": "
-          << f["detail"].get<std::string>() << "\n";
+          << f["detail"].get<std::string>();
+      // Who made the calls: the image whose code called, or the component running.
+      std::vector<std::string> callers;
+      for (const auto& c : f.value("calls", json::array()))
+        if (std::find(callers.begin(), callers.end(), c["agent"].get<std::string>()) == callers.end())
+          callers.push_back(c["agent"].get<std::string>());
+      for (size_t i = 0; i < callers.size(); ++i) out << (i == 0 ? " (called by " : ", ") << callers[i];
+      out << (callers.empty() ? "\n" : ")\n");
+    }
   }
   RenderSnapshot(section["atReadyToBoot"], "at the start of ready to boot", out);
   RenderSnapshot(section["afterBoot"], "after the boot", out);

@@ -1,7 +1,6 @@
 #include "platform/services/mp_services.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "platform/core/core.h"
@@ -10,84 +9,6 @@
 #include "support/uefi/memory.h"
 
 namespace emu {
-namespace {
-
-// While an AP runs a procedure, every member of the boot services table points at a thunk that
-// notes the call and forwards it to the core. The two variadic members cannot be forwarded and
-// stay as they are; what they do shows in the core's protocol log instead (see RunOnAp).
-// clang-format off
-#define MP_WATCHED_BOOT_SERVICES(X)                                                                              \
-  X(RaiseTPL) X(RestoreTPL) X(AllocatePages) X(FreePages) X(GetMemoryMap) X(AllocatePool) X(FreePool)            \
-  X(CreateEvent) X(SetTimer) X(WaitForEvent) X(SignalEvent) X(CloseEvent) X(CheckEvent)                         \
-  X(InstallProtocolInterface) X(ReinstallProtocolInterface) X(UninstallProtocolInterface) X(HandleProtocol)     \
-  X(RegisterProtocolNotify) X(LocateHandle) X(LocateDevicePath) X(InstallConfigurationTable) X(LoadImage)       \
-  X(StartImage) X(Exit) X(UnloadImage) X(ExitBootServices) X(GetNextMonotonicCount) X(Stall)                    \
-  X(SetWatchdogTimer) X(ConnectController) X(DisconnectController) X(OpenProtocol) X(CloseProtocol)             \
-  X(OpenProtocolInformation) X(ProtocolsPerHandle) X(LocateHandleBuffer) X(LocateProtocol) X(CalculateCrc32)    \
-  X(CopyMem) X(SetMem) X(CreateEventEx)
-// clang-format on
-
-struct WatchedMember {
-  size_t offset;
-  const char* name;
-};
-constexpr WatchedMember kWatchedMembers[] = {
-#define MP_WATCHED_ENTRY(member) {offsetof(EFI_BOOT_SERVICES, member), #member},
-    MP_WATCHED_BOOT_SERVICES(MP_WATCHED_ENTRY)
-#undef MP_WATCHED_ENTRY
-};
-
-EFI_BOOT_SERVICES gOriginalBootServices;        // the table as it was before the AP started
-std::vector<std::string>* gApBootServiceCalls;  // where the thunks note the calls; null: not watching
-
-void NoteBootServiceCall(size_t offset) {
-  if (gApBootServiceCalls == nullptr) return;
-  for (const WatchedMember& m : kWatchedMembers)
-    if (m.offset == offset) gApBootServiceCalls->push_back(m.name);
-}
-
-template <size_t Offset, class F>
-struct BootServiceThunk;
-template <size_t Offset, class R, class... A>
-struct BootServiceThunk<Offset, R(EFIAPI*)(A...)> {
-  static R EFIAPI Call(A... args) {
-    NoteBootServiceCall(Offset);
-    R(EFIAPI * original)(A...) = nullptr;
-    std::memcpy(&original, reinterpret_cast<const char*>(&gOriginalBootServices) + Offset, sizeof original);
-    return original(args...);
-  }
-};
-
-// Points the table's members at the thunks for its lifetime, then puts the table back as it was.
-class BootServicesWatch {
- public:
-  BootServicesWatch(EFI_BOOT_SERVICES* table, std::vector<std::string>* calls) : table_(table) {
-    gOriginalBootServices = *table;
-    gApBootServiceCalls = calls;
-#define MP_WATCHED_SWAP(member) \
-  table->member = &BootServiceThunk<offsetof(EFI_BOOT_SERVICES, member), decltype(EFI_BOOT_SERVICES::member)>::Call;
-    MP_WATCHED_BOOT_SERVICES(MP_WATCHED_SWAP)
-#undef MP_WATCHED_SWAP
-  }
-  ~BootServicesWatch() {
-    *table_ = gOriginalBootServices;
-    gApBootServiceCalls = nullptr;
-  }
-  BootServicesWatch(const BootServicesWatch&) = delete;
-  BootServicesWatch& operator=(const BootServicesWatch&) = delete;
-
- private:
-  EFI_BOOT_SERVICES* table_;
-};
-
-}  // namespace
-
-// What a boot-service call leaves behind in the core, compared around each AP run.
-struct MpServices::CoreTraces {
-  uint64_t allocations = 0;
-  size_t liveAllocations = 0, protocolEvents = 0, tableEvents = 0, liveEvents = 0, coreFaults = 0;
-  EFI_TPL tpl{0};
-};
 
 MpServices::MpServices(Core& core, Machine& machine, MpTopology topology)
     : core_(core), machine_(machine), topology_(topology) {
@@ -103,9 +24,7 @@ MpServices::MpServices(Core& core, Machine& machine, MpTopology topology)
   if (topology_.coresPerPackage == 0) topology_.coresPerPackage = 1;
 }
 
-MpServices::~MpServices() {
-  if (gApBootServiceCalls == &apBootServiceCalls_) gApBootServiceCalls = nullptr;
-}
+MpServices::~MpServices() = default;
 
 void MpServices::Install() {
   core_.InstallProtocol(nullptr, EFI_MP_SERVICES_PROTOCOL_GUID, &interface_.protocol);
@@ -155,52 +74,31 @@ MpServicesCall& MpServices::Begin(const char* member) {
   call.agent = core_.CurrentAgent();
   call.caller = Current();
   calls_.push_back(call);
-  if (core_.BootServicesExited()) faults_.push_back({member, Current(), "called after ExitBootServices"});
+  if (core_.BootServicesExited()) faults_.push_back({member, Current(), "called after ExitBootServices", {}});
   return calls_.back();
 }
 
-MpServices::CoreTraces MpServices::Traces() const {
-  CoreTraces t;
-  t.allocations = core_.AllocationCount();
-  t.liveAllocations = core_.LiveAllocations().size();
-  t.protocolEvents = core_.ProtocolEvents().size();
-  t.tableEvents = core_.TableEvents().size();
-  t.liveEvents = core_.LiveEvents().size();
-  t.coreFaults = core_.Faults().size();
-  t.tpl = core_.CurrentTpl();
-  return t;
-}
-
 uint64_t MpServices::RunOnAp(const char* member, size_t processor, EFI_AP_PROCEDURE procedure, VOID* argument) {
-  const CoreTraces before = Traces();
+  // The core sees every boot service entered while the AP runs; the ones from this run follow
+  // those it had recorded before.
+  const size_t firstCall = core_.ApServiceCalls().size();
   const uint64_t start = machine_.NowNs();
-  // The list lives in the object, not on this stack: a procedure that ends the boot in a dead
-  // loop leaves through a long jump, past the watch's restore.
-  apBootServiceCalls_.clear();
-  {
-    BootServicesWatch watch(core_.BootServices(), &apBootServiceCalls_);
-    machine_.RunOn(processor, [&] { procedure(argument); });
-  }
-  const std::vector<std::string> called = apBootServiceCalls_;
+  machine_.RunOn(processor, [&] { procedure(argument); });
   const uint64_t took = machine_.NowNs() - start;
-  const CoreTraces after = Traces();
-  std::string what;
-  auto note = [&](const std::string& text) { what += what.empty() ? text : ", " + text; };
-  for (size_t i = 0; i < called.size(); ++i)
-    if (std::find(called.begin(), called.begin() + i, called[i]) == called.begin() + i) note(called[i]);
-  // The traces tell of calls the thunks could not see (the variadic members).
-  if (called.empty()) {
-    if (after.allocations != before.allocations || after.liveAllocations != before.liveAllocations)
-      note("memory allocated or freed");
-    if (after.protocolEvents != before.protocolEvents) note("protocol database changed");
-    if (after.tableEvents != before.tableEvents) note("configuration table changed");
-    if (after.liveEvents != before.liveEvents) note("event created or closed");
-    if (after.coreFaults != before.coreFaults) note("core fault recorded");
-    if (after.tpl != before.tpl) note("TPL left changed");
+  const std::vector<ApServiceCall>& all = core_.ApServiceCalls();
+  MpServicesFault fault{member, processor, {}, {}};
+  std::string names;
+  for (size_t i = firstCall; i < all.size(); ++i) {
+    if (all[i].processor != processor) continue;
+    fault.calls.push_back(all[i]);
+    const bool named = std::any_of(fault.calls.begin(), fault.calls.end() - 1,
+                                   [&](const ApServiceCall& c) { return c.service == all[i].service; });
+    if (!named) names += (names.empty() ? "" : ", ") + all[i].service;
   }
-  if (!what.empty())
-    faults_.push_back(
-        {member, processor, "boot services used by the procedure on an AP (the core is not MP-safe): " + what});
+  if (!fault.calls.empty()) {
+    fault.detail = "boot services used by the procedure on an AP (the core is not MP-safe): " + names;
+    faults_.push_back(std::move(fault));
+  }
   return took;
 }
 

@@ -10,12 +10,12 @@
 // it, counted from the first AP's start) has failed; in SingleThread mode the APs after it do not
 // start. A failed AP's effects stay (the host cannot stop a procedure half-way).
 //
-// A real core is not MP-safe: boot services called from an AP procedure corrupt its state. While
-// an AP runs, the members of the boot services table point at thunks that note each call (and
-// forward it); the run is also checked for the traces such a call leaves in the core (an
-// allocation, a protocol database change, a configuration table, an event created or closed, a
-// TPL left changed), which covers the two variadic members the thunks cannot forward. A finding
-// is recorded in Faults().
+// A real core is not MP-safe: a procedure on an AP may call no boot service (nor a DXE service).
+// The core sees every such call at its one service entry, since it is told which processor runs
+// (Core::SetRunningProcessor, wired by the platform to the machine); the call is carried out as
+// it would be on the boot processor. Each AP run that made one is a fault in Faults(): the
+// services it called, each named once in the order first called, and every call with its caller.
+// Runtime services and other components' protocols are not watched.
 //
 // SwitchBSP checks its arguments as the protocol defines but then answers EFI_UNSUPPORTED: the
 // emulated code that called it cannot move to another processor.
@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/core.h"
 #include "support/uefi/mp_services.h"
 
 namespace emu {
 
-class Core;
 class Machine;
 
 // How the APIC ids of the machine's processors map onto packages, cores and threads.
@@ -60,6 +60,7 @@ struct MpServicesFault {
   std::string member;
   size_t processor = 0;
   std::string detail;
+  std::vector<ApServiceCall> calls;  // boot services the procedure called on the AP, in order
 };
 
 class MpServices {
@@ -98,7 +99,6 @@ class MpServices {
     bool healthy = true;
     bool busy = false;
   };
-  struct CoreTraces;
 
   static MpServices* OwnerOf(EFI_MP_SERVICES_PROTOCOL* This);
   static EFI_STATUS EFIAPI GetNumberOfProcessorsThunk(EFI_MP_SERVICES_PROTOCOL* This, UINTN* numberOfProcessors,
@@ -133,7 +133,6 @@ class MpServices {
   const ProcessorState* StateIf(size_t processor) const;
   // Runs the procedure on one AP; returns the virtual nanoseconds it took.
   uint64_t RunOnAp(const char* member, size_t processor, EFI_AP_PROCEDURE procedure, VOID* argument);
-  CoreTraces Traces() const;
   // The procedure, its image, argument, blocking mode and timeout of a StartupAllAPs/StartupThisAP call.
   void RecordStart(MpServicesCall& call, EFI_AP_PROCEDURE procedure, VOID* argument, EFI_EVENT waitEvent,
                    UINTN timeoutMicroseconds) const;
@@ -147,7 +146,6 @@ class MpServices {
   std::vector<ProcessorState> processors_;
   std::vector<MpServicesCall> calls_;
   std::vector<MpServicesFault> faults_;
-  std::vector<std::string> apBootServiceCalls_;  // boot services the running AP procedure called
   bool readyToBoot_ = false;
   EFI_EVENT readyToBootEvent_ = nullptr;
 };

@@ -1,15 +1,18 @@
 // The image runtime on a small hand-assembled image: arguments both ways (registers and the
 // stack), calls nested far deeper than the emulator could nest its own runs, the caller a host
 // function sees, and instructions that reach the emulated machine (an MSR, a 64-bit device store,
-// a 16-bit device load, a port write) with their own width.
+// a 16-bit device load, a port write) with their own width, and a boot service called by image
+// code on an AP, seen at the core's service entry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/core/core.h"
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/image_runtime.h"
+#include "platform/services/mp_services.h"
 #include "support/uefi/base.h"
 #include "tests/platform/tiny_pe_image.h"
 
@@ -109,6 +112,41 @@ TEST_F(ImageRuntimeTest, HardwareInstructionsReachTheEmulatedMachineWithTheirWid
 TEST_F(ImageRuntimeTest, OffsetsAreNamedByImage) {
   EXPECT_EQ(runtime_.Describe(image_->base + tiny_image::kBreakpoint), "TinyDxe.efi+0x1120");
   EXPECT_EQ(runtime_.ImageAt(image_->base + image_->size), nullptr);
+}
+
+// Image code on an AP calls a boot service through the table, as a driver's procedure would: the
+// call reaches the core's one service entry, which names the service, the processor and the
+// image, as for module code; the same code on the boot processor records nothing.
+TEST_F(ImageRuntimeTest, AServiceCalledByImageCodeOnAnApIsSeenAtTheCoresEntryAsThatImage) {
+  emu::Core core;
+  core.SetRunningProcessor([this] { return machine_.CurrentCpuIndex(); });
+  core.SetCallerResolver([this](const void* address) -> std::string {
+    const uint64_t a = reinterpret_cast<uint64_t>(address);
+    return address == image_->pad || runtime_.ImageAt(a) == image_ ? "TinyDxe" : "";
+  });
+  for (uint32_t apic : {1u, 2u}) machine_.AddCpu(apic);
+  emu::MpServices mp{core, machine_};
+  mp.Install();
+  EFI_MP_SERVICES_PROTOCOL* protocol = mp.Protocol();
+  const auto procedure = Function<EFI_AP_PROCEDURE>(tiny_image::kNextMonotonicCount);
+
+  ASSERT_EQ(protocol->StartupThisAP(protocol, procedure, 2, nullptr, 0, core.BootServices(), nullptr), EFI_SUCCESS);
+  ASSERT_EQ(mp.Faults().size(), 1u);
+  const emu::MpServicesFault& fault = mp.Faults()[0];
+  EXPECT_EQ(fault.member, "StartupThisAP");
+  EXPECT_EQ(fault.processor, 2u);
+  EXPECT_EQ(fault.detail, "boot services used by the procedure on an AP (the core is not MP-safe): GetNextMonotonicCount");
+  ASSERT_EQ(fault.calls.size(), 1u);
+  EXPECT_EQ(fault.calls[0].agent, "TinyDxe");
+  EXPECT_EQ(fault.calls[0].processor, 2u);
+  // The call was carried out: the count moved on.
+  UINT64 count = 0;
+  ASSERT_EQ(core.BootServices()->GetNextMonotonicCount(&count), EFI_SUCCESS);
+  EXPECT_EQ(count, 1u);
+
+  procedure(core.BootServices());
+  EXPECT_EQ(core.ApServiceCalls().size(), 1u);
+  EXPECT_EQ(mp.Faults().size(), 1u);
 }
 
 void CrashToExit(const std::string& description) {

@@ -32,6 +32,7 @@ struct MpBoard {
 
   MpBoard() {
     for (uint32_t apic : {2u, 5u, 6u}) machine.AddCpu(apic);
+    core.SetRunningProcessor([this] { return machine.CurrentCpuIndex(); });  // as the platform wires it
     mp.Install();
     void* found = nullptr;
     EXPECT_EQ(bs->LocateProtocol(const_cast<EFI_GUID*>(&EFI_MP_SERVICES_PROTOCOL_GUID), nullptr, &found), EFI_SUCCESS);
@@ -362,7 +363,7 @@ TEST(MpServices, BootServicesCalledByAnApProcedureAreFaults) {
       {"pool allocated and freed", AllocateOnAp, {"AllocatePool, FreePool", "AllocatePool", "AllocatePool, FreePool"}},
       {"a protocol installed through the variadic member",
        InstallOnAp,
-       {"protocol database changed", "protocol database changed", "protocol database changed"}},
+       {"InstallMultipleProtocolInterfaces", "InstallMultipleProtocolInterfaces", "InstallMultipleProtocolInterfaces"}},
       {"a look-up that leaves no trace", LocateOnAp, {"LocateProtocol", "LocateProtocol", "LocateProtocol"}},
   };
   for (const Row& row : rows) {
@@ -371,7 +372,7 @@ TEST(MpServices, BootServicesCalledByAnApProcedureAreFaults) {
     const EFI_BOOT_SERVICES before = *board.bs;
     ASSERT_EQ(board.protocol->StartupAllAPs(board.protocol, row.procedure, 0, nullptr, 0, board.bs, nullptr),
               EFI_SUCCESS);
-    EXPECT_EQ(std::memcmp(&before, board.bs, sizeof before), 0) << "the table is put back as it was";
+    EXPECT_EQ(std::memcmp(&before, board.bs, sizeof before), 0) << "the table is left as it was";
     ASSERT_EQ(board.mp.Faults().size(), row.details.size());
     for (size_t i = 0; i < row.details.size(); ++i) {
       const emu::MpServicesFault& f = board.mp.Faults()[i];

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/uefi/boot_services.h"
 #include "support/uefi/pe_coff.h"
 
 namespace tiny_image {
@@ -27,6 +29,8 @@ constexpr uint32_t kLoad16 = 0x1100;        // (address) -> one 2-byte load, zer
 constexpr uint32_t kOutWord = 0x1110;       // (port, value): OUT DX, AX
 constexpr uint32_t kBreakpoint = 0x1120;    // int3
 constexpr uint32_t kRecurseForever = 0x1130;  // call itself, for ever
+// (boot services table): calls its GetNextMonotonicCount with a count on the stack
+constexpr uint32_t kNextMonotonicCount = 0x1140;
 
 inline std::vector<uint8_t> Build() {
   std::vector<uint8_t> file(0x400, 0);
@@ -106,6 +110,14 @@ inline std::vector<uint8_t> Build() {
   put(kOutWord, {0x48, 0x89, 0xD0, 0x48, 0x89, 0xCA, 0x66, 0xEF, 0xC3});  // mov rax, rdx; mov rdx, rcx; out dx, ax; ret
   put(kBreakpoint, {0xCC});
   put(kRecurseForever, {0xE8, 0xFB, 0xFF, 0xFF, 0xFF});  // call $
+  constexpr uint32_t kMember = offsetof(EFI_BOOT_SERVICES, GetNextMonotonicCount);
+  static_assert(kMember < 0x10000);
+  put(kNextMonotonicCount, {0x48, 0x83, 0xEC, 0x38,                  // sub rsp, 0x38
+                            0x48, 0x89, 0xC8,                        // mov rax, rcx
+                            0x48, 0x8D, 0x4C, 0x24, 0x30,            // lea rcx, [rsp+0x30]
+                            0xFF, 0x90, kMember & 0xFF, (kMember >> 8) & 0xFF, 0, 0,  // call [rax+member]
+                            0x48, 0x83, 0xC4, 0x38,                  // add rsp, 0x38
+                            0xC3});
   return file;
 }
 
