@@ -588,8 +588,10 @@ void ReadVariableStore(const Table& root, Board& b) {
 }
 
 void ReadSecureBoot(const Table& root, Board& b) {
-  auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt"});
+  auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode", "deployed_mode",
+                                    "setup_mode"});
   if (!t) return;
+  ReadSecureBootMode(*t, b);
   constexpr UINT32 kAuthenticated = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                     EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   static const struct {
@@ -661,7 +663,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
                     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm",
-                    "phat"});
+                    "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -683,6 +685,8 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadSecureBoot(root, b);
   ReadProvisioning(root, b);
   ReadFirmwareTables(root, b);
+  ReadPciFunctions(root, b);
+  ReadVolumesAndImages(root, b);
   return b;
 }
 

@@ -1,6 +1,7 @@
 // Board description files: a TOML file that starts from a base board and changes what it names
 // (processors and MTRRs, memory, PCDs, variables, setup bytes, HOBs, the chipset's devices and
-// their misbehaviour, console keys, protocols removed, faults to inject, Secure Boot databases).
+// their misbehaviour, console keys, protocols removed, faults to inject, Secure Boot databases and
+// mode, PCI functions and their registers, firmware volumes, the images loaded at each phase).
 // The files of the boards the repository describes are in boards/; boards/README.md lists every
 // key. A file is read whole and checked before anything is applied: an unknown key, a value of
 // the wrong type or out of range, or a file it names that cannot be read refuses the whole file.

@@ -277,4 +277,11 @@ inline Phase ParsePhase(const Table& t, const char* key, Phase fallback) {
 
 inline bool PowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The devices' sections (board_file_devices.cpp): [[pci_functions]]; [[volumes]],
+// [[pci_io_devices]], [[images]] and replace_images; the mode keys of [secure_boot] (the table
+// as the Secure Boot reader opened it).
+void ReadPciFunctions(const Table& root, Board& b);
+void ReadVolumesAndImages(const Table& root, Board& b);
+void ReadSecureBootMode(const Table& secureBoot, Board& b);
+
 }  // namespace emu::board_file

@@ -118,35 +118,118 @@ std::vector<uint8_t> UsbStickPath() { return DevicePathBuilder().PciRoot(0).Pci(
 std::vector<uint8_t> GraphicsPath() { return DevicePathBuilder().PciRoot(0).Pci(0x2, 0).Bytes(); }
 std::vector<uint8_t> NetworkCardPath() { return DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Pci(0, 0).Bytes(); }
 
-// The descriptor table HOB: 48-byte descriptors in 56-byte slots.
-std::vector<uint8_t> DescriptorTableBody() {
+// The descriptor table HOB: 48-byte descriptors in 56-byte slots, one for each listed volume.
+std::vector<uint8_t> DescriptorTableBody(const std::vector<SecurityVolume>& volumes) {
   constexpr uint32_t kEntrySize = 48, kStride = 56;
-  struct Row {
-    EFI_GUID name;
-    uint64_t base;
-    uint32_t length, flags;
-  } rows[] = {{kFlashVolumeName, kFlashWindowBase, static_cast<uint32_t>(kFlashWindowLength), kFvDescriptorTrusted},
-              {kUpdateVolumeName, 0, 0, 0}};
+  std::vector<const SecurityVolume*> rows;
+  for (const SecurityVolume& v : volumes)
+    if (v.listed) rows.push_back(&v);
   // The HOB's data starts at table offset 24: four words, then the slots.
-  std::vector<uint8_t> body(16 + kStride * std::size(rows), 0);
+  std::vector<uint8_t> body(16 + kStride * rows.size(), 0);
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(body.data() + at, &v, 4); };
   put32(4, kEntrySize);
   put32(8, kStride);
-  for (size_t i = 0; i < std::size(rows); ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     uint8_t* d = body.data() + 16 + i * kStride + 8;
-    std::memcpy(d, &rows[i].name, 16);
-    std::memcpy(d + 16, &rows[i].base, 8);
-    std::memcpy(d + 28, &rows[i].length, 4);
-    std::memcpy(d + 36, &rows[i].flags, 4);
+    const uint64_t base = rows[i]->base;
+    const uint32_t length = base != 0 ? static_cast<uint32_t>(rows[i]->length) : 0;
+    const uint32_t flags = rows[i]->trusted ? kFvDescriptorTrusted : 0;
+    std::memcpy(d, &rows[i]->name, 16);
+    std::memcpy(d + 16, &base, 8);
+    std::memcpy(d + 28, &length, 4);
+    std::memcpy(d + 36, &flags, 4);
   }
   return body;
 }
 
+// The configuration, by value in the board's HOB step (it travels with copies of the board), and
+// the descriptor table it gives.
+struct SecurityHobs {
+  SecurityBoardConfig config;
+  void operator()(HobListBuilder& hobs) const {
+    const std::vector<uint8_t> body = DescriptorTableBody(config.volumes);
+    hobs.AddGuid(kFvDescriptorTableGuid, body.data(), body.size());
+  }
+};
+
+std::vector<uint8_t> VolumePath(const SecurityVolume& v) {
+  return v.devicePath.empty() ? DevicePathBuilder().Fv(v.name).Bytes() : v.devicePath;
+}
+
+// The board's default configuration: the volumes, the PCI devices and the images described at
+// the top of this file.
+SecurityBoardConfig DefaultSecurityConfig(uint8_t secureBoot, uint8_t auditMode) {
+  SecurityBoardConfig c;
+  c.secureBoot = secureBoot;
+  c.auditMode = auditMode;
+  SecurityVolume flash;
+  flash.name = kFlashVolumeName;
+  flash.devicePath = FlashVolumePath();
+  flash.base = kFlashWindowBase;
+  flash.length = kFlashWindowLength;
+  flash.listed = flash.trusted = true;
+  SecurityVolume dxe;
+  dxe.name = kDxeVolumeName;
+  dxe.length = kDxeVolumeLength;
+  dxe.parent = kFlashVolumeName;
+  SecurityVolume update;
+  update.name = kUpdateVolumeName;
+  update.listed = true;
+  c.volumes = {flash, dxe, update};
+
+  SecurityPciDevice graphics;
+  graphics.device.devicePath = GraphicsPath();
+  graphics.device.device = 2;
+  graphics.device.embeddedRom = true;
+  graphics.device.optionRom = FixtureFile("app32.efi");
+  SecurityPciDevice card;
+  card.device.devicePath = NetworkCardPath();
+  card.device.bus = 1;
+  card.device.optionRom = FixtureFile("driver-wrong-key.efi");
+  c.pciDevices = {graphics, card};
+
+  auto image = [&c](Phase phase, const char* name, const char* source, std::vector<uint8_t> path, const char* file,
+                    bool bootPolicy = false) {
+    c.images.push_back({phase, name, source, std::move(path), FixtureFile(file), bootPolicy});
+  };
+  image(Phase::EndOfDxe, "chipset driver", "DXE volume (extracted from flash)",
+        DevicePathBuilder().Fv(kDxeVolumeName).FvFile(kChipsetDriverFile).Bytes(), "driver.efi");
+  image(Phase::EndOfDxe, "storage driver", "flash volume (memory-mapped)",
+        DevicePathBuilder(FlashVolumePath()).FvFile(kStorageDriverFile).Bytes(), "app64.efi");
+  image(Phase::EndOfDxe, "graphics option ROM", "on-board PCI device, embedded ROM",
+        DevicePathBuilder(GraphicsPath()).Offset(0, 0x7FF).Bytes(), "app32.efi");
+  image(Phase::EndOfDxe, "network card option ROM", "plug-in PCI card, signed by an unrelated CA",
+        DevicePathBuilder(NetworkCardPath()).Offset(0, 0x5FF).Bytes(), "driver-wrong-key.efi");
+  image(Phase::EndOfDxe, "update driver", "update volume (not trusted), signed under the board's CA (SHA-384)",
+        DevicePathBuilder().Fv(kUpdateVolumeName).FvFile(kUpdateDriverFile).Bytes(), "driver-sha384.efi");
+  image(Phase::EndOfDxe, "diagnostics application", "fixed disk, unsigned (PE32)",
+        DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Tools\\Diag.efi").Bytes(), "app32.efi");
+  image(Phase::ReadyToBoot, "network driver", "fixed disk, changed after it was signed",
+        DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Drivers\\Net.efi").Bytes(), "driver-tampered.efi");
+  image(Phase::ReadyToBoot, "recovery stub", "fixed disk, a TE image",
+        DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Tools\\Stub.efi").Bytes(), "app64.te");
+  image(Phase::ReadyToBoot, "old OS loader", "fixed disk, signed under the board's CA, hash revoked",
+        DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Old\\Loader.efi").Bytes(), "app64-signed.efi", true);
+  image(Phase::ReadyToBoot, "OS loader", "fixed disk, signed under the board's CA, timestamped",
+        DevicePathBuilder(PartitionPath()).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes(), "driver-timestamped.efi", true);
+  return c;
+}
+
+// The images of one phase, loaded in the configured order.
+struct LoadImagesOfPhase {
+  std::shared_ptr<ImageRequestLog> log;
+  Phase phase;
+  void operator()(Platform& platform) const {
+    const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
+    if (config == nullptr) return;
+    for (const SecurityImage& image : config->images)
+      if (image.phase == phase)
+        LoadImageStep(log, phase, image.name, image.source, image.devicePath, image.file, image.bootPolicy)(platform);
+  }
+};
 
 void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   auto parts = std::make_shared<SecurityComponents>();
-  parts->secureBoot = secureBoot;
-  parts->auditMode = auditMode;
   parts->admission.Refuse(UsbStickPath());
   RegisterGuidName(kFvDescriptorTableGuid, "FvDescriptorTable");
   RegisterGuidName(EFI_SECURITY_ARCH_PROTOCOL_GUID, "EFI_SECURITY_ARCH_PROTOCOL");
@@ -163,15 +246,18 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   RegisterGuidName(MEASUREMENT_SERVICE_PROTOCOL_GUID, "MeasurementServiceProtocol");
   RegisterGuidName(EFI_IMAGE_SECURITY_DATABASE_GUID, "EFI_IMAGE_SECURITY_DATABASE (image execution information)");
   RegisterGuidName(kDbMatchRecordGuid, "DbMatchRecord");
-  board.hobs.push_back([](HobListBuilder& hobs) {
-    const std::vector<uint8_t> body = DescriptorTableBody();
-    hobs.AddGuid(kFvDescriptorTableGuid, body.data(), body.size());
-  });
+  board.hobs.push_back(SecurityHobs{DefaultSecurityConfig(secureBoot, auditMode)});
 
   // Devices present before the drivers run: PCI functions, the disk, the USB stick, admission,
   // the signature and measurement services, and the Secure Boot variables.
   board.setup.push_back([parts](Platform& platform) {
+    const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
+    if (config == nullptr) return;
     Core& core = platform.GetCore();
+    parts->secureBoot = config->secureBoot;
+    parts->auditMode = config->auditMode;
+    parts->deployedMode = config->deployedMode;
+    parts->setupMode = config->setupMode;
     parts->log->Clear();
     parts->connectHandles.clear();
     parts->executionEntriesAfter.clear();
@@ -188,24 +274,22 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     log->observers.push_back(
         [raw, corePtr](const ImageRequest&) { raw->executionEntriesAfter.push_back(ExecutionEntryCount(*corePtr)); });
     VariableStore& vars = core.Variables();
-    vars.Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile("db.esl"));
-    vars.Put(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile("dbx-app64.esl"));
-    vars.Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile("dbt.esl"));
-    vars.Put(u"SecureBoot", EFI_GLOBAL_VARIABLE, kBsRt, {parts->secureBoot});
-    vars.Put(u"AuditMode", EFI_GLOBAL_VARIABLE, kBsRt, {parts->auditMode});
+    // The databases are non-volatile: a later boot keeps what the last one left (a board file's
+    // own databases among it) instead of getting the board's first contents back.
+    for (const auto& [name, file] : {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"},
+                                     std::pair{u"dbt", "dbt.esl"}})
+      if (vars.Find(name, EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
+        vars.Put(name, EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
+    vars.Put(u"SecureBoot", EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
+    vars.Put(u"AuditMode", EFI_GLOBAL_VARIABLE, kBsRt, {config->auditMode});
+    if (config->deployedMode) vars.Put(u"DeployedMode", EFI_GLOBAL_VARIABLE, kBsRt, {*config->deployedMode});
+    if (config->setupMode) vars.Put(u"SetupMode", EFI_GLOBAL_VARIABLE, kBsRt, {*config->setupMode});
     platform.Pcd().SetBool(kPcdMeasureGpt, true);
 
-    PciIoDeviceConfig graphics;
-    graphics.devicePath = GraphicsPath();
-    graphics.device = 2;
-    graphics.embeddedRom = true;
-    graphics.optionRom = FixtureFile("app32.efi");
-    parts->connectHandles.push_back(InstallPciIoDevice(core, graphics));
-    PciIoDeviceConfig card;
-    card.devicePath = NetworkCardPath();
-    card.bus = 1;
-    card.optionRom = FixtureFile("driver-wrong-key.efi");
-    parts->connectHandles.push_back(InstallPciIoDevice(core, card));
+    for (const SecurityPciDevice& d : config->pciDevices) {
+      EFI_HANDLE handle = InstallPciIoDevice(core, d.device);
+      if (d.connect) parts->connectHandles.push_back(handle);
+    }
     BlockDeviceConfig disk;
     disk.devicePath = DiskPath();
     disk.lastBlock = kDiskLastBlock;
@@ -231,46 +315,28 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   // are deferred.
   board.steps[Phase::EndOfDxe].push_back(
       [](Platform& platform) { platform.GetCore().RunAs("platform", [&] { InstallVerifierTrigger(platform.GetCore()); }); });
-  board.steps[Phase::EndOfDxe].push_back([parts](Platform& platform) {
+  board.steps[Phase::EndOfDxe].push_back([](Platform& platform) {
+    const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
+    if (config == nullptr) return;
     Core& core = platform.GetCore();
-    VolumeDeviceConfig flash;
-    flash.devicePath = FlashVolumePath();
-    flash.base = kFlashWindowBase;
-    flash.length = kFlashWindowLength;
-    const VolumeDevice flashVolume = InstallVolumeDevice(core, flash);
-    VolumeDeviceConfig dxe;
-    dxe.devicePath = DevicePathBuilder().Fv(kDxeVolumeName).Bytes();
-    dxe.length = kDxeVolumeLength;
-    dxe.parent = flashVolume.handle;
-    InstallVolumeDevice(core, dxe);
-    VolumeDeviceConfig update;
-    update.devicePath = DevicePathBuilder().Fv(kUpdateVolumeName).Bytes();
-    InstallVolumeDevice(core, update);
+    std::vector<std::pair<EFI_GUID, EFI_HANDLE>> installed;
+    for (const SecurityVolume& v : config->volumes) {
+      VolumeDeviceConfig device;
+      device.devicePath = VolumePath(v);
+      device.base = v.base;
+      device.length = v.length;
+      if (v.parent)
+        for (const auto& [name, handle] : installed)
+          if (std::memcmp(&name, &*v.parent, sizeof name) == 0) device.parent = handle;
+      installed.emplace_back(v.name, InstallVolumeDevice(core, device).handle);
+    }
   });
   const auto log = parts->log;
-  const std::vector<uint8_t> cardRomPath = DevicePathBuilder(NetworkCardPath()).Offset(0, 0x5FF).Bytes();
-  const std::vector<uint8_t> updatePath = DevicePathBuilder().Fv(kUpdateVolumeName).FvFile(kUpdateDriverFile).Bytes();
-  const std::vector<uint8_t> diagnosticsPath = DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Tools\\Diag.efi").Bytes();
-  auto& endOfDxe = board.steps[Phase::EndOfDxe];
-  endOfDxe.push_back(LoadImageStep(log, Phase::EndOfDxe, "chipset driver", "DXE volume (extracted from flash)",
-                                   DevicePathBuilder().Fv(kDxeVolumeName).FvFile(kChipsetDriverFile).Bytes(),
-                                   FixtureFile("driver.efi")));
-  endOfDxe.push_back(LoadImageStep(log, Phase::EndOfDxe, "storage driver", "flash volume (memory-mapped)",
-                                   DevicePathBuilder(FlashVolumePath()).FvFile(kStorageDriverFile).Bytes(),
-                                   FixtureFile("app64.efi")));
-  endOfDxe.push_back(LoadImageStep(log, Phase::EndOfDxe, "graphics option ROM", "on-board PCI device, embedded ROM",
-                                   DevicePathBuilder(GraphicsPath()).Offset(0, 0x7FF).Bytes(), FixtureFile("app32.efi")));
-  endOfDxe.push_back(LoadImageStep(log, Phase::EndOfDxe, "network card option ROM",
-                                   "plug-in PCI card, signed by an unrelated CA", cardRomPath,
-                                   FixtureFile("driver-wrong-key.efi")));
-  endOfDxe.push_back(LoadImageStep(log, Phase::EndOfDxe, "update driver",
-                                   "update volume (not trusted), signed under the board's CA (SHA-384)", updatePath,
-                                   FixtureFile("driver-sha384.efi")));
-  endOfDxe.push_back(LoadImageStep(log, Phase::EndOfDxe, "diagnostics application", "fixed disk, unsigned (PE32)",
-                                   diagnosticsPath, FixtureFile("app32.efi")));
+  board.steps[Phase::EndOfDxe].push_back(LoadImagesOfPhase{log, Phase::EndOfDxe});
 
   // After ready to lock: the boot manager connects the devices, loads the deferred images again
-  // from their devices, and at ready to boot an old loader and the OS loader from the fixed disk.
+  // from their devices, and at ready to boot the loaders from the fixed disk.
+  board.steps[Phase::ReadyToLock].push_back(LoadImagesOfPhase{log, Phase::ReadyToLock});
   board.steps[Phase::Connect].push_back([parts](Platform& platform) {
     Core& core = platform.GetCore();
     core.RunAs("boot manager", [&] {
@@ -278,34 +344,35 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
         core.BootServices()->ConnectController(handle, nullptr, nullptr, kTrue);  // refusals are recorded
     });
   });
-  board.steps[Phase::Connect].push_back(ReloadDeferredImagesStep(
-      log, Phase::Connect, [cardRomPath, updatePath, diagnosticsPath](const std::vector<uint8_t>& path) {
-        if (path == cardRomPath) return FixtureFile("driver-wrong-key.efi");
-        if (path == updatePath) return FixtureFile("driver-sha384.efi");
-        if (path == diagnosticsPath) return FixtureFile("app32.efi");
-        return std::vector<uint8_t>();
-      }));
-  board.steps[Phase::ReadyToBoot].push_back(
-      LoadImageStep(log, Phase::ReadyToBoot, "network driver", "fixed disk, changed after it was signed",
-                    DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Drivers\\Net.efi").Bytes(),
-                    FixtureFile("driver-tampered.efi")));
-  board.steps[Phase::ReadyToBoot].push_back(
-      LoadImageStep(log, Phase::ReadyToBoot, "recovery stub", "fixed disk, a TE image",
-                    DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Tools\\Stub.efi").Bytes(),
-                    FixtureFile("app64.te")));
-  board.steps[Phase::ReadyToBoot].push_back(
-      LoadImageStep(log, Phase::ReadyToBoot, "old OS loader", "fixed disk, signed under the board's CA, hash revoked",
-                    DevicePathBuilder(PartitionPath()).File(u"\\EFI\\Old\\Loader.efi").Bytes(),
-                    FixtureFile("app64-signed.efi"), true));
-  board.steps[Phase::ReadyToBoot].push_back(
-      LoadImageStep(log, Phase::ReadyToBoot, "OS loader", "fixed disk, signed under the board's CA, timestamped",
-                    DevicePathBuilder(PartitionPath()).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes(),
-                    FixtureFile("driver-timestamped.efi"), true));
+  board.steps[Phase::Connect].push_back([log](Platform& platform) {
+    const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
+    if (config == nullptr) return;
+    ReloadDeferredImagesStep(log, Phase::Connect, [config](const std::vector<uint8_t>& path) {
+      for (const SecurityImage& image : config->images)
+        if (image.devicePath == path) return image.file;
+      return std::vector<uint8_t>();
+    })(platform);
+  });
+  board.steps[Phase::Connect].push_back(LoadImagesOfPhase{log, Phase::Connect});
+  board.steps[Phase::AllDriversConnected].push_back(LoadImagesOfPhase{log, Phase::AllDriversConnected});
+  board.steps[Phase::ReadyToBoot].push_back(LoadImagesOfPhase{log, Phase::ReadyToBoot});
 
   board.reports.push_back(ImageSecurityReportContributor(parts));
 }
 
 }  // namespace
+
+SecurityBoardConfig* SecurityConfig(Board& board) {
+  for (auto& add : board.hobs)
+    if (auto* hobs = add.target<SecurityHobs>()) return &hobs->config;
+  return nullptr;
+}
+
+const SecurityBoardConfig* SecurityConfig(const Board& board) {
+  for (const auto& add : board.hobs)
+    if (const auto* hobs = add.target<SecurityHobs>()) return &hobs->config;
+  return nullptr;
+}
 
 void AddImageSecurityDefaults(Board& board) { AddSecurityDefaults(board, 1, 0); }
 

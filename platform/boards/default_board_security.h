@@ -1,10 +1,18 @@
 // The default board's components for the image security driver, as the board's steps fill them
-// and the "imageSecurity" report section reads them.
+// and the "imageSecurity" report section reads them, and the board's configuration of them: the
+// Secure Boot mode, the firmware volumes, the PCI devices the PCI bus driver presents, and the
+// images loaded at each phase. Tests and board files change the board through
+// SecurityConfig(board) before booting it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "platform/boards/board.h"
+#include "platform/services/pci_io_device.h"
 
 #include "platform/services/device_admission_service.h"
 #include "platform/services/image_loads.h"
@@ -29,9 +37,60 @@ struct SecurityComponents {
   MeasurementService measurements;
   uint8_t secureBoot = 1;
   uint8_t auditMode = 0;
+  std::optional<uint8_t> deployedMode;
+  std::optional<uint8_t> setupMode;
   // Entries of the image execution information table after each request.
   std::vector<uint64_t> executionEntriesAfter;
 };
+
+// A firmware volume the dispatcher installs before the end of DXE.
+struct SecurityVolume {
+  EFI_GUID name{};
+  std::vector<uint8_t> devicePath;  // empty: Fv(name)
+  uint64_t base = 0;                // 0: the header anywhere in core memory
+  uint64_t length = 0x20000;
+  std::optional<EFI_GUID> parent;   // the volume it was extracted from (listed before it)
+  // In the pre-DXE phase's descriptor table (a volume placed anywhere is listed by name alone),
+  // and whether the table marks it trusted.
+  bool listed = false;
+  bool trusted = false;
+};
+
+// A PCI function as the PCI bus driver presents it, and whether the boot manager connects it.
+struct SecurityPciDevice {
+  PciIoDeviceConfig device;
+  bool connect = true;
+};
+
+// An image the core loads at the start of a phase (from end of DXE to ready to boot).
+struct SecurityImage {
+  Phase phase = Phase::EndOfDxe;
+  std::string name;    // the report's label
+  std::string source;  // where the report says it comes from
+  std::vector<uint8_t> devicePath;
+  std::vector<uint8_t> file;
+  bool bootPolicy = false;
+};
+
+struct SecurityBoardConfig {
+  // "SecureBoot" and "AuditMode" as the board leaves them; "DeployedMode" and "SetupMode" are
+  // put only when the board names them.
+  uint8_t secureBoot = 1;
+  uint8_t auditMode = 0;
+  std::optional<uint8_t> deployedMode;
+  std::optional<uint8_t> setupMode;
+  std::vector<SecurityVolume> volumes;
+  std::vector<SecurityPciDevice> pciDevices;
+  // Loaded in this order within a phase; the deferred ones are loaded again at connect from the
+  // bytes of the image with the same device path.
+  std::vector<SecurityImage> images;
+};
+
+// The security configuration of a board that has the security defaults, or null.
+SecurityBoardConfig* SecurityConfig(Board& board);
+const SecurityBoardConfig* SecurityConfig(const Board& board);
+// The phases at which images can be loaded.
+inline bool ImagePhase(Phase phase) { return phase >= Phase::EndOfDxe && phase <= Phase::ReadyToBoot; }
 
 
 }  // namespace emu

@@ -236,6 +236,9 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
                            {"db", DatabaseSection(core, u"db")},
                            {"dbx", DatabaseSection(core, u"dbx")},
                            {"dbt", DatabaseSection(core, u"dbt")}};
+  // The two modes only a board that names them has.
+  if (parts.deployedMode) section["secureBoot"]["DeployedMode"] = *parts.deployedMode;
+  if (parts.setupMode) section["secureBoot"]["SetupMode"] = *parts.setupMode;
   section["executionInfo"] = table;
   json match = nullptr;
   if (const auto* record = static_cast<const uint8_t*>(core.FindConfigurationTable(kDbMatchRecordGuid))) {
@@ -278,7 +281,10 @@ std::string RenderSection(const json& s) {
   std::string out = "Image security (ImageSecurityDxe)\n";
   const json& sb = s["secureBoot"];
   out += "  Secure Boot: SecureBoot=" + std::to_string(sb["SecureBoot"].get<int>()) +
-         " AuditMode=" + std::to_string(sb["AuditMode"].get<int>()) + "\n";
+         " AuditMode=" + std::to_string(sb["AuditMode"].get<int>());
+  for (const char* mode : {"DeployedMode", "SetupMode"})
+    if (sb.contains(mode)) out += std::string(" ") + mode + "=" + std::to_string(sb[mode].get<int>());
+  out += "\n";
   for (const char* name : {"db", "dbx", "dbt"}) {
     out += std::string("    ") + name + ": ";
     if (sb[name].is_null()) {

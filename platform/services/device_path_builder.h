@@ -39,6 +39,14 @@ class DevicePathBuilder {
   std::vector<uint8_t> nodes_;
 };
 
+// A device path from its text form, node by node, for the node kinds the builder makes:
+// PciRoot(uid), Pci(device,function), MemoryMapped(type,start,end), Fv(guid), FvFile(guid),
+// Offset(start,end), Sata(port,multiplier,lun), USB(port,interface),
+// HD(partition,GPT,guid,start,size), MAC(hex,ifType), VenMedia(guid[,hex]), and a file path
+// (a node starting with '\'), joined by '/'. Numbers are decimal or 0x-hexadecimal. The path
+// with its end node, or nothing with what is wrong in `error`.
+bool ParseDevicePathText(const std::string& text, std::vector<uint8_t>* path, std::string* error);
+
 // A copy of the path in the core's memory, owned by the platform (freed with FreePoolHost).
 EFI_DEVICE_PATH_PROTOCOL* PlaceDevicePath(Core& core, const std::vector<uint8_t>& path);
 

@@ -1,0 +1,284 @@
+// The board file's devices: PCI functions on the PCI Express bus with their registers, the
+// firmware volumes, the PCI devices the PCI bus driver presents, the images loaded at each phase,
+// and the Secure Boot mode.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "platform/boards/board_file_reader.h"
+#include "platform/boards/default_board_security.h"
+#include "platform/boot/platform.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/pci_express.h"
+#include "platform/services/device_path_builder.h"
+
+namespace emu::board_file {
+namespace {
+
+struct PciRegister {
+  uint16_t offset = 0;
+  unsigned width = 1;
+  uint32_t value = 0;
+};
+
+// One function the file names: changed in place when the base board has one there (its device
+// model stays), attached as a plain function when not, or taken off the bus.
+struct PciFunctionEntry {
+  PciAddress address;
+  bool present = true;
+  uint16_t vendorId = 0xFFFF, deviceId = 0xFFFF;
+  std::optional<uint32_t> classCode;  // base class << 16 | subclass << 8 | programming interface
+  std::optional<uint8_t> headerType;
+  std::vector<PciRegister> registers;  // in file order, hex blocks as bytes
+};
+
+// The functions of one board file, applied after the base board has put its devices on the bus,
+// once per machine (a reset restores the power-on contents they define). A function taken off
+// the bus is kept here: a device model can have its memory window mapped, or be named by another
+// component of the board, and stays valid while it no longer answers configuration cycles.
+struct PciFunctionsStep {
+  struct State {
+    bool applied = false;
+    std::vector<std::unique_ptr<PciFunction>> removed;
+  };
+  std::vector<PciFunctionEntry> entries;
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  PciFunctionsStep() = default;
+  PciFunctionsStep(const PciFunctionsStep& other) : entries(other.entries) {}
+  PciFunctionsStep& operator=(const PciFunctionsStep& other) {
+    entries = other.entries;
+    state = std::make_shared<State>();
+    return *this;
+  }
+
+  void operator()(Platform& platform) const {
+    if (state->applied) return;
+    state->applied = true;
+    PciExpress& pci = platform.GetMachine().Pci();
+    for (const PciFunctionEntry& e : entries) {
+      if (!e.present) {
+        if (std::unique_ptr<PciFunction> gone = pci.Detach(e.address)) state->removed.push_back(std::move(gone));
+        continue;
+      }
+      PciFunction* f = pci.Find(e.address);
+      if (f == nullptr) f = &pci.Attach(e.address, e.vendorId, e.deviceId);
+      f->Set16(kPciVendorId, e.vendorId);
+      f->Set16(kPciDeviceId, e.deviceId);
+      if (e.classCode)
+        f->SetClassCode(static_cast<uint8_t>(*e.classCode >> 16), static_cast<uint8_t>(*e.classCode >> 8),
+                        static_cast<uint8_t>(*e.classCode));
+      if (e.headerType) f->SetHeaderType(*e.headerType);
+      for (const PciRegister& r : e.registers) {
+        if (r.width == 1) f->Set8(r.offset, static_cast<uint8_t>(r.value));
+        else if (r.width == 2) f->Set16(r.offset, static_cast<uint16_t>(r.value));
+        else f->Set32(r.offset, r.value);
+      }
+    }
+  }
+};
+
+std::string AddressText(const PciAddress& a) {
+  return std::to_string(a.segment) + ":" + std::to_string(a.bus) + ":" + std::to_string(a.device) + "." +
+         std::to_string(a.function);
+}
+
+std::vector<uint8_t> DevicePathOf(const Table& t, const char* key) {
+  const std::string text = t.String(key).value();
+  std::vector<uint8_t> path;
+  std::string error;
+  if (!ParseDevicePathText(text, &path, &error)) t.Fail(key, "not a device path: " + error);
+  return path;
+}
+
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string GuidString(const EFI_GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+SecurityBoardConfig& SecurityOf(const Table& root, Board& b, const char* key) {
+  SecurityBoardConfig* config = SecurityConfig(b);
+  if (config == nullptr) root.Fail(key, "the base board has no image security devices to change");
+  return *config;
+}
+
+}  // namespace
+
+void ReadPciFunctions(const Table& root, Board& b) {
+  if (!root.Has("pci_functions")) return;
+  PciFunctionsStep step;
+  std::set<PciAddress> seen;
+  for (const Table& t : root.Tables("pci_functions", {"segment", "bus", "device", "function", "present", "vendor_id",
+                                                      "device_id", "class_code", "header_type", "registers", "blocks"})) {
+    PciFunctionEntry e;
+    e.address.segment = static_cast<uint16_t>(t.Int("segment", 0, kEcamSegmentCount - 1).value_or(0));
+    e.address.bus = static_cast<uint8_t>(t.Int("bus", 0, 0xFF).value_or(0));
+    auto device = t.Int("device", 0, 31);
+    if (!device) t.Fail("device", "missing");
+    e.address.device = static_cast<uint8_t>(*device);
+    e.address.function = static_cast<uint8_t>(t.Int("function", 0, 7).value_or(0));
+    if (!seen.insert(e.address).second)
+      t.Fail("device", "a second entry for the function at " + AddressText(e.address));
+    e.present = t.Bool("present").value_or(true);
+    if (!e.present) {
+      for (const char* key : {"vendor_id", "device_id", "class_code", "header_type", "registers", "blocks"})
+        if (t.Has(key)) t.Fail(key, "the function is not present");
+      step.entries.push_back(e);
+      continue;
+    }
+    auto vendor = t.Int("vendor_id", 0, 0xFFFE);
+    auto deviceId = t.Int("device_id", 0, 0xFFFF);
+    if (!vendor || !deviceId) t.Fail(vendor ? "device_id" : "vendor_id", "missing");
+    e.vendorId = static_cast<uint16_t>(*vendor);
+    e.deviceId = static_cast<uint16_t>(*deviceId);
+    if (auto v = t.Int("class_code", 0, 0xFFFFFF)) e.classCode = static_cast<uint32_t>(*v);
+    if (auto v = t.Int("header_type", 0, 0xFF)) e.headerType = static_cast<uint8_t>(*v);
+    for (const Table& r : t.Tables("registers", {"offset", "width", "value"})) {
+      auto offset = r.Int("offset", 0, kPciConfigSize - 1);
+      auto value = r.Int("value", 0, 0xFFFFFFFF);
+      if (!offset || !value) r.Fail(offset ? "value" : "offset", "missing");
+      const int64_t width = r.Int("width", 1, 4).value_or(4);
+      if (width != 1 && width != 2 && width != 4) r.Fail("width", "must be 1, 2 or 4");
+      if (*offset + width > static_cast<int64_t>(kPciConfigSize))
+        r.Fail("offset", "the register ends past the 4096 bytes of configuration space");
+      if (width < 4 && *value >> (8 * width) != 0)
+        r.Fail("value", "too wide for " + std::to_string(width) + " byte" + (width == 1 ? "" : "s"));
+      e.registers.push_back({static_cast<uint16_t>(*offset), static_cast<unsigned>(width), static_cast<uint32_t>(*value)});
+    }
+    for (const Table& r : t.Tables("blocks", {"offset", "hex"})) {
+      auto offset = r.Int("offset", 0, kPciConfigSize - 1);
+      auto bytes = r.Hex("hex");
+      if (!offset || !bytes) r.Fail(offset ? "hex" : "offset", "missing");
+      if (*offset + bytes->size() > kPciConfigSize)
+        r.Fail("hex", "the block ends past the 4096 bytes of configuration space");
+      for (size_t i = 0; i < bytes->size(); ++i)
+        e.registers.push_back({static_cast<uint16_t>(*offset + i), 1, (*bytes)[i]});
+    }
+    step.entries.push_back(e);
+  }
+  b.setup.push_back(step);
+}
+
+void ReadVolumesAndImages(const Table& root, Board& b) {
+  const bool replace = root.Bool("replace_images").value_or(false);
+  const char* first = nullptr;
+  for (const char* key : {"volumes", "pci_io_devices", "images", "replace_images"})
+    if (first == nullptr && root.Has(key)) first = key;
+  if (first == nullptr) return;
+  SecurityBoardConfig& config = SecurityOf(root, b, first);
+
+  for (const Table& t : root.Tables("volumes", {"name", "present", "trusted", "listed", "base", "length", "parent",
+                                                "device_path"})) {
+    auto name = t.Guid("name");
+    if (!name) t.Fail("name", "missing");
+    auto it = std::find_if(config.volumes.begin(), config.volumes.end(),
+                           [&](const SecurityVolume& v) { return SameGuid(v.name, *name); });
+    if (!t.Bool("present").value_or(true)) {
+      for (const char* key : {"trusted", "listed", "base", "length", "parent", "device_path"})
+        if (t.Has(key)) t.Fail(key, "the volume is not present");
+      if (it == config.volumes.end()) t.Fail("name", "the base board has no volume " + GuidString(*name));
+      for (const SecurityVolume& v : config.volumes)
+        if (v.parent && SameGuid(*v.parent, *name))
+          t.Fail("present", "the volume is the parent of volume " + GuidString(v.name));
+      config.volumes.erase(it);
+      continue;
+    }
+    SecurityVolume v;
+    if (it != config.volumes.end()) v = *it;
+    v.name = *name;
+    if (auto base = t.Address("base", 0xFFFFFFFFF000ull)) {
+      if (*base % EFI_PAGE_SIZE != 0) t.Fail("base", "must be a multiple of 4096 (the header is page-aligned)");
+      v.base = *base;
+    }
+    // The descriptor table's length field has 32 bits.
+    if (auto length = t.Int("length", 0x48, 0xFFFFFFFF)) v.length = static_cast<uint64_t>(*length);
+    if (auto trusted = t.Bool("trusted")) v.trusted = *trusted, v.listed = v.listed || *trusted;
+    if (auto listed = t.Bool("listed")) {
+      if (!*listed && v.trusted) t.Fail("listed", "a trusted volume is listed in the descriptor table");
+      v.listed = *listed;
+    }
+    if (t.Has("device_path")) v.devicePath = DevicePathOf(t, "device_path");
+    if (auto parent = t.Guid("parent")) {
+      auto p = std::find_if(config.volumes.begin(), it, [&](const SecurityVolume& w) { return SameGuid(w.name, *parent); });
+      if (p == it || SameGuid(*parent, *name))
+        t.Fail("parent", "no volume " + GuidString(*parent) + " before this one");
+      v.parent = *parent;
+    }
+    if (it != config.volumes.end()) *it = v;
+    else config.volumes.push_back(v);
+  }
+
+  for (const Table& t : root.Tables("pci_io_devices", {"device_path", "present", "bus", "device", "function",
+                                                       "embedded_rom", "option_rom", "connect"})) {
+    if (!t.Has("device_path")) t.Fail("device_path", "missing");
+    const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
+    auto it = std::find_if(config.pciDevices.begin(), config.pciDevices.end(),
+                           [&](const SecurityPciDevice& d) { return d.device.devicePath == path; });
+    if (!t.Bool("present").value_or(true)) {
+      for (const char* key : {"bus", "device", "function", "embedded_rom", "option_rom", "connect"})
+        if (t.Has(key)) t.Fail(key, "the device is not present");
+      if (it == config.pciDevices.end()) t.Fail("device_path", "the base board has no PCI device at this path");
+      config.pciDevices.erase(it);
+      continue;
+    }
+    SecurityPciDevice d;
+    if (it != config.pciDevices.end()) d = *it;
+    d.device.devicePath = path;
+    if (auto v = t.Int("bus", 0, 0xFF)) d.device.bus = static_cast<uint8_t>(*v);
+    if (auto v = t.Int("device", 0, 31)) d.device.device = static_cast<uint8_t>(*v);
+    if (auto v = t.Int("function", 0, 7)) d.device.function = static_cast<uint8_t>(*v);
+    if (auto v = t.Bool("embedded_rom")) d.device.embeddedRom = *v;
+    if (auto v = t.String("option_rom")) d.device.optionRom = t.source().ReadFile(t.Node("option_rom"), t.Key("option_rom"), *v);
+    if (auto v = t.Bool("connect")) d.connect = *v;
+    if (it != config.pciDevices.end()) *it = d;
+    else config.pciDevices.push_back(d);
+  }
+
+  if (replace) config.images.clear();
+  for (const Table& t : root.Tables("images", {"phase", "name", "source", "device_path", "file", "boot_policy",
+                                               "present"})) {
+    auto name = t.String("name");
+    if (!name || name->empty()) t.Fail("name", "missing");
+    if (!t.Bool("present").value_or(true)) {
+      for (const char* key : {"phase", "source", "device_path", "file", "boot_policy"})
+        if (t.Has(key)) t.Fail(key, "the image is not loaded");
+      const size_t before = config.images.size();
+      std::erase_if(config.images, [&](const SecurityImage& i) { return i.name == *name; });
+      if (config.images.size() == before) t.Fail("name", "the base board loads no image \"" + *name + "\"");
+      continue;
+    }
+    for (const char* key : {"phase", "device_path", "file"})
+      if (!t.Has(key)) t.Fail(key, "missing");
+    SecurityImage image;
+    image.phase = ParsePhase(t, "phase", Phase::EndOfDxe);
+    if (!ImagePhase(image.phase))
+      t.Fail("phase", "images are loaded from \"end of DXE\" to \"ready to boot\"");
+    image.name = *name;
+    image.source = t.String("source").value_or("");
+    image.devicePath = DevicePathOf(t, "device_path");
+    image.file = t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file"));
+    image.bootPolicy = t.Bool("boot_policy").value_or(false);
+    config.images.push_back(std::move(image));
+  }
+}
+
+void ReadSecureBootMode(const Table& t, Board& b) {
+  static const char* const kModes[] = {"secure_boot", "audit_mode", "deployed_mode", "setup_mode"};
+  if (std::none_of(std::begin(kModes), std::end(kModes), [&](const char* k) { return t.Has(k); })) return;
+  SecurityBoardConfig* config = SecurityConfig(b);
+  if (config == nullptr)
+    t.Fail(std::find_if(std::begin(kModes), std::end(kModes), [&](const char* k) { return t.Has(k); })[0],
+           "the base board has no image security to change");
+  if (auto v = t.Int("secure_boot", 0, 1)) config->secureBoot = static_cast<uint8_t>(*v);
+  if (auto v = t.Int("audit_mode", 0, 1)) config->auditMode = static_cast<uint8_t>(*v);
+  if (auto v = t.Int("deployed_mode", 0, 1)) config->deployedMode = static_cast<uint8_t>(*v);
+  if (auto v = t.Int("setup_mode", 0, 1)) config->setupMode = static_cast<uint8_t>(*v);
+}
+
+}  // namespace emu::board_file
