@@ -24,6 +24,7 @@
 #include "platform/services/device_path_builder.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"
+#include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
 
 namespace {
@@ -34,26 +35,9 @@ const std::string kFixtures = std::string(DXE_SOURCE_DIR) + "/tests/fixtures/sec
 constexpr const char* kDisk =
     "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6,0x800,0x3FF800)";
 
-class BoardFileDevices : public ::testing::Test {
+class BoardFileDevices : public scenario::BoardFileFixture {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("board-devices-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-  emu::Board Load(const std::string& text) {
-    emu::Board board;
-    emu::BoardFileError error;
-    EXPECT_TRUE(emu::LoadBoardFile(Write("board.toml", text), &board, &error)) << error.Text();
-    return board;
-  }
+  emu::Board LoadText(const std::string& text) { return Load(Write("board.toml", text)); }
   // The boot report of a board file, as bootsim prints it.
   std::string Report(const std::string& text) {
     const scenario::CommandRun run = scenario::Bootsim("--board " + Write("board.toml", text));
@@ -66,7 +50,6 @@ class BoardFileDevices : public ::testing::Test {
     if (at == std::string::npos) return "";
     return report.substr(at, report.find("\n    [", at + 1) - at);
   }
-  fs::path dir_;
 };
 
 // The drivers see what the file puts on the bus: the board driver makes the graphics aperture
@@ -101,7 +84,7 @@ TEST_F(BoardFileDevices, PciFunctionsOfTheFileAreWhatTheDriversFind) {
 // Registers land where the file says, on a new plain function and over a base board's device
 // model (which keeps its behaviour), and a function taken off the bus reads all ones.
 TEST_F(BoardFileDevices, RegistersReachTheBusAndARemovedFunctionReadsAllOnes) {
-  emu::Board board = Load(R"(
+  emu::Board board = LoadText(R"(
 description = "registers"
 [[pci_functions]]
 segment = 1
@@ -262,7 +245,7 @@ connect = false
   EXPECT_TRUE(connected("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)")) << devices;
 
   // One image dropped by name, the others kept.
-  emu::Board board = Load("description = \"x\"\n[[images]]\nname = \"OS loader\"\npresent = false\n");
+  emu::Board board = LoadText("description = \"x\"\n[[images]]\nname = \"OS loader\"\npresent = false\n");
   const emu::SecurityBoardConfig* config = emu::SecurityConfig(board);
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->images.size(), emu::SecurityConfig(emu::DefaultBoard())->images.size() - 1);
@@ -272,7 +255,7 @@ connect = false
 // The Secure Boot mode from the file: the variables the driver reads and the verdicts it gives;
 // the repository's audit board says it with these keys and is the board the code's audit base is.
 TEST_F(BoardFileDevices, SecureBootModeFromTheFile) {
-  emu::Board board = Load(
+  emu::Board board = LoadText(
       "description = \"x\"\n[secure_boot]\nsecure_boot = 0\naudit_mode = 1\ndeployed_mode = 0\nsetup_mode = 1\n");
   emu::Platform platform(board);
   platform.Boot();
@@ -286,7 +269,7 @@ TEST_F(BoardFileDevices, SecureBootModeFromTheFile) {
   // A database the file gives is non-volatile like the rest: the next boot keeps it rather than
   // getting the board's own "db" back.
   {
-    emu::Board withDb = Load("description = \"x\"\n[secure_boot]\ndb = \"" + kFixtures + "/db-other-ca.esl\"\n");
+    emu::Board withDb = LoadText("description = \"x\"\n[secure_boot]\ndb = \"" + kFixtures + "/db-other-ca.esl\"\n");
     emu::Platform twice(withDb);
     twice.Boot();
     const std::vector<uint8_t> first = twice.GetCore().Variables().Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data;
@@ -355,13 +338,7 @@ TEST(DevicePathText, TheBoardsPathsReadBackFromTheirTextAndBadTextIsRefused) {
 // Every kind of bad value of these sections: refused with its line and key, nothing applied.
 TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
   Write("app.efi", "MZ");
-  struct Row {
-    const char* what;
-    const char* text;
-    int line;
-    const char* key;
-    const char* message;
-  } rows[] = {
+  const scenario::RefusedFile rows[] = {
       {"bus out of range", "[[pci_functions]]\nbus = 256\ndevice = 1\n", 2, "pci_functions[0].bus", "must be from 0 to 255"},
       {"device out of range", "[[pci_functions]]\ndevice = 32\n", 2, "pci_functions[0].device", "must be from 0 to 31"},
       {"function out of range", "[[pci_functions]]\ndevice = 1\nfunction = 8\n", 3, "pci_functions[0].function",
@@ -418,20 +395,12 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
       {"secure boot out of range", "[secure_boot]\nsecure_boot = 2\n", 2, "secure_boot.secure_boot", "must be from 0 to 1"},
       {"audit mode wrong type", "[secure_boot]\naudit_mode = true\n", 2, "secure_boot.audit_mode", "must be an integer"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + row.text);
-    emu::Board board = emu::AuditBoard();
-    const size_t setupSteps = board.setup.size();
-    const size_t images = emu::SecurityConfig(board)->images.size();
-    emu::BoardFileError error;
-    EXPECT_FALSE(emu::LoadBoardFile(path, &board, &error));
-    EXPECT_EQ(error.line, row.line + (row.line > 0 ? 1 : 0)) << error.Text();
-    EXPECT_EQ(error.key, row.key) << error.Text();
-    EXPECT_NE(error.message.find(row.message), std::string::npos) << error.Text();
-    EXPECT_EQ(board.name, "audit");
-    EXPECT_EQ(board.setup.size(), setupSteps);
-    EXPECT_EQ(emu::SecurityConfig(board)->images.size(), images);
+  emu::Board audit = emu::AuditBoard();
+  const size_t images = emu::SecurityConfig(audit)->images.size();
+  for (scenario::RefusedFile row : rows) {
+    ++row.line;  // below the description line
+    scenario::ExpectRefused(Write("bad.toml", std::string("description = \"x\"\n") + row.text), row,
+                            [images](emu::Board& board) { EXPECT_EQ(emu::SecurityConfig(board)->images.size(), images); });
   }
   // As a user sees it: exit status 2 before any boot, the file, line and key on standard error.
   const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + rows[22].text);
