@@ -176,13 +176,9 @@ EFI_STATUS EFIAPI MpServices::StartupAllApsThunk(EFI_MP_SERVICES_PROTOCOL* This,
   MpServicesCall& call = self->Begin("StartupAllAPs");
   self->RecordStart(call, procedure, procedureArgument, waitEvent, timeoutInMicroSeconds);
   call.singleThread = singleThread != 0;
-  // The record is filled while the APs run; a procedure may call the service again, which
-  // appends to calls_, so work on a copy and store it back.
-  MpServicesCall work = call;
-  const size_t at = self->calls_.size() - 1;
-  work.status = self->StartupAllAps(work, procedure, waitEvent, procedureArgument, failedCpuList);
-  self->calls_[at] = work;
-  return work.status;
+  // The record is filled while the APs run.
+  call.status = self->StartupAllAps(call, procedure, waitEvent, procedureArgument, failedCpuList);
+  return call.status;
 }
 
 EFI_STATUS MpServices::StartupAllAps(MpServicesCall& call, EFI_AP_PROCEDURE procedure, EFI_EVENT waitEvent,
@@ -249,11 +245,8 @@ EFI_STATUS EFIAPI MpServices::StartupThisApThunk(EFI_MP_SERVICES_PROTOCOL* This,
   MpServicesCall& call = self->Begin("StartupThisAP");
   self->RecordStart(call, procedure, procedureArgument, waitEvent, timeoutInMicroSeconds);
   call.processorNumber = processorNumber;
-  MpServicesCall work = call;
-  const size_t at = self->calls_.size() - 1;
-  work.status = self->StartupThisAp(work, procedure, waitEvent, procedureArgument, finished);
-  self->calls_[at] = work;
-  return work.status;
+  call.status = self->StartupThisAp(call, procedure, waitEvent, procedureArgument, finished);
+  return call.status;
 }
 
 EFI_STATUS MpServices::StartupThisAp(MpServicesCall& call, EFI_AP_PROCEDURE procedure, EFI_EVENT waitEvent,

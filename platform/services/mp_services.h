@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ class MpServices {
   void Install();
   EFI_MP_SERVICES_PROTOCOL* Protocol() { return &interface_.protocol; }
 
-  const std::vector<MpServicesCall>& Calls() const { return calls_; }
+  const std::deque<MpServicesCall>& Calls() const { return calls_; }
   const std::vector<MpServicesFault>& Faults() const { return faults_; }
   void ClearCalls() { calls_.clear(); }
 
@@ -144,7 +145,10 @@ class MpServices {
   Interface interface_;
   size_t bsp_ = 0;
   std::vector<ProcessorState> processors_;
-  std::vector<MpServicesCall> calls_;
+  // A deque: a procedure may call the services again, and the records of the calls in progress
+  // must stay where they are while it appends; a procedure that ends the boot in a dead loop
+  // leaves its call's record here, not in a frame the long jump abandons.
+  std::deque<MpServicesCall> calls_;
   std::vector<MpServicesFault> faults_;
   bool readyToBoot_ = false;
   EFI_EVENT readyToBootEvent_ = nullptr;
