@@ -17,6 +17,7 @@
 
 #include "platform/boards/board.h"
 #include "platform/boards/board_file.h"
+#include "platform/report/guid_names.h"
 #include "platform/services/board_setup_variables.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"
@@ -36,23 +37,7 @@ inline std::optional<EFI_GUID> ParseGuid(std::string text) {
     return EFI_IMAGE_SECURITY_DATABASE_GUID;
   if (text == "setup") return kBoardSetupGuid;
   if (text == "sa-setup") return kBoardSaSetupGuid;
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  if (text.size() != 36) return std::nullopt;
-  std::string digits;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash != (text[i] == '-')) return std::nullopt;
-    if (dash) continue;
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    digits += text[i];
-  }
-  auto hex = [&](size_t at, size_t n) { return std::stoull(digits.substr(at, n), nullptr, 16); };
-  EFI_GUID g{};
-  g.Data1 = static_cast<UINT32>(hex(0, 8));
-  g.Data2 = static_cast<UINT16>(hex(8, 4));
-  g.Data3 = static_cast<UINT16>(hex(12, 4));
-  for (size_t i = 0; i < 8; ++i) g.Data4[i] = static_cast<UINT8>(hex(16 + 2 * i, 2));
-  return g;
+  return ParseGuidText(text);
 }
 
 inline std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {

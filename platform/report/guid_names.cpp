@@ -74,4 +74,30 @@ std::string GuidLabel(const EFI_GUID& guid) {
 
 void RegisterGuidName(const EFI_GUID& guid, const std::string& name) { Names()[GuidText(guid)] = name; }
 
+std::optional<EFI_GUID> ParseGuidText(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() != 36) return std::nullopt;
+  UINT64 fields[5] = {};
+  size_t field = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return std::nullopt;
+      ++field;
+      continue;
+    }
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    fields[field] = fields[field] << 4 | static_cast<UINT64>(digit);
+  }
+  EFI_GUID g{};
+  g.Data1 = static_cast<UINT32>(fields[0]);
+  g.Data2 = static_cast<UINT16>(fields[1]);
+  g.Data3 = static_cast<UINT16>(fields[2]);
+  g.Data4[0] = static_cast<UINT8>(fields[3] >> 8);
+  g.Data4[1] = static_cast<UINT8>(fields[3]);
+  for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<UINT8>(fields[4] >> (8 * (5 - i)));
+  return g;
+}
+
 }  // namespace emu

@@ -2,7 +2,9 @@
 // than its registry form alone.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/uefi/guid.h"
 
@@ -12,6 +14,9 @@ namespace emu {
 std::string GuidText(const EFI_GUID& guid);
 // "8be4df61-93ca-11d2-aa0d-00e098032b8c" as efivarfs names variables.
 std::string GuidTextLower(const EFI_GUID& guid);
+// The GUID of its registry text ("8be4df61-93ca-11d2-aa0d-00e098032b8c", either case, braces
+// allowed); nullopt for anything else.
+std::optional<EFI_GUID> ParseGuidText(std::string_view text);
 // The known name, or "" when the GUID is not known.
 std::string GuidName(const EFI_GUID& guid);
 // "Name {GUID}" or "{GUID}".

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/core/core.h"
+#include "platform/report/guid_names.h"
 #include "support/uefi/device_path_nodes.h"
 
 namespace emu {
@@ -157,21 +158,9 @@ std::optional<uint64_t> Number(const std::string& text, uint64_t max) {
   return v;
 }
 
+// Device path text holds the bare registry form, without braces.
 std::optional<EFI_GUID> GuidText(const std::string& text) {
-  if (text.size() != 36) return std::nullopt;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash != (text[i] == '-')) return std::nullopt;
-    if (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  }
-  auto hex = [&](size_t at, size_t n) { return std::stoull(text.substr(at, n), nullptr, 16); };
-  EFI_GUID g{};
-  g.Data1 = static_cast<UINT32>(hex(0, 8));
-  g.Data2 = static_cast<UINT16>(hex(9, 4));
-  g.Data3 = static_cast<UINT16>(hex(14, 4));
-  for (size_t i = 0; i < 2; ++i) g.Data4[i] = static_cast<UINT8>(hex(19 + 2 * i, 2));
-  for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<UINT8>(hex(24 + 2 * i, 2));
-  return g;
+  return text.size() == 36 ? ParseGuidText(text) : std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> HexBytes(const std::string& text) {
