@@ -12,9 +12,49 @@
 
 namespace emu {
 
+namespace {
+
+// A copy of the module file of its own, in a new directory under the temporary directory; ""
+// when it cannot be made.
+std::string PrivateCopy(const std::string& path, const std::string& name, std::string* directory) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/dxe-module-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  *directory = pattern;
+  const std::string copy = pattern + "/" + name + ".so";
+  FILE* in = std::fopen(path.c_str(), "rb");
+  FILE* out = in != nullptr ? std::fopen(copy.c_str(), "wb") : nullptr;
+  bool ok = in != nullptr && out != nullptr;
+  char buffer[1 << 16];
+  for (size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) ok = std::fwrite(buffer, 1, n, out) == n;
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::remove(copy.c_str());
+    rmdir(pattern.c_str());
+    directory->clear();
+    return "";
+  }
+  return copy;
+}
+
+}  // namespace
+
 LoadableModule::LoadableModule(const std::string& directory, const std::string& name)
     : DriverModule(name), path_(directory + "/" + name + ".so") {
-  // RTLD_LOCAL keeps the module's symbols to itself; each load has its own globals.
+  // Every load has globals of its own, as an image loaded afresh on a real board has: a module
+  // another platform of this process still holds would be the same object, its globals left as
+  // that platform's boot left them. Such a load takes a private copy of the file.
+  if (void* shared = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); shared != nullptr) {
+    dlclose(shared);
+    const std::string copy = PrivateCopy(path_, name, &copyDirectory_);
+    if (copy.empty()) {
+      error_ = "cannot make a private copy of " + path_ + " (the module is loaded already)";
+      return;
+    }
+    path_ = copy;
+  }
+  // RTLD_LOCAL keeps the module's symbols to itself.
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* e = dlerror();
@@ -103,6 +143,10 @@ LoadableModule::~LoadableModule() {
     ForgetUnloadedCode(code);
   }
   if (handle_ != nullptr) dlclose(handle_);
+  if (!copyDirectory_.empty()) {
+    std::remove(path_.c_str());
+    rmdir(copyDirectory_.c_str());
+  }
 }
 
 std::vector<DriverModule::Range> LoadableModule::Segments(bool code) const {

@@ -69,6 +69,7 @@ class LoadableModule final : public DriverModule {
   std::vector<Range> Segments(bool code) const;
 
   std::string path_;
+  std::string copyDirectory_;  // the private copy's directory, when the load made one
   void* handle_ = nullptr;
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
 };
