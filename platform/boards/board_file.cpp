@@ -663,7 +663,8 @@ Board ReadBoardFile(const std::string& path, int depth) {
                    {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
                     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm",
-                    "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images"});
+                    "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices",
+                    "admission"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -687,6 +688,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadFirmwareTables(root, b);
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
+  ReadBlockDevicesAndAdmission(root, b);
   return b;
 }
 

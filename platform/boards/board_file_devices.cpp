@@ -12,7 +12,9 @@
 #include "platform/boot/platform.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pci_express.h"
+#include "platform/report/guid_names.h"
 #include "platform/services/device_path_builder.h"
+#include "platform/services/gpt_layout.h"
 
 namespace emu::board_file {
 namespace {
@@ -93,14 +95,6 @@ std::vector<uint8_t> DevicePathOf(const Table& t, const char* key) {
   return path;
 }
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::string GuidString(const EFI_GUID& g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
-}
 
 SecurityBoardConfig& SecurityOf(const Table& root, Board& b, const char* key) {
   SecurityBoardConfig* config = SecurityConfig(b);
@@ -178,14 +172,14 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     auto name = t.Guid("name");
     if (!name) t.Fail("name", "missing");
     auto it = std::find_if(config.volumes.begin(), config.volumes.end(),
-                           [&](const SecurityVolume& v) { return SameGuid(v.name, *name); });
+                           [&](const SecurityVolume& v) { return GuidEquals(v.name, *name); });
     if (!t.Bool("present").value_or(true)) {
       for (const char* key : {"trusted", "listed", "base", "length", "parent", "device_path"})
         if (t.Has(key)) t.Fail(key, "the volume is not present");
-      if (it == config.volumes.end()) t.Fail("name", "the base board has no volume " + GuidString(*name));
+      if (it == config.volumes.end()) t.Fail("name", "the base board has no volume " + GuidTextLower(*name));
       for (const SecurityVolume& v : config.volumes)
-        if (v.parent && SameGuid(*v.parent, *name))
-          t.Fail("present", "the volume is the parent of volume " + GuidString(v.name));
+        if (v.parent && GuidEquals(*v.parent, *name))
+          t.Fail("present", "the volume is the parent of volume " + GuidTextLower(v.name));
       config.volumes.erase(it);
       continue;
     }
@@ -205,9 +199,9 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     }
     if (t.Has("device_path")) v.devicePath = DevicePathOf(t, "device_path");
     if (auto parent = t.Guid("parent")) {
-      auto p = std::find_if(config.volumes.begin(), it, [&](const SecurityVolume& w) { return SameGuid(w.name, *parent); });
-      if (p == it || SameGuid(*parent, *name))
-        t.Fail("parent", "no volume " + GuidString(*parent) + " before this one");
+      auto p = std::find_if(config.volumes.begin(), it, [&](const SecurityVolume& w) { return GuidEquals(w.name, *parent); });
+      if (p == it || GuidEquals(*parent, *name))
+        t.Fail("parent", "no volume " + GuidTextLower(*parent) + " before this one");
       v.parent = *parent;
     }
     if (it != config.volumes.end()) *it = v;
@@ -265,6 +259,98 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     image.file = t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file"));
     image.bootPolicy = t.Bool("boot_policy").value_or(false);
     config.images.push_back(std::move(image));
+  }
+}
+
+// Block devices present before the drivers run, and what the device admission service refuses.
+void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
+  auto admission = root.Sub("admission", {"refuse", "failure"});
+  if (!root.Has("block_devices") && !admission) return;
+  SecurityBoardConfig& config = SecurityOf(root, b, root.Has("block_devices") ? "block_devices" : "admission");
+  for (const Table& t : root.Tables("block_devices", {"device_path", "present", "removable", "block_io", "block_io2",
+                                                      "partition", "block_size", "last_block", "connect", "file",
+                                                      "disk_guid", "partitions"})) {
+    if (!t.Has("device_path")) t.Fail("device_path", "missing");
+    const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
+    auto it = std::find_if(config.blockDevices.begin(), config.blockDevices.end(),
+                           [&](const SecurityBlockDevice& d) { return d.device.devicePath == path; });
+    if (!t.Bool("present").value_or(true)) {
+      for (const char* key : {"removable", "block_io", "block_io2", "partition", "block_size", "last_block", "connect",
+                              "file", "disk_guid", "partitions"})
+        if (t.Has(key)) t.Fail(key, "the device is not present");
+      if (it == config.blockDevices.end()) t.Fail("device_path", "the base board has no block device at this path");
+      config.blockDevices.erase(it);
+      continue;
+    }
+    SecurityBlockDevice d;
+    if (it != config.blockDevices.end()) d = *it;
+    d.device.devicePath = path;
+    if (auto v = t.Bool("removable")) d.device.removable = *v;
+    if (auto v = t.Bool("block_io")) d.device.blockIo = *v;
+    if (auto v = t.Bool("block_io2")) d.device.blockIo2 = *v;
+    if (!d.device.blockIo && !d.device.blockIo2) t.Fail(t.Has("block_io") ? "block_io" : "block_io2", "a block device needs EFI_BLOCK_IO_PROTOCOL or EFI_BLOCK_IO2_PROTOCOL");
+    if (auto v = t.Bool("partition")) d.device.partition = *v;
+    if (auto v = t.Int("block_size", 512, 4096)) {
+      if (!PowerOfTwo(static_cast<uint64_t>(*v))) t.Fail("block_size", "must be a power of two");
+      d.device.blockSize = static_cast<uint32_t>(*v);
+    }
+    if (auto v = t.Address("last_block", (1ull << 40) - 1)) d.device.lastBlock = *v;
+    if (auto v = t.Bool("connect")) d.connect = *v;
+    if (t.Has("file") && t.Has("partitions")) t.Fail("partitions", "give only one of file, partitions");
+    if (auto file = t.String("file")) {
+      // The disk's first blocks as the file holds them; the rest reads as zeros.
+      const std::vector<uint8_t> bytes = t.source().ReadFile(t.Node("file"), t.Key("file"), *file);
+      const uint64_t blocks = (bytes.size() + d.device.blockSize - 1) / d.device.blockSize;
+      if (blocks > d.device.lastBlock + 1) t.Fail("file", "larger than the disk (last_block)");
+      d.device.blocks.clear();
+      for (uint64_t lba = 0; lba < blocks; ++lba) {
+        const size_t at = static_cast<size_t>(lba * d.device.blockSize);
+        d.device.blocks[lba].assign(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + d.device.blockSize));
+      }
+    }
+    if (t.Has("partitions") || t.Has("disk_guid")) {
+      // A GUID partition table on the disk (512-byte blocks).
+      if (d.device.blockSize != 512) t.Fail("partitions", "a partition table is made for 512-byte blocks");
+      auto disk = t.Guid("disk_guid");
+      if (!disk) t.Fail("disk_guid", "missing");
+      std::vector<GptPartition> partitions;
+      for (const Table& p : t.Tables("partitions", {"type", "guid", "first_lba", "last_lba", "name"})) {
+        GptPartition part;
+        part.type = p.Guid("type").value_or(kEfiSystemPartitionType);
+        auto unique = p.Guid("guid");
+        auto first = p.Address("first_lba", d.device.lastBlock);
+        auto last = p.Address("last_lba", d.device.lastBlock);
+        if (!unique || !first || !last) p.Fail(!unique ? "guid" : !first ? "first_lba" : "last_lba", "missing");
+        // The table takes LBAs 0-33 at the start and the last 33 blocks for its backup.
+        if (*first < 34 || *last < *first || *last + 33 > d.device.lastBlock)
+          p.Fail("last_lba", "the partition must lie between the table at the start and its backup at the end");
+        part.unique = *unique;
+        part.firstLba = *first;
+        part.lastLba = *last;
+        const std::string name = p.String("name").value_or("");
+        if (name.size() > 36) p.Fail("name", "at most 36 characters");
+        part.name = Utf16(name);
+        partitions.push_back(part);
+      }
+      if (partitions.size() > 128) t.Fail("partitions", "a table holds at most 128 entries");
+      d.device.blocks = GptBlocks(*disk, d.device.lastBlock, partitions);
+    }
+    if (it != config.blockDevices.end()) *it = d;
+    else config.blockDevices.push_back(d);
+  }
+  if (admission) {
+    if (const toml::array* a = admission->Array("refuse")) {
+      config.refusedDevices.clear();
+      for (const toml::node& n : *a) {
+        if (!n.is_string()) admission->source().Fail(&n, admission->Key("refuse"), "every element must be a device path");
+        std::vector<uint8_t> path;
+        std::string error;
+        if (!ParseDevicePathText(n.as_string()->get(), &path, &error))
+          admission->source().Fail(&n, admission->Key("refuse"), "not a device path: " + error);
+        config.refusedDevices.push_back(path);
+      }
+    }
+    if (auto v = admission->Status("failure")) config.admissionFailure = *v;
   }
 }
 

@@ -267,6 +267,7 @@ inline bool PowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // as the Secure Boot reader opened it).
 void ReadPciFunctions(const Table& root, Board& b);
 void ReadVolumesAndImages(const Table& root, Board& b);
+void ReadBlockDevicesAndAdmission(const Table& root, Board& b);
 void ReadSecureBootMode(const Table& secureBoot, Board& b);
 
 }  // namespace emu::board_file

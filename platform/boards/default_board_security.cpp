@@ -188,6 +188,24 @@ SecurityBoardConfig DefaultSecurityConfig(uint8_t secureBoot, uint8_t auditMode)
   card.device.optionRom = FixtureFile("driver-wrong-key.efi");
   c.pciDevices = {graphics, card};
 
+  SecurityBlockDevice disk;
+  disk.device.devicePath = DiskPath();
+  disk.device.lastBlock = kDiskLastBlock;
+  disk.device.blocks = GptBlocks(kDiskGuid, kDiskLastBlock,
+                                 {{kEfiSystemPartitionType, kDiskPartition, 0x800, 0x800 + 0x3FF800 - 1, u"EFI system"}});
+  SecurityBlockDevice partition;
+  partition.device.devicePath = PartitionPath();
+  partition.device.partition = true;
+  partition.device.lastBlock = 0x3FF800 - 1;
+  partition.connect = false;
+  SecurityBlockDevice stick;
+  stick.device.devicePath = UsbStickPath();
+  stick.device.removable = true;
+  stick.device.blockIo = false;
+  stick.device.blockIo2 = true;
+  c.blockDevices = {disk, partition, stick};
+  c.refusedDevices = {UsbStickPath()};
+
   auto image = [&c](Phase phase, const char* name, const char* source, std::vector<uint8_t> path, const char* file,
                     bool bootPolicy = false) {
     c.images.push_back({phase, name, source, std::move(path), FixtureFile(file), bootPolicy});
@@ -230,7 +248,6 @@ struct LoadImagesOfPhase {
 
 void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   auto parts = std::make_shared<SecurityComponents>();
-  parts->admission.Refuse(UsbStickPath());
   RegisterGuidName(kFvDescriptorTableGuid, "FvDescriptorTable");
   RegisterGuidName(EFI_SECURITY_ARCH_PROTOCOL_GUID, "EFI_SECURITY_ARCH_PROTOCOL");
   RegisterGuidName(EFI_SECURITY2_ARCH_PROTOCOL_GUID, "EFI_SECURITY2_ARCH_PROTOCOL");
@@ -261,6 +278,8 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     parts->log->Clear();
     parts->connectHandles.clear();
     parts->executionEntriesAfter.clear();
+    parts->admission.SetRefused(config->refusedDevices);
+    parts->admission.FailChecks(config->admissionFailure);
     parts->admission.Install(core);
     const std::shared_ptr<ImageRequestLog> log = parts->log;
     auto tag = [log] { return log->requests.size(); };
@@ -290,23 +309,10 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
       EFI_HANDLE handle = InstallPciIoDevice(core, d.device);
       if (d.connect) parts->connectHandles.push_back(handle);
     }
-    BlockDeviceConfig disk;
-    disk.devicePath = DiskPath();
-    disk.lastBlock = kDiskLastBlock;
-    disk.blocks = GptBlocks(kDiskGuid, kDiskLastBlock,
-                            {{kEfiSystemPartitionType, kDiskPartition, 0x800, 0x800 + 0x3FF800 - 1, u"EFI system"}});
-    parts->connectHandles.push_back(InstallBlockDevice(core, disk));
-    BlockDeviceConfig partition;
-    partition.devicePath = PartitionPath();
-    partition.partition = true;
-    partition.lastBlock = 0x3FF800 - 1;
-    InstallBlockDevice(core, partition);
-    BlockDeviceConfig stick;
-    stick.devicePath = UsbStickPath();
-    stick.removable = true;
-    stick.blockIo = false;
-    stick.blockIo2 = true;
-    parts->connectHandles.push_back(InstallBlockDevice(core, stick));
+    for (const SecurityBlockDevice& d : config->blockDevices) {
+      EFI_HANDLE handle = InstallBlockDevice(core, d.device);
+      if (d.connect) parts->connectHandles.push_back(handle);
+    }
     RouteConnectsThroughSecurity(platform, parts->log);
   });
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/services/block_device.h"
 #include "platform/services/pci_io_device.h"
 
 #include "platform/services/device_admission_service.h"
@@ -62,6 +63,12 @@ struct SecurityPciDevice {
   bool connect = true;
 };
 
+// A block device present before the drivers run, and whether the boot manager connects it.
+struct SecurityBlockDevice {
+  BlockDeviceConfig device;
+  bool connect = true;
+};
+
 // An image the core loads at the start of a phase (from end of DXE to ready to boot).
 struct SecurityImage {
   Phase phase = Phase::EndOfDxe;
@@ -81,6 +88,12 @@ struct SecurityBoardConfig {
   std::optional<uint8_t> setupMode;
   std::vector<SecurityVolume> volumes;
   std::vector<SecurityPciDevice> pciDevices;
+  // The fixed disk (its GUID partition table on it), its partition, the USB stick.
+  std::vector<SecurityBlockDevice> blockDevices;
+  // The device admission service refuses a device whose path begins with one of these, and
+  // fails every check with `admissionFailure` when it is not EFI_SUCCESS.
+  std::vector<std::vector<uint8_t>> refusedDevices;
+  EFI_STATUS admissionFailure = EFI_SUCCESS;
   // Loaded in this order within a phase; the deferred ones are loaded again at connect from the
   // bytes of the image with the same device path.
   std::vector<SecurityImage> images;

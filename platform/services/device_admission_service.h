@@ -26,6 +26,8 @@ class DeviceAdmissionService {
 
   // A path whose nodes begin with these nodes is refused (the end node of `path` is ignored).
   void Refuse(const std::vector<uint8_t>& path) { refused_.push_back(path); }
+  // The refused paths replaced by these (none: every device is admitted).
+  void SetRefused(std::vector<std::vector<uint8_t>> paths) { refused_ = std::move(paths); }
   // Every check fails with this status (decision 1 written all the same), e.g. EFI_DEVICE_ERROR.
   void FailChecks(EFI_STATUS status) { failure_ = status; }
   // The decision given for refused paths (1 refuses; other values test that only 1 does).

@@ -4,6 +4,8 @@
 // with its line and key before the boot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -254,6 +256,39 @@ connect = false
 
 // The Secure Boot mode from the file: the variables the driver reads and the verdicts it gives;
 // the repository's audit board says it with these keys and is the board the code's audit base is.
+// Block devices and the admission service from a file: the USB stick admitted once nothing is
+// refused, a second disk with its own partition table refused by path, connected and measured.
+TEST_F(BoardFileDevices, BlockDevicesAndTheAdmissionServiceFromTheFile) {
+  const std::string stick = "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)";
+  const std::string second = "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)";
+  const std::string report = Report(R"T(description = "x"
+[admission]
+refuse = [")T" + second + R"T("]
+
+[[block_devices]]
+device_path = ")T" + second + R"T("
+last_block = 0xFFFFF
+disk_guid = "5b0e2c11-7a3d-4e6f-9c12-3d4e5f607182"
+partitions = [ { guid = "6c1f3d22-8b4e-4f70-8d23-4e5f60718293", first_lba = 2048, last_lba = 0x7FFFF, name = "data" } ]
+)T");
+  // The stick the board refuses is admitted now; the second disk is refused instead.
+  const size_t at = report.find("    [connect controllers] connect by boot manager\n      path    " + stick + "\n");
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_EQ(report.compare(report.find("outcome", at), 18, "outcome admitted ("), 0) << report.substr(at, 200);
+  const size_t disk = report.find("    [connect controllers] connect by boot manager\n      path    " + second + "\n");
+  ASSERT_NE(disk, std::string::npos) << report;
+  EXPECT_EQ(report.compare(report.find("outcome", disk), 18, "outcome refused (S"), 0) << report.substr(disk, 200);
+
+  // Every check failing: the board file's status reaches the security driver's connect check.
+  const std::string failing = Report("description = \"x\"\n[admission]\nfailure = \"EFI_DEVICE_ERROR\"\n");
+  EXPECT_NE(failing.find("decision 1 (refused), Device Error"), std::string::npos) << failing;
+
+  // The stick taken away: nothing is connected at its path.
+  const std::string without = Report("description = \"x\"\n[[block_devices]]\ndevice_path = \"" + stick +
+                                     "\"\npresent = false\n");
+  EXPECT_EQ(without.find("path    " + stick), std::string::npos) << without;
+}
+
 TEST_F(BoardFileDevices, SecureBootModeFromTheFile) {
   emu::Board board = LoadText(
       "description = \"x\"\n[secure_boot]\nsecure_boot = 0\naudit_mode = 1\ndeployed_mode = 0\nsetup_mode = 1\n");
@@ -339,6 +374,16 @@ TEST(DevicePathText, TheBoardsPathsReadBackFromTheirTextAndBadTextIsRefused) {
 TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
   Write("app.efi", "MZ");
   const scenario::RefusedFile rows[] = {
+      {"block device without a path", "[[block_devices]]\nremovable = true\n", 1, "block_devices[0].device_path",
+       "missing"},
+      {"block size not a power of two", "[[block_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)\"\nblock_size = 1000\n",
+       3, "block_devices[0].block_size", "power of two"},
+      {"partition over the backup table",
+       "[[block_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)\"\nlast_block = 1000\n"
+       "disk_guid = \"5b0e2c11-7a3d-4e6f-9c12-3d4e5f607182\"\n"
+       "partitions = [ { guid = \"6c1f3d22-8b4e-4f70-8d23-4e5f60718293\", first_lba = 34, last_lba = 990 } ]\n",
+       5, "block_devices[0].partitions[0].last_lba", "between the table"},
+      {"a refused path that is none", "[admission]\nrefuse = [\"Nowhere(1)\"]\n", 2, "admission.refuse", "not a device path"},
       {"bus out of range", "[[pci_functions]]\nbus = 256\ndevice = 1\n", 2, "pci_functions[0].bus", "must be from 0 to 255"},
       {"device out of range", "[[pci_functions]]\ndevice = 32\n", 2, "pci_functions[0].device", "must be from 0 to 31"},
       {"function out of range", "[[pci_functions]]\ndevice = 1\nfunction = 8\n", 3, "pci_functions[0].function",
@@ -403,7 +448,11 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
                             [images](emu::Board& board) { EXPECT_EQ(emu::SecurityConfig(board)->images.size(), images); });
   }
   // As a user sees it: exit status 2 before any boot, the file, line and key on standard error.
-  const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + rows[22].text);
+  const auto missing = std::find_if(std::begin(rows), std::end(rows), [](const scenario::RefusedFile& r) {
+    return std::string(r.key) == "images[0].file" && std::string(r.message) == "cannot read file";
+  });
+  ASSERT_NE(missing, std::end(rows));
+  const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + missing->text);
   const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "bootsim: " + path + ":6: images[0].file: cannot read file \"" + (dir_ / "nope.efi").string() + "\"\n");
