@@ -95,7 +95,6 @@ std::vector<uint8_t> DevicePathOf(const Table& t, const char* key) {
   return path;
 }
 
-
 SecurityBoardConfig& SecurityOf(const Table& root, Board& b, const char* key) {
   SecurityBoardConfig* config = SecurityConfig(b);
   if (config == nullptr) root.Fail(key, "the base board has no image security devices to change");

@@ -105,5 +105,4 @@ const SecurityBoardConfig* SecurityConfig(const Board& board);
 // The phases at which images can be loaded.
 inline bool ImagePhase(Phase phase) { return phase >= Phase::EndOfDxe && phase <= Phase::ReadyToBoot; }
 
-
 }  // namespace emu
