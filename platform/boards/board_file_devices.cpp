@@ -95,6 +95,29 @@ std::vector<uint8_t> DevicePathOf(const Table& t, const char* key) {
   return path;
 }
 
+// The device of a list keyed by device path that an entry names: the base board's device at that
+// path, to change; a new one, added; or none (null) when the entry takes the base board's away
+// (`present = false`, with none of the entry's other keys).
+template <class Device>
+Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, std::initializer_list<const char*> keys,
+                     const char* kind) {
+  if (!t.Has("device_path")) t.Fail("device_path", "missing");
+  const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
+  auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.device.devicePath == path; });
+  if (!t.Bool("present").value_or(true)) {
+    for (const char* key : keys)
+      if (std::strcmp(key, "device_path") != 0 && std::strcmp(key, "present") != 0 && t.Has(key))
+        t.Fail(key, "the device is not present");
+    if (it == devices.end()) t.Fail("device_path", std::string("the base board has no ") + kind + " at this path");
+    devices.erase(it);
+    return nullptr;
+  }
+  if (it != devices.end()) return &*it;
+  devices.emplace_back();
+  devices.back().device.devicePath = path;
+  return &devices.back();
+}
+
 SecurityBoardConfig& SecurityOf(const Table& root, Board& b, const char* key) {
   SecurityBoardConfig* config = SecurityConfig(b);
   if (config == nullptr) root.Fail(key, "the base board has no image security devices to change");
@@ -207,30 +230,18 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     else config.volumes.push_back(v);
   }
 
-  for (const Table& t : root.Tables("pci_io_devices", {"device_path", "present", "bus", "device", "function",
-                                                       "embedded_rom", "option_rom", "connect"})) {
-    if (!t.Has("device_path")) t.Fail("device_path", "missing");
-    const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
-    auto it = std::find_if(config.pciDevices.begin(), config.pciDevices.end(),
-                           [&](const SecurityPciDevice& d) { return d.device.devicePath == path; });
-    if (!t.Bool("present").value_or(true)) {
-      for (const char* key : {"bus", "device", "function", "embedded_rom", "option_rom", "connect"})
-        if (t.Has(key)) t.Fail(key, "the device is not present");
-      if (it == config.pciDevices.end()) t.Fail("device_path", "the base board has no PCI device at this path");
-      config.pciDevices.erase(it);
-      continue;
-    }
-    SecurityPciDevice d;
-    if (it != config.pciDevices.end()) d = *it;
-    d.device.devicePath = path;
-    if (auto v = t.Int("bus", 0, 0xFF)) d.device.bus = static_cast<uint8_t>(*v);
-    if (auto v = t.Int("device", 0, 31)) d.device.device = static_cast<uint8_t>(*v);
-    if (auto v = t.Int("function", 0, 7)) d.device.function = static_cast<uint8_t>(*v);
-    if (auto v = t.Bool("embedded_rom")) d.device.embeddedRom = *v;
-    if (auto v = t.String("option_rom")) d.device.optionRom = t.source().ReadFile(t.Node("option_rom"), t.Key("option_rom"), *v);
-    if (auto v = t.Bool("connect")) d.connect = *v;
-    if (it != config.pciDevices.end()) *it = d;
-    else config.pciDevices.push_back(d);
+  static constexpr std::initializer_list<const char*> kPciIoKeys = {
+      "device_path", "present", "bus", "device", "function", "embedded_rom", "option_rom", "connect"};
+  for (const Table& t : root.Tables("pci_io_devices", kPciIoKeys)) {
+    SecurityPciDevice* d = DeviceAtPath(t, config.pciDevices, kPciIoKeys, "PCI device");
+    if (d == nullptr) continue;
+    if (auto v = t.Int("bus", 0, 0xFF)) d->device.bus = static_cast<uint8_t>(*v);
+    if (auto v = t.Int("device", 0, 31)) d->device.device = static_cast<uint8_t>(*v);
+    if (auto v = t.Int("function", 0, 7)) d->device.function = static_cast<uint8_t>(*v);
+    if (auto v = t.Bool("embedded_rom")) d->device.embeddedRom = *v;
+    if (auto v = t.String("option_rom"))
+      d->device.optionRom = t.source().ReadFile(t.Node("option_rom"), t.Key("option_rom"), *v);
+    if (auto v = t.Bool("connect")) d->connect = *v;
   }
 
   if (replace) config.images.clear();
@@ -266,50 +277,41 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
   auto admission = root.Sub("admission", {"refuse", "failure"});
   if (!root.Has("block_devices") && !admission) return;
   SecurityBoardConfig& config = SecurityOf(root, b, root.Has("block_devices") ? "block_devices" : "admission");
-  for (const Table& t : root.Tables("block_devices", {"device_path", "present", "removable", "block_io", "block_io2",
-                                                      "partition", "block_size", "last_block", "connect", "file",
-                                                      "disk_guid", "partitions"})) {
-    if (!t.Has("device_path")) t.Fail("device_path", "missing");
-    const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
-    auto it = std::find_if(config.blockDevices.begin(), config.blockDevices.end(),
-                           [&](const SecurityBlockDevice& d) { return d.device.devicePath == path; });
-    if (!t.Bool("present").value_or(true)) {
-      for (const char* key : {"removable", "block_io", "block_io2", "partition", "block_size", "last_block", "connect",
-                              "file", "disk_guid", "partitions"})
-        if (t.Has(key)) t.Fail(key, "the device is not present");
-      if (it == config.blockDevices.end()) t.Fail("device_path", "the base board has no block device at this path");
-      config.blockDevices.erase(it);
-      continue;
-    }
-    SecurityBlockDevice d;
-    if (it != config.blockDevices.end()) d = *it;
-    d.device.devicePath = path;
-    if (auto v = t.Bool("removable")) d.device.removable = *v;
-    if (auto v = t.Bool("block_io")) d.device.blockIo = *v;
-    if (auto v = t.Bool("block_io2")) d.device.blockIo2 = *v;
-    if (!d.device.blockIo && !d.device.blockIo2) t.Fail(t.Has("block_io") ? "block_io" : "block_io2", "a block device needs EFI_BLOCK_IO_PROTOCOL or EFI_BLOCK_IO2_PROTOCOL");
-    if (auto v = t.Bool("partition")) d.device.partition = *v;
+  static constexpr std::initializer_list<const char*> kBlockKeys = {
+      "device_path", "present", "removable", "block_io", "block_io2", "partition", "block_size", "last_block",
+      "connect", "file", "disk_guid", "partitions"};
+  for (const Table& t : root.Tables("block_devices", kBlockKeys)) {
+    SecurityBlockDevice* d = DeviceAtPath(t, config.blockDevices, kBlockKeys, "block device");
+    if (d == nullptr) continue;
+    BlockDeviceConfig& device = d->device;
+    if (auto v = t.Bool("removable")) device.removable = *v;
+    if (auto v = t.Bool("block_io")) device.blockIo = *v;
+    if (auto v = t.Bool("block_io2")) device.blockIo2 = *v;
+    if (!device.blockIo && !device.blockIo2)
+      t.Fail(t.Has("block_io") ? "block_io" : "block_io2",
+             "a block device needs EFI_BLOCK_IO_PROTOCOL or EFI_BLOCK_IO2_PROTOCOL");
+    if (auto v = t.Bool("partition")) device.partition = *v;
     if (auto v = t.Int("block_size", 512, 4096)) {
       if (!PowerOfTwo(static_cast<uint64_t>(*v))) t.Fail("block_size", "must be a power of two");
-      d.device.blockSize = static_cast<uint32_t>(*v);
+      device.blockSize = static_cast<uint32_t>(*v);
     }
-    if (auto v = t.Address("last_block", (1ull << 40) - 1)) d.device.lastBlock = *v;
-    if (auto v = t.Bool("connect")) d.connect = *v;
+    if (auto v = t.Address("last_block", (1ull << 40) - 1)) device.lastBlock = *v;
+    if (auto v = t.Bool("connect")) d->connect = *v;
     if (t.Has("file") && t.Has("partitions")) t.Fail("partitions", "give only one of file, partitions");
     if (auto file = t.String("file")) {
       // The disk's first blocks as the file holds them; the rest reads as zeros.
       const std::vector<uint8_t> bytes = t.source().ReadFile(t.Node("file"), t.Key("file"), *file);
-      const uint64_t blocks = (bytes.size() + d.device.blockSize - 1) / d.device.blockSize;
-      if (blocks > d.device.lastBlock + 1) t.Fail("file", "larger than the disk (last_block)");
-      d.device.blocks.clear();
+      const uint64_t blocks = (bytes.size() + device.blockSize - 1) / device.blockSize;
+      if (blocks > device.lastBlock + 1) t.Fail("file", "larger than the disk (last_block)");
+      device.blocks.clear();
       for (uint64_t lba = 0; lba < blocks; ++lba) {
-        const size_t at = static_cast<size_t>(lba * d.device.blockSize);
-        d.device.blocks[lba].assign(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + d.device.blockSize));
+        const size_t at = static_cast<size_t>(lba * device.blockSize);
+        device.blocks[lba].assign(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + device.blockSize));
       }
     }
     if (t.Has("partitions") || t.Has("disk_guid")) {
       // A GUID partition table on the disk (512-byte blocks).
-      if (d.device.blockSize != 512) t.Fail("partitions", "a partition table is made for 512-byte blocks");
+      if (device.blockSize != 512) t.Fail("partitions", "a partition table is made for 512-byte blocks");
       auto disk = t.Guid("disk_guid");
       if (!disk) t.Fail("disk_guid", "missing");
       std::vector<GptPartition> partitions;
@@ -317,11 +319,11 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
         GptPartition part;
         part.type = p.Guid("type").value_or(kEfiSystemPartitionType);
         auto unique = p.Guid("guid");
-        auto first = p.Address("first_lba", d.device.lastBlock);
-        auto last = p.Address("last_lba", d.device.lastBlock);
+        auto first = p.Address("first_lba", device.lastBlock);
+        auto last = p.Address("last_lba", device.lastBlock);
         if (!unique || !first || !last) p.Fail(!unique ? "guid" : !first ? "first_lba" : "last_lba", "missing");
         // The table takes LBAs 0-33 at the start and the last 33 blocks for its backup.
-        if (*first < 34 || *last < *first || *last + 33 > d.device.lastBlock)
+        if (*first < 34 || *last < *first || *last + 33 > device.lastBlock)
           p.Fail("last_lba", "the partition must lie between the table at the start and its backup at the end");
         part.unique = *unique;
         part.firstLba = *first;
@@ -332,10 +334,8 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
         partitions.push_back(part);
       }
       if (partitions.size() > 128) t.Fail("partitions", "a table holds at most 128 entries");
-      d.device.blocks = GptBlocks(*disk, d.device.lastBlock, partitions);
+      device.blocks = GptBlocks(*disk, device.lastBlock, partitions);
     }
-    if (it != config.blockDevices.end()) *it = d;
-    else config.blockDevices.push_back(d);
   }
   if (admission) {
     if (const toml::array* a = admission->Array("refuse")) {
