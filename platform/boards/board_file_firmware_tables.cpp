@@ -455,7 +455,7 @@ AdapterDevice ReadAdapter(const Table& t) {
   auto name = Ascii(t, "name", 64, false);
   if (!name) t.Fail("name", "missing");
   d.name = *name;
-  if (t.Has("pci") && t.Has("device_path")) t.Fail("pci", "give only one of pci, device_path");
+  t.OneOf({"pci", "device_path", "device_path_hex"}, true);  // at most one of them
   if (auto pci = t.Sub("pci", {"device", "function"})) {
     // The root bridge alone (a board-wide device), or a function behind it.
     auto device = pci->Int("device", 0, 31);
@@ -466,7 +466,15 @@ AdapterDevice ReadAdapter(const Table& t) {
     if (device) path.Pci(static_cast<uint8_t>(*device), static_cast<uint8_t>(function.value_or(0)));
     d.devicePath = path.Bytes();
   }
-  if (auto path = t.Hex("device_path")) d.devicePath = *path;  // empty: no device path on the handle
+  if (auto text = t.String("device_path")) {
+    // The UEFI text form; "" for a handle without a device path.
+    d.devicePath.clear();
+    std::string error;
+    if (!text->empty() && !ParseDevicePathText(*text, &d.devicePath, &error))
+      t.Fail("device_path", "not a device path: " + error);
+  }
+  // The bytes as they are, a malformed path included; "" for none.
+  if (auto path = t.Hex("device_path_hex")) d.devicePath = *path;
   for (const Table& b : t.Tables("blocks", {"type", "hex", "file", "elements", "count", "am_healthy", "signature",
                                             "data", "status", "null_block"}))
     d.blocks.push_back(ReadBlock(b));
@@ -571,7 +579,8 @@ void ReadPhat(const Table& root, Board& b) {
   if (auto v = t->Int("fpdt_length", 0, 52)) c->fpdtLength = static_cast<uint32_t>(*v);
   ReadList(*t, "version_hobs", {"hex", "file", "elements"}, c->versionHobs, ReadVersionHob);
   ReadList(*t, "adapters",
-           {"name", "pci", "device_path", "blocks", "extra_types", "supported_types_status", "null_type_list"},
+           {"name", "pci", "device_path", "device_path_hex", "blocks", "extra_types", "supported_types_status",
+            "null_type_list"},
            c->adapters, ReadAdapter);
   ReadList(*t, "fmps", {"name", "image_type", "version", "package_version_name", "probe_status", "fill_status",
                         "reported_size"},

@@ -24,6 +24,7 @@
 #include "platform/boot/platform.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
+#include "platform/services/device_path_builder.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
 #include "tests/scenario/board_file_fixture.h"
@@ -317,6 +318,16 @@ TEST_F(BoardFileTables, TheWorkstationBoardIsTheOneItsFileDescribes) {
   EXPECT_EQ(p->capsules[1].status, EFI_VOLUME_CORRUPTED);
 }
 
+// An adapter's device path in its text form, or as raw bytes (a malformed path on purpose).
+TEST_F(BoardFileTables, AnAdaptersDevicePathIsTextOrRawBytes) {
+  emu::Board text = Load(Write("text.toml", "description = \"x\"\n[[phat.adapters]]\nname = \"Raid\"\n"
+                                            "device_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\n"));
+  EXPECT_EQ(emu::PhatConfig(text)->adapters.at(0).devicePath, emu::DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Bytes());
+  emu::Board raw = Load(Write("raw.toml", "description = \"x\"\n[[phat.adapters]]\nname = \"Raid\"\n"
+                                          "device_path_hex = \"01 01 06\"\n"));
+  EXPECT_EQ(emu::PhatConfig(raw)->adapters.at(0).devicePath, (std::vector<uint8_t>{1, 1, 6}));
+}
+
 // Every kind of bad value in these sections: refused with the line and the key, nothing applied.
 TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
   const scenario::RefusedFile rows[] = {
@@ -354,6 +365,10 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
       {"missing image type", "[[phat.fmps]]\nname = \"F\"\n", 2, "phat.fmps[0].image_type", "missing"},
       {"not a date", "[[phat.capsules]]\nindex = 1\nimage_type = \"global\"\nprocessed = \"yesterday\"\n", 5,
        "phat.capsules[0].processed", "must be a date and time"},
+      {"adapter path that is none", "[[phat.adapters]]\nname = \"Raid\"\ndevice_path = \"Nowhere(1)\"\n", 4,
+       "phat.adapters[0].device_path", "not a device path"},
+      {"adapter path twice", "[[phat.adapters]]\nname = \"Raid\"\npci = {}\ndevice_path = \"PciRoot(0x0)\"\n", 5,
+       "phat.adapters[0].device_path", "only one of"},
       {"OEM ID too long", "[phat.acpi]\noem_id = \"TOOLONGID\"\n", 3, "phat.acpi.oem_id", "at most 6 characters"},
       {"producer of two characters",
        "[[phat.version_hobs]]\nelements = [ { component = \"global\", producer = \"AB\" } ]\n", 3,
