@@ -251,17 +251,11 @@ void ReadChipset(const Table& root, Board& b) {
       // The statuses the processor protocol's next SetMemoryAttributes calls return, in order.
       std::vector<EFI_STATUS> answers;
       for (const toml::node& n : *a) {
-        const std::string* s = n.is_string() ? &n.as_string()->get() : nullptr;
-        const StatusName* found = nullptr;
-        for (const StatusName& k : kStatuses)
-          if (s != nullptr && *s == k.name) found = &k;
-        if (s != nullptr && *s == "EFI_SUCCESS") {
-          answers.push_back(EFI_SUCCESS);
-          continue;
-        }
-        if (found == nullptr)
-          t.source().Fail(&n, t.Key("set_memory_attributes_answers"), "every element must be a status name");
-        answers.push_back(found->status);
+        const auto status = n.is_string() ? StatusByName(n.as_string()->get(), true) : std::nullopt;
+        if (!status)
+          t.source().Fail(&n, t.Key("set_memory_attributes_answers"),
+                          "every element must be a status name (" + StatusNames(true) + ")");
+        answers.push_back(*status);
       }
       c->setMemoryAttributesAnswers = answers;
     }

@@ -21,37 +21,6 @@
 namespace emu::board_file {
 namespace {
 
-// The statuses a component of these sections can answer with, success included.
-const StatusName kAnswers[] = {
-    {"EFI_SUCCESS", EFI_SUCCESS},
-    {"EFI_BUFFER_TOO_SMALL", EFI_BUFFER_TOO_SMALL},
-    {"EFI_OUT_OF_RESOURCES", EFI_OUT_OF_RESOURCES},
-    {"EFI_DEVICE_ERROR", EFI_DEVICE_ERROR},
-    {"EFI_WRITE_PROTECTED", EFI_WRITE_PROTECTED},
-    {"EFI_INVALID_PARAMETER", EFI_INVALID_PARAMETER},
-    {"EFI_NOT_FOUND", EFI_NOT_FOUND},
-    {"EFI_ACCESS_DENIED", EFI_ACCESS_DENIED},
-    {"EFI_SECURITY_VIOLATION", EFI_SECURITY_VIOLATION},
-    {"EFI_UNSUPPORTED", EFI_UNSUPPORTED},
-    {"EFI_BAD_BUFFER_SIZE", EFI_BAD_BUFFER_SIZE},
-    {"EFI_NOT_READY", EFI_NOT_READY},
-    {"EFI_VOLUME_CORRUPTED", EFI_VOLUME_CORRUPTED},
-    {"EFI_TIMEOUT", EFI_TIMEOUT},
-    {"EFI_ABORTED", EFI_ABORTED},
-    {"EFI_INCOMPATIBLE_VERSION", EFI_INCOMPATIBLE_VERSION},
-};
-
-std::optional<EFI_STATUS> Answer(const Table& t, const char* key) {
-  auto text = t.String(key);
-  if (!text) return std::nullopt;
-  std::string names;
-  for (const StatusName& s : kAnswers) {
-    if (*text == s.name) return s.status;
-    names += std::string(names.empty() ? "" : ", ") + s.name;
-  }
-  t.Fail(key, "unknown status \"" + *text + "\" (one of " + names + ")");
-}
-
 // An unsigned field of `bits` bits.
 template <typename T>
 std::optional<T> Field(const Table& t, const char* key) {
@@ -91,8 +60,6 @@ std::optional<std::string> Ascii(const Table& t, const char* key, size_t max, bo
     if (c < 0x20 || c >= 0x7F) t.Fail(key, "printable ASCII characters only");
   return s;
 }
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // A list of strings, each printable ASCII (an SMBIOS string set ends at the first NUL, so a string
 // may not be empty where `allowEmpty` is false).
@@ -255,8 +222,8 @@ void ReadSmbiosComponents(const Table& smbios, SmbiosBoardConfig& c) {
   }
   if (auto t = smbios.Sub("graphics_driver", {"present", "version", "status"})) {
     Set(*t, "present", c.graphicsDriver);
-    if (auto v = Ascii(*t, "version", 255)) c.graphics.version = Wide(*v);
-    if (auto v = Answer(*t, "status")) c.graphics.status = *v;
+    if (auto v = Ascii(*t, "version", 255)) c.graphics.version = Utf16(*v);
+    if (auto v = t->Status("status", true)) c.graphics.status = *v;
   }
   c.componentsPhase = ParsePhase(smbios, "components_phase", c.componentsPhase);
 }
@@ -332,7 +299,7 @@ void ReadMeasurements(const Table& tpm, Board& b) {
         event.assign(s.begin(), s.end());
         break;
       }
-      case 1: event = Utf16Bytes(Wide(*Ascii(t, "text16", 4096, false))); break;  // UCS-2 with its NUL
+      case 1: event = Utf16Bytes(Utf16(*Ascii(t, "text16", 4096, false))); break;  // UCS-2 with its NUL
       case 2: event = *t.Hex("hex"); break;
       case 3: event = t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file")); break;
     }
@@ -354,8 +321,8 @@ void ReadTpm(const Table& root, Board& b) {
   if (c == nullptr) root.Fail("base", "the base board has no TPM to change");
   Set(*t, "tcg2_protocol", c->tcg2Protocol);
   Set(*t, "tcg_protocol", c->tcgProtocol);
-  if (auto v = Answer(*t, "tcg2_failure")) c->tcg2Failure = *v;
-  if (auto v = Answer(*t, "tcg_failure")) c->tcgFailure = *v;
+  if (auto v = t->Status("tcg2_failure", true)) c->tcg2Failure = *v;
+  if (auto v = t->Status("tcg_failure", true)) c->tcgFailure = *v;
   if (!c->tcg2Protocol && t->Has("tcg2_failure")) t->Fail("tcg2_failure", "EFI_TCG2_PROTOCOL is not installed");
   if (!c->tcgProtocol && t->Has("tcg_failure")) t->Fail("tcg_failure", "EFI_TCG_PROTOCOL is not installed");
   ReadMeasurements(*t, b);
@@ -445,7 +412,7 @@ AdapterInfoBlock ReadBlock(const Table& t) {
   if (t.Has("count") && !t.Has("elements")) t.Fail("count", "a count goes with elements");
   if ((t.Has("signature") || t.Has("data")) && !t.Has("am_healthy"))
     t.Fail(t.Has("signature") ? "signature" : "data", "a signature and data go with am_healthy");
-  if (auto v = Answer(t, "status")) block.status = *v;
+  if (auto v = t.Status("status", true)) block.status = *v;
   Set(t, "null_block", block.nullBlock);
   return block;
 }
@@ -484,7 +451,7 @@ AdapterDevice ReadAdapter(const Table& t) {
       if (!g) t.source().Fail(&n, t.Key("extra_types"), "every element must be a GUID");
       d.extraTypes.push_back(*g);
     }
-  if (auto v = Answer(t, "supported_types_status")) d.supportedTypesStatus = *v;
+  if (auto v = t.Status("supported_types_status", true)) d.supportedTypesStatus = *v;
   Set(t, "null_type_list", d.nullTypeList);
   return d;
 }
@@ -497,9 +464,9 @@ FmpDevice ReadFmp(const Table& t) {
   d.name = *name;
   d.imageTypeId = *type;
   Set(t, "version", d.version);
-  if (auto v = Ascii(t, "package_version_name", 255)) d.packageVersionName = Wide(*v);
-  if (auto v = Answer(t, "probe_status")) d.probeStatus = *v;
-  if (auto v = Answer(t, "fill_status")) d.fillStatus = *v;
+  if (auto v = Ascii(t, "package_version_name", 255)) d.packageVersionName = Utf16(*v);
+  if (auto v = t.Status("probe_status", true)) d.probeStatus = *v;
+  if (auto v = t.Status("fill_status", true)) d.fillStatus = *v;
   if (auto v = t.Address("reported_size", 0xFFFFFFFF)) d.reportedSize = *v;
   return d;
 }
@@ -534,7 +501,7 @@ CapsuleResult ReadCapsule(const Table& t) {
   if (!type) t.Fail("image_type", "missing (or give the result's bytes as hex or file)");
   r.imageTypeId = *type;
   r.processed = Processed(t);
-  if (auto v = Answer(t, "status")) r.status = *v;
+  if (auto v = t.Status("status", true)) r.status = *v;
   return r;
 }
 
@@ -587,7 +554,7 @@ void ReadPhat(const Table& root, Board& b) {
            c->fmps, ReadFmp);
   ReadList(*t, "capsules", {"index", "image_type", "processed", "status", "hex", "file"}, c->capsules, ReadCapsule);
   if (t->Has("capsule_last") && t->Has("capsule_last_hex")) t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
-  if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Wide(*v));
+  if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
   if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
   if (auto v = t->Hex("mother_board_health")) c->motherBoardHealth = *v;
   ReadMap(*t, "refresh_signals", {"phase", "count"}, c->refreshSignals, [](const Table& e) {

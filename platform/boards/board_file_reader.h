@@ -58,12 +58,39 @@ struct StatusName {
   const char* name;
   EFI_STATUS status;
 };
+// The statuses a file can name: what a service answers instead of doing its work, and (where a
+// key takes it) EFI_SUCCESS.
 inline const StatusName kStatuses[] = {
-    {"EFI_OUT_OF_RESOURCES", EFI_OUT_OF_RESOURCES}, {"EFI_DEVICE_ERROR", EFI_DEVICE_ERROR},
-    {"EFI_WRITE_PROTECTED", EFI_WRITE_PROTECTED},   {"EFI_INVALID_PARAMETER", EFI_INVALID_PARAMETER},
-    {"EFI_NOT_FOUND", EFI_NOT_FOUND},               {"EFI_ACCESS_DENIED", EFI_ACCESS_DENIED},
-    {"EFI_SECURITY_VIOLATION", EFI_SECURITY_VIOLATION}, {"EFI_UNSUPPORTED", EFI_UNSUPPORTED},
+    {"EFI_SUCCESS", EFI_SUCCESS},
+    {"EFI_OUT_OF_RESOURCES", EFI_OUT_OF_RESOURCES},
+    {"EFI_DEVICE_ERROR", EFI_DEVICE_ERROR},
+    {"EFI_WRITE_PROTECTED", EFI_WRITE_PROTECTED},
+    {"EFI_INVALID_PARAMETER", EFI_INVALID_PARAMETER},
+    {"EFI_NOT_FOUND", EFI_NOT_FOUND},
+    {"EFI_ACCESS_DENIED", EFI_ACCESS_DENIED},
+    {"EFI_SECURITY_VIOLATION", EFI_SECURITY_VIOLATION},
+    {"EFI_UNSUPPORTED", EFI_UNSUPPORTED},
+    {"EFI_BUFFER_TOO_SMALL", EFI_BUFFER_TOO_SMALL},
+    {"EFI_BAD_BUFFER_SIZE", EFI_BAD_BUFFER_SIZE},
+    {"EFI_NOT_READY", EFI_NOT_READY},
+    {"EFI_VOLUME_CORRUPTED", EFI_VOLUME_CORRUPTED},
+    {"EFI_TIMEOUT", EFI_TIMEOUT},
+    {"EFI_ABORTED", EFI_ABORTED},
+    {"EFI_INCOMPATIBLE_VERSION", EFI_INCOMPATIBLE_VERSION},
 };
+
+// The status of a name, success only when `allowSuccess`; nullopt for any other text.
+inline std::optional<EFI_STATUS> StatusByName(const std::string& text, bool allowSuccess) {
+  for (const StatusName& s : kStatuses)
+    if (text == s.name && (allowSuccess || s.status != EFI_SUCCESS)) return s.status;
+  return std::nullopt;
+}
+inline std::string StatusNames(bool allowSuccess) {
+  std::string names;
+  for (const StatusName& s : kStatuses)
+    if (allowSuccess || s.status != EFI_SUCCESS) names += std::string(names.empty() ? "" : ", ") + s.name;
+  return names;
+}
 
 struct AttributeName {
   const char* name;
@@ -160,14 +187,13 @@ class Table {
     if (!bytes) Fail(key, "not hexadecimal bytes: \"" + *text + "\"");
     return bytes;
   }
-  std::optional<EFI_STATUS> Status(const char* key) const {
+  // A status name: one a service answers with instead of working, or with `allowSuccess` also
+  // EFI_SUCCESS.
+  std::optional<EFI_STATUS> Status(const char* key, bool allowSuccess = false) const {
     auto text = String(key);
     if (!text) return std::nullopt;
-    for (const StatusName& s : kStatuses)
-      if (*text == s.name) return s.status;
-    std::string names;
-    for (const StatusName& s : kStatuses) names += std::string(names.empty() ? "" : ", ") + s.name;
-    Fail(key, "unknown status \"" + *text + "\" (one of " + names + ")");
+    if (auto status = StatusByName(*text, allowSuccess)) return status;
+    Fail(key, "unknown status \"" + *text + "\" (one of " + StatusNames(allowSuccess) + ")");
   }
   const toml::array* Array(const char* key) const {
     const toml::node* n = Node(key);
