@@ -87,10 +87,11 @@ echo "=== end ==="
 grep -q 'loader-check: finished' "$work/serial.txt" ||
   { tail -40 "$work/serial.txt"; fail "the application did not finish within ${limit} s; $ended"; }
 
-# What the report must say. Without a HOB list every driver's constructor sequence stops at the
-# HOB list look-up with EFI_NOT_FOUND; with the application's HOB list it goes on to the DXE services
-# table, which this firmware does not offer either, and stops there with EFI_NOT_FOUND. An image
-# whose entry returns an error is unloaded by the firmware.
+# What the report must say. Without a HOB list every driver's constructor sequence (after
+# KavrelBootDxe's check of the system table revision, 2.100 here) stops at the HOB list look-up
+# with EFI_NOT_FOUND; with the application's HOB list it finds the PM timer marker, skips the
+# settling wait and goes on to the DXE services table, which this firmware does not offer either,
+# and stops there with EFI_NOT_FOUND. An image whose entry returns an error is unloaded.
 expect() { grep -qF -- "$1" "$work/serial.txt" || { echo "missing: $1"; missing=1; }; }
 missing=0
 expect "loader-check: SSE was off at entry"

@@ -67,16 +67,27 @@ EFI_DEVICE_PATH_PROTOCOL* FilePathNode(const CHAR16* path) {
 
 // Whether a handle still carries a loaded image protocol, found through the handle database so
 // that a handle the firmware has freed is never dereferenced.
-bool StillLoaded(EFI_HANDLE image) {
+enum class ImageState { StillLoaded, Unloaded, Unknown };
+
+ImageState StateOf(EFI_HANDLE image) {
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
   if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &count,
                                                    &handles)))
-    return false;
+    return ImageState::Unknown;
   bool found = false;
   for (UINTN i = 0; i < count; ++i) found = found || handles[i] == image;
   FreePool(handles);
-  return found;
+  return found ? ImageState::StillLoaded : ImageState::Unloaded;
+}
+
+const char* StateText(ImageState state) {
+  switch (state) {
+    case ImageState::StillLoaded: return "still loaded";
+    case ImageState::Unloaded: return "unloaded";
+    case ImageState::Unknown: break;
+  }
+  return "in an unknown state (LocateHandleBuffer failed)";
 }
 
 void ReportRelocations(const char* name, const char* run, const DriverFile& file,
@@ -128,15 +139,15 @@ void LoadAndStart(EFI_HANDLE self, const char* name, const char* run, const Driv
   UINTN exitDataSize = 0;
   CHAR16* exitData = nullptr;
   status = gBootServices->StartImage(image, &exitDataSize, &exitData);
-  const bool loaded = StillLoaded(image);
+  const ImageState state = StateOf(image);
   Print("loader-check: %a %a: StartImage returned 0x%lx (%r), image %a\n", name, run, status, status,
-        loaded ? "still loaded" : "unloaded");
+        StateText(state));
   if (exitData != nullptr) {
     Print("loader-check: %a %a: exit data of %ld bytes\n", name, run, exitDataSize);
     FreePool(exitData);
   }
   // An image that stayed loaded is unloaded here, so that every run starts from the file.
-  if (loaded) {
+  if (state == ImageState::StillLoaded) {
     status = gBootServices->UnloadImage(image);
     Print("loader-check: %a %a: UnloadImage: %r\n", name, run, status);
   }
@@ -162,7 +173,7 @@ bool FirmwareAnswers() {
   if (EFI_ERROR(gBootServices->FreePool(buffer))) return false;
   UINT64 count = 0;
   if (EFI_ERROR(gBootServices->GetNextMonotonicCount(&count))) return false;
-  return StillLoaded(gImageHandle);
+  return StateOf(gImageHandle) == ImageState::StillLoaded;
 }
 }  // namespace
 
