@@ -46,6 +46,7 @@ add_executable(LoaderCheck
     tests/uboot/loader_check/application_entry.cpp
     tests/uboot/loader_check/console.cpp
     tests/uboot/loader_check/loader_check.cpp
+    tests/uboot/loader_check/own_dxe_services.cpp
     tests/uboot/loader_check/own_hob_list.cpp
     tests/uboot/loader_check/relocation_check.cpp
     tests/uboot/loader_check/sse_setup.cpp)

@@ -87,27 +87,49 @@ echo "=== end ==="
 grep -q 'loader-check: finished' "$work/serial.txt" ||
   { tail -40 "$work/serial.txt"; fail "the application did not finish within ${limit} s; $ended"; }
 
-# What the report must say. Without a HOB list every driver's constructor sequence (after
-# KavrelBootDxe's check of the system table revision, 2.100 here) stops at the HOB list look-up
-# with EFI_NOT_FOUND; with the application's HOB list it finds the PM timer marker, skips the
-# settling wait and goes on to the DXE services table, which this firmware does not offer either,
-# and stops there with EFI_NOT_FOUND. An image whose entry returns an error is unloaded.
+# What the report must say, run by run. Without a HOB list every driver's constructor sequence
+# (after KavrelBootDxe's check of the system table revision, 2.100 here) stops at the HOB list
+# look-up with EFI_NOT_FOUND; with the application's HOB list it finds the PM timer marker, skips
+# the settling wait and stops at the DXE services table, which this firmware does not offer either,
+# with EFI_NOT_FOUND. Both leave nothing registered, and the firmware unloads the image. With the
+# application's DXE services table beside the HOB list, each driver runs its start whole:
+# BoardPlatformDxe registers its notifications, finds no "Setup" in U-Boot's store and no board
+# protocols, and succeeds (an entry that failed after registering notifications would leave them
+# pointing into an unloaded image; the board tells the "Setup" status on its trace channel);
+# ImageSecurityDxe installs the two security protocols and the deferred image load protocol;
+# KavrelBootDxe installs its request protocol on its image handle. Each then stays resident: it
+# has no unload function, so UnloadImage is refused.
 expect() { grep -qF -- "$1" "$work/serial.txt" || { echo "missing: $1"; missing=1; }; }
 missing=0
 expect "loader-check: SSE was off at entry"
 expect "loader-check: SSE turned on before the drivers start"
 expect "loader-check: the firmware offers no HOB list and no DXE services table"
-for d in "${drivers[@]}"; do
-  for run in "without a HOB list" "with our HOB list"; do
-    expect "loader-check: $d.efi $run: StartImage returned 0x800000000000000E (Not Found), image unloaded"
-    line=$(grep -F "loader-check: $d.efi $run: relocations:" "$work/serial.txt")
-    [[ $line =~ ([0-9]+)\ DIR64\ sites,\ ([0-9]+)\ as\ the\ file.*\ 0\ differ,\ 0\ entries ]] &&
-      ((BASH_REMATCH[1] > 0 && BASH_REMATCH[1] == BASH_REMATCH[2])) ||
-      { echo "relocations of $d.efi $run not all as the file: ${line:-no line}"; missing=1; }
-    expect "loader-check: $d.efi $run: section bytes outside the sites:"
-    grep -F "loader-check: $d.efi $run: section bytes outside the sites:" "$work/serial.txt" | grep -q ', 0 differ$' ||
-      { echo "section bytes of $d.efi $run differ from the file"; missing=1; }
-  done
+failed="0x800000000000000E (Not Found), image unloaded"
+resident="0x0 (Success), image still loaded"
+runs=(
+  "BoardPlatformDxe|without a HOB list|$failed|nothing"
+  "BoardPlatformDxe|with our HOB list|$failed|nothing"
+  "BoardPlatformDxe|with our HOB list and DXE services|$resident|nothing"
+  "ImageSecurityDxe|without a HOB list|$failed|nothing"
+  "ImageSecurityDxe|with our HOB list|$failed|nothing"
+  "ImageSecurityDxe|with our HOB list and DXE services|$resident|Security2Arch (on a handle of its own) SecurityArch (on a handle of its own) DeferredImageLoad (on a handle of its own)"
+  "KavrelBootDxe|without a HOB list|$failed|nothing"
+  "KavrelBootDxe|with our HOB list|$failed|nothing"
+  "KavrelBootDxe|with our HOB list and DXE services|$resident|ProvisioningRequest (on the image handle)"
+)
+for row in "${runs[@]}"; do
+  IFS='|' read -r d run status published <<<"$row"
+  at="loader-check: $d.efi $run:"
+  expect "$at StartImage returned $status"
+  grep -qxF "$at published: $published" "$work/serial.txt" ||
+    { echo "$d.efi $run did not publish exactly: $published"; missing=1; }
+  if [ "$status" = "$resident" ]; then expect "$at UnloadImage returned 0x8000000000000003 (Unsupported)"; fi
+  line=$(grep -F "$at relocations:" "$work/serial.txt")
+  [[ $line =~ ([0-9]+)\ DIR64\ sites,\ ([0-9]+)\ as\ the\ file.*\ 0\ differ,\ 0\ entries ]] &&
+    ((BASH_REMATCH[1] > 0 && BASH_REMATCH[1] == BASH_REMATCH[2])) ||
+    { echo "relocations of $d.efi $run not all as the file: ${line:-no line}"; missing=1; }
+  grep -F "$at section bytes outside the sites:" "$work/serial.txt" | grep -q ' compared, 0 differ$' ||
+    { echo "section bytes of $d.efi $run differ from the file (or were not compared)"; missing=1; }
 done
 expect "loader-check: after the last driver the firmware still answers"
 if grep -qiE 'unhandled|exception|RIP:' "$work/serial.txt"; then echo "a CPU exception was reported"; missing=1; fi

@@ -8,14 +8,43 @@
 #include "support/uefi/device_path_nodes.h"
 #include "support/uefi/loaded_image.h"
 #include "support/uefi/simple_file_system.h"
+#include "support/uefi/deferred_image_load.h"
+#include "support/uefi/security_arch.h"
 #include "tests/uboot/loader_check/console.h"
+#include "tests/uboot/loader_check/own_dxe_services.h"
 #include "tests/uboot/loader_check/own_hob_list.h"
 #include "tests/uboot/loader_check/relocation_check.h"
 
 namespace {
 // The driver images, in the folder beside the application's own on its volume.
 constexpr const CHAR16* kDriverFolder = u"\\EFI\\DRIVERS\\";
+
+// What the firmware's configuration tables hold for a run.
+struct Run {
+  const char* name;
+  bool hobList;      // the application's HOB list installed
+  bool dxeServices;  // the application's DXE services table installed
+};
+constexpr Run kRuns[] = {
+    {"without a HOB list", false, false},
+    {"with our HOB list", true, false},
+    {"with our HOB list and DXE services", true, true},
+};
+
 constexpr const char* kDrivers[] = {"BoardPlatformDxe.efi", "ImageSecurityDxe.efi", "KavrelBootDxe.efi"};
+
+// The protocols the drivers publish, reported after every start. The provisioning request
+// protocol is the driver's own; its GUID is copied here as a consumer of the protocol knows it.
+struct PublishedProtocol {
+  const char* name;
+  EFI_GUID guid;
+};
+constexpr PublishedProtocol kPublished[] = {
+    {"Security2Arch", EFI_SECURITY2_ARCH_PROTOCOL_GUID},
+    {"SecurityArch", EFI_SECURITY_ARCH_PROTOCOL_GUID},
+    {"DeferredImageLoad", EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID},
+    {"ProvisioningRequest", Guid("6801acdd-0eb2-48f7-bed9-8faba3066e9d")},
+};
 // Larger than any driver image; a file that fills it is reported as too large.
 constexpr UINTN kMaxImageFile = 1024 * 1024;
 constexpr UINTN kMaxPathChars = 64;
@@ -114,7 +143,39 @@ void ReportRelocations(const char* name, const char* run, const DriverFile& file
   Print("\n");
 }
 
-// One load and start of a driver; the caller has installed or removed the HOB list.
+// How many handles carry each published protocol, and whether the image's handle is one.
+struct PublishedCounts {
+  UINTN handles[sizeof kPublished / sizeof kPublished[0]];
+  bool onImage[sizeof kPublished / sizeof kPublished[0]];
+};
+
+PublishedCounts CountPublished(EFI_HANDLE image) {
+  PublishedCounts counts{};
+  for (UINTN p = 0; p < sizeof kPublished / sizeof kPublished[0]; ++p) {
+    EFI_HANDLE* handles = nullptr;
+    if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kPublished[p].guid, nullptr, &counts.handles[p],
+                                                     &handles)))
+      counts.handles[p] = 0;
+    for (UINTN i = 0; i < counts.handles[p]; ++i) counts.onImage[p] = counts.onImage[p] || handles[i] == image;
+    if (handles != nullptr) FreePool(handles);
+  }
+  return counts;
+}
+
+// The published protocols this start added: on the image's handle or on a handle of their own.
+void ReportPublished(const char* name, const char* run, const PublishedCounts& before,
+                     const PublishedCounts& after) {
+  Print("loader-check: %a %a: published:", name, run);
+  bool any = false;
+  for (UINTN p = 0; p < sizeof kPublished / sizeof kPublished[0]; ++p) {
+    if (after.handles[p] <= before.handles[p]) continue;
+    Print(" %a (%a)", kPublished[p].name, after.onImage[p] ? "on the image handle" : "on a handle of its own");
+    any = true;
+  }
+  Print(any ? "\n" : " nothing\n");
+}
+
+// One load and start of a driver; the caller has installed or removed the tables of the run.
 void LoadAndStart(EFI_HANDLE self, const char* name, const char* run, const DriverFile& file) {
   EFI_HANDLE image = nullptr;
   EFI_STATUS status = gBootServices->LoadImage(kFalse, self, file.path, nullptr, 0, &image);
@@ -138,18 +199,21 @@ void LoadAndStart(EFI_HANDLE self, const char* name, const char* run, const Driv
   }
   UINTN exitDataSize = 0;
   CHAR16* exitData = nullptr;
+  const PublishedCounts before = CountPublished(image);
   status = gBootServices->StartImage(image, &exitDataSize, &exitData);
   const ImageState state = StateOf(image);
   Print("loader-check: %a %a: StartImage returned 0x%lx (%r), image %a\n", name, run, status, status,
         StateText(state));
+  ReportPublished(name, run, before, CountPublished(image));
   if (exitData != nullptr) {
     Print("loader-check: %a %a: exit data of %ld bytes\n", name, run, exitDataSize);
     FreePool(exitData);
   }
-  // An image that stayed loaded is unloaded here, so that every run starts from the file.
+  // An image that stayed loaded is asked to unload; a driver without an unload function stays
+  // resident, with the protocols and notifications it registered.
   if (state == ImageState::StillLoaded) {
     status = gBootServices->UnloadImage(image);
-    Print("loader-check: %a %a: UnloadImage: %r\n", name, run, status);
+    Print("loader-check: %a %a: UnloadImage returned 0x%lx (%r)\n", name, run, status, status);
   }
 }
 
@@ -211,7 +275,9 @@ EFI_STATUS RunLoaderCheck(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
     return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   }
 
-  void* ownHobList = BuildOwnHobList();
+  // The tables a resident driver keeps pointers to are never freed.
+  void* const ownTables[] = {BuildOwnHobList(), BuildOwnDxeServices()};
+  const EFI_GUID* const tableGuids[] = {&EFI_HOB_LIST_GUID, &EFI_DXE_SERVICES_TABLE_GUID};
   for (const char* name : kDrivers) {
     CHAR16 path[kMaxPathChars];
     DriverPath(name, path);
@@ -223,25 +289,26 @@ EFI_STATUS RunLoaderCheck(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
       Print("loader-check: %a: FAILED: the file cannot be read: %r\n", name, status);
     } else {
       Print("loader-check: %a: %ld bytes read from %s\n", name, file.size, path);
-      LoadAndStart(imageHandle, name, "without a HOB list", file);
-      if (ownHobList == nullptr) {
-        Print("loader-check: %a: no pool for a HOB list of our own\n", name);
-      } else {
-        status = gBootServices->InstallConfigurationTable(&EFI_HOB_LIST_GUID, ownHobList);
-        if (EFI_ERROR(status)) {
-          Print("loader-check: %a: the HOB list of our own cannot be installed: %r\n", name, status);
-        } else {
-          LoadAndStart(imageHandle, name, "with our HOB list", file);
-          status = gBootServices->InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr);
-          if (EFI_ERROR(status)) Print("loader-check: %a: the HOB list cannot be removed: %r\n", name, status);
+      for (const Run& run : kRuns) {
+        const bool wanted[] = {run.hobList, run.dxeServices};
+        bool ready = true;
+        for (UINTN t = 0; t < 2; ++t) {
+          status = gBootServices->InstallConfigurationTable(tableGuids[t], wanted[t] ? ownTables[t] : nullptr);
+          // Removing a table that is not there answers EFI_NOT_FOUND.
+          if (wanted[t] && (ownTables[t] == nullptr || EFI_ERROR(status))) {
+            Print("loader-check: %a %a: FAILED: a table of our own cannot be installed: %r\n", name, run.name,
+                  status);
+            ready = false;
+          }
         }
+        if (ready) LoadAndStart(imageHandle, name, run.name, file);
       }
+      for (const EFI_GUID* guid : tableGuids) gBootServices->InstallConfigurationTable(guid, nullptr);
     }
     if (node != nullptr) FreePool(node);
     if (file.path != nullptr) FreePool(file.path);
     if (file.bytes != nullptr) FreePool(file.bytes);
   }
-  if (ownHobList != nullptr) FreePool(ownHobList);
   root->Close(root);
 
   const bool answers = FirmwareAnswers();
