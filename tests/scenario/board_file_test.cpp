@@ -215,6 +215,23 @@ sideband_function_maps = [ { port = 0x82, value = 0x1032 } ]
   EXPECT_TRUE(platform.GetCore().Faults().empty());
 }
 
+// A board whose mailbox fails boots clean: the driver gives the table up and its page back, so
+// nothing of the board driver is left allocated that nothing refers to.
+TEST_F(BoardFiles, ABoardWithAFailingMailboxBootsClean) {
+  for (const char* fault : {"stays-busy", "reports-error"}) {
+    SCOPED_TRACE(fault);
+    const std::string path = Write("failing-mailbox.toml", std::string("description = \"a failing mailbox\"\n"
+                                                                       "[controller_mailbox]\nfault = \"") +
+                                                               fault + "\"\n");
+    emu::Platform platform(Load(path));
+    platform.Boot();
+    EXPECT_EQ(emu::ControllerMailboxOf(platform.GetMachine())->Commands().size(), 1u);
+    EXPECT_EQ(emu::PlatformDataArea::Active()->ControllerRegisterTable(), 0u);
+    EXPECT_TRUE(platform.LeaksAtExitBootServices().empty());
+    EXPECT_TRUE(platform.GetCore().Faults().empty());
+  }
+}
+
 // The provisioning side from a file: the policy, its flags, the outside caller and its request,
 // as the booted board's report shows them.
 TEST_F(BoardFiles, TheProvisioningSideComesFromTheFile) {
