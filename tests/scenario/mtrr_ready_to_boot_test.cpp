@@ -201,6 +201,48 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
         {256 * GiB + 256 * MiB, 256 * MiB, UC},
         {256 * GiB + 512 * MiB, kTop39 - 256 * GiB - 512 * MiB, UC}},
        UC},
+      {"an aperture at 20 GiB whose write-combining failed (no MTRR over it): the WB extension keeps it UC",
+       [](MtrrBoardConfig& c, Board&) {
+         c.apertureBase = 20 * GiB;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+         c.mtrrs.variable.resize(2);  // the flash window's and the low memory's only
+         c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+       },
+       {{MiB, 2 * GiB - MiB, WB},
+        {2 * GiB, 2 * GiB, UC},
+        {4 * GiB, 16 * GiB, WB},
+        {20 * GiB, 256 * MiB, UC},
+        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
+        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       WB},
+      {"the same aperture with the large-window HOB: its 128 GiB window as the aperture step reads it stays UC",
+       [](MtrrBoardConfig& c, Board&) {
+         c.apertureBase = 20 * GiB;
+         c.largeWindowHob = 1;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+         c.mtrrs.variable.resize(2);
+         c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 16 * GiB, WB}, {20 * GiB, kTop39 - 20 * GiB, UC}},
+       WB},
+      {"38-bit address space with the large-window HOB: the window lies beyond it, the update goes on",
+       [](MtrrBoardConfig& c, Board&) {
+         c.physicalAddressBits = 38;
+         c.graphicsDevice = false;
+         c.largeWindowHob = 1;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, 224 * GiB, UC}},
+       WB},
+      {"36-bit address space with the large-window HOB: the same from 4 GiB to the top of the space",
+       [](MtrrBoardConfig& c, Board&) {
+         c.physicalAddressBits = 36;
+         c.graphicsDevice = false;
+         c.largeWindowHob = 1;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, 32 * GiB, UC}},
+       WB},
       {"top of upper memory below 4 GiB: no WB added",
        [](MtrrBoardConfig& c, Board&) { c.topOfUpperMemory = 2 * GiB; },
        {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, kTop39 - 2 * GiB, UC}},
@@ -307,6 +349,53 @@ TEST(MtrrReadyToBoot, RunsOnceAndClosesItsEvent) {
   for (size_t i = 0; i < machine.CpuCount(); ++i) writes.push_back(MtrrWrites(machine.CpuAt(i)));
   SignalReadyToBoot(*booted.platform);
   for (size_t i = 0; i < machine.CpuCount(); ++i) EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), writes[i]) << i;
+}
+
+bool Traced(Platform& platform, const std::string& text) {
+  for (const auto& m : platform.GetMachine().Trace().Messages())
+    if (m.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The enables are the earlier phase's: fixed MTRRs it left off stay off, so the first MiB does not
+// take their dormant bytes; with MTRRs off altogether the update writes nothing on any processor
+// and says so on the trace channel.
+TEST(MtrrReadyToBoot, TheEnablesStayAsTheEarlierPhaseLeftThem) {
+  const char* const kOffMessage = "MTRRs are off (MSR 0x2FF bit 11 clear); ready-to-boot MTRR update writes nothing";
+  {
+    SCOPED_TRACE("fixed MTRRs off");
+    Booted booted = BootThroughReadyToBoot(
+        [](MtrrBoardConfig& c, Board&) { c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable); });
+    ASSERT_EQ(booted.after.size(), 16u);
+    for (size_t i = 0; i < booted.after.size(); ++i) {
+      const MtrrRegisters& after = booted.after[i];
+      EXPECT_EQ(after.defaultType & (kMtrrDefaultEnable | kMtrrDefaultFixedEnable), kMtrrDefaultEnable) << i;
+      EXPECT_EQ(after.fixed, booted.before[i].fixed) << i;
+      // The variable MTRRs type the first MiB: WB there, not the fixed bytes' UC and WP.
+      for (uint64_t address : {0x0ull, 0xA0000ull, 0xC0000ull, 0xF8000ull})
+        EXPECT_EQ(emu::EffectiveTypeAt(after, address), WB) << i << " at " << address;
+      EXPECT_EQ(emu::EffectiveTypeAt(after, 0xFF000000), UC) << i;
+      EXPECT_EQ(emu::EffectiveTypeAt(after, 17 * GiB), WB) << i;
+    }
+    EXPECT_FALSE(Traced(*booted.platform, kOffMessage));
+  }
+  for (bool fixedOn : {true, false}) {
+    SCOPED_TRACE(fixedOn ? "MTRRs off, fixed MTRRs on" : "MTRRs and fixed MTRRs off");
+    Booted booted = BootThroughReadyToBoot([&](MtrrBoardConfig& c, Board&) {
+      c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultEnable);
+      if (!fixedOn) c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable);
+    });
+    emu::Machine& machine = booted.platform->GetMachine();
+    ASSERT_EQ(booted.after.size(), 16u);
+    for (size_t i = 0; i < machine.CpuCount(); ++i) {
+      EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), 0u) << i;
+      EXPECT_EQ(booted.after[i], booted.before[i]) << i;
+    }
+    EXPECT_TRUE(Traced(*booted.platform, kOffMessage));
+    // The update is over for the boot: a later signal writes nothing either.
+    SignalReadyToBoot(*booted.platform);
+    for (size_t i = 0; i < machine.CpuCount(); ++i) EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), 0u) << i;
+  }
 }
 
 // Without MTRR support nothing is written on any processor and the notification stays armed: a
