@@ -170,6 +170,14 @@ json BuildSection(Platform& platform) {
       section["mpServices"]["faults"].push_back(fault);
     }
   }
+  // What a processor refused with #GP (an undefined MSR, a reserved bit or memory type): a fault.
+  section["processorFaults"] = json::array();
+  for (size_t i = 0; i < machine.CpuCount(); ++i)
+    for (const MsrFault& f : machine.CpuAt(i).MsrFaults())
+      section["processorFaults"].push_back({{"processor", i},
+                                            {"instruction", f.write ? "WRMSR" : "RDMSR"},
+                                            {"msr", Hex(f.index)},
+                                            {"value", Hex(f.value, 16)}});
   static const std::vector<MtrrRegisters> kNone;
   const std::vector<MtrrRegisters>& before = MtrrsAtReadyToBoot(platform);
   section["atReadyToBoot"] = SnapshotJson(platform, before, kNone);
@@ -294,6 +302,11 @@ std::string RenderSection(const json& section) {
       for (size_t i = 0; i < callers.size(); ++i) out << (i == 0 ? " (called by " : ", ") << callers[i];
       out << (callers.empty() ? "\n" : ")\n");
     }
+  }
+  for (const auto& f : section.value("processorFaults", json::array())) {
+    out << "  fault: " << f["instruction"].get<std::string>() << " of MSR " << f["msr"].get<std::string>();
+    if (f["instruction"] == "WRMSR") out << " = " << f["value"].get<std::string>();
+    out << " on processor " << f["processor"].get<size_t>() << ": #GP, the processor refused it\n";
   }
   RenderSnapshot(section["atReadyToBoot"], "at the start of ready to boot", out);
   RenderSnapshot(section["afterBoot"], "after the boot", out);

@@ -10,6 +10,7 @@
 #include "platform/core/hob_list_builder.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/mtrr_effective_map.h"
+#include "platform/report/boot_report.h"
 #include "support/uefi/guid.h"
 #include "tests/scenario/boot_scenario.h"
 
@@ -396,6 +397,33 @@ TEST(MtrrReadyToBoot, TheEnablesStayAsTheEarlierPhaseLeftThem) {
     SignalReadyToBoot(*booted.platform);
     for (size_t i = 0; i < machine.CpuCount(); ++i) EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), 0u) << i;
   }
+}
+
+// A fixed MTRR byte of a reserved type (0x02) that an earlier phase left dormant in the registers:
+// the update writes the fixed MTRRs back as read, and every processor refuses that with #GP, which
+// the report counts as a fault of the boot.
+TEST(MtrrReadyToBoot, AReservedTypeWrittenBackIsAProcessorFaultInTheReport) {
+  Board board = emu::DefaultBoard();
+  emu::MtrrConfig(board)->mtrrs.fixed[0] = 0x0606060606060602ull;
+  Platform platform(board);
+  platform.Boot();
+  size_t faults = 0;
+  for (size_t i = 0; i < platform.GetMachine().CpuCount(); ++i)
+    for (const emu::MsrFault& f : platform.GetMachine().CpuAt(i).MsrFaults()) {
+      EXPECT_EQ(f.index, 0x250u);
+      EXPECT_TRUE(f.write);
+      ++faults;
+    }
+  EXPECT_EQ(faults, 16u) << "one refused write on each processor";
+  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json& section = report["sections"]["MTRRs"];
+  ASSERT_EQ(section["processorFaults"].size(), 16u);
+  EXPECT_EQ(section["processorFaults"][0]["msr"], "0x250");
+  EXPECT_EQ(section["processorFaults"][0]["value"], "0x0606060606060602");
+  EXPECT_EQ(emu::CountDriverFaults(report), 16u);
+  const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+  EXPECT_NE(text.find("fault: WRMSR of MSR 0x250 = 0x0606060606060602 on processor 0: #GP"), std::string::npos);
+  EXPECT_NE(text.find("16 driver faults"), std::string::npos);
 }
 
 // Without MTRR support nothing is written on any processor and the notification stays armed: a
