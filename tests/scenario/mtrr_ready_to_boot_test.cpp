@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/boards/default_board_mtrr.h"
 #include "platform/core/hob_list_builder.h"
@@ -396,6 +397,55 @@ TEST(MtrrReadyToBoot, TheEnablesStayAsTheEarlierPhaseLeftThem) {
     // The update is over for the boot: a later signal writes nothing either.
     SignalReadyToBoot(*booted.platform);
     for (size_t i = 0; i < machine.CpuCount(); ++i) EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), 0u) << i;
+  }
+}
+
+// The report's MTRR section shows what the update kept: the aperture's window UC in the memory
+// map, the large window beyond a 38-bit address space, the fixed MTRRs left off.
+TEST(MtrrReadyToBoot, TheReportShowsTheApertureTheLargeWindowAndTheEnablesKept) {
+  Board board = emu::DefaultBoard();
+  MtrrBoardConfig& c = *emu::MtrrConfig(board);
+  c.physicalAddressBits = 38;
+  c.apertureBase = 20 * GiB;
+  c.largeWindowHob = 0;
+  c.mtrrs = emu::DefaultEarlyMtrrs(c);
+  c.mtrrs.variable.resize(2);  // no WC MTRR over the aperture
+  c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+  c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable);
+  struct Row {
+    const char* what;
+    std::optional<uint8_t> hob;
+    std::vector<std::string> head;   // what the update works from
+    std::vector<std::string> after;  // the boot processor after the boot
+  } rows[] = {
+      {"the aperture sized by its size code",
+       0,
+       {"graphics aperture window [0x500000000, 0x510000000) 256 MiB (BAR, size code): never made WB"},
+       {"default       MTRRs on, fixed MTRRs off, default type WB (MSR 0x2FF = 0x806)",
+        "[0x100000000, 0x500000000) 16 GiB WB", "[0x500000000, 0x510000000) 256 MiB UC",
+        "[0x510000000, 0x800000000) 11.75 GiB WB"}},
+      {"the large-window HOB: its window beyond the address space, the aperture's 128 GiB",
+       1,
+       {"graphics aperture window [0x500000000, 0x2500000000) 128 GiB (BAR, large-window HOB): never made WB",
+        "large window [0x4000000000, 0x8000000000) UC: beyond the 38-bit address space, nothing to type"},
+       {"fixed MTRRs off", "[0x100000000, 0x500000000) 16 GiB WB", "[0x500000000, 0x4000000000) 236 GiB UC"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Board b = board;
+    emu::MtrrConfig(b)->largeWindowHob = row.hob;
+    Platform platform(b);
+    platform.Boot();
+    const nlohmann::json report = emu::BuildBootReport(platform);
+    EXPECT_EQ(emu::CountDriverFaults(report), 0u);
+    const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+    const size_t section = text.find("\nMTRRs\n"), after = text.find("  after the boot:", section);
+    ASSERT_NE(after, std::string::npos);
+    const std::string head = text.substr(section, text.find("  at the start of ready to boot:", section) - section);
+    const std::string processor0 = text.substr(after, text.find("    processors 1-15", after) - after);
+    for (const std::string& line : row.head) EXPECT_NE(head.find(line), std::string::npos) << line << "\n" << head;
+    for (const std::string& line : row.after)
+      EXPECT_NE(processor0.find(line), std::string::npos) << line << "\n" << processor0;
   }
 }
 
