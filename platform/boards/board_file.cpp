@@ -55,10 +55,17 @@ constexpr int kMaxBaseDepth = 8;
 
 using namespace board_file;
 
+// What the processor would refuse with #GP: a memory type of 2, 3, or 7 and up.
+const char kReservedTypeMessage[] = "a reserved memory type (UC 0, WC 1, WT 4, WP 5 or WB 6)";
+
 uint8_t MtrrTypeOf(const Table& t, const char* key) {
   const toml::node* n = t.Node(key);
   if (n == nullptr) t.Fail(key, "missing");
-  if (n->is_integer()) return static_cast<uint8_t>(*t.Int(key, 0, 6));
+  if (n->is_integer()) {
+    const uint8_t type = static_cast<uint8_t>(*t.Int(key, 0, 6));
+    if (!IsMtrrMemoryType(type)) t.Fail(key, std::to_string(type) + " is " + kReservedTypeMessage);
+    return type;
+  }
   static const struct {
     const char* name;
     uint8_t type;
@@ -99,19 +106,38 @@ void ReadCmos(const Table& root, Board& b) {
   }
 }
 
+std::string HexByte(uint64_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
+}
+
 MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConfig& config) {
-  if (auto v = t.Int("default_type", 0, 0xFFFFFFFF)) r.defaultType = static_cast<uint64_t>(*v);
+  if (auto v = t.Int("default_type", 0, 0xFFFFFFFF)) {
+    if (!IsMtrrMemoryType(*v & 0xFF))
+      t.Fail("default_type", "type byte " + HexByte(*v & 0xFF) + " is " + kReservedTypeMessage);
+    r.defaultType = static_cast<uint64_t>(*v);
+  }
   if (const toml::array* a = t.Array("fixed")) {
     if (a->size() != r.fixed.size()) t.Fail("fixed", "needs " + std::to_string(r.fixed.size()) + " values");
     std::vector<int64_t> v = t.Ints("fixed", INT64_MIN, INT64_MAX);
-    for (size_t i = 0; i < r.fixed.size(); ++i) r.fixed[i] = static_cast<uint64_t>(v[i]);
+    for (size_t i = 0; i < r.fixed.size(); ++i) {
+      const uint64_t value = static_cast<uint64_t>(v[i]);
+      for (unsigned unit = 0; unit < 8; ++unit)
+        if (!IsMtrrMemoryType((value >> (8 * unit)) & 0xFF))
+          t.source().Fail(a->get(i), t.Key("fixed"),
+                          "value " + std::to_string(i) + ", byte " + std::to_string(unit) + ": " +
+                              HexByte(value >> (8 * unit)) + " is " + kReservedTypeMessage);
+      r.fixed[i] = value;
+    }
   }
   if (t.Has("variable")) {
     r.variable.clear();
     for (const Table& v : t.Tables("variable", {"base", "length", "type", "base_msr", "mask_msr"})) {
       if (v.Has("base_msr") || v.Has("mask_msr")) {
-        r.variable.push_back({static_cast<uint64_t>(v.Int("base_msr", INT64_MIN, INT64_MAX).value_or(0)),
-                              static_cast<uint64_t>(v.Int("mask_msr", INT64_MIN, INT64_MAX).value_or(0))});
+        const uint64_t base = static_cast<uint64_t>(v.Int("base_msr", INT64_MIN, INT64_MAX).value_or(0));
+        if (!IsMtrrMemoryType(base & 0xFF))
+          v.Fail("base_msr", "type byte " + HexByte(base & 0xFF) + " is " + kReservedTypeMessage);
+        r.variable.push_back({base, static_cast<uint64_t>(v.Int("mask_msr", INT64_MIN, INT64_MAX).value_or(0))});
         continue;
       }
       const uint64_t limit = 1ull << config.physicalAddressBits;

@@ -155,9 +155,12 @@ size_t CountDriverFaults(const json& report) {
     if (!d["loaded"].get<bool>()) ++n;
   for (const auto& p : report["phases"])
     n += p["faults"].size() + p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
-  // A procedure that used boot services on an application processor (the core is not MP-safe).
-  if (report.contains("sections") && report["sections"].contains("MTRRs"))
+  // A procedure that used boot services on an application processor (the core is not MP-safe),
+  // and a WRMSR or RDMSR a processor refused with #GP.
+  if (report.contains("sections") && report["sections"].contains("MTRRs")) {
     n += report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()).size();
+    n += report["sections"]["MTRRs"].value("processorFaults", json::array()).size();
+  }
   return n;
 }
 
