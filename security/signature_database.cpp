@@ -130,7 +130,7 @@ BOOLEAN IsSignedDataListed(const void* signedData, UINTN signedDataSize, const C
         gDatabaseState.MatchedDb = {static_cast<UINT32>(entryOffset), list.SignatureSize};
         listed = kTrue;
       } else if (purpose == kPurposeDbt) {
-        gDatabaseState.DbtSigningTime = static_cast<UINT32>(digestSize);
+        gDatabaseState.DbtSigningTime = digestSize;
         listed = kTrue;
       } else if (kind == ListKind::kCertificate) {
         listed = kTrue;
@@ -147,8 +147,9 @@ BOOLEAN IsSignedDataListed(const void* signedData, UINTN signedDataSize, const C
           dbtAsked = true;
           dbtTimestamped = IsSignedDataListed(signedData, signedDataSize, u"dbt", kPurposeDbt) != 0;
         }
-        const INT64 signedAt = static_cast<INT32>(gDatabaseState.DbtSigningTime);
-        if (!dbtTimestamped || signedAt >= static_cast<INT64>(revokedAt)) listed = kTrue;
+        // Both as unsigned 64-bit seconds: a time cut to 32 bits, or taken as signed, would put
+        // every timestamp after 2038 (or 2106) before any revocation time.
+        if (!dbtTimestamped || gDatabaseState.DbtSigningTime >= revokedAt) listed = kTrue;
       }
     }
   }

@@ -13,7 +13,7 @@ struct DbMatch {
 
 // State of the look-ups of the current verification (reset by the verifier for each image).
 struct SignatureDatabaseState {
-  UINT32 DbtSigningTime;  // seconds since 1970 from the last "dbt" match
+  UINT64 DbtSigningTime;  // seconds since 1970 from the last "dbt" match, unsigned: past 2038 and 2106 too
   DbMatch MatchedDb;
 };
 extern SignatureDatabaseState gDatabaseState;

@@ -1,0 +1,228 @@
+// Secure Boot refusals that must hold whatever the dates, the pool and the shape of the databases:
+// a signer revoked from a point in time stays revoked for timestamps past 2038 and 2106; a digest
+// that cannot be computed for lack of pool refuses the image instead of leaving "dbx" unasked; a
+// CA revoked by its certificate hash forbids the images it anchors although their signatures
+// carry only the leaf; and a "dbx" whose lists cannot be walked to the end forbids everything.
+// Each case boots the default board (or the audit board) with its databases changed and loads one
+// image from the fixed disk at ready to boot.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/core.h"
+#include "platform/core/variable_store.h"
+#include "platform/report/boot_report.h"
+#include "platform/report/call_site.h"
+#include "platform/report/device_path_display.h"
+#include "platform/services/device_path_builder.h"
+#include "platform/services/image_loads.h"
+#include "support/uefi/image_authentication.h"
+#include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/command_run.h"
+#include "tests/scenario/secure_boot_images.h"
+
+namespace {
+
+using emu::DevicePathBuilder;
+using emu::Phase;
+using emu::Platform;
+using nlohmann::json;
+using scenario::SecureBootFixture;
+using Bytes = std::vector<uint8_t>;
+
+constexpr EFI_GUID kPartition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
+constexpr UINT32 kDatabaseAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                       EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+
+Bytes TestImagePath() {
+  return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).HardDrive(1, 0x800, 0x3FF800, kPartition)
+      .File(u"\\EFI\\Test\\Checked.efi").Bytes();
+}
+
+Bytes Join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes FromHexText(const std::string& text) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (std::isxdigit(static_cast<unsigned char>(text[i])) && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+      bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+      ++i;
+    }
+  return bytes;
+}
+
+std::string FixturePath(const std::string& name) {
+  return std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/" + name;
+}
+
+// The Authenticode digest osslsigncode calculates for a signed fixture (with its signature's algorithm).
+Bytes OsslsigncodeDigest(const std::string& name) {
+  const scenario::CommandRun run = scenario::RunCommand("osslsigncode verify -in " + FixturePath(name) + " 2>&1");
+  const std::string marker = "Calculated message digest : ";
+  const size_t at = run.out.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t start = at + marker.size();
+  return FromHexText(run.out.substr(start, run.out.find_first_of(" \n", start) - start));
+}
+
+// The hash ("sha256", "sha384") of a DER certificate's to-be-signed part, cut out by openssl's own parser.
+Bytes TbsHash(const std::string& der, const std::string& algorithm) {
+  const std::string tbs = ::testing::TempDir() + "/tbs-" + der;
+  const scenario::CommandRun run = scenario::RunCommand(
+      "openssl asn1parse -inform DER -in " + FixturePath(der) + " -strparse 4 -noout -out " + tbs +
+      " >/dev/null && openssl dgst -" + algorithm + " -binary " + tbs + " | od -An -tx1 -v");
+  return FromHexText(run.out);
+}
+
+// A signature list of `type` with one entry of `data` (owner zero), its sizes as UEFI lays them out.
+Bytes OneEntryList(const EFI_GUID& type, const Bytes& data) {
+  Bytes list(28 + 16 + data.size(), 0);
+  std::memcpy(list.data(), &type, 16);
+  const uint32_t sizes[] = {static_cast<uint32_t>(list.size()), 0, static_cast<uint32_t>(16 + data.size())};
+  std::memcpy(list.data() + 16, sizes, sizeof sizes);
+  std::memcpy(list.data() + 44, data.data(), data.size());
+  return list;
+}
+
+EFI_TIME UtcTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour = 0, uint8_t minute = 0, uint8_t second = 0) {
+  EFI_TIME t{};
+  t.Year = year;
+  t.Month = month;
+  t.Day = day;
+  t.Hour = hour;
+  t.Minute = minute;
+  t.Second = second;
+  return t;
+}
+
+// A certificate-hash entry: the hash, then the time from which it is revoked.
+Bytes CertificateHashList(const EFI_GUID& type, const Bytes& hash, const EFI_TIME& revokedFrom) {
+  Bytes data = hash;
+  data.resize(hash.size() + sizeof(EFI_TIME));
+  std::memcpy(data.data() + hash.size(), &revokedFrom, sizeof revokedFrom);
+  return OneEntryList(type, data);
+}
+
+void PutU32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+struct Databases {
+  // Each replaces the board's variable when set; *Extra are appended to the board's own.
+  std::optional<Bytes> db, dbx, dbt;
+  Bytes dbExtra, dbtExtra;
+};
+
+void ApplyDatabases(emu::Board& board, const Databases& databases) {
+  board.setup.push_back([databases](Platform& platform) {
+    emu::VariableStore& store = platform.GetCore().Variables();
+    auto apply = [&](const char16_t* name, const std::optional<Bytes>& replacement, const Bytes& extra) {
+      Bytes data;
+      if (replacement.has_value()) {
+        data = *replacement;
+      } else if (const emu::Variable* v = store.Find(name, EFI_IMAGE_SECURITY_DATABASE_GUID)) {
+        data = v->data;
+      }
+      data = Join(data, extra);
+      store.Put(name, EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabaseAttributes, data);
+    };
+    apply(u"db", databases.db, databases.dbExtra);
+    apply(u"dbx", databases.dbx, {});
+    apply(u"dbt", databases.dbt, databases.dbtExtra);
+  });
+}
+
+// The execution-table entries of the test image, in the order they were added.
+json RecordsOfTestImage(Platform& platform) {
+  const std::string path = emu::DevicePathText(TestImagePath());
+  const json report = emu::BuildBootReport(platform);
+  json records = json::array();
+  for (const json& e : report["sections"]["imageSecurity"]["executionInfo"])
+    if (e["devicePath"] == path) records.push_back(e);
+  return records;
+}
+
+struct Outcome {
+  EFI_STATUS status = EFI_SUCCESS;
+  json records;
+};
+
+// Boots `board` with the databases changed and loads `image` from the fixed disk at ready to boot.
+Outcome BootAndLoad(emu::Board board, const Databases& databases, const Bytes& image) {
+  ApplyDatabases(board, databases);
+  auto log = std::make_shared<emu::ImageRequestLog>();
+  board.steps[Phase::ReadyToBoot].push_back(
+      emu::LoadImageStep(log, Phase::ReadyToBoot, "checked image", "disk", TestImagePath(), image));
+  Platform platform(board);
+  platform.Boot();
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
+  Outcome outcome;
+  EXPECT_EQ(log->requests.size(), 1u);
+  if (!log->requests.empty()) outcome.status = log->requests.back().status;
+  outcome.records = RecordsOfTestImage(platform);
+  return outcome;
+}
+
+std::string StatusName(EFI_STATUS status) { return status == EFI_SUCCESS ? "admitted" : "refused"; }
+
+// ---- revocation from a point in time against timestamps past 2038 and 2106 -----------------------
+
+// "db" holds the long-lived CA as well, "dbt" its timestamp root; "dbx" revokes the signer by the
+// SHA-256 of its certificate from a time. A signature timestamped before that time still stands.
+TEST(SecureBootFailClosed, ASignerRevokedFromATimeStaysRevokedForEveryLaterTimestamp) {
+  const Bytes signerHash = TbsHash("stamp-signer.der", "sha256");
+  ASSERT_EQ(signerHash.size(), 32u);
+  struct Row {
+    const char* image;  // app64-stamped-<signing time>.efi
+    EFI_TIME revokedFrom;
+    EFI_STATUS expected;
+  } rows[] = {
+      // Signed a fortnight before 2^31 seconds (2038-01-19 03:14:08).
+      {"20371231T000000", UtcTime(2030, 1, 1), EFI_ACCESS_DENIED},
+      {"20371231T000000", UtcTime(2037, 12, 31), EFI_ACCESS_DENIED},
+      {"20371231T000000", UtcTime(2037, 12, 31, 0, 0, 1), EFI_SUCCESS},
+      {"20371231T000000", UtcTime(2040, 1, 1), EFI_SUCCESS},
+      // Signed at 2^31 seconds exactly.
+      {"20380119T031408", UtcTime(2030, 1, 1), EFI_ACCESS_DENIED},
+      {"20380119T031408", UtcTime(2038, 1, 19, 3, 14, 7), EFI_ACCESS_DENIED},
+      {"20380119T031408", UtcTime(2038, 1, 19, 3, 14, 8), EFI_ACCESS_DENIED},
+      {"20380119T031408", UtcTime(2038, 1, 19, 3, 14, 9), EFI_SUCCESS},
+      // Signed 2040-01-01.
+      {"20400101T000000", UtcTime(2030, 1, 1), EFI_ACCESS_DENIED},
+      {"20400101T000000", UtcTime(2039, 12, 31, 23, 59, 59), EFI_ACCESS_DENIED},
+      {"20400101T000000", UtcTime(2040, 1, 1, 0, 0, 1), EFI_SUCCESS},
+      // Signed at 2^32 seconds (2106-02-07 06:28:16).
+      {"21060207T062816", UtcTime(2030, 1, 1), EFI_ACCESS_DENIED},
+      {"21060207T062816", UtcTime(2106, 2, 7, 6, 28, 16), EFI_ACCESS_DENIED},
+      {"21060207T062816", UtcTime(2106, 2, 7, 6, 28, 17), EFI_SUCCESS},
+      {"21060207T062816", UtcTime(2200, 1, 1), EFI_SUCCESS},
+  };
+  for (const Row& row : rows) {
+    const EFI_TIME& t = row.revokedFrom;
+    SCOPED_TRACE(std::string("signed ") + row.image + ", revoked from " + std::to_string(t.Year) + "-" +
+                 std::to_string(t.Month) + "-" + std::to_string(t.Day) + " " + std::to_string(t.Hour) + ":" +
+                 std::to_string(t.Minute) + ":" + std::to_string(t.Second));
+    Databases databases;
+    databases.dbExtra = SecureBootFixture("db-stamp-ca.esl");
+    databases.dbtExtra = SecureBootFixture("dbt-stamp-tsa.esl");
+    databases.dbx = CertificateHashList(EFI_CERT_X509_SHA256_GUID, signerHash, row.revokedFrom);
+    const Outcome outcome =
+        BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(std::string("app64-stamped-") + row.image + ".efi"));
+    EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
+    if (row.expected == EFI_SUCCESS) {
+      EXPECT_TRUE(outcome.records.empty());
+    } else {
+      EXPECT_EQ(outcome.records.size(), 1u);
+      if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
+    }
+  }
+}
+
+}  // namespace
