@@ -74,12 +74,16 @@ Bytes OsslsigncodeDigest(const std::string& name) {
   return FromHexText(run.out.substr(start, run.out.find_first_of(" \n", start) - start));
 }
 
-// The hash ("sha256", "sha384") of a DER certificate's to-be-signed part, cut out by openssl's own parser.
-Bytes TbsHash(const std::string& der, const std::string& algorithm) {
-  const std::string tbs = ::testing::TempDir() + "/tbs-" + der;
+// The hash ("sha256", "sha384") of a certificate's to-be-signed part (DER in a .der file, PEM
+// otherwise), cut out by openssl's own parser.
+Bytes TbsHash(const std::string& certificate, const std::string& algorithm) {
+  const std::string der = ::testing::TempDir() + "/cert-" + certificate + ".der";
+  const std::string tbs = ::testing::TempDir() + "/tbs-" + certificate + ".der";
+  const bool isDer = certificate.size() > 4 && certificate.compare(certificate.size() - 4, 4, ".der") == 0;
   const scenario::CommandRun run = scenario::RunCommand(
-      "openssl asn1parse -inform DER -in " + FixturePath(der) + " -strparse 4 -noout -out " + tbs +
-      " >/dev/null && openssl dgst -" + algorithm + " -binary " + tbs + " | od -An -tx1 -v");
+      "openssl x509 -inform " + std::string(isDer ? "DER" : "PEM") + " -in " + FixturePath(certificate) +
+      " -outform DER -out " + der + " && openssl asn1parse -inform DER -in " + der + " -strparse 4 -noout -out " +
+      tbs + " >/dev/null && openssl dgst -" + algorithm + " -binary " + tbs + " | od -An -tx1 -v");
   return FromHexText(run.out);
 }
 
@@ -215,6 +219,76 @@ TEST(SecureBootFailClosed, ASignerRevokedFromATimeStaysRevokedForEveryLaterTimes
     databases.dbx = CertificateHashList(EFI_CERT_X509_SHA256_GUID, signerHash, row.revokedFrom);
     const Outcome outcome =
         BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(std::string("app64-stamped-") + row.image + ".efi"));
+    EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
+    if (row.expected == EFI_SUCCESS) {
+      EXPECT_TRUE(outcome.records.empty());
+    } else {
+      EXPECT_EQ(outcome.records.size(), 1u);
+      if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
+    }
+  }
+}
+
+// ---- a "dbx" that cannot be walked to its end ------------------------------------------------------
+
+// A list whose sizes do not let the walk reach the end of "dbx" leaves everything after it
+// unread: such a "dbx" forbids every signature and digest, as an unreadable one does. In "db" a
+// list that cannot be walked admits nothing (the lists before it still do).
+TEST(SecureBootFailClosed, ADbxThatCannotBeWalkedToItsEndForbidsEverything) {
+  const Bytes digest = OsslsigncodeDigest("driver-sha256.efi");  // also the digest of the unsigned driver.efi
+  ASSERT_EQ(digest.size(), 32u);
+  Bytes otherDigest = digest;
+  otherDigest[0] ^= 0xFF;
+  const Bytes own = OneEntryList(EFI_CERT_SHA256_GUID, digest);
+  const Bytes other = OneEntryList(EFI_CERT_SHA256_GUID, otherDigest);
+  auto withListSize = [](Bytes list, uint32_t size) {
+    PutU32(list, 16, size);
+    return list;
+  };
+  auto withHeaderSize = [](Bytes list, uint32_t size) {
+    PutU32(list, 20, size);
+    return list;
+  };
+  const Bytes boardDb = SecureBootFixture("db.esl");
+  const Bytes withDriverHash = Join(boardDb, SecureBootFixture("db-driver-hash.esl"));
+  struct Row {
+    const char* what;
+    const char* image;
+    Bytes db;
+    Bytes dbx;
+    EFI_STATUS expected;
+  } rows[] = {
+      {"another digest", "driver-sha256.efi", boardDb, other, EFI_SUCCESS},
+      {"no list at all", "driver-sha256.efi", boardDb, {}, EFI_SUCCESS},
+      {"the own digest", "driver-sha256.efi", boardDb, Join(other, own), EFI_ACCESS_DENIED},
+      {"the own digest inside a list sized 27", "driver-sha256.efi", boardDb, withListSize(own, 27), EFI_ACCESS_DENIED},
+      {"the own digest inside a list sized 0", "driver-sha256.efi", boardDb, withListSize(own, 0), EFI_ACCESS_DENIED},
+      {"the own digest after a list sized 20", "driver-sha256.efi", boardDb, Join(withListSize(other, 20), own),
+       EFI_ACCESS_DENIED},
+      {"the own digest inside a list running past the variable", "driver-sha256.efi", boardDb,
+       Join(other, withListSize(own, static_cast<uint32_t>(own.size() + 1))), EFI_ACCESS_DENIED},
+      {"the own digest after a header running past its list", "driver-sha256.efi", boardDb,
+       Join(withHeaderSize(other, 0x1000), own), EFI_ACCESS_DENIED},
+      {"another digest and bytes too few for a list", "driver-sha256.efi", boardDb,
+       Join(other, Bytes(27, 0)), EFI_ACCESS_DENIED},
+      // Unsigned, admitted by its digest in "db": only the digest look-ups walk "dbx".
+      {"unsigned, another digest", "driver.efi", withDriverHash, other, EFI_SUCCESS},
+      {"unsigned, the own digest after a list sized 20", "driver.efi", withDriverHash,
+       Join(withListSize(other, 20), own), EFI_ACCESS_DENIED},
+      {"unsigned, another digest after a list sized 0", "driver.efi", withDriverHash,
+       Join(withListSize(other, 0), other), EFI_ACCESS_DENIED},
+      // "db" as it was: a list that cannot be walked admits nothing, those before it still do.
+      {"db: the CA after a list sized 0", "driver-sha256.efi", Join(withListSize(other, 0), boardDb), other,
+       EFI_ACCESS_DENIED},
+      {"db: the CA before a list sized 0", "driver-sha256.efi", Join(boardDb, withListSize(other, 0)), other,
+       EFI_SUCCESS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Databases databases;
+    databases.db = row.db;
+    databases.dbx = row.dbx;
+    const Outcome outcome = BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(row.image));
     EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
     if (row.expected == EFI_SUCCESS) {
       EXPECT_TRUE(outcome.records.empty());
