@@ -229,6 +229,64 @@ TEST(SecureBootFailClosed, ASignerRevokedFromATimeStaysRevokedForEveryLaterTimes
   }
 }
 
+// ---- a CA revoked by its certificate hash ---------------------------------------------------------
+
+// The fixtures' signatures carry only the signer's certificate (sbsign and osslsigncode -certs
+// signer.crt); the chain the signature service verifies ends at the "db" certificate that anchors
+// it, and a certificate-hash entry in "dbx" forbids a signature when any certificate of that chain
+// has its hash.
+TEST(SecureBootFailClosed, ACertificateHashInDbxForbidsEveryCertificateOfTheVerifiedChainAnchorIncluded) {
+  const Bytes boardDb = SecureBootFixture("db.esl");
+  const Bytes bothCas = Join(boardDb, SecureBootFixture("db-other-ca.esl"));
+  struct Row {
+    const char* what;
+    const char* image;
+    Bytes db;
+    Bytes dbx;
+    EFI_STATUS expected;
+  } rows[] = {
+      {"the db CA by its SHA-256", "driver-sha256.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("db-ca.der", "sha256"), EFI_TIME{}), EFI_ACCESS_DENIED},
+      {"the db CA by its SHA-384", "driver-sha256.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA384_GUID, TbsHash("db-ca.der", "sha384"), EFI_TIME{}), EFI_ACCESS_DENIED},
+      {"the db CA by its SHA-256, an image signed by sbsign", "driver-sbsign.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("db-ca.der", "sha256"), EFI_TIME{}), EFI_ACCESS_DENIED},
+      {"the second db CA by its SHA-256", "driver-wrong-key.efi", bothCas,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("other-ca.der", "sha256"), EFI_TIME{}),
+       EFI_ACCESS_DENIED},
+      {"the db CA as a certificate", "driver-sha256.efi", boardDb, SecureBootFixture("dbx-db-ca.esl"),
+       EFI_ACCESS_DENIED},
+      {"the signer by its SHA-256", "driver-sha256.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("signer.der", "sha256"), EFI_TIME{}), EFI_ACCESS_DENIED},
+      // Revoked from a time: the timestamp (made with the fixtures, years before 2030) still stands.
+      {"the db CA from 2030, a signature timestamped earlier", "driver-timestamped.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("db-ca.der", "sha256"), UtcTime(2030, 1, 1)),
+       EFI_SUCCESS},
+      {"the db CA from 2020, a signature timestamped later", "driver-timestamped.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("db-ca.der", "sha256"), UtcTime(2020, 1, 1)),
+       EFI_ACCESS_DENIED},
+      // Outside the chain: the platform key above the anchor, and an unrelated CA.
+      {"the db CA's issuer by its SHA-256", "driver-sha256.efi", boardDb,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("pk.crt", "sha256"), EFI_TIME{}), EFI_SUCCESS},
+      {"an unrelated CA by its SHA-256", "driver-sha256.efi", bothCas,
+       CertificateHashList(EFI_CERT_X509_SHA256_GUID, TbsHash("other-ca.der", "sha256"), EFI_TIME{}), EFI_SUCCESS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Databases databases;
+    databases.db = row.db;
+    databases.dbx = row.dbx;
+    const Outcome outcome = BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(row.image));
+    EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
+    if (row.expected == EFI_SUCCESS) {
+      EXPECT_TRUE(outcome.records.empty());
+    } else {
+      EXPECT_EQ(outcome.records.size(), 1u);
+      if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
+    }
+  }
+}
+
 // ---- a "dbx" that cannot be walked to its end ------------------------------------------------------
 
 // A list whose sizes do not let the walk reach the end of "dbx" leaves everything after it
