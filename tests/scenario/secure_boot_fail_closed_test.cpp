@@ -20,6 +20,7 @@
 #include "platform/report/boot_report.h"
 #include "platform/report/call_site.h"
 #include "platform/report/device_path_display.h"
+#include "platform/services/device_admission_service.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/image_loads.h"
 #include "support/uefi/image_authentication.h"
@@ -40,9 +41,14 @@ constexpr EFI_GUID kPartition = Guid("1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6");
 constexpr UINT32 kDatabaseAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                        EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
-Bytes TestImagePath() {
+// The file the test image is loaded from; loads of one boot each name a file of their own (the
+// execution table drops a record that repeats an earlier one's name and digest).
+Bytes TestImagePath(unsigned number = 0) {
+  std::u16string name = u"\\EFI\\Test\\Checked";
+  for (char c : std::to_string(number)) name.push_back(static_cast<char16_t>(c));
+  name += u".efi";
   return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).HardDrive(1, 0x800, 0x3FF800, kPartition)
-      .File(u"\\EFI\\Test\\Checked.efi").Bytes();
+      .File(name.c_str()).Bytes();
 }
 
 Bytes Join(Bytes a, const Bytes& b) {
@@ -353,6 +359,156 @@ TEST(SecureBootFailClosed, ADbxThatCannotBeWalkedToItsEndForbidsEverything) {
     } else {
       EXPECT_EQ(outcome.records.size(), 1u);
       if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
+    }
+  }
+}
+
+// ---- a digest that cannot be computed for lack of pool ----------------------------------------------
+
+// One entry of the image execution information table, as far as these checks read it.
+struct Record {
+  uint32_t action = 0;
+  size_t listSize = 0;  // of its signature list, 0 for none
+};
+
+// The entries from index `from` on (the table as the driver installed it).
+std::vector<Record> RecordsFrom(emu::Core& core, uint64_t from) {
+  std::vector<Record> records;
+  const auto* table = static_cast<const uint8_t*>(core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  if (table == nullptr) return records;
+  uint64_t count;
+  std::memcpy(&count, table, 8);
+  size_t offset = 8;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t action, infoSize;
+    std::memcpy(&action, table + offset, 4);
+    std::memcpy(&infoSize, table + offset + 4, 4);
+    size_t at = offset + 8;
+    for (char16_t c; std::memcpy(&c, table + at, 2), at += 2, c != 0;) {
+    }
+    at += emu::CopyCheckedDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(table + at)).size();
+    if (i >= from) records.push_back({action, offset + infoSize - at});
+    offset += infoSize;
+  }
+  return records;
+}
+
+uint64_t RecordCount(emu::Core& core) {
+  const void* table = core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID);
+  uint64_t count = 0;
+  if (table != nullptr) std::memcpy(&count, table, 8);
+  return count;
+}
+
+// One load of the test image with the k-th allocation from its start failing (0: none).
+struct FailedLoad {
+  uint64_t k = 0;
+  bool failed = false;             // an allocation was refused during the load
+  std::string agent;               // who asked for it
+  std::vector<std::string> calls;  // the driver functions on its call stack, innermost first
+  EFI_STATUS status = EFI_SUCCESS;
+  std::vector<Record> records;     // what the load added to the execution table
+  bool InDigest() const {
+    for (const std::string& f : calls)
+      if (f == "ComputeAuthenticodeDigest" || f == "ComputeDigest") return true;
+    return false;
+  }
+};
+
+// Boots `board` with the databases changed and, at ready to boot, loads the image once as it is
+// and then once for every allocation that load made, with that one failing.
+std::vector<FailedLoad> LoadWithEachAllocationFailing(emu::Board board, const Databases& databases, const Bytes& image) {
+  ApplyDatabases(board, databases);
+  auto loads = std::make_shared<std::vector<FailedLoad>>();
+  board.steps[Phase::ReadyToBoot].push_back([loads, image](Platform& platform) {
+    emu::Core& core = platform.GetCore();
+    auto load = [&](uint64_t k) {
+      const Bytes path = TestImagePath(static_cast<unsigned>(k) + 1);
+      FailedLoad l;
+      l.k = k;
+      const size_t failedBefore = core.FailedAllocations().size();
+      const uint64_t recordsBefore = RecordCount(core);
+      core.FailAllocation(k);
+      l.status = emu::CoreLoadImageCheck(core, path, image, false);
+      core.FailAllocation(0);
+      if (core.FailedAllocations().size() > failedBefore) {
+        const emu::FailedAllocation& f = core.FailedAllocations().back();
+        l.failed = true;
+        l.agent = f.agent;
+        for (const emu::CallFrame& frame : emu::DriverFrames(f.stack)) l.calls.push_back(frame.function);
+      }
+      l.records = RecordsFrom(core, recordsBefore);
+      loads->push_back(l);
+    };
+    const uint64_t before = core.AllocationCount();
+    load(0);
+    const uint64_t allocations = core.AllocationCount() - before;
+    for (uint64_t k = 1; k <= allocations; ++k) load(k);
+  });
+  Platform platform(board);
+  platform.Boot();
+  EXPECT_TRUE(platform.GetCore().Faults().empty());
+  return *loads;
+}
+
+// The four ways a forbidden image was admitted when a digest could not be computed: each of its
+// digests is computed into a pool copy of the section headers, and whichever of these allocations
+// fails, the image is refused; with enforcement the refusal says 1 (not admitted) with no
+// signature list, in audit mode the same record is written and the load goes on. Every other
+// allocation of the verification failed in turn still refuses the image too.
+TEST(SecureBootFailClosed, AForbiddenImageIsRefusedWhicheverDigestAllocationFails) {
+  const Bytes sha384 = OneEntryList(EFI_CERT_SHA384_GUID, OsslsigncodeDigest("driver-sha384.efi"));
+  const Bytes sha512 = OneEntryList(EFI_CERT_SHA512_GUID, OsslsigncodeDigest("driver-sha512.efi"));
+  ASSERT_EQ(sha384.size(), 44u + 48u);
+  ASSERT_EQ(sha512.size(), 44u + 64u);
+  const Bytes boardDb = SecureBootFixture("db.esl");
+  struct Row {
+    const char* what;
+    const char* image;
+    Bytes db;
+    Bytes dbx;
+  } rows[] = {
+      {"signed with SHA-256, its SHA-384 digest in dbx", "driver-sha256.efi", boardDb, sha384},
+      {"signed with SHA-256, its SHA-512 digest in dbx", "driver-sha256.efi", boardDb, sha512},
+      {"unsigned, its SHA-256 digest in db and its SHA-384 digest in dbx", "driver.efi",
+       Join(boardDb, SecureBootFixture("db-driver-hash.esl")), sha384},
+      // The unrelated CA admits the first signature; the second one's signer chains to the
+      // board's CA, which dbx holds.
+      {"a good signature, then one whose CA is in dbx", "driver-two-certificates.efi",
+       SecureBootFixture("db-other-ca.esl"), SecureBootFixture("dbx-db-ca.esl")},
+  };
+  for (const bool audit : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(audit ? "audit mode: " : "enforcing: ") + row.what);
+      Databases databases;
+      databases.db = row.db;
+      databases.dbx = row.dbx;
+      const std::vector<FailedLoad> loads = LoadWithEachAllocationFailing(
+          audit ? emu::AuditBoard() : emu::DefaultBoard(), databases, SecureBootFixture(row.image));
+      ASSERT_GT(loads.size(), 1u);
+      // As it is: forbidden, the refusal with the digest of the forbidding check (in audit mode
+      // every step is recorded with its digest and the refusal repeats the last one).
+      EXPECT_EQ(loads[0].status, audit ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+      ASSERT_FALSE(loads[0].records.empty());
+      if (!audit) EXPECT_EQ(loads[0].records.back().action, 1u);
+      EXPECT_NE(loads[0].records.back().listSize, 0u);
+      size_t digestPoints = 0;
+      for (size_t i = 1; i < loads.size(); ++i) {
+        const FailedLoad& l = loads[i];
+        if (!l.failed || l.agent != "ImageSecurityDxe") continue;
+        SCOPED_TRACE("allocation " + std::to_string(l.k) + " failed in " + (l.calls.empty() ? "?" : l.calls[0]) +
+                     (l.calls.size() > 1 ? " < " + l.calls[1] : ""));
+        if (!audit) EXPECT_EQ(l.status, EFI_ACCESS_DENIED);
+        if (!l.InDigest()) continue;
+        ++digestPoints;
+        EXPECT_EQ(l.status, audit ? EFI_SUCCESS : EFI_ACCESS_DENIED);
+        EXPECT_FALSE(l.records.empty());
+        if (l.records.empty()) continue;
+        EXPECT_EQ(l.records.back().action, 1u);
+        EXPECT_EQ(l.records.back().listSize, 0u);
+      }
+      // At least the signature's (or the first) digest and the one that finds the image in dbx.
+      EXPECT_GE(digestPoints, 2u);
     }
   }
 }
