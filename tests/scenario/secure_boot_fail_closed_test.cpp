@@ -182,6 +182,17 @@ Outcome BootAndLoad(emu::Board board, const Databases& databases, const Bytes& i
 
 std::string StatusName(EFI_STATUS status) { return status == EFI_SUCCESS ? "admitted" : "refused"; }
 
+// Admitted without a record, or refused with the one record of an image not admitted (action 1).
+void ExpectVerdict(const Outcome& outcome, EFI_STATUS expected) {
+  EXPECT_EQ(StatusName(outcome.status), StatusName(expected));
+  if (expected == EFI_SUCCESS) {
+    EXPECT_TRUE(outcome.records.empty());
+  } else {
+    EXPECT_EQ(outcome.records.size(), 1u);
+    if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
+  }
+}
+
 // ---- revocation from a point in time against timestamps past 2038 and 2106 -----------------------
 
 // "db" holds the long-lived CA as well, "dbt" its timestamp root; "dbx" revokes the signer by the
@@ -223,15 +234,9 @@ TEST(SecureBootFailClosed, ASignerRevokedFromATimeStaysRevokedForEveryLaterTimes
     databases.dbExtra = SecureBootFixture("db-stamp-ca.esl");
     databases.dbtExtra = SecureBootFixture("dbt-stamp-tsa.esl");
     databases.dbx = CertificateHashList(EFI_CERT_X509_SHA256_GUID, signerHash, row.revokedFrom);
-    const Outcome outcome =
-        BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(std::string("app64-stamped-") + row.image + ".efi"));
-    EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
-    if (row.expected == EFI_SUCCESS) {
-      EXPECT_TRUE(outcome.records.empty());
-    } else {
-      EXPECT_EQ(outcome.records.size(), 1u);
-      if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
-    }
+    const Bytes image = SecureBootFixture(std::string("app64-stamped-") + row.image + ".efi");
+    const Outcome outcome = BootAndLoad(emu::DefaultBoard(), databases, image);
+    ExpectVerdict(outcome, row.expected);
   }
 }
 
@@ -283,13 +288,7 @@ TEST(SecureBootFailClosed, ACertificateHashInDbxForbidsEveryCertificateOfTheVeri
     databases.db = row.db;
     databases.dbx = row.dbx;
     const Outcome outcome = BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(row.image));
-    EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
-    if (row.expected == EFI_SUCCESS) {
-      EXPECT_TRUE(outcome.records.empty());
-    } else {
-      EXPECT_EQ(outcome.records.size(), 1u);
-      if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
-    }
+    ExpectVerdict(outcome, row.expected);
   }
 }
 
@@ -353,13 +352,7 @@ TEST(SecureBootFailClosed, ADbxThatCannotBeWalkedToItsEndForbidsEverything) {
     databases.db = row.db;
     databases.dbx = row.dbx;
     const Outcome outcome = BootAndLoad(emu::DefaultBoard(), databases, SecureBootFixture(row.image));
-    EXPECT_EQ(StatusName(outcome.status), StatusName(row.expected));
-    if (row.expected == EFI_SUCCESS) {
-      EXPECT_TRUE(outcome.records.empty());
-    } else {
-      EXPECT_EQ(outcome.records.size(), 1u);
-      if (!outcome.records.empty()) EXPECT_EQ(outcome.records[0]["action"], 1);
-    }
+    ExpectVerdict(outcome, row.expected);
   }
 }
 
@@ -417,7 +410,8 @@ struct FailedLoad {
 
 // Boots `board` with the databases changed and, at ready to boot, loads the image once as it is
 // and then once for every allocation that load made, with that one failing.
-std::vector<FailedLoad> LoadWithEachAllocationFailing(emu::Board board, const Databases& databases, const Bytes& image) {
+std::vector<FailedLoad> LoadWithEachAllocationFailing(emu::Board board, const Databases& databases,
+                                                      const Bytes& image) {
   ApplyDatabases(board, databases);
   auto loads = std::make_shared<std::vector<FailedLoad>>();
   board.steps[Phase::ReadyToBoot].push_back([loads, image](Platform& platform) {
