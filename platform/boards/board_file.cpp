@@ -769,6 +769,8 @@ std::vector<BoardFileEntry> ListBoardFiles(const std::string& directory) {
     const std::string name = e->d_name;
     if (name.size() <= 5 || !name.ends_with(".toml")) continue;
     BoardFileEntry entry{name.substr(0, name.size() - 5), directory + "/" + name, ""};
+    std::error_code ec;
+    if (std::filesystem::is_directory(entry.path, ec)) continue;  // no board file, whatever its name
     try {
       const toml::table t = toml::parse_file(entry.path);
       entry.description = t["description"].value_or(std::string("(no description)"));

@@ -1,6 +1,7 @@
 #include "platform/report/artifact_export.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,7 +115,8 @@ bool KeepFilesOfOthers(const std::filesystem::path& root, const std::set<std::st
     if (relative == kExportManifest || earlier.count(relative)) continue;
     const fs::path to = staging / relative;
     const fs::file_status status = it->symlink_status();
-    const fs::file_status there = fs::symlink_status(to);
+    const fs::file_status there = fs::symlink_status(to, ec);
+    ec.clear();  // not there: nothing in the way
     if (fs::is_directory(status)) {
       if (fs::is_directory(there)) continue;
       if (fs::exists(there)) {
@@ -284,17 +286,28 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   const bool replacing = fs::exists(target, ec);
   // The new export is made beside the target, on the same file system, so that it can be renamed.
   const fs::path beside = replacing ? fs::weakly_canonical(fs::absolute(target), ec) : target;
+  // The folders above a new target that are not there yet: made now, removed again on failure.
+  fs::path created;
+  for (fs::path p = ParentOf(beside); !fs::exists(p, ec) && p != ParentOf(p); p = ParentOf(p)) created = p;
   fs::create_directories(ParentOf(beside), ec);
   if (ec) {
     *error = "cannot create " + ParentOf(beside).string() + ": " + ec.message();
+    if (!created.empty()) fs::remove_all(created, ec);
     return false;
   }
   std::string pattern = (ParentOf(beside) / ("." + beside.filename().string() + ".export-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
     *error = "cannot create a directory beside " + target.string() + ": " + std::strerror(errno);
+    if (!created.empty()) fs::remove_all(created, ec);
     return false;
   }
   const fs::path staging(pattern);
+  // mkdtemp makes the directory private; the export gets the permissions of the one it replaces,
+  // or those of a directory made as usual.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fs::permissions(staging,
+                  replacing ? fs::status(target, ec).permissions() : static_cast<fs::perms>(0777 & ~mask), ec);
   std::set<std::string> others;
   const bool ok = WriteArtifacts(platform, report, staging, error) &&
                   (!replacing || KeepFilesOfOthers(target, EarlierExport(target).value_or(std::set<std::string>{}),
@@ -302,6 +315,7 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
                   WriteManifest(staging, others, error) && PutInPlace(staging, replacing ? beside : target, error);
   if (!ok) {
     fs::remove_all(staging, ec);
+    if (!created.empty()) fs::remove_all(created, ec);
     // The user knows the export by the name given, not by the directory it was made in.
     for (size_t at; (at = error->find(staging.string())) != std::string::npos;)
       error->replace(at, staging.string().size(), target.string());

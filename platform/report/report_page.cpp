@@ -316,7 +316,9 @@ std::string RenderReportPage(const json& given, const Board* board) {
       if (w.is_object()) page << "<li>warning: " << Esc(WarningText(w)) << "</li>";
     page << "</ul>\n";
   }
-  page << "<p class=\"summary" << (faults ? " faulty" : "") << "\">"
+  // A boot a driver ended early is no clean one, faults or none.
+  page << "<p class=\"summary"
+       << (faults || report.contains("halt") || report.contains("reset") ? " faulty" : "") << "\">"
        << Esc(complete ? SummaryLine(report) : "an incomplete report: no summary") << "</p>\n";
   if (report.contains("halt"))
     page << "<p class=\"summary faulty\">Boot halted in " << Esc(Str(report["halt"], "phase")) << ": "

@@ -195,6 +195,11 @@ TEST(Bootsim, BadInputIsRefusedInOneLineBeforeTheBootAndWritesNothing) {
     EXPECT_EQ(run.out, "bootsim: " + row.message + "\n");
     EXPECT_EQ(Listing(dir), before) << "something was written";
   }
+  // A directory named like a board file is no board to list.
+  const CommandRun list = scenario::RunCommand("DXE_BOARD_DIR=" + d + " " + std::string(DXE_BUILD_DIR) + "/bootsim --list-boards 2>&1");
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_NE(list.out.find("self  "), std::string::npos) << list.out;
+  EXPECT_EQ(("\n" + list.out).find("\nfolder "), std::string::npos) << list.out;
   fs::remove_all(dir);
 }
 
@@ -255,6 +260,10 @@ TEST(Bootsim, AnExportThatFailsHalfwayLeavesTheEarlierExportAsItWas) {
   fs::remove_all(parent);
   fs::create_directories(parent);
   ASSERT_EQ(Bootsim("--export " + dir.string()).status, 0);
+  // Made beside and renamed, the export still has the permissions of a directory made as usual.
+  fs::create_directory(parent / "usual");
+  EXPECT_EQ(fs::status(dir).permissions(), fs::status(parent / "usual").permissions());
+  fs::remove(parent / "usual");
   std::ofstream(dir / "notes.txt") << "mine";
   const std::string before = Listing(parent), json = ReadFile(dir / "report.json");
   // report.html and report.json are hundreds of KiB; every other file is smaller than the limit.
@@ -285,6 +294,7 @@ TEST(Bootsim, AnExportThatFailsHalfwayLeavesTheEarlierExportAsItWas) {
   ASSERT_EQ(Bootsim("--export " + dir.string()).status, 0);
   EXPECT_EQ(ReadFile(dir / "notes.txt"), "mine");
   EXPECT_TRUE(fs::is_directory(dir / "acpi"));
+  EXPECT_EQ(fs::status(dir).permissions(), fs::status(parent).permissions());
   EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1) << Listing(parent);
   fs::remove_all(parent);
 }
