@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -41,7 +42,7 @@
 
 namespace emu {
 
-std::string BoardFileError::Text() const {
+std::string BoardFileNote::Text() const {
   std::string text = file;
   if (line > 0) text += ":" + std::to_string(line);
   text += ": ";
@@ -323,7 +324,8 @@ void ReadChipset(const Table& root, Board& b) {
   if (console) {
     if (auto v = console->String("keys")) {
       std::vector<ScriptedKey> keys;
-      if (!ParseKeyScript(*v, &keys)) console->Fail("keys", "unknown key name in \"" + *v + "\"");
+      std::string problem;
+      if (!ParseKeyScript(*v, &keys, &problem)) console->Fail("keys", problem);
       c->keys = keys;
     }
     if (auto v = console->Bool("input")) c->consoleInput = *v;
@@ -607,6 +609,30 @@ void ReadVariableStore(const Table& root, Board& b) {
   });
 }
 
+// Why `data` is no sequence of signature lists (each a 28-byte header, a signature header and
+// whole signatures of at least an owner GUID, the lists ending at the end of the data); empty
+// when it is one.
+std::string SignatureListProblem(const std::vector<uint8_t>& data) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
+           static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+  };
+  constexpr size_t kHeader = 28;  // SignatureType, SignatureListSize, SignatureHeaderSize, SignatureSize
+  constexpr size_t kOwner = 16;   // every signature starts with its owner's GUID
+  for (size_t at = 0; at < data.size();) {
+    const std::string where = "the list at byte " + std::to_string(at);
+    if (data.size() - at < kHeader) return where + " is shorter than its 28-byte header";
+    const uint64_t listSize = u32(at + 16), headerSize = u32(at + 20), signatureSize = u32(at + 24);
+    if (listSize < kHeader + headerSize) return where + " is smaller than its headers";
+    if (listSize > data.size() - at) return where + " runs past the end of the file";
+    if (signatureSize < kOwner) return where + " has signatures of " + std::to_string(signatureSize) + " bytes";
+    if ((listSize - kHeader - headerSize) % signatureSize != 0)
+      return where + " holds no whole number of " + std::to_string(signatureSize) + "-byte signatures";
+    at += listSize;
+  }
+  return "";
+}
+
 void ReadSecureBoot(const Table& root, Board& b) {
   auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode", "deployed_mode",
                                     "setup_mode"});
@@ -625,6 +651,10 @@ void ReadSecureBoot(const Table& root, Board& b) {
     if (!file) continue;
     std::vector<uint8_t> data = t->source().ReadFile(t->Node(d.key), t->Key(d.key), *file);
     if (data.size() < 28) t->Fail(d.key, "not a signature list (shorter than its 28-byte header)");
+    // Put as it is: a damaged database is what some boards are for.
+    if (const std::string problem = SignatureListProblem(data); !problem.empty())
+      t->source().Warn(t->Node(d.key), t->Key(d.key),
+                       "\"" + t->source().PathOf(*file) + "\" is no signature list: " + problem);
     const std::u16string name = d.name;
     const EFI_GUID guid = d.global ? EFI_GLOBAL_VARIABLE : EFI_IMAGE_SECURITY_DATABASE_GUID;
     b.setup.push_back(FirstBootStep([name, guid, data](Platform& p) {
@@ -650,27 +680,53 @@ void ReadProvisioning(const Table& root, Board& b) {
   }
 }
 
-Board ReadBoardFile(const std::string& path, int depth);
+Board ReadBoardFile(const std::string& path, std::vector<std::string> bases);
+
+// The file as the cycle check compares it: one name for every way of writing its path.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
 
 Board BaseBoard(const Table& root, const Source& source) {
+  // Said at the file's first line, where the key belongs.
+  if (!root.Has("base"))
+    source.warnings.push_back(
+        BoardFileNote{source.file, 1, "base", "no base: the file changes the default board (say base = \"default\")"});
   const std::string base = root.String("base").value_or("default");
   if (base == "default") return DefaultBoard();
   if (base == "audit") return AuditBoard();
   if (base.find('/') != std::string::npos || base.empty())
     root.Fail("base", "must be \"default\", \"audit\" or the name of a board file beside this one");
-  if (source.depth >= kMaxBaseDepth) root.Fail("base", "bases nested deeper than " + std::to_string(kMaxBaseDepth));
   const std::string file = source.directory + "/" + base + ".toml";
+  std::vector<std::string> bases = source.bases;
+  bases.push_back(CanonicalPath(source.file));
+  if (std::find(bases.begin(), bases.end(), CanonicalPath(file)) != bases.end()) {
+    std::string cycle;
+    const auto first = std::find(bases.begin(), bases.end(), CanonicalPath(file));
+    for (auto it = first; it != bases.end(); ++it)
+      cycle += std::filesystem::path(*it).filename().string() + " -> ";
+    root.Fail("base", "a cycle of bases: " + cycle + std::filesystem::path(file).filename().string());
+  }
+  if (bases.size() > static_cast<size_t>(kMaxBaseDepth))
+    root.Fail("base", "bases nested deeper than " + std::to_string(kMaxBaseDepth));
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) root.Fail("base", "\"" + file + "\" is a directory");
   std::ifstream probe(file);
   if (!probe) root.Fail("base", "no board \"" + base + "\" (no file " + file + ")");
-  return ReadBoardFile(file, source.depth + 1);
+  return ReadBoardFile(file, bases);
 }
 
-Board ReadBoardFile(const std::string& path, int depth) {
+Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   Source source;
   source.file = path;
   const size_t slash = path.rfind('/');
   source.directory = slash == std::string::npos ? "." : path.substr(0, slash);
-  source.depth = depth;
+  source.bases = std::move(bases);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Refusal{BoardFileError{path, 0, "", "is a directory, not a board file"}};
   toml::table document;
   try {
     document = toml::parse_file(path);
@@ -709,6 +765,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   ReadBlockDevicesAndAdmission(root, b);
+  b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   return b;
 }
 
@@ -716,7 +773,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
 
 bool LoadBoardFile(const std::string& path, Board* board, BoardFileError* error) {
   try {
-    Board b = ReadBoardFile(path, 0);
+    Board b = ReadBoardFile(path, {});
     *board = std::move(b);
     return true;
   } catch (const Refusal& r) {
@@ -738,6 +795,8 @@ std::vector<BoardFileEntry> ListBoardFiles(const std::string& directory) {
     const std::string name = e->d_name;
     if (name.size() <= 5 || !name.ends_with(".toml")) continue;
     BoardFileEntry entry{name.substr(0, name.size() - 5), directory + "/" + name, ""};
+    std::error_code ec;
+    if (std::filesystem::is_directory(entry.path, ec)) continue;  // no board file, whatever its name
     try {
       const toml::table t = toml::parse_file(entry.path);
       entry.description = t["description"].value_or(std::string("(no description)"));
