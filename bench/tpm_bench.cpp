@@ -1,17 +1,14 @@
 // The emulated TPM on the measurement path every emulated component shares: one
-// HashLogExtendEvent through EFI_TCG2_PROTOCOL (the data hashed, TPM2_PCR_Extend of both banks in
-// the reference TPM, the event kept), the event log serialised, and a verifier's replay of it, for
-// logs of 16 to 1024 events; and a whole boot of the default board, whose TPM is powered on (and,
-// in its first boot, manufactured) each time. Counter `log_bytes`: the size of the serialised log;
-// `tpm_commands`: the commands one default boot sends to the TPM.
+// HashLogExtendEvent through EFI_TCG2_PROTOCOL (the data hashed in both banks, TPM2_PCR_Extend in
+// the reference TPM, the event kept),
+// the event log serialised, and a verifier's replay of it, for logs of 16 to 1024 events.
+// Counter `log_bytes`: the size of the serialised log.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/boards/default_board_tpm.h"
-#include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
@@ -72,17 +69,5 @@ void BM_EventLogSerialiseAndReplay(benchmark::State& state) {
   state.counters["log_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EventLogSerialiseAndReplay)->Arg(16)->Arg(128)->Arg(1024);
-
-void BM_DefaultBoot(benchmark::State& state) {
-  const emu::Board board = emu::DefaultBoard();
-  uint32_t commands = 0;
-  for (auto _ : state) {
-    emu::Platform platform(board);
-    platform.Boot();
-    commands = emu::TpmOf(platform)->CommandCount();
-  }
-  state.counters["tpm_commands"] = commands;
-}
-BENCHMARK(BM_DefaultBoot)->Unit(benchmark::kMillisecond);
 
 }  // namespace

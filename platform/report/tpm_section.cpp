@@ -21,13 +21,6 @@ namespace {
 using nlohmann::json;
 
 // Event data as text when it is printable ASCII, else as bytes.
-std::string FourCharacters(uint32_t v) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    if (const char c = static_cast<char>(v >> shift); c >= 0x20 && c < 0x7F) text += c;
-  return text;
-}
-
 std::string BankNames(TpmBanks banks) {
   std::string text;
   for (const TpmBankInfo& b : kTpmBankInfo)
@@ -70,8 +63,8 @@ json BuildTpmSection(Platform& platform) {
   section["tcg_protocol"] = config != nullptr && config->tcgProtocol;
   const TpmIdentity& id = tpm->Identity();
   section["tpm"] = {{"started", id.started},
-                    {"family", FourCharacters(id.family)},
-                    {"manufacturer", FourCharacters(id.manufacturer)},
+                    {"family", tpm2::PropertyCharacters(id.family)},
+                    {"manufacturer", tpm2::PropertyCharacters(id.manufacturer)},
                     {"vendor", id.vendor},
                     {"firmware_version", Hex(id.firmwareVersion1, 8) + " " + Hex(id.firmwareVersion2, 8)},
                     {"revision", id.revision},

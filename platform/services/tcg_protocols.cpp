@@ -130,7 +130,8 @@ EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, UINT
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   // A TPM that refuses TPM2_PCR_Extend leaves the PCR and the log as they were.
   if (!self->tpm_.LogExtend(header.PCRIndex, header.EventType,
-                            TpmDigests::Of(call.hashedData.data(), call.hashedData.size()), call.eventData.data(),
+                            TpmDigests::Of(call.hashedData.data(), call.hashedData.size(), self->tpm_.Identity().activeBanks),
+                            call.eventData.data(),
                             call.eventData.size(), agent, kTcg2, (flags & EFI_TCG2_EXTEND_ONLY) == 0))
     call.status = EFI_DEVICE_ERROR;
   return self->Record(std::move(call), __builtin_return_address(0));
@@ -273,7 +274,9 @@ EFI_STATUS EFIAPI TcgProtocol::HashLogExtendEvent(EFI_TCG_PROTOCOL* This, EFI_PH
   }
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
 
-  const TpmDigests digests = TpmDigests::Of(call.hashedData.data(), call.hashedData.size());
+  // The caller's event gets the SHA-1 digest whether or not the TPM has a SHA-1 bank.
+  const TpmDigests digests = TpmDigests::Of(call.hashedData.data(), call.hashedData.size(),
+                                            self->tpm_.Identity().activeBanks | EFI_TCG2_BOOT_HASH_ALG_SHA1);
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   if (!self->tpm_.LogExtend(pcr, type, digests, call.eventData.data(), call.eventData.size(), agent, kTcg)) {
     call.status = EFI_DEVICE_ERROR;

@@ -102,9 +102,10 @@ const TpmBankInfo* TpmBankOf(uint16_t alg) {
   return nullptr;
 }
 
-TpmDigests TpmDigests::Of(const void* data, size_t size) {
+TpmDigests TpmDigests::Of(const void* data, size_t size, TpmBanks banks) {
   TpmDigests d;
-  for (const TpmBankInfo& b : kTpmBankInfo) Hash(b.alg, data, size, nullptr, 0, d.Of(b.alg));
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (banks & b.bit) Hash(b.alg, data, size, nullptr, 0, d.Of(b.alg));
   return d;
 }
 
@@ -208,8 +209,7 @@ bool Tpm::ReadIdentity() {
       case tpm2::TPM_PT_MAX_RESPONSE_SIZE: identity_.maxResponseSize = p.value; break;
       default:
         if (p.property >= tpm2::TPM_PT_VENDOR_STRING_1 && p.property <= tpm2::TPM_PT_VENDOR_STRING_4)
-          for (int shift = 24; shift >= 0; shift -= 8)
-            if (const char c = static_cast<char>(p.value >> shift); c >= 0x20 && c < 0x7F) identity_.vendor += c;
+          identity_.vendor += tpm2::PropertyCharacters(p.value);
         break;
     }
   }
@@ -248,7 +248,9 @@ void Tpm::PowerOn() {
 bool Tpm::HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, size_t hashSize,
                         const void* eventData, size_t eventSize, const std::string& agent, const std::string& via) {
   if (pcr >= kPcrCount) return false;
-  return LogExtend(pcr, eventType, TpmDigests::Of(hashData, hashSize), eventData, eventSize, agent, via);
+  if (!poweredOn_) PowerOn();
+  return LogExtend(pcr, eventType, TpmDigests::Of(hashData, hashSize, identity_.activeBanks), eventData, eventSize,
+                   agent, via);
 }
 
 bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,

@@ -45,6 +45,8 @@ using Sha512Digest = std::array<uint8_t, 64>;
 // A set of PCR banks, in the bits of EFI_TCG2_BOOT_HASH_ALG_*.
 using TpmBanks = EFI_TCG2_EVENT_ALGORITHM_BITMAP;
 inline constexpr TpmBanks kTpmBanksSha1Sha256 = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+inline constexpr TpmBanks kTpmAllBanks = kTpmBanksSha1Sha256 | EFI_TCG2_BOOT_HASH_ALG_SHA384 |
+                                         EFI_TCG2_BOOT_HASH_ALG_SHA512;
 
 // One bank this platform knows: its bit, TPM_ALG_ID and digest size, in TPM_ALG_ID order.
 struct TpmBankInfo {
@@ -62,8 +64,8 @@ struct TpmDigests {
   Sha256Digest sha256{};
   Sha384Digest sha384{};
   Sha512Digest sha512{};
-  // The digests of `size` bytes at `data` in every bank.
-  static TpmDigests Of(const void* data, size_t size);
+  // The digests of `size` bytes at `data` in the banks (the others stay zero).
+  static TpmDigests Of(const void* data, size_t size, TpmBanks banks = kTpmAllBanks);
   // The digest of a bank by its TPM_ALG_ID (null: not a bank).
   const uint8_t* Of(uint16_t alg) const;
   uint8_t* Of(uint16_t alg);

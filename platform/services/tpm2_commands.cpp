@@ -136,6 +136,13 @@ std::string AlgorithmName(uint16_t alg) {
   }
 }
 
+std::string PropertyCharacters(uint32_t value) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (const char c = static_cast<char>(value >> shift); c >= 0x20 && c < 0x7F) text += c;
+  return text;
+}
+
 std::vector<uint8_t> StartupCommand(uint16_t startupType) {
   Writer w(TPM_ST_NO_SESSIONS, TPM_CC_Startup);
   w.PutInt<uint16_t>(startupType);

@@ -157,11 +157,14 @@ std::vector<uint8_t> GetCapabilityCommand(uint32_t capability, uint32_t property
 
 // The response code, or kMalformedResponse.
 uint32_t ResponseCode(const std::vector<uint8_t>& response);
+// A property of four characters (TPM_PT_MANUFACTURER, the vendor strings), first in the high
+// byte; the NULs and other unprintable bytes left out.
+std::string PropertyCharacters(uint32_t value);
 // "TPM_RC_FAILURE", ... or the number.
 std::string ResponseCodeText(uint32_t rc);
 // The command code of a command buffer (0 when it is shorter than a header).
 uint32_t CommandCode(const std::vector<uint8_t>& command);
-// A response of only a header with `rc`, answered to a command with `tag`.
+// A response of only a header with `rc`, as a TPM answers a command it refuses.
 std::vector<uint8_t> ErrorResponse(uint32_t rc);
 
 // A successful TPM2_PCR_Read response: the selection it answers and the digests in its order

@@ -108,7 +108,7 @@ TEST_F(TcgProtocolsTest, Tcg2MeasuresAndRefusesMalformedEvents) {
   ASSERT_EQ(tpm.Events().size(), 1u);
   EXPECT_EQ(tpm.Events()[0].via, "EFI_TCG2_PROTOCOL");
   EXPECT_EQ(std::string(tpm.Events()[0].data.begin(), tpm.Events()[0].data.end()), text);
-  EXPECT_EQ(tpm.Events()[0].digests, TpmDigests::Of(text.data(), text.size()));
+  EXPECT_EQ(tpm.Events()[0].digests, TpmDigests::Of(text.data(), text.size(), kTpmBanksSha1Sha256));
 
   struct Row {
     std::vector<uint8_t> event;
@@ -184,7 +184,7 @@ TEST_F(TcgProtocolsTest, Tcg12MeasuresSha1OnlyAndFillsTheDigest) {
             EFI_SUCCESS);
   EXPECT_EQ(number, 0u);
   EXPECT_NE(last, 0u);
-  const TpmDigests expected = TpmDigests::Of(text.data(), text.size());
+  const TpmDigests expected = TpmDigests::Of(text.data(), text.size(), kTpmBanksSha1Sha256);
   EXPECT_EQ(std::memcmp(event.data() + 8, expected.sha1.data(), 20), 0);
   ASSERT_EQ(tpm.Events().size(), 1u);
   EXPECT_EQ(tpm.Events()[0].via, "EFI_TCG_PROTOCOL");
@@ -329,6 +329,40 @@ TEST(TpmFailures, EachProtocolCallGivesTheStatusOfTheTpmsAnswerAndTheLogStaysTru
     const uint32_t expected = c.failure == TpmFailure::kError ? 0x923 : tpm2::TPM_RC_FAILURE;
     EXPECT_EQ(tpm.FailedCommands().back().responseCode, expected);
   }
+}
+
+TEST(Tpm2Commands, ExtendIsMarshalledBigEndianWithOnePasswordSessionAndAnswersAreReadWithinTheirBounds) {
+  const std::vector<uint8_t> digest(32, 0xAB);
+  const std::vector<uint8_t> c = tpm2::PcrExtendCommand(7, {{tpm2::TPM_ALG_SHA256, digest}});
+  const std::vector<uint8_t> head = {0x80, 0x02, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00, 0x01, 0x82,  // header
+                                     0x00, 0x00, 0x00, 0x07,                                      // PCR 7
+                                     0x00, 0x00, 0x00, 0x09, 0x40, 0x00, 0x00, 0x09, 0x00, 0x00,  // TPM_RS_PW
+                                     0x00, 0x00, 0x00,                                            // no HMAC
+                                     0x00, 0x00, 0x00, 0x01, 0x00, 0x0B};                         // one SHA-256
+  ASSERT_EQ(c.size(), head.size() + 32);
+  EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + head.size()), head);
+  // A TPM2_PCR_Read answer of one SHA-256 digest, then each cut short by a byte.
+  std::vector<uint8_t> read = {0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // header, size below
+                               0x00, 0x00, 0x00, 0x05,                                      // update counter
+                               0x00, 0x00, 0x00, 0x01, 0x00, 0x0B, 0x03, 0x80, 0x00, 0x00,  // PCR 7 of SHA-256
+                               0x00, 0x00, 0x00, 0x01, 0x00, 0x20};                         // one digest of 32
+  read.insert(read.end(), digest.begin(), digest.end());
+  read[5] = static_cast<uint8_t>(read.size());
+  std::vector<tpm2::PcrSelection> selection;
+  std::vector<std::vector<uint8_t>> digests;
+  ASSERT_TRUE(tpm2::ParsePcrRead(read, &selection, &digests));
+  EXPECT_EQ(selection, (std::vector<tpm2::PcrSelection>{{tpm2::TPM_ALG_SHA256, 1u << 7}}));
+  EXPECT_EQ(digests, std::vector<std::vector<uint8_t>>{digest});
+  for (size_t cut = 1; cut < read.size(); ++cut) {
+    std::vector<uint8_t> shorter(read.begin(), read.end() - static_cast<ptrdiff_t>(cut));
+    if (shorter.size() >= 6) shorter[5] = static_cast<uint8_t>(shorter.size());  // consistent with itself
+    EXPECT_FALSE(tpm2::ParsePcrRead(shorter, &selection, &digests)) << cut;
+  }
+  // A size field that disagrees with the bytes is no response at all.
+  std::vector<uint8_t> lying = read;
+  lying[5] = static_cast<uint8_t>(read.size() + 1);
+  EXPECT_EQ(tpm2::ResponseCode(lying), tpm2::kMalformedResponse);
+  EXPECT_EQ(tpm2::ResponseCode(tpm2::ErrorResponse(tpm2::TPM_RC_FAILURE)), tpm2::TPM_RC_FAILURE);
 }
 
 }  // namespace
