@@ -315,11 +315,49 @@ void ReadMeasurements(const Table& tpm, Board& b) {
   }
 }
 
+// The TPM itself: its family, the PCR banks it allocates at its first power-on, and how it
+// misbehaves from the n-th command of each boot on.
+void ReadTpmDevice(const Table& t, TpmBoardConfig& c) {
+  if (auto family = t.String("family"); family && *family != "2.0") {
+    if (*family == "1.2") t.Fail("family", "a TPM 1.2 is not modelled yet: \"2.0\"");
+    t.Fail("family", "must be \"2.0\" or \"1.2\"");
+  }
+  if (const toml::array* banks = t.Array("banks")) {
+    TpmBanks set = 0;
+    std::string names;
+    for (const TpmBankInfo& bank : kTpmBankInfo) names += std::string(names.empty() ? "" : ", ") + bank.name;
+    for (const toml::node& n : *banks) {
+      const TpmBankInfo* found = nullptr;
+      if (n.is_string())
+        for (const TpmBankInfo& bank : kTpmBankInfo)
+          if (n.as_string()->get() == bank.name) found = &bank;
+      if (found == nullptr) t.Fail("banks", "every element one of " + names);
+      set |= found->bit;
+    }
+    if (set == 0) t.Fail("banks", "at least one bank");
+    c.tpm.banks = set;
+  }
+  if (auto v = t.String("fault")) {
+    if (*v == "error") c.tpm.failure = TpmFailure::kError;
+    else if (*v == "failure-mode") c.tpm.failure = TpmFailure::kFailureMode;
+    else if (*v == "none") c.tpm.failure = TpmFailure::kNone;
+    else t.Fail("fault", "must be \"none\", \"error\" or \"failure-mode\"");
+  }
+  if (auto from = t.Int("from_command", 1, INT32_MAX)) c.tpm.failFromCommand = static_cast<uint32_t>(*from);
+  if (auto code = t.Int("response_code", 1, 0xFFFFFFFF)) c.tpm.failureCode = static_cast<uint32_t>(*code);
+  if (c.tpm.failure == TpmFailure::kNone && t.Has("from_command"))
+    t.Fail("from_command", "a TPM without a fault has no command to fail from");
+  if (c.tpm.failure != TpmFailure::kError && t.Has("response_code"))
+    t.Fail("response_code", "only a TPM whose fault is \"error\" answers a code of the board's");
+}
+
 void ReadTpm(const Table& root, Board& b) {
-  auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements"});
+  auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements", "family",
+                            "banks", "fault", "from_command", "response_code"});
   if (!t) return;
   TpmBoardConfig* c = TpmConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no TPM to change");
+  ReadTpmDevice(*t, *c);
   Set(*t, "tcg2_protocol", c->tcg2Protocol);
   Set(*t, "tcg_protocol", c->tcgProtocol);
   if (auto v = t->Status("tcg2_failure", true)) c->tcg2Failure = *v;

@@ -1,4 +1,4 @@
-// The default board: TPM 2.0 with both banks, EFI_TCG2_PROTOCOL installed, EFI_TCG_PROTOCOL not
+// The default board: the reference TPM 2.0 with the SHA-1 and SHA-256 banks, EFI_TCG2_PROTOCOL installed, EFI_TCG_PROTOCOL not
 // (a TPM 2.0 firmware's usual set); the "TPM" report section and export are in
 // platform/report/tpm_section.cpp.
 #include "platform/boards/default_board_tpm.h"
@@ -44,6 +44,7 @@ struct TpmSetup {
   }
   void operator()(Platform& platform) const {
     Core& core = platform.GetCore();
+    state->tpm.Configure(config.tpm);
     state->tpm.PowerOn();
     if (config.tcg2Protocol) {
       state->tcg2.Install(core);
