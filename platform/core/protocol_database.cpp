@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/core/core_state.h"
+#include "platform/core/published_guids.h"
 
 namespace emu {
 namespace {
@@ -385,7 +386,7 @@ EFI_STATUS CoreState::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH
   EFI_HANDLE bestHandle = nullptr;
   for (auto& [handle, record] : handles) {
     if (FindInterface(handle, *protocol) == nullptr) continue;
-    InterfaceRecord* path = FindInterface(handle, EFI_DEVICE_PATH_PROTOCOL_GUID);
+    InterfaceRecord* path = FindInterface(handle, published::EFI_DEVICE_PATH_PROTOCOL_GUID);
     if (path == nullptr || path->interface == nullptr) continue;
     long matched = MatchPrefix(static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path->interface), source);
     if (matched > best) {
@@ -410,12 +411,12 @@ EFI_STATUS CoreState::InstallMultiple(EFI_HANDLE* handle,
     if (*handle != nullptr && FindInterface(*handle, guid) != nullptr) return EFI_INVALID_PARAMETER;
     for (size_t j = 0; j < i; ++j)
       if (GuidEquals(*pairs[j].first, guid)) return EFI_INVALID_PARAMETER;
-    if (GuidEquals(guid, EFI_DEVICE_PATH_PROTOCOL_GUID) && pairs[i].second != nullptr) {
+    if (GuidEquals(guid, published::EFI_DEVICE_PATH_PROTOCOL_GUID) && pairs[i].second != nullptr) {
       // A second handle with exactly the same device path is refused.
       auto* path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(pairs[i].second);
       EFI_HANDLE existing = nullptr;
-      if (LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &path, &existing) == EFI_SUCCESS && existing != nullptr &&
-          IsEndNode(path))
+      if (LocateDevicePath(&published::EFI_DEVICE_PATH_PROTOCOL_GUID, &path, &existing) == EFI_SUCCESS &&
+          existing != nullptr && IsEndNode(path))
         return EFI_ALREADY_STARTED;
     }
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/core/core_state.h"
+#include "platform/core/published_guids.h"
 
 namespace emu {
 namespace {
@@ -62,9 +63,9 @@ void CoreState::NotificationBegins(const EventRecord& e) {
     if (registration.event == e.id) return RunBegins(RunKind::kNotification, e.owner, "protocol", registration.protocol);
   // Both types include EVT_NOTIFY_SIGNAL: only the whole value names the group.
   if (e.type == EVT_SIGNAL_EXIT_BOOT_SERVICES)
-    return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+    return RunBegins(RunKind::kNotification, e.owner, "group", published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   if (e.type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
-    return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
+    return RunBegins(RunKind::kNotification, e.owner, "group", published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
   RunBegins(RunKind::kNotification, e.owner, (e.type & EVT_TIMER) ? "timer" : "");
 }
 
@@ -110,8 +111,8 @@ EFI_STATUS CoreState::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTI
   // The two special types stand for their event groups and cannot name another.
   if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
     if (group != nullptr) return EFI_INVALID_PARAMETER;
-    group = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES
-                                                  : &EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
+    group = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES
+                                                  : &published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
   }
   if (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
     if (notify == nullptr) return EFI_INVALID_PARAMETER;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/core/published_guids.h"
 #include "platform/report/text_format.h"
 #include "support/uefi/memory.h"
 
@@ -314,10 +315,10 @@ const EVP_MD* HashFor(const EFI_GUID& algorithm) {
   static const EVP_MD* sha256 = Fetched("SHA256");
   static const EVP_MD* sha384 = Fetched("SHA384");
   static const EVP_MD* sha512 = Fetched("SHA512");
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA1_GUID)) return sha1;
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return sha256;
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return sha384;
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return sha512;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA1_GUID)) return sha1;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA256_GUID)) return sha256;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA384_GUID)) return sha384;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA512_GUID)) return sha512;
   return nullptr;
 }
 
@@ -338,7 +339,7 @@ SignatureService::SignatureService() {
 EFI_HANDLE SignatureService::Install(Core& core) {
   core_ = &core;
   calls_.clear();
-  return core.InstallProtocol(nullptr, SIGNATURE_SERVICE_PROTOCOL_GUID, &binding_.protocol);
+  return core.InstallProtocol(nullptr, published::SIGNATURE_SERVICE_PROTOCOL_GUID, &binding_.protocol);
 }
 
 void SignatureService::Record(std::string member, uint8_t operation, EFI_STATUS status, std::string detail) {

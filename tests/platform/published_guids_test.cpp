@@ -70,6 +70,47 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// A source text with its comments and string and character literals blanked out, line breaks
+// kept: what is left is code.
+std::string CodeOnly(const std::string& text) {
+  std::string out = text;
+  enum { kCode, kLine, kBlock, kString, kChar } state = kCode;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i], next = i + 1 < out.size() ? out[i + 1] : '\0';
+    switch (state) {
+      case kCode:
+        if (c == '/' && next == '/') state = kLine;
+        else if (c == '/' && next == '*') state = kBlock;
+        else if (c == '"') state = kString;
+        else if (c == '\'') state = kChar;
+        else continue;
+        out[i] = ' ';
+        continue;
+      case kLine:
+        if (c == '\n') state = kCode;
+        break;
+      case kBlock:
+        if (c == '*' && next == '/') {
+          out[i + 1] = ' ';
+          ++i;
+          state = kCode;
+        }
+        break;
+      case kString:
+      case kChar:
+        if (c == '\\') {
+          out[i] = ' ';
+          if (i + 1 < out.size() && out[i + 1] != '\n') out[++i] = ' ';
+          continue;
+        }
+        if ((state == kString && c == '"') || (state == kChar && c == '\'')) state = kCode;
+        break;
+    }
+    if (out[i] != '\n') out[i] = ' ';
+  }
+  return out;
+}
+
 struct Declaration {
   std::string name;
   std::string text;  // the registry text as written
@@ -92,9 +133,11 @@ std::vector<Declaration> DriverDeclarations() {
       found.push_back({(*m)[1], (*m)[2], file});
     // Every GUID text in the file is one of the definitions (or the conversion's own check), so
     // a declaration written another way cannot slip past the comparison.
-    const auto uses = std::distance(std::sregex_iterator(text.begin(), text.end(), any_use), std::sregex_iterator());
-    const auto asserts = std::distance(std::sregex_iterator(text.begin(), text.end(), in_assert), std::sregex_iterator());
-    EXPECT_EQ(static_cast<size_t>(uses - asserts), definitions) << file << ": a GUID not declared as EFI_GUID NAME = Guid(\"...\")";
+    auto count = [&text](const std::regex& pattern) {
+      return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), {}));
+    };
+    EXPECT_EQ(count(any_use) - count(in_assert), definitions)
+        << file << ": a GUID not declared as EFI_GUID NAME = Guid(\"...\")";
   }
   return found;
 }
@@ -234,6 +277,40 @@ TEST(PublishedGuids, PlatformValuesAreDistinct) {
   for (const auto& [name, guid] : PlatformGuids()) {
     auto [it, fresh] = owner.emplace(BytesOf(guid), name);
     EXPECT_TRUE(fresh) << name << " has the value of " << it->second;
+  }
+}
+
+// The platform installs and matches by its own copy: no platform or bootsim source names a
+// driver's GUID constant except through that copy.
+TEST(PublishedGuids, PlatformCodeUsesOnlyItsOwnCopy) {
+  std::set<std::string> names;
+  for (const Declaration& d : DriverDeclarations()) names.insert(d.name);
+  const fs::path root(DXE_SOURCE_DIR);
+  for (const char* tree : {"platform", "tools"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / tree)) {
+      const fs::path& path = entry.path();
+      if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+      if (path.filename() == "published_guids.h") continue;
+      const std::string code = CodeOnly(ReadFile(path));
+      for (size_t at = 0; at < code.size();) {
+        if (!std::isalpha(static_cast<unsigned char>(code[at])) && code[at] != '_') {
+          ++at;
+          continue;
+        }
+        size_t end = at;
+        while (end < code.size() && (std::isalnum(static_cast<unsigned char>(code[end])) || code[end] == '_')) ++end;
+        const std::string word = code.substr(at, end - at);
+        constexpr std::string_view kQualifier = "published::";
+        const bool qualified =
+            at >= kQualifier.size() && code.compare(at - kQualifier.size(), kQualifier.size(), kQualifier) == 0;
+        if (names.count(word) && !qualified) {
+          const auto line = 1 + std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+          ADD_FAILURE() << fs::relative(path, root).string() << ":" << line << ": " << word
+                        << " is the drivers' constant; use published::" << word;
+        }
+        at = end;
+      }
+    }
   }
 }
 
