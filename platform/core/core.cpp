@@ -9,6 +9,7 @@
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
 #include "platform/core/published_guids.h"
+#include "platform/core/published_values.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 
@@ -161,7 +162,7 @@ void Core::SignalEventGroup(const EFI_GUID& group) { state_->SignalGroup(group);
 
 void Core::InstallHobList(const HobListBuilder& hobs) {
   CoreState& s = *state_;
-  void* list = hobs.Build([&s](size_t size) { return s.InternalAllocate(EfiBootServicesData, size); });
+  void* list = hobs.Build([&s](size_t size) { return s.InternalAllocate(published::EfiBootServicesData, size); });
   InstallConfigurationTable(published::EFI_HOB_LIST_GUID, list);
 }
 

@@ -2,6 +2,7 @@
 // agent, ExitBootServices and the virtual-address change.
 #include "platform/core/core_state.h"
 #include "platform/core/published_guids.h"
+#include "platform/core/published_values.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 
@@ -9,12 +10,12 @@ namespace emu {
 
 EFI_HANDLE CoreState::CreateImageHandle(const std::string& name, EFI_HANDLE parent) {
   auto* image = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
-      InternalAllocate(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
+      InternalAllocate(published::EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
   image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   image->ParentHandle = parent;
   image->SystemTable = st;
-  image->ImageCodeType = EfiBootServicesCode;
-  image->ImageDataType = EfiBootServicesData;
+  image->ImageCodeType = published::EfiBootServicesCode;
+  image->ImageDataType = published::EfiBootServicesData;
   EFI_HANDLE handle = nullptr;
   InstallProtocolInterface(&handle, &published::EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, image);
   images[handle] = Image{name, image};
