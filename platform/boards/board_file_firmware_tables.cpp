@@ -13,6 +13,7 @@
 #include "platform/boards/default_board_smbios.h"
 #include "platform/boards/default_board_tpm.h"
 #include "platform/boot/platform.h"
+#include "platform/core/published_guids.h"
 #include "platform/report/tpm_section.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/tpm.h"
@@ -406,11 +407,11 @@ std::vector<uint8_t> ReadVersionHob(const Table& t) {
 const struct {
   const char* name;
   EFI_GUID guid;
-} kBlockTypes[] = {{"version", PHAT_VERSION_INFO_TYPE_GUID},
-                   {"board-health", BOARD_HEALTH_INFO_TYPE_GUID},
-                   {"health-a", DEVICE_HEALTH_INFO_TYPE_A_GUID},
-                   {"health-b", DEVICE_HEALTH_INFO_TYPE_B_GUID},
-                   {"health-c", DEVICE_HEALTH_INFO_TYPE_C_GUID}};
+} kBlockTypes[] = {{"version", published::PHAT_VERSION_INFO_TYPE_GUID},
+                   {"board-health", published::BOARD_HEALTH_INFO_TYPE_GUID},
+                   {"health-a", published::DEVICE_HEALTH_INFO_TYPE_A_GUID},
+                   {"health-b", published::DEVICE_HEALTH_INFO_TYPE_B_GUID},
+                   {"health-c", published::DEVICE_HEALTH_INFO_TYPE_C_GUID}};
 
 EFI_GUID BlockType(const Table& t, const char* key) {
   auto text = t.String(key);
@@ -427,7 +428,7 @@ EFI_GUID BlockType(const Table& t, const char* key) {
 // One information block: as bytes, a version block of elements, or a health block.
 AdapterInfoBlock ReadBlock(const Table& t) {
   AdapterInfoBlock block{BlockType(t, "type"), {}};
-  const bool board = std::memcmp(&block.type, &BOARD_HEALTH_INFO_TYPE_GUID, sizeof(EFI_GUID)) == 0;
+  const bool board = std::memcmp(&block.type, &published::BOARD_HEALTH_INFO_TYPE_GUID, sizeof(EFI_GUID)) == 0;
   switch (t.OneOf({"hex", "file", "elements", "am_healthy"}, true)) {
     case 0:
     case 1: block.bytes = *Data(t); break;

@@ -2,6 +2,7 @@
 // services for the board driver's ready-to-boot MTRR update (the "MTRRs" report section is in
 // platform/report/mtrr_section.cpp).
 #include "platform/boards/default_board_mtrr.h"
+#include "platform/core/published_guids.h"
 #include "platform/report/mtrr_section.h"
 
 #include <memory>
@@ -211,7 +212,7 @@ MtrrRegisters ReadProcessorMtrrs(Platform& platform, size_t processor) {
 
 void AddMtrrDefaults(Board& board) {
   RegisterGuidName(kLargeWindowHobGuid, "LargeWindowHob");
-  RegisterGuidName(EFI_MP_SERVICES_PROTOCOL_GUID, "EFI_MP_SERVICES_PROTOCOL");
+  RegisterGuidName(published::EFI_MP_SERVICES_PROTOCOL_GUID, "EFI_MP_SERVICES_PROTOCOL");
   MtrrHobs hobs;
   hobs.config.mtrrs = DefaultEarlyMtrrs(hobs.config);
   board.hobs.push_back(hobs);

@@ -2,6 +2,7 @@
 // (a TPM 2.0 firmware's usual set); the "TPM" report section and export are in
 // platform/report/tpm_section.cpp.
 #include "platform/boards/default_board_tpm.h"
+#include "platform/core/published_guids.h"
 #include "platform/report/tpm_section.h"
 
 #include <cstdio>
@@ -85,8 +86,8 @@ TcgProtocol* TcgOf(Platform& platform) {
 }
 
 void AddTpmDefaults(Board& board) {
-  RegisterGuidName(EFI_TCG2_PROTOCOL_GUID, "EFI_TCG2_PROTOCOL");
-  RegisterGuidName(EFI_TCG_PROTOCOL_GUID, "EFI_TCG_PROTOCOL");
+  RegisterGuidName(published::EFI_TCG2_PROTOCOL_GUID, "EFI_TCG2_PROTOCOL");
+  RegisterGuidName(published::EFI_TCG_PROTOCOL_GUID, "EFI_TCG_PROTOCOL");
   board.setup.push_back(TpmSetup{});
   board.reports.push_back(TpmReportContributor());
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/core/published_guids.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/block_io.h"
@@ -109,7 +110,7 @@ EFI_HANDLE MeasurementService::Install(Core& core) {
   calls_.clear();
   measuredDisks_.clear();
   gInstalled = this;
-  return core.InstallProtocol(nullptr, MEASUREMENT_SERVICE_PROTOCOL_GUID, &protocol_);
+  return core.InstallProtocol(nullptr, published::MEASUREMENT_SERVICE_PROTOCOL_GUID, &protocol_);
 }
 
 EFI_STATUS EFIAPI MeasurementService::ReservedThunk() { return EFI_UNSUPPORTED; }
@@ -207,8 +208,8 @@ EFI_STATUS MeasurementService::ReadGpt(const EFI_DEVICE_PATH_PROTOCOL* diskPath,
     EFI_DEVICE_PATH_PROTOCOL* cursor = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(diskPath);
     EFI_HANDLE handle = nullptr;
     void* interface = nullptr;
-    if (EFI_ERROR(bs->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &cursor, &handle)) ||
-        EFI_ERROR(bs->HandleProtocol(handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &interface))) {
+    if (EFI_ERROR(bs->LocateDevicePath(&published::EFI_BLOCK_IO_PROTOCOL_GUID, &cursor, &handle)) ||
+        EFI_ERROR(bs->HandleProtocol(handle, &published::EFI_BLOCK_IO_PROTOCOL_GUID, &interface))) {
       *detail = "no Block I/O for the disk";
       return EFI_NOT_FOUND;
     }

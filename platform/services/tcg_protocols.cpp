@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/core/published_guids.h"
 
 namespace emu {
 namespace {
@@ -35,7 +36,7 @@ void Tcg2Protocol::Install(Core& core) {
   core_ = &core;
   calls_.clear();
   failure_ = EFI_SUCCESS;
-  core.InstallProtocol(nullptr, EFI_TCG2_PROTOCOL_GUID, &interface_.protocol);
+  core.InstallProtocol(nullptr, published::EFI_TCG2_PROTOCOL_GUID, &interface_.protocol);
 }
 
 Tcg2Protocol* Tcg2Protocol::OwnerOf(EFI_TCG2_PROTOCOL* This) {
@@ -191,7 +192,7 @@ void TcgProtocol::Install(Core& core) {
   failure_ = EFI_SUCCESS;
   eventNumber_ = 0;
   lastEntry_.clear();
-  core.InstallProtocol(nullptr, EFI_TCG_PROTOCOL_GUID, &interface_.protocol);
+  core.InstallProtocol(nullptr, published::EFI_TCG_PROTOCOL_GUID, &interface_.protocol);
 }
 
 TcgProtocol* TcgProtocol::OwnerOf(EFI_TCG_PROTOCOL* This) {

@@ -5,7 +5,7 @@
 #include "support/uefi/guid.h"
 #include "support/uefi/tcg_events.h"
 
-inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = Guid("607f766c-7455-42be-930e-e4d76db2720f");
+inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = Guid("607f766c-7455-42be-930b-e4d76db2720f");
 
 // HashLogExtendEvent flags.
 inline constexpr UINT64 EFI_TCG2_EXTEND_ONLY = 0x0000000000000001;  // extend, do not log
