@@ -2,12 +2,14 @@
 #include "platform/boards/board.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/boards/board_file.h"
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
+#include "platform/services/board_architectural_protocols.h"
 #include "support/uefi/runtime_services.h"
 
 namespace emu {
@@ -42,6 +44,10 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
       vars.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
     if (!vars.Find(u"Timeout", EFI_GLOBAL_VARIABLE)) vars.Put(u"Timeout", EFI_GLOBAL_VARIABLE, kNvBsRt, {5, 0});
   });
+  // The architectural protocols of the board's other drivers (the processor's comes with the
+  // chipset, the security pair from ImageSecurityDxe).
+  auto architectural = std::make_shared<BoardArchitecturalProtocols>();
+  board.setup.push_back([architectural](Platform& platform) { architectural->Install(platform.GetCore()); });
   AddChipsetDefaults(board);
   AddSmbiosDefaults(board);
   addSecurity(board);

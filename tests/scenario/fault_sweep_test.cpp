@@ -52,7 +52,8 @@ TEST_P(FaultSweep, EveryRunOfTheBoardEndsCleanAndNamesItsCallSite) {
     size_t named = 0;
     for (const auto& r : campaign["runs"]) {
       const std::string outcome = r["outcome"];
-      EXPECT_TRUE(outcome == "clean" || outcome == "reset") << r.dump();
+      // A run whose failure stops the security driver's start ends at the core's halt.
+      EXPECT_TRUE(outcome == "clean" || outcome == "reset" || outcome == "halted (fail-closed)") << r.dump();
       EXPECT_TRUE(r["reached"].get<bool>()) << r.dump();
       const std::string agent = r.value("agent", "");
       if (agent != "BoardPlatformDxe" && agent != "ImageSecurityDxe" && agent != "KavrelBootDxe") continue;
@@ -144,7 +145,8 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
   ASSERT_EQ(byOutcome["hang"].size(), 1u) << result.dump(1);
   EXPECT_EQ(byOutcome["hang"][0]["agent"], "KavrelBootDxe");
   EXPECT_EQ(byOutcome["hang"][0]["detail"], "no end after 1 s");
-  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() + byOutcome["reset"].size(),
+  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() + byOutcome["reset"].size() +
+                byOutcome["halted (fail-closed)"].size(),
             result["campaigns"][0]["runs"].size());
   // As the table says it.
   std::filesystem::remove(crashed);
@@ -154,7 +156,7 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
   const std::string table = testing::internal::GetCapturedStdout();
   EXPECT_NE(table.find("crash: " + std::string(strsignal(SIGSEGV))), std::string::npos) << table;
   EXPECT_NE(table.find("hang: no end after 1 s"), std::string::npos) << table;
-  EXPECT_NE(table.find("1 crash, 1 hang; FAILING"), std::string::npos) << table;
+  EXPECT_NE(table.find("1 crash, 1 halted (fail-closed), 1 hang; FAILING"), std::string::npos) << table;
 }
 
 TEST(FaultSweepCommand, TheRunTimeoutIsCheckedAndOnlyGoesWithASweep) {

@@ -113,7 +113,8 @@ const char kUsage[] =
     "called, bad free, leak, stray hardware access, module or image not loadable), 3 when a\n"
     "driver crashed,\n"
     "4 when a driver halted the boot on purpose (a dead loop, as at ready to lock after an external\n"
-    "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
+    "image ran too early, or a console prompt that no key answers) or the core did (an architectural\n"
+    "protocol missing once every driver was entered), 5 when a driver powered the\n"
     "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
     "usage error or an export directory or file that cannot be written.\n";
 

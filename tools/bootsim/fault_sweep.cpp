@@ -154,7 +154,19 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
   for (const emu::ServiceFault& f : core.Faults())
     if (outcome == "clean" && (f.service == "FreePool" || f.service == "FreePages"))
       outcome = "bad free", detail = f.agent + " " + f.service + ": " + f.detail;
-  if (platform.Halted()) {
+  if (platform.Halted() && !platform.MissingArchitecturalProtocols().empty()) {
+    // The core's own stop: it does not start the boot manager without them. Only a driver
+    // fault on the way there makes it worse.
+    std::string missing;
+    for (const std::string& name : platform.MissingArchitecturalProtocols())
+      missing += (missing.empty() ? "" : ", ") + name;
+    if (outcome == "clean" && !core.Faults().empty()) {
+      const emu::ServiceFault& f = core.Faults().front();
+      outcome = "fault", detail = f.agent + " " + f.service + ": " + f.detail;
+    } else if (outcome == "clean") {
+      outcome = "halted (fail-closed)", detail = "the DXE core stops without " + missing;
+    }
+  } else if (platform.Halted()) {
     outcome = "hang", detail = "dead loop in " + platform.HaltAgent();
   } else if (outcome == "clean" && !platform.LeaksAtExitBootServices().empty()) {
     const auto& leak = platform.LeaksAtExitBootServices().front();
@@ -225,7 +237,11 @@ json RunInChild(const emu::Board& board, const SweepDrivers& drivers, const Run&
   return j;
 }
 
-bool Failing(const std::string& outcome) { return outcome != "clean" && outcome != "reset"; }
+// A run that ended as the clean boot did, or powered off by the user, or stopped by the core
+// before the boot manager (fail-closed), did nothing wrong.
+bool Failing(const std::string& outcome) {
+  return outcome != "clean" && outcome != "reset" && outcome != "halted (fail-closed)";
+}
 
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text += std::string(width - text.size(), ' ');
