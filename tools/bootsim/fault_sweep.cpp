@@ -19,6 +19,7 @@
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/call_site.h"
+#include "platform/report/device_path_display.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
 #include "platform/services/load_option_view.h"
@@ -128,6 +129,40 @@ std::string StoreInconsistency(emu::VariableStore& vars) {
   return "";
 }
 
+// Every verdict the core had on an image or a connection, in order: what it was asked about (the
+// kind, the device path, which file) and whether it went ahead.
+json Verdicts(const emu::Core& core) {
+  json out = json::array();
+  for (const emu::ImageVerdict& v : core.ImageVerdicts()) {
+    char file[40];
+    std::snprintf(file, sizeof file, "%zu bytes, %016llx", v.fileSize, static_cast<unsigned long long>(v.fileHash));
+    out.push_back({{"what", std::string(v.load ? "load of " : "connection of ") + emu::DevicePathText(v.path) +
+                                (v.load ? std::string(" (") + file + ")" : "")},
+                   {"admitted", !EFI_ERROR(v.status)},
+                   {"status", v.securityInstalled ? emu::StatusText(v.status) : "no security protocol installed"}});
+  }
+  return out;
+}
+
+// The first image or connection a run admitted where the clean boot refused it (the n-th request
+// about the same file at the same device path compared with the clean boot's n-th); "" for none.
+std::string FailOpen(const json& clean, const json& run) {
+  std::map<std::string, std::vector<const json*>> refusedOrNot;
+  for (const json& v : clean) refusedOrNot[v["what"].get<std::string>()].push_back(&v);
+  std::map<std::string, size_t> seen;
+  for (const json& v : run) {
+    const std::string what = v["what"].get<std::string>();
+    const size_t n = seen[what]++;
+    const auto it = refusedOrNot.find(what);
+    if (!v["admitted"].get<bool>() || it == refusedOrNot.end() || n >= it->second.size()) continue;
+    const json& before = *it->second[n];
+    if (!before["admitted"].get<bool>())
+      return "admitted the " + what + " (" + v["status"].get<std::string>() + "), which the clean boot refuses (" +
+             before["status"].get<std::string>() + ")";
+  }
+  return "";
+}
+
 // Boots the board once with the run's failure armed at driver entry; the result as JSON.
 json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& run) {
   emu::Board board = base;
@@ -183,6 +218,7 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
   }
   j["outcome"] = outcome;
   if (!detail.empty()) j["detail"] = detail;
+  j["verdicts"] = Verdicts(core);
   return j;
 }
 
@@ -288,6 +324,13 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       run.k = k;
       json r = RunInChild(board, drivers, run);
       r["k"] = k;
+      // An image the clean boot refuses and this run let in is the worst a failure can do: it
+      // outranks whatever else the run showed.
+      if (r.contains("verdicts")) {
+        const std::string open = FailOpen(clean["verdicts"], r["verdicts"]);
+        if (!open.empty()) r["outcome"] = "fail-open", r["detail"] = open;
+        r.erase("verdicts");
+      }
       ++tally[r.value("outcome", "crash")];
       runs.push_back(r);
     }
