@@ -283,9 +283,10 @@ void Platform::EnterDrivers() {
 // security checks of every image the boot manager loads, are not there: the core names them and
 // stops, rather than boot without them.
 void Platform::CheckArchitecturalProtocols() {
-  const std::vector<const ArchitecturalProtocol*> missing = emu::MissingArchitecturalProtocols(*core_);
-  if (missing.empty()) return;
-  for (const ArchitecturalProtocol* p : missing) missingArchitectural_.push_back(p->name);
+  // The list is gone before the jump, which skips the destructors of this frame.
+  for (const ArchitecturalProtocol* p : emu::MissingArchitecturalProtocols(*core_))
+    missingArchitectural_.push_back(p->name);
+  if (missingArchitectural_.empty()) return;
   haltAgent_ = kDxeCoreAgent;
   haltProcessor_ = 0;
   std::longjmp(haltJump_, 1);

@@ -172,35 +172,38 @@ namespace {
 // The allocation campaign of the default board in both modes: the one failure that stops
 // ImageSecurityDxe's start ends at the core's halt, which fails closed; no run admits an image or
 // a connection the clean boot refuses.
-TEST(FaultSweepVerdicts, TheSecurityDriversFailedStartHaltsFailClosedAndNoRunFailsOpen) {
-  for (const char* mode : {"", " --images"}) {
-    SCOPED_TRACE(mode[0] ? "images" : "modules");
-    const scenario::CommandRun run = scenario::Bootsim(std::string("--fault-sweep allocations --json") + mode);
-    EXPECT_EQ(run.status, 0) << run.out;
-    const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
-    ASSERT_TRUE(result.is_object()) << run.out;
-    std::vector<nlohmann::json> halted;
-    for (const auto& r : result["campaigns"][0]["runs"]) {
-      EXPECT_NE(r["outcome"], "fail-open") << r.dump();
-      EXPECT_FALSE(r.contains("verdicts")) << "the verdicts stay in the campaign";
-      if (r["outcome"] == "halted (fail-closed)") halted.push_back(r);
-    }
-    ASSERT_EQ(halted.size(), 1u) << result.dump(1);
-    EXPECT_EQ(halted[0]["agent"], "ImageSecurityDxe");
-    EXPECT_EQ(halted[0]["detail"],
-              "the DXE core stops without EFI_SECURITY_ARCH_PROTOCOL, EFI_SECURITY2_ARCH_PROTOCOL");
+class FaultSweepVerdicts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultSweepVerdicts, TheSecurityDriversFailedStartHaltsFailClosedAndNoRunFailsOpen) {
+  const std::string mode = GetParam();
+  const scenario::CommandRun run = scenario::Bootsim("--fault-sweep allocations --json" + mode);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << run.out;
+  std::vector<nlohmann::json> halted;
+  for (const auto& r : result["campaigns"][0]["runs"]) {
+    EXPECT_NE(r["outcome"], "fail-open") << r.dump();
+    EXPECT_FALSE(r.contains("verdicts")) << "the verdicts stay in the campaign";
+    if (r["outcome"] == "halted (fail-closed)") halted.push_back(r);
   }
+  ASSERT_EQ(halted.size(), 1u) << result.dump(1);
+  EXPECT_EQ(halted[0]["agent"], "ImageSecurityDxe");
+  EXPECT_EQ(halted[0]["detail"], "the DXE core stops without EFI_SECURITY_ARCH_PROTOCOL, EFI_SECURITY2_ARCH_PROTOCOL");
+  if (!mode.empty()) return;
   const scenario::CommandRun table = scenario::Bootsim("--fault-sweep allocations");
   EXPECT_EQ(table.status, 0);
   EXPECT_NE(table.out.find("1 halted (fail-closed)"), std::string::npos) << table.out;
   EXPECT_EQ(table.out.find("FAILING"), std::string::npos) << table.out;
 }
 
+INSTANTIATE_TEST_SUITE_P(, FaultSweepVerdicts, ::testing::Values("", " --images"),
+                         [](const auto& info) { return std::string(info.param).empty() ? "Modules" : "Images"; });
+
 // A planted fail-open: the board takes the security protocol away at the end of DXE whenever a
 // KavrelBootDxe allocation failed before it, so the boot manager admits every image and
 // connection. Those runs must be "fail-open", naming what was admitted, and fail the campaign;
 // the others end as before.
-TEST(FaultSweepVerdicts, ARunThatAdmitsWhatTheCleanBootRefusesFailsOpen) {
+TEST(FaultSweepFailOpen, ARunThatAdmitsWhatTheCleanBootRefusesFailsOpen) {
   if (const char* kind = std::getenv("DXE_DRIVER_KIND"); kind != nullptr && std::string(kind) == "images")
     GTEST_SKIP() << "the runner is tested with the driver modules";
   emu::Board board = emu::DefaultBoard();
