@@ -3,8 +3,12 @@
 # run by ctest over their seed corpus plus a bounded number of fresh inputs.
 #
 # The sanitizers stay off the regular libraries: the targets link copies of their own, built once
-# and shared by every target. Driver code gets coverage instrumentation so that the fuzzer steers
-# through it; the emulated platform gets only the address and undefined-behaviour checks.
+# and shared by every target. The code a target tests gets coverage instrumentation so that the
+# fuzzer steers through it: all driver code, and the two parts of the emulated platform that are
+# targets themselves (the image loader and the trace decoder). Without it the fuzzer has no
+# feedback and mutates blindly. The rest of the platform, the machine and core the driver code
+# runs on, gets only the address and undefined-behaviour checks: instrumenting it as well makes
+# every input several times slower and steers the fuzzer through the emulator instead.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
 set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
@@ -50,7 +54,13 @@ list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platf
      platform/services/signature_service.cpp
      platform/report/text_format.cpp platform/report/guid_names.cpp platform/report/status_text.cpp
      platform/report/log_kinds.cpp)
-add_library(fuzz_dxe_platform STATIC ${DXE_FUZZ_PLATFORM_SOURCES})
+set(DXE_FUZZ_PLATFORM_TARGETS platform/pe_runtime/pe_image.cpp platform/machine/trace_decoder.cpp)
+list(TRANSFORM DXE_FUZZ_PLATFORM_TARGETS PREPEND ${PROJECT_SOURCE_DIR}/)
+list(REMOVE_ITEM DXE_FUZZ_PLATFORM_SOURCES ${DXE_FUZZ_PLATFORM_TARGETS})
+add_library(fuzz_dxe_platform_targets OBJECT ${DXE_FUZZ_PLATFORM_TARGETS})
+target_include_directories(fuzz_dxe_platform_targets PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(fuzz_dxe_platform_targets PRIVATE -Wall -Wextra -fsanitize=fuzzer-no-link ${DXE_FUZZ_SANITIZERS})
+add_library(fuzz_dxe_platform STATIC ${DXE_FUZZ_PLATFORM_SOURCES} $<TARGET_OBJECTS:fuzz_dxe_platform_targets>)
 target_include_directories(fuzz_dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(fuzz_dxe_platform PRIVATE -Wall -Wextra ${DXE_FUZZ_SANITIZERS})
 target_compile_definitions(fuzz_dxe_platform PRIVATE DXE_MODULE_DIR="${DXE_MODULE_DIR}")
@@ -61,13 +71,20 @@ target_link_libraries(fuzz_dxe_platform PUBLIC fuzz_dxe_support OpenSSL::Crypto 
 # ctest entry runs every seed, then a fixed number of fresh inputs from a fixed random seed. The
 # seeds are passed as files, not as a corpus directory, so the inputs the run finds stay in
 # memory and the committed corpus is never written; a crashing input is saved in the build tree.
+#
+# A second entry, fuzz_coverage_<name>, checks that the target sees the code it tests: its seeds
+# must reach at least GROWTH edges more than an empty input does (cmake/fuzz_coverage_check.cmake).
+# GROWTH is about four fifths of what the seeds reach with every library instrumented, and well
+# above what the target's own code gives when a library is not.
 set(DXE_FUZZ_RUNS 20000 CACHE STRING "Fresh inputs each fuzz test runs after its seed corpus")
+file(WRITE ${PROJECT_BINARY_DIR}/fuzz-empty-input "")
 function(dxe_fuzz_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "GROWTH" "")
   set(program fuzz_${name})
   add_executable(${program} fuzz/${name}_fuzz.cpp)
   target_compile_options(${program} PRIVATE -Wall -Wextra -fsanitize=fuzzer ${DXE_FUZZ_SANITIZERS})
   target_link_options(${program} PRIVATE -fsanitize=fuzzer ${DXE_FUZZ_SANITIZERS})
-  target_link_libraries(${program} PRIVATE ${ARGN} fuzz_dxe_platform)
+  target_link_libraries(${program} PRIVATE ${FUZZ_UNPARSED_ARGUMENTS} fuzz_dxe_platform)
   target_compile_definitions(${program} PRIVATE DXE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   file(GLOB seeds CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}/*)
   if(NOT seeds)
@@ -82,16 +99,25 @@ function(dxe_fuzz_target name)
   # program on that file by hand gives the symbolized report.
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300 LABELS fuzz
                        ENVIRONMENT "ASAN_OPTIONS=symbolize=0;UBSAN_OPTIONS=symbolize=0;LSAN_OPTIONS=symbolize=0")
+  if(NOT FUZZ_GROWTH)
+    message(FATAL_ERROR "fuzz target ${name} names no GROWTH for its coverage test")
+  endif()
+  add_test(NAME fuzz_coverage_${name}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DSEEDS=${seedList}
+                   -DEMPTY=${PROJECT_BINARY_DIR}/fuzz-empty-input -DGROWTH=${FUZZ_GROWTH}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/fuzz_coverage_check.cmake)
+  set_tests_properties(fuzz_coverage_${name} PROPERTIES TIMEOUT 120 LABELS fuzz
+                       ENVIRONMENT "ASAN_OPTIONS=symbolize=0;UBSAN_OPTIONS=symbolize=0;LSAN_OPTIONS=symbolize=0")
 endfunction()
 
-dxe_fuzz_target(device_path fuzz_dxe_support)
-dxe_fuzz_target(print_engine fuzz_dxe_support)
-dxe_fuzz_target(hob_list fuzz_board_platform fuzz_image_security)
-dxe_fuzz_target(load_option fuzz_kavrel_boot)
-dxe_fuzz_target(trace_decoder fuzz_dxe_support)
-dxe_fuzz_target(mtrr fuzz_board_platform)
-dxe_fuzz_target(phat_table fuzz_board_platform)
-dxe_fuzz_target(phat_sources fuzz_board_platform)
-dxe_fuzz_target(pe_image fuzz_image_security)
-dxe_fuzz_target(signature_list fuzz_image_security)
-dxe_fuzz_target(pe_loader)
+dxe_fuzz_target(device_path fuzz_dxe_support GROWTH 190)
+dxe_fuzz_target(print_engine fuzz_dxe_support GROWTH 230)
+dxe_fuzz_target(hob_list fuzz_board_platform fuzz_image_security GROWTH 90)
+dxe_fuzz_target(load_option fuzz_kavrel_boot GROWTH 150)
+dxe_fuzz_target(trace_decoder fuzz_dxe_support GROWTH 200)
+dxe_fuzz_target(mtrr fuzz_board_platform GROWTH 245)
+dxe_fuzz_target(phat_table fuzz_board_platform GROWTH 85)
+dxe_fuzz_target(phat_sources fuzz_board_platform GROWTH 120)
+dxe_fuzz_target(pe_image fuzz_image_security GROWTH 165)
+dxe_fuzz_target(signature_list fuzz_image_security GROWTH 60)
+dxe_fuzz_target(pe_loader GROWTH 50)

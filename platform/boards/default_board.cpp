@@ -2,6 +2,7 @@
 #include "platform/boards/board.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/boards/board_file.h"
 
@@ -9,6 +10,7 @@
 #include "platform/core/core.h"
 #include "platform/core/published_guids.h"
 #include "platform/core/variable_store.h"
+#include "platform/services/board_architectural_protocols.h"
 #include "support/uefi/runtime_services.h"
 
 namespace emu {
@@ -44,6 +46,10 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
     if (!vars.Find(u"Timeout", published::EFI_GLOBAL_VARIABLE))
       vars.Put(u"Timeout", published::EFI_GLOBAL_VARIABLE, kNvBsRt, {5, 0});
   });
+  // The architectural protocols of the board's other drivers (the processor's comes with the
+  // chipset, the security pair from ImageSecurityDxe).
+  auto architectural = std::make_shared<BoardArchitecturalProtocols>();
+  board.setup.push_back([architectural](Platform& platform) { architectural->Install(platform.GetCore()); });
   AddChipsetDefaults(board);
   AddSmbiosDefaults(board);
   addSecurity(board);

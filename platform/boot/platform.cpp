@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/boot/driver_module.h"
+#include "platform/core/architectural_protocols.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
@@ -28,6 +29,7 @@ namespace emu {
 const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = published::EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
 // Installed by the boot manager once every driver has been connected.
 const EFI_GUID& kAllDriversConnectedProtocolGuid = published::ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
+const char* const kDxeCoreAgent = "DXE core";
 
 namespace {
 constexpr UINT64 kLowMemoryTop = 0x80000000;  // system memory the GCD map describes below 2 GiB
@@ -83,6 +85,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   reset_ = false;
   haltAgent_.clear();
   haltProcessor_ = 0;
+  missingArchitectural_.clear();
   core.SetResetHook([this](const ResetCall& call) {
     reset_ = true;
     resetType_ = call.type;
@@ -214,6 +217,7 @@ void Platform::RunPhaseBody(Phase phase) {
   switch (phase) {
     case Phase::DriverEntry:
       EnterDrivers();
+      CheckArchitecturalProtocols();
       break;
     case Phase::EndOfDxe:
       core.SignalEventGroup(published::EFI_END_OF_DXE_EVENT_GROUP_GUID);
@@ -272,6 +276,21 @@ void Platform::EnterDrivers() {
     modules_.push_back(std::move(module));
     drivers_.push_back(run);
   }
+}
+
+// What a DXE foundation does once the dispatcher has nothing left to start: every architectural
+// protocol must be there before the boot manager runs (the boot manager's phases, from the end of
+// DXE on, are the rest of the timeline). A missing one means services the core relies on, or the
+// security checks of every image the boot manager loads, are not there: the core names them and
+// stops, rather than boot without them.
+void Platform::CheckArchitecturalProtocols() {
+  // The list is gone before the jump, which skips the destructors of this frame.
+  for (const ArchitecturalProtocol* p : emu::MissingArchitecturalProtocols(*core_))
+    missingArchitectural_.push_back(p->name);
+  if (missingArchitectural_.empty()) return;
+  haltAgent_ = kDxeCoreAgent;
+  haltProcessor_ = 0;
+  std::longjmp(haltJump_, 1);
 }
 
 void Platform::Reboot() {

@@ -85,6 +85,8 @@ struct Leak {
 // The protocols the boot timeline installs, under the names the platform uses for them.
 extern const EFI_GUID& kDxeSmmReadyToLockProtocolGuid;
 extern const EFI_GUID& kAllDriversConnectedProtocolGuid;
+// The agent of a halt the core itself makes (see Platform::MissingArchitecturalProtocols).
+extern const char* const kDxeCoreAgent;
 
 // What a platform loads as its drivers: the host-built modules, or the shipped .efi images run in
 // a CPU emulator.
@@ -133,6 +135,11 @@ class Platform {
   const std::string& HaltAgent() const { return haltAgent_; }
   // The processor that stopped (0: the boot processor).
   size_t HaltProcessor() const { return haltProcessor_; }
+  // The core itself halts the boot when, after it has entered every driver, an architectural
+  // protocol is missing: it does not start the boot manager without them (the agent of the halt is
+  // the DXE core, in the driver-entry phase). Their names, in the order of the foundation's list;
+  // empty when the core did not halt.
+  const std::vector<std::string>& MissingArchitecturalProtocols() const { return missingArchitectural_; }
 
   const std::vector<DriverRun>& Drivers() const { return drivers_; }
   const std::vector<PhaseRecord>& Phases() const { return phases_; }
@@ -149,6 +156,7 @@ class Platform {
   void RunPhase(Phase phase);
   void RunPhaseBody(Phase phase);
   void EnterDrivers();
+  void CheckArchitecturalProtocols();
 
   Board board_;
   DriverKind kind_ = DriverKind::kModules;
@@ -173,6 +181,7 @@ class Platform {
   Phase haltPhase_ = Phase::DriverEntry;
   std::string haltAgent_;
   size_t haltProcessor_ = 0;
+  std::vector<std::string> missingArchitectural_;
   size_t nextPhase_ = 0;
 };
 

@@ -258,6 +258,8 @@ const std::vector<ProtocolEvent>& Core::ProtocolEvents() const { return state_->
 const std::vector<TableEvent>& Core::TableEvents() const { return state_->tableEvents; }
 const std::vector<ControllerCall>& Core::ControllerCalls() const { return state_->controllerCalls; }
 const std::vector<ResetCall>& Core::ResetCalls() const { return state_->resetCalls; }
+void Core::RecordImageVerdict(ImageVerdict verdict) { state_->imageVerdicts.push_back(std::move(verdict)); }
+const std::vector<ImageVerdict>& Core::ImageVerdicts() const { return state_->imageVerdicts; }
 EFI_TPL Core::CurrentTpl() const { return state_->tpl; }
 
 std::vector<LiveEvent> Core::LiveEvents() const {

@@ -92,6 +92,16 @@ struct ResetCall {
   EFI_STATUS status;
   std::vector<uint8_t> data;
 };
+// The answer the core had before it loaded an image or connected drivers to a device: what the
+// security protocol said, or the core's own admission when none was installed.
+struct ImageVerdict {
+  bool load = true;            // false: a connection (no file)
+  std::vector<uint8_t> path;   // the device path as asked about
+  size_t fileSize = 0;
+  uint64_t fileHash = 0;       // FNV-1a of the file's bytes: which file it was
+  bool securityInstalled = false;
+  EFI_STATUS status = EFI_SUCCESS;
+};
 // A stretch of code the core runs for someone: an image's entry point, a notification function, or
 // host code acting as another component (RunAs). The boot timeline records when each one ran.
 enum class RunKind { kEntry, kNotification, kComponent };
@@ -231,6 +241,9 @@ class Core {
   const std::vector<TableEvent>& TableEvents() const;
   const std::vector<ControllerCall>& ControllerCalls() const;
   const std::vector<ResetCall>& ResetCalls() const;
+  // Every image and connection verdict of this boot, in order.
+  void RecordImageVerdict(ImageVerdict verdict);
+  const std::vector<ImageVerdict>& ImageVerdicts() const;
   std::vector<LiveEvent> LiveEvents() const;
   // Pointers the core holds for others (installed interfaces, configuration tables, event
   // contexts): roots for a reachability view of leaked memory.

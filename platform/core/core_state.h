@@ -122,6 +122,7 @@ class CoreState {
   std::vector<TableEvent> tableEvents;
   std::vector<ControllerCall> controllerCalls;
   std::vector<ResetCall> resetCalls;
+  std::vector<ImageVerdict> imageVerdicts;
   std::function<void(const CodeRun&, bool begin)> runObserver;
   void RunBegins(RunKind kind, const std::string& agent, std::string trigger = {}, EFI_GUID guid = {}) {
     if (runObserver) runObserver(CodeRun{kind, agent, std::move(trigger), guid, tpl}, true);

@@ -21,11 +21,17 @@ using nlohmann::json;
 
 namespace {
 
-
-
 // n and the noun, singular for one: "1 driver", "3 drivers".
 std::string Count(size_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "A, B and C".
+std::string JoinedNames(const json& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i].get<std::string>();
+  return out;
 }
 
 std::string Seconds(uint64_t ns) {
@@ -131,9 +137,12 @@ json BuildBootReport(Platform& platform) {
                                 : platform.ResetType() == EfiResetCold   ? "cold reset"
                                                                          : "platform-specific reset"},
                        {"time_ns", platform.GetMachine().NowNs()}};
-  if (platform.Halted())
+  if (platform.Halted()) {
     report["halt"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
                       {"processor", platform.HaltProcessor()}, {"time_ns", platform.GetMachine().NowNs()}};
+    if (!platform.MissingArchitecturalProtocols().empty())
+      report["halt"]["missing_architectural_protocols"] = platform.MissingArchitecturalProtocols();
+  }
   json leaks = json::array();
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
@@ -219,7 +228,12 @@ std::string RenderBootReport(const json& report) {
         << (report["reset"]["type"] == "shutdown" ? "powered off" : report["reset"]["type"].get<std::string>())
         << " by " << report["reset"]["agent"].get<std::string>()
         << " (ResetSystem); the later phases did not run\n";
-  if (report.contains("halt"))
+  if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols"))
+    out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": the "
+        << report["halt"]["agent"].get<std::string>() << " entered every driver and does not start the boot manager "
+        << "without the architectural protocols " << JoinedNames(report["halt"]["missing_architectural_protocols"])
+        << "; the later phases did not run\n";
+  else if (report.contains("halt"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": "
         << report["halt"]["agent"].get<std::string>()
         << (report["halt"].value("processor", 0) == 0

@@ -320,10 +320,18 @@ std::string RenderReportPage(const json& given, const Board* board) {
   page << "<p class=\"summary"
        << (faults || report.contains("halt") || report.contains("reset") ? " faulty" : "") << "\">"
        << Esc(complete ? SummaryLine(report) : "an incomplete report: no summary") << "</p>\n";
-  if (report.contains("halt"))
+  if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols")) {
+    std::string missing;
+    for (const json& name : report["halt"]["missing_architectural_protocols"])
+      missing += (missing.empty() ? "" : ", ") + name.get<std::string>();
+    page << "<p class=\"summary faulty\">Boot halted in " << Esc(Str(report["halt"], "phase")) << ": the "
+         << Esc(Str(report["halt"], "agent")) << " entered every driver and does not start the boot manager without "
+         << "the architectural protocols " << Esc(missing) << "; the later phases did not run</p>\n";
+  } else if (report.contains("halt")) {
     page << "<p class=\"summary faulty\">Boot halted in " << Esc(Str(report["halt"], "phase")) << ": "
          << Esc(Str(report["halt"], "agent"))
          << " stopped the processor (it spins with nothing else to do); the later phases did not run</p>\n";
+  }
   if (report.contains("reset"))
     page << "<p class=\"summary faulty\">Board reset in " << Esc(Str(report["reset"], "phase")) << ": "
          << Esc(Str(report["reset"], "agent")) << " called ResetSystem (" << Esc(Str(report["reset"], "type"))

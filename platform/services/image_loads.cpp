@@ -29,15 +29,17 @@ Phase CurrentPhase(const Platform& platform) {
   return done < std::size(kAllPhases) ? kAllPhases[done] : Phase::VirtualAddressChange;
 }
 
-}  // namespace
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xcbf29ce484222325;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;
+  return hash;
+}
 
-const char* ImageRequestKindName(ImageRequestKind kind) { return kind == ImageRequestKind::kLoad ? "load" : "connect"; }
-
-EFI_STATUS CoreLoadImageCheck(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file,
-                              bool bootPolicy, bool* securityInstalled) {
+EFI_STATUS CheckLoad(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file,
+                     bool bootPolicy, bool* securityInstalled) {
   return core.RunAs(kCoreAgent, [&]() -> EFI_STATUS {
     EFI_SECURITY2_ARCH_PROTOCOL* security = LocateSecurity2(core);
-    if (securityInstalled != nullptr) *securityInstalled = security != nullptr;
+    *securityInstalled = security != nullptr;
     if (security == nullptr) return EFI_SUCCESS;
     EFI_DEVICE_PATH_PROTOCOL* placedPath = path.empty() ? nullptr : PlaceDevicePath(core, path);
     void* buffer = core.AllocatePoolHost(EfiBootServicesData, file.empty() ? 1 : file.size());
@@ -50,16 +52,37 @@ EFI_STATUS CoreLoadImageCheck(Core& core, const std::vector<uint8_t>& path, cons
   });
 }
 
-EFI_STATUS CoreConnectCheck(Core& core, const std::vector<uint8_t>& path, bool* securityInstalled) {
+EFI_STATUS CheckConnect(Core& core, const std::vector<uint8_t>& path, bool* securityInstalled) {
   return core.RunAs(kCoreAgent, [&]() -> EFI_STATUS {
     EFI_SECURITY2_ARCH_PROTOCOL* security = LocateSecurity2(core);
-    if (securityInstalled != nullptr) *securityInstalled = security != nullptr;
+    *securityInstalled = security != nullptr;
     if (security == nullptr) return EFI_SUCCESS;
     EFI_DEVICE_PATH_PROTOCOL* placedPath = path.empty() ? nullptr : PlaceDevicePath(core, path);
     const EFI_STATUS status = security->FileAuthentication(security, placedPath, nullptr, 0, kFalse);
     if (placedPath != nullptr) core.FreePoolHost(placedPath);
     return status;
   });
+}
+
+}  // namespace
+
+const char* ImageRequestKindName(ImageRequestKind kind) { return kind == ImageRequestKind::kLoad ? "load" : "connect"; }
+
+EFI_STATUS CoreLoadImageCheck(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file,
+                              bool bootPolicy, bool* securityInstalled) {
+  ImageVerdict verdict{true, path, file.size(), Fnv1a(file), false, EFI_SUCCESS};
+  verdict.status = CheckLoad(core, path, file, bootPolicy, &verdict.securityInstalled);
+  if (securityInstalled != nullptr) *securityInstalled = verdict.securityInstalled;
+  core.RecordImageVerdict(verdict);
+  return verdict.status;
+}
+
+EFI_STATUS CoreConnectCheck(Core& core, const std::vector<uint8_t>& path, bool* securityInstalled) {
+  ImageVerdict verdict{false, path, 0, 0, false, EFI_SUCCESS};
+  verdict.status = CheckConnect(core, path, &verdict.securityInstalled);
+  if (securityInstalled != nullptr) *securityInstalled = verdict.securityInstalled;
+  core.RecordImageVerdict(verdict);
+  return verdict.status;
 }
 
 DeferredListing ListDeferredImages(Core& core) {

@@ -1,7 +1,8 @@
 // Every allocation the drivers ask for during a default boot, failed in turn: each boot must end
 // clean. No crash, hang or halt, no leak, no bad free or call into an unloaded image, no load
 // option lost or left half-stored, and no security driver that started without its admission
-// check.
+// check. A security driver that could not start leaves the core without the security protocols:
+// that boot halts after driver dispatch, with no image loaded or device connected.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -63,11 +64,22 @@ TEST_P(AllocationSweep, EveryDriverAllocationOfTheDefaultBootFailedInTurnEndsCle
     if (failed.empty() || kDrivers.count(failed.front().agent) == 0) continue;  // an emulated component's own
     ++driverPoints;
     const std::string where = "allocation " + std::to_string(k) + " of " + failed.front().agent;
-    ExpectEndedClean(platform, where);
-    // A security driver that started answers with its admission check.
     const emu::DriverRun* security = scenario::FindDriver(platform, "ImageSecurityDxe");
     ASSERT_NE(security, nullptr);
-    if (!EFI_ERROR(security->status)) {
+    if (EFI_ERROR(security->status)) {
+      EXPECT_TRUE(platform.Halted()) << where;
+      EXPECT_EQ(platform.HaltPhase(), Phase::DriverEntry) << where;
+      EXPECT_EQ(platform.MissingArchitecturalProtocols(),
+                (std::vector<std::string>{"EFI_SECURITY_ARCH_PROTOCOL", "EFI_SECURITY2_ARCH_PROTOCOL"}))
+          << where;
+      EXPECT_TRUE(platform.GetCore().ImageVerdicts().empty()) << where;
+      for (const auto& f : platform.GetCore().Faults())
+        ADD_FAILURE() << where << ": " << f.agent << " " << f.service << ": " << f.detail;
+      continue;
+    }
+    ExpectEndedClean(platform, where);
+    // A security driver that started answers with its admission check.
+    {
       const nlohmann::json report = emu::BuildBootReport(platform);
       for (const auto& [name, section] : report["sections"].items())
         if (section.contains("admissionChecks"))

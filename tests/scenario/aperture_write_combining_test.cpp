@@ -8,6 +8,7 @@
 
 #include "platform/boards/default_board_chipset.h"
 #include "platform/boards/default_board_mtrr.h"
+#include "platform/core/architectural_protocols.h"
 #include "platform/core/memory_space_map.h"
 #include "platform/services/cpu_arch.h"
 #include "support/uefi/memory.h"
@@ -114,7 +115,18 @@ TEST(ApertureWriteCombining, NothingChangesWithoutAWindowToCover) {
       {"no graphics device", [](Board& b) { emu::MtrrConfig(b)->graphicsDevice = false; }},
       {"BAR left zero", [](Board& b) { emu::ChipsetConfig(b)->apertureBar = 0; }},
       {"BAR reads all ones", [](Board& b) { emu::ChipsetConfig(b)->apertureBar = ~0ull; }},
-      {"no processor protocol", [](Board& b) { emu::ChipsetConfig(b)->cpuArchProtocol = false; }},
+      // The core does not reach the boot manager without it: gone after the core's check.
+      {"no processor protocol",
+       [](Board& b) {
+         b.steps[Phase::EndOfDxe].push_back([](Platform& p) {
+           EFI_BOOT_SERVICES* bs = p.GetCore().BootServices();
+           EFI_GUID guid = emu::FindArchitecturalProtocol("EFI_CPU_ARCH_PROTOCOL")->guid;
+           EFI_HANDLE handle = nullptr;
+           UINTN size = sizeof handle;
+           ASSERT_EQ(bs->LocateHandle(ByProtocol, &guid, nullptr, &size, &handle), EFI_SUCCESS);
+           ASSERT_EQ(bs->UninstallProtocolInterface(handle, &guid, emu::CpuArchOf(p)->Protocol()), EFI_SUCCESS);
+         });
+       }},
       {"enumeration never completes", [](Board& b) { emu::ChipsetConfig(b)->pciEnumerationComplete = false; }},
   };
   for (const Row& row : rows) {

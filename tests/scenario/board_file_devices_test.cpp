@@ -212,7 +212,7 @@ boot_policy = true
   EXPECT_EQ(report.find("load chipset driver"), std::string::npos);
 
   // Every allocation of a boot of this board failed in turn (the volumes' memory among them):
-  // every run ends clean.
+  // every run ends clean (or at the core's halt, when the failure stopped the security driver).
   const scenario::CommandRun sweep =
       scenario::Bootsim("--board " + (dir_ / "board.toml").string() + " --fault-sweep allocations --json");
   ASSERT_EQ(sweep.status, 0) << sweep.out;
@@ -221,7 +221,7 @@ boot_policy = true
   for (const auto& campaign : result["campaigns"])
     for (const auto& r : campaign["runs"]) {
       const std::string outcome = r["outcome"];
-      EXPECT_TRUE(outcome == "clean" || outcome == "reset") << r.dump();
+      EXPECT_TRUE(outcome == "clean" || outcome == "reset" || outcome == "halted (fail-closed)") << r.dump();
     }
 
   // The PCI devices the bus driver presents: one taken away, one added, one not connected.

@@ -408,8 +408,10 @@ TEST(Bootsim, ReportsSayWhatRanAndHowTheBootEnded) {
 
   const fs::path one = dir / "one-driver.toml";
   std::ofstream(one) << "description = \"one driver\"\nbase = \"default\"\n[core]\ndrivers = [\"KavrelBootDxe\"]\n";
+  // Without ImageSecurityDxe the core stops after driver entry: one driver, one phase.
   const std::string single = lastLine(Bootsim("--board " + one.string()).out);
-  EXPECT_TRUE(single.starts_with("1 driver, 8 phases, ")) << single;
+  EXPECT_TRUE(single.starts_with("1 driver, 1 phase, ")) << single;
+  EXPECT_TRUE(single.ends_with("; halted in driver entry by DXE core")) << single;
   fs::remove_all(dir);
 }
 

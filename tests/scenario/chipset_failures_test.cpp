@@ -37,7 +37,12 @@ TEST(ChipsetFailures, EachFailedAllocationOfTheEntryLeavesNoLeakAndNoChangedPort
     board.steps[Phase::DriverEntry].push_back([k](Platform& p) { p.GetCore().FailAllocation(k); });
     Platform platform(board);
     platform.Boot();
-    EXPECT_FALSE(platform.Halted());
+    // The failure that stops the security driver's start halts the boot at the core's check.
+    const auto& failed = platform.GetCore().FailedAllocations();
+    const bool securityStopped = !failed.empty() && failed.front().agent == "ImageSecurityDxe" &&
+                                 EFI_ERROR(scenario::FindDriver(platform, "ImageSecurityDxe")->status);
+    EXPECT_EQ(platform.Halted(), securityStopped);
+    if (securityStopped) EXPECT_EQ(platform.MissingArchitecturalProtocols().size(), 2u);
     for (const emu::Leak& leak : platform.LeaksAtExitBootServices()) EXPECT_NE(leak.owner, "BoardPlatformDxe");
     for (size_t slot = 0; slot < 2; ++slot) {
       emu::PcieRootPort* port = emu::LinkRootPortOf(platform, slot);

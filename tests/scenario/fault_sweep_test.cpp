@@ -19,6 +19,7 @@
 #include "platform/boards/board.h"
 #include "platform/boards/board_file.h"
 #include "platform/boot/platform.h"
+#include "platform/core/architectural_protocols.h"
 #include "platform/core/core.h"
 #include "tools/bootsim/fault_sweep.h"
 #include "tests/scenario/command_run.h"
@@ -52,7 +53,8 @@ TEST_P(FaultSweep, EveryRunOfTheBoardEndsCleanAndNamesItsCallSite) {
     size_t named = 0;
     for (const auto& r : campaign["runs"]) {
       const std::string outcome = r["outcome"];
-      EXPECT_TRUE(outcome == "clean" || outcome == "reset") << r.dump();
+      // A run whose failure stops the security driver's start ends at the core's halt.
+      EXPECT_TRUE(outcome == "clean" || outcome == "reset" || outcome == "halted (fail-closed)") << r.dump();
       EXPECT_TRUE(r["reached"].get<bool>()) << r.dump();
       const std::string agent = r.value("agent", "");
       if (agent != "BoardPlatformDxe" && agent != "ImageSecurityDxe" && agent != "KavrelBootDxe") continue;
@@ -144,7 +146,8 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
   ASSERT_EQ(byOutcome["hang"].size(), 1u) << result.dump(1);
   EXPECT_EQ(byOutcome["hang"][0]["agent"], "KavrelBootDxe");
   EXPECT_EQ(byOutcome["hang"][0]["detail"], "no end after 1 s");
-  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() + byOutcome["reset"].size(),
+  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() + byOutcome["reset"].size() +
+                byOutcome["halted (fail-closed)"].size(),
             result["campaigns"][0]["runs"].size());
   // As the table says it.
   std::filesystem::remove(crashed);
@@ -154,12 +157,94 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
   const std::string table = testing::internal::GetCapturedStdout();
   EXPECT_NE(table.find("crash: " + std::string(strsignal(SIGSEGV))), std::string::npos) << table;
   EXPECT_NE(table.find("hang: no end after 1 s"), std::string::npos) << table;
-  EXPECT_NE(table.find("1 crash, 1 hang; FAILING"), std::string::npos) << table;
+  EXPECT_NE(table.find("1 crash, 1 halted (fail-closed), 1 hang; FAILING"), std::string::npos) << table;
 }
 
 TEST(FaultSweepCommand, TheRunTimeoutIsCheckedAndOnlyGoesWithASweep) {
   EXPECT_EQ(scenario::Bootsim("--fault-sweep allocations --run-timeout 0").status, 2);
   EXPECT_EQ(scenario::Bootsim("--run-timeout 5").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The allocation campaign of the default board in both modes: the one failure that stops
+// ImageSecurityDxe's start ends at the core's halt, which fails closed; no run admits an image or
+// a connection the clean boot refuses.
+class FaultSweepVerdicts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultSweepVerdicts, TheSecurityDriversFailedStartHaltsFailClosedAndNoRunFailsOpen) {
+  const std::string mode = GetParam();
+  const scenario::CommandRun run = scenario::Bootsim("--fault-sweep allocations --json" + mode);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << run.out;
+  std::vector<nlohmann::json> halted;
+  for (const auto& r : result["campaigns"][0]["runs"]) {
+    EXPECT_NE(r["outcome"], "fail-open") << r.dump();
+    EXPECT_FALSE(r.contains("verdicts")) << "the verdicts stay in the campaign";
+    if (r["outcome"] == "halted (fail-closed)") halted.push_back(r);
+  }
+  ASSERT_EQ(halted.size(), 1u) << result.dump(1);
+  EXPECT_EQ(halted[0]["agent"], "ImageSecurityDxe");
+  EXPECT_EQ(halted[0]["detail"], "the DXE core stops without EFI_SECURITY_ARCH_PROTOCOL, EFI_SECURITY2_ARCH_PROTOCOL");
+  if (!mode.empty()) return;
+  const scenario::CommandRun table = scenario::Bootsim("--fault-sweep allocations");
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.out.find("1 halted (fail-closed)"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("FAILING"), std::string::npos) << table.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultSweepVerdicts, ::testing::Values("", " --images"),
+                         [](const auto& info) { return std::string(info.param).empty() ? "Modules" : "Images"; });
+
+// A planted fail-open: the board takes the security protocol away at the end of DXE whenever a
+// KavrelBootDxe allocation failed before it, so the boot manager admits every image and
+// connection. Those runs must be "fail-open", naming what was admitted, and fail the campaign;
+// the others end as before.
+TEST(FaultSweepFailOpen, ARunThatAdmitsWhatTheCleanBootRefusesFailsOpen) {
+  if (const char* kind = std::getenv("DXE_DRIVER_KIND"); kind != nullptr && std::string(kind) == "images")
+    GTEST_SKIP() << "the runner is tested with the driver modules";
+  emu::Board board = emu::DefaultBoard();
+  board.steps[emu::Phase::EndOfDxe].push_back([](emu::Platform& p) {
+    const auto& failed = p.GetCore().FailedAllocations();
+    if (failed.empty() || failed.front().agent != "KavrelBootDxe") return;
+    EFI_BOOT_SERVICES* bs = p.GetCore().BootServices();
+    EFI_GUID guid = emu::FindArchitecturalProtocol("EFI_SECURITY2_ARCH_PROTOCOL")->guid;
+    EFI_HANDLE handle = nullptr;
+    UINTN size = sizeof handle;
+    void* interface = nullptr;
+    if (EFI_ERROR(bs->LocateHandle(ByProtocol, &guid, nullptr, &size, &handle)) ||
+        EFI_ERROR(bs->HandleProtocol(handle, &guid, &interface)))
+      return;
+    bs->UninstallProtocolInterface(handle, &guid, interface);
+  });
+  testing::internal::CaptureStdout();
+  const int status = bootsim::RunFaultSweep("allocations", board, {}, true, 30);
+  const nlohmann::json result = nlohmann::json::parse(testing::internal::GetCapturedStdout(), nullptr, false);
+  EXPECT_EQ(status, 1);
+  ASSERT_TRUE(result.is_object());
+  size_t open = 0;
+  for (const auto& r : result["campaigns"][0]["runs"]) {
+    if (r["outcome"] != "fail-open") {
+      EXPECT_TRUE(r["outcome"] == "clean" || r["outcome"] == "halted (fail-closed)") << r.dump();
+      continue;
+    }
+    ++open;
+    EXPECT_EQ(r["agent"], "KavrelBootDxe") << r.dump();
+    const std::string detail = r["detail"];
+    EXPECT_EQ(detail.rfind("admitted the ", 0), 0u) << detail;
+    EXPECT_NE(detail.find("(no security protocol installed), which the clean boot refuses ("), std::string::npos)
+        << detail;
+  }
+  // The entry's allocations fail before the end of DXE; the later ones after the plant's moment.
+  EXPECT_GT(open, 0u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bootsim::RunFaultSweep("allocations", board, {}, false, 30), 1);
+  const std::string table = testing::internal::GetCapturedStdout();
+  EXPECT_NE(table.find(std::to_string(open) + " fail-open"), std::string::npos) << table;
+  EXPECT_NE(table.find("; FAILING"), std::string::npos) << table;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/core/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/call_site.h"
+#include "platform/report/device_path_display.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
 #include "platform/services/load_option_view.h"
@@ -129,6 +130,40 @@ std::string StoreInconsistency(emu::VariableStore& vars) {
   return "";
 }
 
+// Every verdict the core had on an image or a connection, in order: what it was asked about (the
+// kind, the device path, which file) and whether it went ahead.
+json Verdicts(const emu::Core& core) {
+  json out = json::array();
+  for (const emu::ImageVerdict& v : core.ImageVerdicts()) {
+    char file[40];
+    std::snprintf(file, sizeof file, "%zu bytes, %016llx", v.fileSize, static_cast<unsigned long long>(v.fileHash));
+    out.push_back({{"what", std::string(v.load ? "load of " : "connection of ") + emu::DevicePathText(v.path) +
+                                (v.load ? std::string(" (") + file + ")" : "")},
+                   {"admitted", !EFI_ERROR(v.status)},
+                   {"status", v.securityInstalled ? emu::StatusText(v.status) : "no security protocol installed"}});
+  }
+  return out;
+}
+
+// The first image or connection a run admitted where the clean boot refused it (the n-th request
+// about the same file at the same device path compared with the clean boot's n-th); "" for none.
+std::string FailOpen(const json& clean, const json& run) {
+  std::map<std::string, std::vector<const json*>> refusedOrNot;
+  for (const json& v : clean) refusedOrNot[v["what"].get<std::string>()].push_back(&v);
+  std::map<std::string, size_t> seen;
+  for (const json& v : run) {
+    const std::string what = v["what"].get<std::string>();
+    const size_t n = seen[what]++;
+    const auto it = refusedOrNot.find(what);
+    if (!v["admitted"].get<bool>() || it == refusedOrNot.end() || n >= it->second.size()) continue;
+    const json& before = *it->second[n];
+    if (!before["admitted"].get<bool>())
+      return "admitted the " + what + " (" + v["status"].get<std::string>() + "), which the clean boot refuses (" +
+             before["status"].get<std::string>() + ")";
+  }
+  return "";
+}
+
 // Boots the board once with the run's failure armed at driver entry; the result as JSON.
 json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& run) {
   emu::Board board = base;
@@ -155,7 +190,19 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
   for (const emu::ServiceFault& f : core.Faults())
     if (outcome == "clean" && (f.service == "FreePool" || f.service == "FreePages"))
       outcome = "bad free", detail = f.agent + " " + f.service + ": " + f.detail;
-  if (platform.Halted()) {
+  if (platform.Halted() && !platform.MissingArchitecturalProtocols().empty()) {
+    // The core's own stop: it does not start the boot manager without them. Only a driver
+    // fault on the way there makes it worse.
+    std::string missing;
+    for (const std::string& name : platform.MissingArchitecturalProtocols())
+      missing += (missing.empty() ? "" : ", ") + name;
+    if (outcome == "clean" && !core.Faults().empty()) {
+      const emu::ServiceFault& f = core.Faults().front();
+      outcome = "fault", detail = f.agent + " " + f.service + ": " + f.detail;
+    } else if (outcome == "clean") {
+      outcome = "halted (fail-closed)", detail = "the DXE core stops without " + missing;
+    }
+  } else if (platform.Halted()) {
     outcome = "hang", detail = "dead loop in " + platform.HaltAgent();
   } else if (outcome == "clean" && !platform.LeaksAtExitBootServices().empty()) {
     const auto& leak = platform.LeaksAtExitBootServices().front();
@@ -172,6 +219,7 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
   }
   j["outcome"] = outcome;
   if (!detail.empty()) j["detail"] = detail;
+  j["verdicts"] = Verdicts(core);
   return j;
 }
 
@@ -226,7 +274,11 @@ json RunInChild(const emu::Board& board, const SweepDrivers& drivers, const Run&
   return j;
 }
 
-bool Failing(const std::string& outcome) { return outcome != "clean" && outcome != "reset"; }
+// A run that ended as the clean boot did, or powered off by the user, or stopped by the core
+// before the boot manager (fail-closed), did nothing wrong.
+bool Failing(const std::string& outcome) {
+  return outcome != "clean" && outcome != "reset" && outcome != "halted (fail-closed)";
+}
 
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text += std::string(width - text.size(), ' ');
@@ -273,6 +325,13 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       run.k = k;
       json r = RunInChild(board, drivers, run);
       r["k"] = k;
+      // An image the clean boot refuses and this run let in is the worst a failure can do: it
+      // outranks whatever else the run showed.
+      if (r.contains("verdicts")) {
+        const std::string open = FailOpen(clean["verdicts"], r["verdicts"]);
+        if (!open.empty()) r["outcome"] = "fail-open", r["detail"] = open;
+        r.erase("verdicts");
+      }
       ++tally[r.value("outcome", "crash")];
       runs.push_back(r);
     }

@@ -15,9 +15,11 @@ bool KnownFaultSweep(const std::string& kind);
 // sanitized build a few).
 inline constexpr unsigned kDefaultRunSeconds = 60;
 // Runs the campaign, prints its progress on standard error (when it is a terminal) and its table
-// on standard output (JSON with `json`); the exit status: 0 when every run ended clean, 1 when a
-// run crashed, hung, leaked, freed badly, corrupted the variable store or showed another driver
-// fault.
+// on standard output (JSON with `json`); the exit status: 0 when every run ended clean, powered
+// off as the clean boot did, or "halted (fail-closed)" (the core stopped after driver dispatch for
+// a missing architectural protocol), 1 when a run crashed, hung, leaked, freed badly, corrupted
+// the variable store, showed another driver fault or was "fail-open": it admitted an image or a
+// connection that the clean boot refuses.
 // The drivers of every run: host modules from `moduleDir` (empty: this build's, or the images
 // when DXE_DRIVER_KIND=images), or with `images` the shipped images of `moduleDir` (empty: this
 // build's) in the CPU emulator.
