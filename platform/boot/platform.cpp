@@ -14,7 +14,7 @@
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/driver_image.h"
 #include "platform/pe_runtime/image_runtime.h"
-#include "platform/report/log_kinds.h"
+#include "platform/boot/log_kinds.h"
 #include "platform/services/pcd_database.h"
 #include "support/board_memory_map.h"
 #include "support/frame/constructors.h"

@@ -34,7 +34,7 @@ struct DriverRun {
 
 // Positions in the platform's logs, taken at the start and end of each phase, so that a report
 // can say what happened in which phase.
-// The logs, one kind each; platform/report/log_kinds.h says how each is counted and shown.
+// The logs, one kind each; platform/boot/log_kinds.h says how each is counted and shown.
 enum class LogKind : uint8_t {
   kOutputs,
   kVariableWrites,

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/core/core.h"
-#include "platform/report/guid_names.h"
-#include "platform/report/status_text.h"
+#include "platform/text/guid_names.h"
+#include "platform/text/status_text.h"
 
 namespace emu {
 

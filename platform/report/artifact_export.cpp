@@ -13,7 +13,7 @@
 #include "platform/machine/machine.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "platform/report/report_page.h"
 
 namespace emu {

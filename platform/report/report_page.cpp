@@ -9,9 +9,9 @@
 #include "platform/boards/board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
-#include "platform/report/markup_text.h"
+#include "platform/text/markup_text.h"
 #include "platform/report/memory_picture.h"
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 

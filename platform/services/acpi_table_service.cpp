@@ -5,7 +5,7 @@
 
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 
 namespace emu {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "platform/services/device_path_builder.h"
 
 namespace emu {

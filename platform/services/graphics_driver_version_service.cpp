@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "support/uefi/graphics_driver_version.h"
 
 namespace emu {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 #include "support/uefi/memory.h"
 
 namespace emu {

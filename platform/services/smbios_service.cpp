@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/core/core.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 
 namespace emu {
 

@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 #include "support/uefi/tcg_events.h"
 
 namespace emu {

@@ -9,7 +9,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
-#include "platform/report/status_text.h"
+#include "platform/text/status_text.h"
 
 namespace scenario {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/boards/board.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/services/tpm.h"
 #include "tests/scenario/command_run.h"

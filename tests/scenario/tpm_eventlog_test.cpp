@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/report/artifact_export.h"

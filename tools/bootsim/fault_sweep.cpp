@@ -19,8 +19,8 @@
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/call_site.h"
-#include "platform/report/status_text.h"
-#include "platform/report/text_format.h"
+#include "platform/text/status_text.h"
+#include "platform/text/text_format.h"
 #include "platform/services/load_option_view.h"
 #include "support/uefi/runtime_services.h"
 
