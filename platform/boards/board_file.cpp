@@ -16,6 +16,7 @@
 #include <toml++/toml.h>
 
 #include "platform/boards/board_file_reader.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file_firmware_tables.h"
 
 #include "platform/areas/chipset/default_board_chipset.h"

@@ -15,7 +15,7 @@
 
 #include <toml++/toml.h>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/boards/board_file.h"
 #include "platform/text/guid_names.h"
 #include "platform/services/board_setup_variables.h"

@@ -28,6 +28,20 @@ const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTO
 // Installed by the boot manager once every driver has been connected.
 const EFI_GUID& kAllDriversConnectedProtocolGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::DriverEntry: return "driver entry";
+    case Phase::EndOfDxe: return "end of DXE";
+    case Phase::ReadyToLock: return "ready to lock";
+    case Phase::Connect: return "connect controllers";
+    case Phase::AllDriversConnected: return "all drivers connected";
+    case Phase::ReadyToBoot: return "ready to boot";
+    case Phase::ExitBootServices: return "ExitBootServices";
+    case Phase::VirtualAddressChange: return "virtual-address change";
+  }
+  return "?";
+}
+
 namespace {
 constexpr UINT64 kLowMemoryTop = 0x80000000;  // system memory the GCD map describes below 2 GiB
 constexpr UINT64 kPlatformMmio = kSidebandBase;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/core/core.h"
 #include "platform/pe_runtime/runtime_handle.h"
 #include "support/uefi/system_table.h"

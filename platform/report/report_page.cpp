@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
 #include "platform/text/markup_text.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
 #include "platform/areas/image_security/default_board_security.h"
 #include "platform/boot/platform.h"

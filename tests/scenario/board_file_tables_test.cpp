@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
 #include "platform/areas/phat/default_board_phat.h"
 #include "platform/areas/smbios/default_board_smbios.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"

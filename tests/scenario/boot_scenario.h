@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/services/tpm.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/boards/default_board.h"
 #include "support/uefi/cper.h"
 #include "tests/scenario/phat_scenario.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/areas/phat/default_board_phat.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/areas/provisioning/default_board_provisioning.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"

@@ -10,6 +10,7 @@
 
 #include "tests/scenario/secure_boot_images.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/areas/tpm/default_board_tpm.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/report/artifact_export.h"

@@ -2,7 +2,7 @@
 // (platform/areas/chipset/default_board_chipset.h).
 #pragma once
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 
 namespace emu {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/tpm/default_board_tpm.h"

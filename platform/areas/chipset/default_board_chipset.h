@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/pci_express.h"
 #include "platform/machine/register_block.h"
@@ -149,5 +149,8 @@ ChipsetComponents* ChipsetPartsOf(Platform& platform);
 
 // Register 0x60 of the graphics device: bits 16-20 give the aperture size in 128 MiB units, less one.
 inline constexpr uint16_t kGraphicsApertureSizeRegister = 0x60;
+
+// Adds this area's part of the default board: platform controller, setup variables, PCDs.
+void AddChipsetDefaults(Board& board);
 
 }  // namespace emu

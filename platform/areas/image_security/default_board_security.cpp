@@ -25,7 +25,7 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/areas/image_security/default_board_security.h"
 #include "platform/areas/image_security/image_security_section.h"
 #include "platform/boot/platform.h"

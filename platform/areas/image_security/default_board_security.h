@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/services/block_device.h"
 #include "platform/services/pci_io_device.h"
 
@@ -104,5 +104,10 @@ SecurityBoardConfig* SecurityConfig(Board& board);
 const SecurityBoardConfig* SecurityConfig(const Board& board);
 // The phases at which images can be loaded.
 inline bool ImagePhase(Phase phase) { return phase >= Phase::EndOfDxe && phase <= Phase::ReadyToBoot; }
+
+// Adds this area's part of the default board: volumes, devices and images for the security driver.
+void AddImageSecurityDefaults(Board& board);
+// The same with Secure Boot off and "AuditMode" on (the "audit" board).
+void AddImageSecurityAuditDefaults(Board& board);
 
 }  // namespace emu

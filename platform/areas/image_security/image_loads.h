@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "support/uefi/base.h"
 
 namespace emu {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 
 namespace emu {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/machine/mtrr_effective_map.h"
 #include "platform/machine/pci_express.h"
 #include "platform/services/mp_services.h"
@@ -89,5 +89,8 @@ MpServices* MpServicesOf(Platform& platform);
 const std::vector<MtrrRegisters>& MtrrsAtReadyToBoot(Platform& platform);
 // The registers of one processor as they are now.
 MtrrRegisters ReadProcessorMtrrs(Platform& platform, size_t processor);
+
+// Adds this area's part of the default board: processors, MTRRs, host bridge, aperture, MP services.
+void AddMtrrDefaults(Board& board);
 
 }  // namespace emu

@@ -1,7 +1,7 @@
 // The "MTRRs" report section of a board with the MTRR defaults (platform/areas/mtrr/default_board_mtrr.h).
 #pragma once
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 
 namespace emu {
 

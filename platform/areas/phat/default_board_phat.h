@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/services/acpi_table_service.h"
 #include "platform/services/adapter_information.h"
 #include "platform/services/firmware_management.h"
@@ -90,5 +90,8 @@ std::vector<EFI_HANDLE> PhatAdapterHandles(Platform& platform);
 // Firmware image types of the default board's FMP instances.
 extern const EFI_GUID kSystemFirmwareImageType;
 extern const EFI_GUID kEcFirmwareImageType;
+
+// Adds this area's part of the default board: ACPI tables, FPDT, version and health sources, FMP, capsules.
+void AddPhatDefaults(Board& board);
 
 }  // namespace emu

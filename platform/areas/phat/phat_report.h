@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 
 namespace emu {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/areas/provisioning/provisioning_caller.h"
 #include "support/uefi/provisioning_request_protocol.h"
 #include "support/uefi/provisioning_services_protocol.h"
@@ -57,5 +57,8 @@ struct ProvisioningRun {
 // Takes the default board's outside caller (the request at all-drivers-connected and the
 // application at ready to boot) off a board, so that a test can make its own calls.
 void RemoveProvisioningCaller(Board& board);
+
+// Adds this area's part of the default board: policy, consoles and variables for provisioning.
+void AddProvisioningDefaults(Board& board);
 
 }  // namespace emu

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/core/variable_store.h"
 #include "support/uefi/provisioning_request_protocol.h"
 #include "support/uefi/provisioning_services_protocol.h"

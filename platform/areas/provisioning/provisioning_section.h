@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/areas/provisioning/default_board_provisioning.h"
 
 namespace emu {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/machine/lan_controller.h"
 #include "platform/services/graphics_driver_version_service.h"
 #include "platform/services/network_boot_agent.h"
@@ -107,5 +107,8 @@ ProcessorHob DefaultProcessorHob(uint16_t socket);
 // A SMBIOS structure from its formatted area and strings.
 std::vector<uint8_t> SmbiosStructure(const std::vector<uint8_t>& formatted, const std::vector<std::string>& strings);
 
+
+// Adds this area's part of the default board: SMBIOS protocol and tables, processor HOBs, LAN.
+void AddSmbiosDefaults(Board& board);
 
 }  // namespace emu

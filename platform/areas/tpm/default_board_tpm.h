@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "support/uefi/base.h"
 
 namespace emu {
@@ -32,5 +32,8 @@ TpmBoardConfig* TpmConfig(Board& board);
 Tpm* TpmOf(Platform& platform);
 Tcg2Protocol* Tcg2Of(Platform& platform);
 TcgProtocol* TcgOf(Platform& platform);
+
+// Adds this area's part of the default board: TPM 2.0, EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL.
+void AddTpmDefaults(Board& board);
 
 }  // namespace emu

@@ -1,5 +1,6 @@
 // A board description: what the emulated machine and firmware core hold before the drivers run,
 // and the extra steps of its boot timeline. Tests take the default board, change one thing, boot.
+// The default board and the named boards are made in platform/boards/default_board.h.
 #pragma once
 
 #include <cstdint>
@@ -72,27 +73,5 @@ struct Board {
   // Report sections, in the order they are printed.
   std::vector<ReportContributor> reports;
 };
-
-// What each driver area adds to the default board (devices, variables, HOBs, protocols, report
-// sections); one function per area, each in its own file.
-void AddChipsetDefaults(Board& board);       // platform controller, setup variables, PCDs
-void AddSmbiosDefaults(Board& board);        // SMBIOS protocol and tables, processor HOBs, LAN
-void AddImageSecurityDefaults(Board& board);  // volumes, devices and images for the security driver
-// The same with Secure Boot off and "AuditMode" on (the "audit" board).
-void AddImageSecurityAuditDefaults(Board& board);
-void AddProvisioningDefaults(Board& board);   // policy, consoles and variables for provisioning
-void AddMtrrDefaults(Board& board);           // processors, MTRRs, host bridge, aperture, MP services
-void AddTpmDefaults(Board& board);            // TPM 2.0, EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL
-void AddPhatDefaults(Board& board);           // ACPI tables, FPDT, version and health sources, FMP, capsules
-
-// The board the simulator boots when asked for nothing else.
-Board DefaultBoard();
-// The default board in Secure Boot audit mode: "SecureBoot" 0, "AuditMode" 1.
-Board AuditBoard();
-// Boards by name: the board files of boards/ (BoardFileDirectory()), and "default" and "audit"
-// as the code builds them when there is no file of that name; false when the name is unknown or
-// its file is refused.
-bool BoardByName(const std::string& name, Board* board);
-std::vector<std::string> BoardNames();
 
 }  // namespace emu
