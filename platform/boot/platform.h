@@ -11,7 +11,7 @@
 
 #include "platform/boot/board.h"
 #include "platform/core/core.h"
-#include "platform/pe_runtime/runtime_handle.h"
+#include "platform/boot/runtime_handle.h"
 #include "support/uefi/system_table.h"
 
 namespace emu {

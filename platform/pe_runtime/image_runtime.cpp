@@ -1,6 +1,6 @@
 #include "platform/pe_runtime/image_runtime.h"
 
-#include "platform/pe_runtime/runtime_handle.h"
+#include "platform/boot/runtime_handle.h"
 
 #include <capstone/capstone.h>
 #include <signal.h>
