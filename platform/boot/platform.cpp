@@ -12,8 +12,6 @@
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
-#include "platform/pe_runtime/driver_image.h"
-#include "platform/pe_runtime/image_runtime.h"
 #include "platform/boot/log_kinds.h"
 #include "platform/services/pcd_database.h"
 #include "support/board_memory_map.h"
@@ -105,7 +103,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   machine->SetHaltHandler([this] {
     haltAgent_ = core_->CurrentAgent();
     haltProcessor_ = machine_->CurrentCpuIndex();
-    if (runtime_) runtime_->AbandonCalls();
+    if (runtime_) AbandonImageCalls(*runtime_);
     std::longjmp(haltJump_, 1);
   });
   core.SetSystemTableRevision(board_.systemTableRevision);
@@ -267,7 +265,7 @@ void Platform::EnterDrivers() {
     std::unique_ptr<DriverModule> module;
     if (kind_ == DriverKind::kImages) {
       if (!runtime_) runtime_ = AcquireImageRuntime(*machine_);
-      module = std::make_unique<DriverImage>(*runtime_, moduleDirectory_, name);
+      module = LoadDriverImage(*runtime_, moduleDirectory_, name);
     } else {
       module = std::make_unique<LoadableModule>(moduleDirectory_, name);
     }

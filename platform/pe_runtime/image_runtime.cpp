@@ -571,6 +571,8 @@ ImageRuntimeHandle AcquireImageRuntime(Machine& machine) {
   return ImageRuntimeHandle(new ImageRuntime(machine));
 }
 
+void AbandonImageCalls(ImageRuntime& runtime) { runtime.AbandonCalls(); }
+
 void ImageRuntime::Unload(const GuestImage* image) {
   reusable_ = false;  // its range is gone from the guest's memory
   for (auto& owned : images_)
