@@ -7,7 +7,6 @@
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
-#include "platform/report/boot_report.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"

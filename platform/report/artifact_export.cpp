@@ -1,12 +1,10 @@
 #include "platform/report/artifact_export.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <set>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/boot/export_file.h"
 #include "platform/boot/platform.h"
 #include "platform/core/variable_store.h"
 #include "platform/core/core.h"
@@ -17,20 +15,6 @@
 #include "platform/report/report_page.h"
 
 namespace emu {
-
-std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid) {
-  std::string out;
-  for (char16_t c : name) {
-    // File names hold the name as UTF-8; a path separator cannot be part of one.
-    if (c == u'/' || c == 0) out += '_';
-    else if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
-    else
-      out += static_cast<char>(0xE0 | (c >> 12)), out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-          out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out + "-" + GuidTextLower(guid);
-}
 
 namespace {
 
@@ -131,19 +115,6 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   if (!WriteFile(root / "report.html", RenderReportPage(report, &platform.GetBoard()), error)) return false;
   if (!WriteFile(root / "report.json", report.dump(2) + "\n", error)) return false;
   return WriteManifest(root, error);
-}
-
-bool WriteExportFile(const std::string& path, const void* data, size_t size, std::string* error) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  bool ok = file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size);
-  int reason = errno;
-  if (file != nullptr && std::fclose(file) != 0 && ok) {
-    ok = false;
-    reason = errno;
-  }
-  if (!ok && error != nullptr) *error = "cannot write " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
-  return ok;
 }
 
 }  // namespace emu

@@ -4,8 +4,9 @@
 #include <map>
 #include <string_view>
 
-#include "platform/boot/platform.h"
+#include "support/uefi/all_drivers_connected.h"
 #include "support/uefi/device_path.h"
+#include "support/uefi/dxe_smm_ready_to_lock.h"
 #include "support/uefi/loaded_image.h"
 #include "support/uefi/pcd.h"
 #include "support/uefi/runtime_services.h"
@@ -36,8 +37,8 @@ std::map<std::string, std::string>& Names() {
         {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
         {TOKEN_PCD_PROTOCOL_GUID, "token PCD protocol"},
         {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL"},
-        {kDxeSmmReadyToLockProtocolGuid, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
-        {kAllDriversConnectedProtocolGuid, "all-drivers-connected protocol"},
+        {EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+        {ALL_DRIVERS_CONNECTED_PROTOCOL_GUID, "all-drivers-connected protocol"},
     };
     for (const auto& [guid, name] : known) table[GuidText(guid)] = name;
     return table;

@@ -19,7 +19,6 @@
 #include "platform/machine/discrete_link_controller.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pcie_root_port.h"
-#include "platform/report/boot_report.h"
 #include "platform/boot/log_kinds.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"

@@ -10,7 +10,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
-#include "platform/report/artifact_export.h"
+#include "platform/boot/export_file.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "platform/boot/platform.h"
-#include "platform/report/artifact_export.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/machine/flash_controller.h"

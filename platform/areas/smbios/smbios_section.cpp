@@ -6,7 +6,7 @@
 
 #include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/boot/platform.h"
-#include "platform/report/artifact_export.h"
+#include "platform/boot/export_file.h"
 #include "platform/text/text_format.h"
 #include "platform/services/smbios_service.h"
 

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "platform/boot/platform.h"
-#include "platform/report/artifact_export.h"
 #include "platform/core/core.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"

@@ -7,7 +7,7 @@
 
 #include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
-#include "platform/report/artifact_export.h"
+#include "platform/boot/export_file.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"
 #include "platform/services/tcg_protocols.h"
