@@ -161,3 +161,8 @@ set(DXE_IMAGE_BUDGETS BoardPlatformDxe=98304 ImageSecurityDxe=65536 KavrelBootDx
 add_test(NAME image_size_budgets
          COMMAND ${CMAKE_COMMAND} -DIMAGE_DIR=${PROJECT_SOURCE_DIR}/build/firmware "-DBUDGETS=${DXE_IMAGE_BUDGETS}"
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_image_sizes.cmake)
+
+# The platform's floors: a test fails when a file under platform/ or tools/ includes a floor above
+# its own (the order is in cmake/check_include_floors.cmake and platform/README.md).
+add_test(NAME platform_include_floors
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_include_floors.cmake)
