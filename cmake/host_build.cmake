@@ -2,6 +2,8 @@
 # loadable modules (for the simulator and the boot scenarios), the emulated platform, the
 # simulator, tests, benchmarks and fuzz targets.
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Host code builds without warnings, as the images do: a new warning stops the build.
+add_compile_options(-Werror)
 enable_testing()
 
 find_package(GTest REQUIRED)

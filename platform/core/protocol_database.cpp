@@ -209,7 +209,7 @@ EFI_STATUS CoreState::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, 
       break;
   }
   if (agent == nullptr) return EFI_SUCCESS;
-  record->opens.push_back(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY{agent, controller, attributes, 1});
+  record->opens.push_back(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY{agent, controller, {attributes}, 1});
   return EFI_SUCCESS;
 }
 
