@@ -96,6 +96,11 @@ class ArmedVerifier {
     ArmSecureBootVerification(nullptr, nullptr);
   }
   ~ArmedVerifier() { sectest::ResetDriverState(); }
+  void SetDbx(std::vector<uint8_t> dbx) {
+    constexpr UINT32 kDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                 EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    core_.Variables().Put(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, std::move(dbx));
+  }
   EFI_STATUS Decide() {
     const EFI_STATUS status = SecureBootVerifyHandler(
         0, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path_.data()), image_.data(), image_.size(), kFalse);
@@ -131,6 +136,23 @@ void BM_SecureBootDecision_Signed1MiB(benchmark::State& state) {
 // The same decision for a 3 KiB image (sbsign, under the board's CA): what it costs besides hashing.
 void BM_SecureBootDecision_SignedSmall(benchmark::State& state) {
   ArmedVerifier verifier("app64-signed.efi", "db.esl");
+  for (auto _ : state)
+    if (verifier.Decide() != EFI_SUCCESS) {
+      state.SkipWithError("the signed image was not admitted");
+      break;
+    }
+}
+
+// The small decision with a certificate hash in "dbx" that matches nothing: the signer's chain
+// is verified up to each "db" certificate and every certificate of it hashed.
+void BM_SecureBootDecision_SignedSmallCertificateHashInDbx(benchmark::State& state) {
+  ArmedVerifier verifier("app64-signed.efi", "db.esl");
+  std::vector<uint8_t> dbx(28 + 16 + 32 + sizeof(EFI_TIME), 0);
+  std::memcpy(dbx.data(), &EFI_CERT_X509_SHA256_GUID, 16);
+  const uint32_t sizes[] = {static_cast<uint32_t>(dbx.size()), 0, static_cast<uint32_t>(dbx.size() - 28)};
+  std::memcpy(dbx.data() + 16, sizes, sizeof sizes);
+  for (size_t i = 0; i < 32; ++i) dbx[44 + i] = static_cast<uint8_t>(0xA5 ^ i);  // no certificate's hash
+  verifier.SetDbx(dbx);
   for (auto _ : state)
     if (verifier.Decide() != EFI_SUCCESS) {
       state.SkipWithError("the signed image was not admitted");
@@ -175,6 +197,7 @@ void BM_SecureBootDecisionAgainstDigests(benchmark::State& state) {
 
 BENCHMARK(BM_SecureBootDecision_Signed1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecureBootDecision_SignedSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecureBootDecision_SignedSmallCertificateHashInDbx)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AuthenticodeDigests_1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SecureBootDecisionAgainstDigests)->Unit(benchmark::kMicrosecond);
 

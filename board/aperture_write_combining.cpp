@@ -21,6 +21,26 @@ UINT64 GraphicsRegister(UINT64 offset) { return kPciExpressWindowBase + kGraphic
 
 }  // namespace
 
+bool ReadGraphicsApertureWindow(UINT64* base, UINT64* length) {
+  if (MmioRead16(GraphicsRegister(kGraphicsConfigVendorId)) == kNoDevice) return false;
+  const UINT32 sizeCode = (MmioRead32(GraphicsRegister(kGraphicsConfigApertureSize)) >> kApertureSizeCodeShift) &
+                          kApertureSizeCodeMask;
+  *length = (static_cast<UINT64>(sizeCode) + 1) * kApertureSizeUnit;
+  UINT64 bar = 0;
+  ReadPciExpressBuffer(kGraphicsConfig + kGraphicsConfigApertureBar, sizeof bar, &bar);
+  *base = bar & ~kApertureBarFlags;
+
+  const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(&kLargeWindowHobGuid);
+  if (hob != nullptr && GuidHobDataSize(hob) >= 1 &&
+      *static_cast<const UINT8*>(GuidHobData(hob)) == kLargeWindowHobCoversAperture &&
+      *base >= kApertureLargeWindowFloor)
+    *length = kApertureLargeWindowLength;
+
+  // A BAR the bus driver left unassigned (zero) or that reads back all ones places no window:
+  // retyping from address 0, or a range that wraps, would make system memory write-combining.
+  return *base != 0 && *base + *length >= *base;
+}
+
 VOID EFIAPI SetApertureWriteCombining(EFI_EVENT event, VOID*) {
   void* enumerationComplete = nullptr;
   // The immediate signal of the watch comes before enumeration: stay armed.
@@ -28,13 +48,8 @@ VOID EFIAPI SetApertureWriteCombining(EFI_EVENT event, VOID*) {
     return;
   gBootServices->CloseEvent(event);
 
-  if (MmioRead16(GraphicsRegister(kGraphicsConfigVendorId)) == kNoDevice) return;
-  const UINT32 sizeCode = (MmioRead32(GraphicsRegister(kGraphicsConfigApertureSize)) >> kApertureSizeCodeShift) &
-                          kApertureSizeCodeMask;
-  UINT64 length = (static_cast<UINT64>(sizeCode) + 1) * kApertureSizeUnit;
-  UINT64 bar = 0;
-  ReadPciExpressBuffer(kGraphicsConfig + kGraphicsConfigApertureBar, sizeof bar, &bar);
-  const UINT64 base = bar & ~kApertureBarFlags;
+  UINT64 base = 0, length = 0;
+  if (!ReadGraphicsApertureWindow(&base, &length)) return;
 
   void* interface = nullptr;
   // Without the processor's protocol nothing can be changed (the call would go through null).
@@ -42,16 +57,6 @@ VOID EFIAPI SetApertureWriteCombining(EFI_EVENT event, VOID*) {
       interface == nullptr)
     return;
   auto* cpu = static_cast<EFI_CPU_ARCH_PROTOCOL*>(interface);
-
-  const EFI_HOB_GENERIC_HEADER* hob = FindGuidHob(&kLargeWindowHobGuid);
-  if (hob != nullptr && GuidHobDataSize(hob) >= 1 &&
-      *static_cast<const UINT8*>(GuidHobData(hob)) == kLargeWindowHobCoversAperture &&
-      base >= kApertureLargeWindowFloor)
-    length = kApertureLargeWindowLength;
-
-  // A BAR the bus driver left unassigned (zero) or that reads back all ones places no window:
-  // retyping from address 0, or a range that wraps, would make system memory write-combining.
-  if (base == 0 || base + length < base) return;
 
   if (cpu->SetMemoryAttributes(cpu, base, length, EFI_MEMORY_WC) == EFI_SUCCESS) return;
   // Status not examined: the retry below is the answer either way.

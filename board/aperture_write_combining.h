@@ -16,5 +16,10 @@ inline constexpr UINT64 kApertureLargeWindowLength = 0x2000000000;  // 128 GiB
 inline constexpr UINT64 kApertureLargeWindowFloor = 0x100000000;    // 4 GiB
 inline constexpr UINT8 kLargeWindowHobCoversAperture = 1;
 
+// The aperture's window as the bus driver placed it: the BAR without its flag bits, and the size
+// its size code gives (or the large window's length when the HOB asks for it at or above 4 GiB).
+// False when there is no device or the BAR places no window (zero, or a window that wraps).
+bool ReadGraphicsApertureWindow(UINT64* base, UINT64* length);
+
 // Runs when the PCI-enumeration-complete protocol is installed.
 VOID EFIAPI SetApertureWriteCombining(EFI_EVENT event, VOID* context);

@@ -45,9 +45,14 @@ void PublishControllerRegisterTable() {
   UINT32* table = reinterpret_cast<UINT32*>(static_cast<UINTN>(page));
   ZeroBytes(table, kRegisterTableEntries * sizeof(UINT32));
 
-  // A failed read ends the table: the page stays allocated but is not published, so the ACPI code
-  // never sees a partly filled table.
-  for (UINTN i = 0; i < kRegisterTableEntries; ++i)
-    if (EFI_ERROR(ReadControllerRegister(RegisterTableOffset(i), &table[i]))) return;
+  // A failed read ends the table: it is not published, so the ACPI code never sees a partly
+  // filled table, and the page goes back, since nothing would ever refer to it.
+  for (UINTN i = 0; i < kRegisterTableEntries; ++i) {
+    if (EFI_ERROR(ReadControllerRegister(RegisterTableOffset(i), &table[i]))) {
+      // Not examined: a page the core will not take back stays allocated, which is all it can be.
+      (void)gBootServices->FreePages(page, 1);
+      return;
+    }
+  }
   WriteUnaligned32(gPlatformDataArea + kDataAreaControllerRegisterTableOffset, static_cast<UINT32>(page));
 }

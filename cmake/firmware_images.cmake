@@ -37,3 +37,27 @@ target_compile_options(dxe_support_fw PRIVATE ${DXE_IMAGE_COMPILE_OPTIONS})
 dxe_driver_image(BoardPlatformDxe ${BOARD_PLATFORM_SOURCES})
 dxe_driver_image(ImageSecurityDxe ${IMAGE_SECURITY_SOURCES})
 dxe_driver_image(KavrelBootDxe ${KAVREL_BOOT_SOURCES})
+
+# The loader check: a UEFI application (subsystem 10) that loads and starts the three driver
+# images under another firmware (tests/uboot). Built beside the images, in a folder of its own so
+# that build/firmware/*.efi stays the product. Its entry file runs before SSE is on and is compiled
+# for general registers only.
+add_executable(LoaderCheck
+    tests/uboot/loader_check/application_entry.cpp
+    tests/uboot/loader_check/console.cpp
+    tests/uboot/loader_check/loader_check.cpp
+    tests/uboot/loader_check/own_dxe_services.cpp
+    tests/uboot/loader_check/own_hob_list.cpp
+    tests/uboot/loader_check/relocation_check.cpp
+    tests/uboot/loader_check/sse_setup.cpp)
+target_include_directories(LoaderCheck PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(LoaderCheck PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DXE_IMAGE_COMPILE_OPTIONS})
+set_source_files_properties(tests/uboot/loader_check/application_entry.cpp tests/uboot/loader_check/sse_setup.cpp
+                            PROPERTIES COMPILE_OPTIONS -mgeneral-regs-only)
+target_link_libraries(LoaderCheck PRIVATE dxe_support_fw)
+set(loader_check_link_options ${DXE_IMAGE_LINK_OPTIONS})
+list(TRANSFORM loader_check_link_options REPLACE "^/subsystem:.*" "/subsystem:efi_application")
+list(TRANSFORM loader_check_link_options REPLACE "^/entry:.*" "/entry:EfiMain")
+string(REPLACE ";" " " loader_check_link_flags "${loader_check_link_options}")
+set_target_properties(LoaderCheck PROPERTIES LINK_FLAGS "${loader_check_link_flags}" SUFFIX ".efi"
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/loader-check)

@@ -164,6 +164,15 @@ add_test(NAME image_size_budgets
          COMMAND ${CMAKE_COMMAND} -DIMAGE_DIR=${PROJECT_SOURCE_DIR}/build/firmware "-DBUDGETS=${DXE_IMAGE_BUDGETS}"
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_image_sizes.cmake)
 
+# The images (build/firmware) on a UEFI implementation nobody here wrote: U-Boot for qemu-x86_64
+# under QEMU, booting the loader check application from a FAT disk the test makes. A boot takes
+# about 2.5 s here (TCG, 15 cores, idle) and 3 s beside the whole suite; the limit is 60 s. Skipped
+# (exit 77, saying why) where QEMU, the ROM or the disk tools are missing or QEMU cannot run.
+add_test(NAME uboot_boots_images
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/uboot/boot_images_on_uboot.sh ${PROJECT_SOURCE_DIR}/build/firmware
+                 ${PROJECT_BINARY_DIR}/uboot-boot 60)
+set_tests_properties(uboot_boots_images PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS uboot)
+
 # The platform's floors: a test fails when a file under platform/ or tools/ includes a floor above
 # its own (the order is in cmake/check_include_floors.cmake and platform/README.md).
 add_test(NAME platform_include_floors

@@ -85,7 +85,17 @@ void RecordStackOf(Verification* v, const void* signedData, UINTN size, UINT8 op
   if (stack != nullptr) FreePool(stack);
 }
 
-enum class Next { kDigestChecks, kRefuse };
+// Where verification goes on after the certificate walk: the digest checks, a refusal recorded
+// with the digest of the forbidding signature, or a refusal recorded with its action alone.
+enum class Next { kDigestChecks, kRefuse, kRefusePlain };
+
+// The image counts as forbidden when "dbx" could not be asked about one of its digests (the
+// digest could not be computed: pool ran out or the service failed). An unanswered question
+// about the forbidden database is no answer: the refusal says "not admitted", without a digest.
+void ForbidUnchecked(Verification* v) {
+  v->action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
+  v->result = EFI_ACCESS_DENIED;
+}
 
 // The walk over the certificate table [start, start + size). Returns where verification goes on.
 Next WalkCertificates(Verification* v, const UINT8* image, UINTN fileSize, UINT32 start, UINT32 size) {
@@ -116,7 +126,15 @@ Next WalkCertificates(Verification* v, const UINT8* image, UINTN fileSize, UINT3
       break;
     }
 
-    if (signedData != nullptr && !EFI_ERROR(QueryDigestAlgorithm(signedData, signedSize))) {
+    // The signature's digest algorithm, and the image digest with it. A signature the service
+    // cannot read is no signature and is skipped; one whose image digest could not be computed
+    // cannot be checked against "dbx" and forbids the image.
+    const EFI_STATUS digest = signedData != nullptr ? QueryDigestAlgorithm(signedData, signedSize) : EFI_NOT_FOUND;
+    if (digest == EFI_SECURITY_VIOLATION) {
+      ForbidUnchecked(v);
+      return Next::kRefusePlain;
+    }
+    if (!EFI_ERROR(digest)) {
       if (IsSignedDataListed(signedData, signedSize, u"dbx", kPurposeDbx)) {
         v->action = EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND;
         v->result = EFI_ACCESS_DENIED;
@@ -180,9 +198,14 @@ void PublishDbMatch() {
 bool CheckDigests(Verification* v, bool* recordPlain) {
   for (UINT32 algorithm : kDigestOrder) {
     if (gImageDigest.Algorithm != algorithm && !ComputeAuthenticodeDigest(algorithm)) {
-      // No digest to compare: the verdict stands as it is; a refusal records the action alone.
+      // No digest to compare: "dbx" cannot be asked, so nothing admitted so far stands. A
+      // complete walk that admitted nothing keeps its own code (3); the refusal records the
+      // action alone.
       *recordPlain = true;
-      return !EFI_ERROR(v->result);
+      const bool walkedWithoutAdmission = EFI_ERROR(v->result) && v->action == EFI_IMAGE_EXECUTION_AUTH_SIG_NOT_FOUND;
+      if (!walkedWithoutAdmission) ForbidUnchecked(v);
+      v->result = EFI_ACCESS_DENIED;
+      return false;
     }
     if (IsImageDigestListed(u"dbx")) {
       v->action = EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND;
@@ -259,7 +282,9 @@ EFI_STATUS SecureBootVerifyHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file,
     CopyBytes(&security, optional + (pe32 ? 128 : 144), sizeof security);
 
     if (rvaCount > IMAGE_DIRECTORY_ENTRY_SECURITY && security.Size != 0) {
-      if (WalkCertificates(&v, image, fileSize, security.VirtualAddress, security.Size) == Next::kRefuse) break;
+      const Next next = WalkCertificates(&v, image, fileSize, security.VirtualAddress, security.Size);
+      if (next == Next::kRefusePlain) plainRecord = true;
+      if (next != Next::kDigestChecks) break;
     }
     admit = CheckDigests(&v, &plainRecord);
   } while (false);

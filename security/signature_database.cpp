@@ -39,17 +39,25 @@ bool ReadDatabase(const CHAR16* database, UINT8** data, UINTN* size, BOOLEAN* ve
   return true;
 }
 
-// The next well-formed list at `offset`, or false when the rest cannot hold one. A list whose
-// sizes do not add up ends the walk: nothing after it can be located.
-bool NextList(const UINT8* data, UINTN size, UINTN offset, EFI_SIGNATURE_LIST* list) {
-  if (size - offset < kListHeaderSize) return false;
+enum class Walk { kList, kEnd, kMalformed };
+
+// The list at `offset`: kEnd when the data end there, kMalformed when what is left cannot be a
+// list or the list's sizes do not add up (nothing after it can be located).
+Walk NextList(const UINT8* data, UINTN size, UINTN offset, EFI_SIGNATURE_LIST* list) {
+  if (offset == size) return Walk::kEnd;
+  if (size - offset < kListHeaderSize) return Walk::kMalformed;
   CopyBytes(list, data + offset, sizeof *list);
-  if (size - offset < list->SignatureListSize) return false;
+  if (size - offset < list->SignatureListSize) return Walk::kMalformed;
   if (list->SignatureListSize < kListHeaderSize ||
       list->SignatureHeaderSize > list->SignatureListSize - kListHeaderSize)
-    return false;
-  return true;
+    return Walk::kMalformed;
+  return Walk::kList;
 }
+
+// What a walk that could not reach the end of a database means: a "dbx" read only in part
+// cannot say that an entry is absent, so it forbids like an unreadable one; any other database
+// admits (or timestamps) nothing beyond the lists already read.
+BOOLEAN UnwalkableVerdict(const CHAR16* database) { return IsDbx(database) ? kTrue : kFalse; }
 
 UINTN EntryCount(const EFI_SIGNATURE_LIST& list) {
   // A SignatureSize that cannot hold an owner holds no entries.
@@ -104,7 +112,10 @@ BOOLEAN IsSignedDataListed(const void* signedData, UINTN signedDataSize, const C
   bool dbtAsked = false;
   bool dbtTimestamped = false;
   EFI_SIGNATURE_LIST list;
-  for (UINTN offset = 0; !listed && NextList(data, size, offset, &list); offset += list.SignatureListSize) {
+  for (UINTN offset = 0; !listed; offset += list.SignatureListSize) {
+    const Walk walk = NextList(data, size, offset, &list);
+    if (walk == Walk::kMalformed) listed = UnwalkableVerdict(database);
+    if (walk != Walk::kList) break;
     const ListKind kind = Classify(list);
     if (kind == ListKind::kOther) continue;
     const UINTN count = EntryCount(list);
@@ -130,7 +141,7 @@ BOOLEAN IsSignedDataListed(const void* signedData, UINTN signedDataSize, const C
         gDatabaseState.MatchedDb = {static_cast<UINT32>(entryOffset), list.SignatureSize};
         listed = kTrue;
       } else if (purpose == kPurposeDbt) {
-        gDatabaseState.DbtSigningTime = static_cast<UINT32>(digestSize);
+        gDatabaseState.DbtSigningTime = digestSize;
         listed = kTrue;
       } else if (kind == ListKind::kCertificate) {
         listed = kTrue;
@@ -147,8 +158,9 @@ BOOLEAN IsSignedDataListed(const void* signedData, UINTN signedDataSize, const C
           dbtAsked = true;
           dbtTimestamped = IsSignedDataListed(signedData, signedDataSize, u"dbt", kPurposeDbt) != 0;
         }
-        const INT64 signedAt = static_cast<INT32>(gDatabaseState.DbtSigningTime);
-        if (!dbtTimestamped || signedAt >= static_cast<INT64>(revokedAt)) listed = kTrue;
+        // Both as unsigned 64-bit seconds: a time cut to 32 bits, or taken as signed, would put
+        // every timestamp after 2038 (or 2106) before any revocation time.
+        if (!dbtTimestamped || gDatabaseState.DbtSigningTime >= revokedAt) listed = kTrue;
       }
     }
   }
@@ -163,7 +175,10 @@ BOOLEAN IsImageDigestListed(const CHAR16* database) {
   if (!ReadDatabase(database, &data, &size, &verdict)) return verdict;
   BOOLEAN listed = kFalse;
   EFI_SIGNATURE_LIST list;
-  for (UINTN offset = 0; !listed && NextList(data, size, offset, &list); offset += list.SignatureListSize) {
+  for (UINTN offset = 0; !listed; offset += list.SignatureListSize) {
+    const Walk walk = NextList(data, size, offset, &list);
+    if (walk == Walk::kMalformed) listed = UnwalkableVerdict(database);
+    if (walk != Walk::kList) break;
     if (gImageDigest.Algorithm == HASH_NONE || !GuidEquals(list.SignatureType, gImageDigest.CertType) ||
         list.SignatureSize != gImageDigest.DigestSize + kOwnerSize)
       continue;

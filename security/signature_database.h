@@ -13,7 +13,7 @@ struct DbMatch {
 
 // State of the look-ups of the current verification (reset by the verifier for each image).
 struct SignatureDatabaseState {
-  UINT32 DbtSigningTime;  // seconds since 1970 from the last "dbt" match
+  UINT64 DbtSigningTime;  // seconds since 1970 from the last "dbt" match, unsigned: past 2038 and 2106 too
   DbMatch MatchedDb;
 };
 extern SignatureDatabaseState gDatabaseState;
@@ -23,7 +23,8 @@ inline constexpr UINT8 kPurposeDbx = 0x0C;
 inline constexpr UINT8 kPurposeDbt = 0x10;
 
 // Is the PKCS#7 signature admitted ("db", purpose 1), forbidden ("dbx", 0x0C) or timestamped by an
-// authority ("dbt", 0x10) by an entry of `database`? An unreadable "dbx" forbids everything.
+// authority ("dbt", 0x10) by an entry of `database`? An unreadable "dbx", or one whose lists cannot
+// be walked to its end, forbids everything.
 BOOLEAN IsSignedDataListed(const void* signedData, UINTN signedDataSize, const CHAR16* database, UINT8 purpose);
 
 // Is the current image digest listed in `database` ("db" or "dbx")?

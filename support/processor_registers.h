@@ -48,6 +48,7 @@ inline constexpr uint64_t kMtrrFixedRangeEnd = 0x100000;
 
 // CR0.
 inline constexpr uint64_t kCr0ProtectionEnable = 1ull << 0, kCr0MonitorCoprocessor = 1ull << 1,
+                          kCr0Emulation = 1ull << 2,
                           kCr0ExtensionType = 1ull << 4, kCr0NumericError = 1ull << 5,
                           kCr0WriteProtect = 1ull << 16, kCr0NotWriteThrough = 1ull << 29,
                           kCr0CacheDisable = 1ull << 30, kCr0Paging = 1ull << 31;

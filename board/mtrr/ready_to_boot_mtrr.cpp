@@ -1,5 +1,6 @@
 #include "board/mtrr/ready_to_boot_mtrr.h"
 
+#include "board/aperture_write_combining.h"
 #include "support/debug_trace.h"
 #include "support/frame/globals.h"
 #include "support/frame/hob_list.h"
@@ -76,6 +77,31 @@ bool LargeWindowRequested() {
   return hob != nullptr && GuidHobDataSize(hob) >= 1 && *static_cast<const UINT8*>(GuidHobData(hob)) == 1;
 }
 
+// The large window UC, as far as it lies in the processor's address space: with fewer address
+// bits than it needs there is less of it, or nothing, to type.
+EFI_STATUS SetLargeWindowUncached(MtrrSettings* settings) {
+  if (!LargeWindowRequested()) return EFI_SUCCESS;
+  UINT64 validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  const UINT64 top = validBitsMask + 1;
+  if (kLargeWindowBase >= top) return EFI_SUCCESS;
+  const UINT64 end = kLargeWindowBase + kLargeWindowLength < top ? kLargeWindowBase + kLargeWindowLength : top;
+  return SetMemoryAttributeInSettings(settings, kLargeWindowBase, end - kLargeWindowBase, kMtrrTypeUncacheable);
+}
+
+// The graphics aperture's window as the aperture step reads it, whole 4 KiB pages within the
+// address space. False: no window to keep.
+bool ApertureWindow(UINT64* base, UINT64* end) {
+  UINT64 length = 0;
+  if (!ReadGraphicsApertureWindow(base, &length)) return false;
+  UINT64 validBitsMask = 0, addressMask = 0;
+  GetAddressMasks(&validBitsMask, &addressMask);
+  const UINT64 top = validBitsMask + 1;
+  *end = *base + length > top ? top : ((*base + length + 0xFFF) & ~0xFFFull);
+  *base &= ~0xFFFull;
+  return *base < *end;
+}
+
 UINT64 ReadTopOfUpperMemory() {
   const UINT64 top = (static_cast<UINT64>(MmioRead32(kHostBridgeTopOfUpperMemoryHigh)) << 32) |
                        MmioRead32(kHostBridgeTopOfUpperMemoryLow);
@@ -142,9 +168,8 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, c
     if (EFI_ERROR(status)) return status;
     if (map[i].Type == kMtrrTypeWriteBack) lastWriteBack = i;
   }
-  if (LargeWindowRequested()) {
-    const EFI_STATUS status =
-        SetMemoryAttributeInSettings(settings, kLargeWindowBase, kLargeWindowLength, kMtrrTypeUncacheable);
+  {
+    const EFI_STATUS status = SetLargeWindowUncached(settings);
     if (EFI_ERROR(status)) return status;
   }
   if (count == 0) return EFI_SUCCESS;
@@ -158,6 +183,11 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, c
   while (span < topOfUpperMemory && span != 0) span <<= 1;
   const UINT64 start = last.Base < kFourGiB ? kFourGiB : last.Base;
   const UINT32 background = read.mapDefaultType;
+  // Device memory never becomes WB: where the extension covers the aperture's window, the window
+  // keeps the type the map gives it, UC where that is WB. The window is the BAR the aperture step
+  // reads, whether or not an MTRR typed it.
+  UINT64 apertureBase = 0, apertureEnd = 0;
+  const bool aperture = ApertureWindow(&apertureBase, &apertureEnd);
   while (span > lastEnd && span > start) {
     // The extension over the ranges the map types otherwise, then those ranges again on top of
     // it; if the whole does not fit, a smaller span is tried from the settings as they were.
@@ -171,8 +201,16 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, c
       status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, MtrrType{map[i].Type})
                                          : SetMemoryAttributeInSettings(&trial, base, end - base, MtrrType{map[i].Type});
     }
-    if (!EFI_ERROR(status) && LargeWindowRequested())
-      status = SetMemoryAttributeInSettings(&trial, kLargeWindowBase, kLargeWindowLength, kMtrrTypeUncacheable);
+    for (UINT32 i = 0; aperture && i < count && !EFI_ERROR(status); ++i) {
+      UINT64 base = map[i].Base > start ? map[i].Base : start;
+      UINT64 end = map[i].Base + map[i].Length < span ? map[i].Base + map[i].Length : span;
+      if (base < apertureBase) base = apertureBase;
+      if (end > apertureEnd) end = apertureEnd;
+      if (base >= end) continue;
+      const UINT32 type = map[i].Type == kMtrrTypeWriteBack ? kMtrrTypeUncacheable : map[i].Type;
+      status = SetMemoryAttributeInSettings(&trial, base, end - base, MtrrType{type});
+    }
+    if (!EFI_ERROR(status)) status = SetLargeWindowUncached(&trial);
     if (!EFI_ERROR(status)) {
       CopyBytes(settings, &trial, sizeof trial);
       break;
@@ -188,6 +226,10 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
 
   ZeroBytes(current, sizeof *current);
   ReadAllMtrrs(current);
+  // The enables are the earlier phase's to choose: with MTRRs off nothing is written, and fixed
+  // MTRRs it left off stay off (the first MiB would take their dormant bytes).
+  if ((current->DefaultType & kMtrrDefaultEnable) == 0) return EFI_NOT_STARTED;
+  const UINT64 enables = current->DefaultType & (kMtrrDefaultEnable | kMtrrDefaultFixedEnable);
   const UINT32 count = static_cast<UINT32>(ReadMsr(kMsrMtrrCapability) & kMtrrCapabilityVariableCount);
   // What the earlier phase typed explicitly, before any retype folds a region into the default
   // type: the WB extension below must leave those ranges as the map types them.
@@ -225,7 +267,7 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current) {
   if (EFI_ERROR(status)) return status;
 
   CopyBytes(current->Variables, fresh.Variables, sizeof current->Variables);
-  current->DefaultType = fresh.DefaultType;
+  current->DefaultType = (fresh.DefaultType & ~(kMtrrDefaultEnable | kMtrrDefaultFixedEnable)) | enables;
   WriteAllMtrrs(current);
   return EFI_SUCCESS;
 }
@@ -235,6 +277,12 @@ VOID EFIAPI ApplyMtrrsOnAp(VOID* settings) { WriteAllMtrrs(static_cast<const Mtr
 VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID*) {
   MtrrSettings settings;
   const EFI_STATUS status = BuildReadyToBootMtrrs(&settings);
+  if (status == EFI_NOT_STARTED) {
+    // Nothing turns them on later: the update is over for this boot.
+    DebugMessage("BoardPlatformDxe: MTRRs are off (MSR 0x2FF bit 11 clear); ready-to-boot MTRR update writes nothing\n");
+    (void)gBootServices->CloseEvent(event);
+    return;
+  }
   if (EFI_ERROR(status)) {
     DebugMessage("BoardPlatformDxe: ready-to-boot MTRR update not written: %r\n", status);
     return;

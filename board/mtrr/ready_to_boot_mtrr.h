@@ -32,8 +32,9 @@ inline constexpr UINT32 kReadyToBootMapCapacity = kMtrrMemoryMapCapacity;
 VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID* context);
 
 // Computes the new settings into `current` (read from the boot processor first) and writes them
-// into the boot processor. EFI_UNSUPPORTED without MTRRs, EFI_INVALID_PARAMETER for null; any
-// failure of the computation is returned and nothing is written.
+// into the boot processor. EFI_UNSUPPORTED without MTRRs, EFI_INVALID_PARAMETER for null,
+// EFI_NOT_STARTED when the earlier phase left MTRRs off (MSR 0x2FF bit 11); any failure of the
+// computation is returned and nothing is written. The enables (bits 10 and 11) are written as read.
 EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current);
 
 // Retypes the flash window (WP now) and the graphics aperture (WC now) to UC in `current`, each
@@ -42,10 +43,11 @@ EFI_STATUS BuildReadyToBootMtrrs(MtrrSettings* current);
 void RetypeKnownRegions(MtrrSettings* current);
 
 // Gives `settings` the memory map's types range by range, the large window UC when the HOB asks
-// for it, and WB from the last WB range up to the top of upper memory (a power-of-two span,
-// halved until it fits). The WB extension covers only what the map leaves at its default type
-// `mapDefaultType` and no variable MTRR of `explicitRanges` types otherwise: an aperture, the
-// large window or a UC hole above the top keeps its type.
+// for it (the part of it in the address space), and WB from the last WB range up to the top of
+// upper memory (a power-of-two span, halved until it fits). The WB extension covers only what the
+// map leaves at its default type `mapDefaultType` and no variable MTRR of `explicitRanges` types
+// otherwise: an aperture, the large window or a UC hole above the top keeps its type. The
+// graphics aperture's window (its BAR, typed by an MTRR or not) is never made WB.
 struct ReadMtrrRanges {
   const MemoryRange* ranges;  // the variable MTRRs the map was made of (length 0: unused slot)
   UINT32 count;

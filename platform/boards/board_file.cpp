@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -42,7 +43,7 @@
 
 namespace emu {
 
-std::string BoardFileError::Text() const {
+std::string BoardFileNote::Text() const {
   std::string text = file;
   if (line > 0) text += ":" + std::to_string(line);
   text += ": ";
@@ -56,10 +57,17 @@ constexpr int kMaxBaseDepth = 8;
 
 using namespace board_file;
 
+// What the processor would refuse with #GP: a memory type of 2, 3, or 7 and up.
+const char kReservedTypeMessage[] = "a reserved memory type (UC 0, WC 1, WT 4, WP 5 or WB 6)";
+
 uint8_t MtrrTypeOf(const Table& t, const char* key) {
   const toml::node* n = t.Node(key);
   if (n == nullptr) t.Fail(key, "missing");
-  if (n->is_integer()) return static_cast<uint8_t>(*t.Int(key, 0, 6));
+  if (n->is_integer()) {
+    const uint8_t type = static_cast<uint8_t>(*t.Int(key, 0, 6));
+    if (!IsMtrrMemoryType(type)) t.Fail(key, std::to_string(type) + " is " + kReservedTypeMessage);
+    return type;
+  }
   static const struct {
     const char* name;
     uint8_t type;
@@ -100,19 +108,38 @@ void ReadCmos(const Table& root, Board& b) {
   }
 }
 
+std::string HexByte(uint64_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
+}
+
 MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConfig& config) {
-  if (auto v = t.Int("default_type", 0, 0xFFFFFFFF)) r.defaultType = static_cast<uint64_t>(*v);
+  if (auto v = t.Int("default_type", 0, 0xFFFFFFFF)) {
+    if (!IsMtrrMemoryType(*v & 0xFF))
+      t.Fail("default_type", "type byte " + HexByte(*v & 0xFF) + " is " + kReservedTypeMessage);
+    r.defaultType = static_cast<uint64_t>(*v);
+  }
   if (const toml::array* a = t.Array("fixed")) {
     if (a->size() != r.fixed.size()) t.Fail("fixed", "needs " + std::to_string(r.fixed.size()) + " values");
     std::vector<int64_t> v = t.Ints("fixed", INT64_MIN, INT64_MAX);
-    for (size_t i = 0; i < r.fixed.size(); ++i) r.fixed[i] = static_cast<uint64_t>(v[i]);
+    for (size_t i = 0; i < r.fixed.size(); ++i) {
+      const uint64_t value = static_cast<uint64_t>(v[i]);
+      for (unsigned unit = 0; unit < 8; ++unit)
+        if (!IsMtrrMemoryType((value >> (8 * unit)) & 0xFF))
+          t.source().Fail(a->get(i), t.Key("fixed"),
+                          "value " + std::to_string(i) + ", byte " + std::to_string(unit) + ": " +
+                              HexByte(value >> (8 * unit)) + " is " + kReservedTypeMessage);
+      r.fixed[i] = value;
+    }
   }
   if (t.Has("variable")) {
     r.variable.clear();
     for (const Table& v : t.Tables("variable", {"base", "length", "type", "base_msr", "mask_msr"})) {
       if (v.Has("base_msr") || v.Has("mask_msr")) {
-        r.variable.push_back({static_cast<uint64_t>(v.Int("base_msr", INT64_MIN, INT64_MAX).value_or(0)),
-                              static_cast<uint64_t>(v.Int("mask_msr", INT64_MIN, INT64_MAX).value_or(0))});
+        const uint64_t base = static_cast<uint64_t>(v.Int("base_msr", INT64_MIN, INT64_MAX).value_or(0));
+        if (!IsMtrrMemoryType(base & 0xFF))
+          v.Fail("base_msr", "type byte " + HexByte(base & 0xFF) + " is " + kReservedTypeMessage);
+        r.variable.push_back({base, static_cast<uint64_t>(v.Int("mask_msr", INT64_MIN, INT64_MAX).value_or(0))});
         continue;
       }
       const uint64_t limit = 1ull << config.physicalAddressBits;
@@ -298,7 +325,8 @@ void ReadChipset(const Table& root, Board& b) {
   if (console) {
     if (auto v = console->String("keys")) {
       std::vector<ScriptedKey> keys;
-      if (!ParseKeyScript(*v, &keys)) console->Fail("keys", "unknown key name in \"" + *v + "\"");
+      std::string problem;
+      if (!ParseKeyScript(*v, &keys, &problem)) console->Fail("keys", problem);
       c->keys = keys;
     }
     if (auto v = console->Bool("input")) c->consoleInput = *v;
@@ -582,6 +610,30 @@ void ReadVariableStore(const Table& root, Board& b) {
   });
 }
 
+// Why `data` is no sequence of signature lists (each a 28-byte header, a signature header and
+// whole signatures of at least an owner GUID, the lists ending at the end of the data); empty
+// when it is one.
+std::string SignatureListProblem(const std::vector<uint8_t>& data) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
+           static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+  };
+  constexpr size_t kHeader = 28;  // SignatureType, SignatureListSize, SignatureHeaderSize, SignatureSize
+  constexpr size_t kOwner = 16;   // every signature starts with its owner's GUID
+  for (size_t at = 0; at < data.size();) {
+    const std::string where = "the list at byte " + std::to_string(at);
+    if (data.size() - at < kHeader) return where + " is shorter than its 28-byte header";
+    const uint64_t listSize = u32(at + 16), headerSize = u32(at + 20), signatureSize = u32(at + 24);
+    if (listSize < kHeader + headerSize) return where + " is smaller than its headers";
+    if (listSize > data.size() - at) return where + " runs past the end of the file";
+    if (signatureSize < kOwner) return where + " has signatures of " + std::to_string(signatureSize) + " bytes";
+    if ((listSize - kHeader - headerSize) % signatureSize != 0)
+      return where + " holds no whole number of " + std::to_string(signatureSize) + "-byte signatures";
+    at += listSize;
+  }
+  return "";
+}
+
 void ReadSecureBoot(const Table& root, Board& b) {
   auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode", "deployed_mode",
                                     "setup_mode"});
@@ -600,6 +652,10 @@ void ReadSecureBoot(const Table& root, Board& b) {
     if (!file) continue;
     std::vector<uint8_t> data = t->source().ReadFile(t->Node(d.key), t->Key(d.key), *file);
     if (data.size() < 28) t->Fail(d.key, "not a signature list (shorter than its 28-byte header)");
+    // Put as it is: a damaged database is what some boards are for.
+    if (const std::string problem = SignatureListProblem(data); !problem.empty())
+      t->source().Warn(t->Node(d.key), t->Key(d.key),
+                       "\"" + t->source().PathOf(*file) + "\" is no signature list: " + problem);
     const std::u16string name = d.name;
     const EFI_GUID guid = d.global ? EFI_GLOBAL_VARIABLE : EFI_IMAGE_SECURITY_DATABASE_GUID;
     b.setup.push_back(FirstBootStep([name, guid, data](Platform& p) {
@@ -625,27 +681,53 @@ void ReadProvisioning(const Table& root, Board& b) {
   }
 }
 
-Board ReadBoardFile(const std::string& path, int depth);
+Board ReadBoardFile(const std::string& path, std::vector<std::string> bases);
+
+// The file as the cycle check compares it: one name for every way of writing its path.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
 
 Board BaseBoard(const Table& root, const Source& source) {
+  // Said at the file's first line, where the key belongs.
+  if (!root.Has("base"))
+    source.warnings.push_back(
+        BoardFileNote{source.file, 1, "base", "no base: the file changes the default board (say base = \"default\")"});
   const std::string base = root.String("base").value_or("default");
   if (base == "default") return DefaultBoard();
   if (base == "audit") return AuditBoard();
   if (base.find('/') != std::string::npos || base.empty())
     root.Fail("base", "must be \"default\", \"audit\" or the name of a board file beside this one");
-  if (source.depth >= kMaxBaseDepth) root.Fail("base", "bases nested deeper than " + std::to_string(kMaxBaseDepth));
   const std::string file = source.directory + "/" + base + ".toml";
+  std::vector<std::string> bases = source.bases;
+  bases.push_back(CanonicalPath(source.file));
+  if (std::find(bases.begin(), bases.end(), CanonicalPath(file)) != bases.end()) {
+    std::string cycle;
+    const auto first = std::find(bases.begin(), bases.end(), CanonicalPath(file));
+    for (auto it = first; it != bases.end(); ++it)
+      cycle += std::filesystem::path(*it).filename().string() + " -> ";
+    root.Fail("base", "a cycle of bases: " + cycle + std::filesystem::path(file).filename().string());
+  }
+  if (bases.size() > static_cast<size_t>(kMaxBaseDepth))
+    root.Fail("base", "bases nested deeper than " + std::to_string(kMaxBaseDepth));
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) root.Fail("base", "\"" + file + "\" is a directory");
   std::ifstream probe(file);
   if (!probe) root.Fail("base", "no board \"" + base + "\" (no file " + file + ")");
-  return ReadBoardFile(file, source.depth + 1);
+  return ReadBoardFile(file, bases);
 }
 
-Board ReadBoardFile(const std::string& path, int depth) {
+Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   Source source;
   source.file = path;
   const size_t slash = path.rfind('/');
   source.directory = slash == std::string::npos ? "." : path.substr(0, slash);
-  source.depth = depth;
+  source.bases = std::move(bases);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Refusal{BoardFileError{path, 0, "", "is a directory, not a board file"}};
   toml::table document;
   try {
     document = toml::parse_file(path);
@@ -684,6 +766,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   ReadBlockDevicesAndAdmission(root, b);
+  b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   return b;
 }
 
@@ -691,7 +774,7 @@ Board ReadBoardFile(const std::string& path, int depth) {
 
 bool LoadBoardFile(const std::string& path, Board* board, BoardFileError* error) {
   try {
-    Board b = ReadBoardFile(path, 0);
+    Board b = ReadBoardFile(path, {});
     *board = std::move(b);
     return true;
   } catch (const Refusal& r) {
@@ -713,6 +796,8 @@ std::vector<BoardFileEntry> ListBoardFiles(const std::string& directory) {
     const std::string name = e->d_name;
     if (name.size() <= 5 || !name.ends_with(".toml")) continue;
     BoardFileEntry entry{name.substr(0, name.size() - 5), directory + "/" + name, ""};
+    std::error_code ec;
+    if (std::filesystem::is_directory(entry.path, ec)) continue;  // no board file, whatever its name
     try {
       const toml::table t = toml::parse_file(entry.path);
       entry.description = t["description"].value_or(std::string("(no description)"));

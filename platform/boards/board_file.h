@@ -15,17 +15,11 @@
 namespace emu {
 
 // What was wrong with a board file: where, and which key ("processors.count").
-struct BoardFileError {
-  std::string file;
-  int line = 0;  // 0 when the file as a whole is at fault
-  std::string key;
-  std::string message;
-  // "boards/x.toml:12: processors.count: must be from 1 to 256"
-  std::string Text() const;
-};
+using BoardFileError = BoardFileNote;
 
-// Reads `path` into `board`: its base board with the file's changes. False with the error, and
-// `board` untouched, when the file is refused.
+// Reads `path` into `board`: its base board with the file's changes, and in `board->warnings`
+// what the file asks for that the board cannot have. False with the error, and `board`
+// untouched, when the file is refused.
 bool LoadBoardFile(const std::string& path, Board* board, BoardFileError* error);
 
 // The repository's board files (boards/, or DXE_BOARD_DIR when set).

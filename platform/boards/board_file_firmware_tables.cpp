@@ -3,6 +3,7 @@
 // [tpm] (the protocols, their failures, measurements of earlier firmware) and [phat] (the sources
 // of the platform health table). Each writes into the configuration the base board carries; a list
 // the file gives replaces the base board's list.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -533,6 +534,44 @@ void ReadAcpi(const Table& phat, AcpiConfig& a) {
   if (auto v = Ascii(*t, "oem_table_id", 8)) a.oemTableId = *v;
 }
 
+// What the capsule keys ask for and the board cannot show: "CapsuleLast" naming no capsule result
+// of the board, a result for an image type no firmware management instance has. Said only of
+// what this file changes.
+void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
+  const bool lastGiven = t.Has("capsule_last") || t.Has("capsule_last_hex");
+  if (!c.capsuleLast.empty() && (lastGiven || t.Has("capsules"))) {
+    std::u16string last;
+    for (size_t i = 0; i + 1 < c.capsuleLast.size(); i += 2)
+      if (char16_t ch = static_cast<char16_t>(c.capsuleLast[i] | c.capsuleLast[i + 1] << 8)) last += ch;
+    const bool named = std::any_of(c.capsules.begin(), c.capsules.end(), [&](const CapsuleResult& r) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Capsule%04X", static_cast<unsigned>(r.index));
+      return last == Utf16(name);
+    });
+    const char* key = t.Has("capsule_last") ? "capsule_last" : t.Has("capsule_last_hex") ? "capsule_last_hex" : "capsules";
+    if (!named)
+      t.source().Warn(t.Node(key), t.Key(key),
+                      "\"CapsuleLast\" names \"" + std::string(last.begin(), last.end()) +
+                          "\", which is no capsule result of the board (Capsule#### of capsules[].index)");
+  }
+  if (!t.Has("capsules") && !t.Has("fmps")) return;
+  const toml::array* given = t.Has("capsules") ? t.Array("capsules") : nullptr;
+  for (size_t i = 0; i < c.capsules.size(); ++i) {
+    const CapsuleResult& r = c.capsules[i];
+    if (r.raw) continue;
+    if (std::any_of(c.fmps.begin(), c.fmps.end(), [&](const FmpDevice& f) {
+          return std::memcmp(&f.imageTypeId, &r.imageTypeId, sizeof(EFI_GUID)) == 0;
+        }))
+      continue;
+    const toml::node* at = given != nullptr && i < given->size() ? given->get(i) : t.Node("fmps");
+    const std::string key = given != nullptr ? t.Key("capsules") + "[" + std::to_string(i) + "].image_type" : t.Key("fmps");
+    const toml::node* typeNode = at != nullptr && at->is_table() ? at->as_table()->get("image_type") : nullptr;
+    t.source().Warn(typeNode != nullptr ? typeNode : at, key,
+                    "the capsule result for image type " + GuidText(r.imageTypeId) +
+                        " matches no firmware management instance (fmps[].image_type)");
+  }
+}
+
 void ReadPhat(const Table& root, Board& b) {
   auto t = root.Sub("phat", {"acpi", "fpdt", "fpdt_length", "version_hobs", "adapters", "fmps", "capsules",
                              "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals",
@@ -557,6 +596,7 @@ void ReadPhat(const Table& root, Board& b) {
   if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
   if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
   if (auto v = t->Hex("mother_board_health")) c->motherBoardHealth = *v;
+  WarnOfCapsulesWithoutTarget(*t, *c);
   ReadMap(*t, "refresh_signals", {"phase", "count"}, c->refreshSignals, [](const Table& e) {
     if (!e.Has("phase")) e.Fail("phase", "missing");
     return std::pair<Phase, int>(ParsePhase(e, "phase", Phase::DriverEntry), static_cast<int>(e.Int("count", 0, 16).value_or(1)));

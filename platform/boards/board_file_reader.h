@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -108,25 +109,59 @@ inline const AttributeName kAttributes[] = {
 
 inline std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// A board file being read: where it is, for errors and for the files it names.
+// A board file being read: where it is, for errors and for the files it names, the files whose
+// base it is (a base that comes round again is a cycle), and the warnings it gave.
 struct Source {
   std::string file;
   std::string directory;
-  int depth = 0;
+  std::vector<std::string> bases;  // the files this one is the base of, the first read first
+  mutable std::vector<BoardFileNote> warnings;
 
   [[noreturn]] void Fail(const toml::node* node, const std::string& key, const std::string& message) const {
     throw Refusal{BoardFileError{file, LineOf(node), key, message}};
+  }
+  // Something the file asks for that the board cannot have: the board boots without it.
+  void Warn(const toml::node* node, const std::string& key, const std::string& message) const {
+    warnings.push_back(BoardFileNote{file, LineOf(node), key, message});
   }
   std::string PathOf(const std::string& name) const {
     return name.empty() || name[0] == '/' ? name : directory + "/" + name;
   }
   std::vector<uint8_t> ReadFile(const toml::node* node, const std::string& key, const std::string& name) const {
     const std::string path = PathOf(name);
+    // A directory opens like a file and fails only at the first read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) Fail(node, key, "\"" + path + "\" is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail(node, key, "cannot read file \"" + path + "\"");
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (in.bad()) Fail(node, key, "cannot read file \"" + path + "\"");
+    return bytes;
   }
 };
+
+// The known name nearest to `name` by edit distance, when it is near enough to be a slip of the
+// keyboard (two letters, or a third of a longer name, differ); empty otherwise.
+inline std::string NearestName(const std::string& name, std::initializer_list<const char*> known) {
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, name.size() / 3) + 1;
+  for (const char* k : known) {
+    const std::string candidate(k);
+    std::vector<size_t> row(candidate.size() + 1);
+    for (size_t j = 0; j <= candidate.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= name.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= candidate.size(); ++j) {
+        const size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (name[i - 1] == candidate[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    if (row[candidate.size()] < bestDistance) bestDistance = row[candidate.size()], best = candidate;
+  }
+  return best;
+}
 
 // One table of the file with the keys it may hold: an unknown key is refused when it is opened.
 class Table {
@@ -135,8 +170,11 @@ class Table {
       : source_(source), table_(table), prefix_(std::move(prefix)) {
     for (auto&& [key, node] : table_) {
       const std::string name(key.str());
-      if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; }))
-        source_.Fail(&node, Key(name), "unknown key");
+      if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; })) {
+        const std::string nearest = NearestName(name, keys);
+        source_.Fail(&node, Key(name), std::string(node.is_table() || node.is_array_of_tables() ? "unknown table" : "unknown key") +
+                                           (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?"));
+      }
     }
   }
 

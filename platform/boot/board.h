@@ -47,9 +47,22 @@ struct ReportContributor {
   std::function<bool(Platform&, const std::string& directory, std::string* error)> exportTo;  // may be empty
 };
 
+// A place in a board file and what was said about it there: why the file was refused, or
+// something it asks for that the board cannot have (a warning; the board boots without it).
+struct BoardFileNote {
+  std::string file;
+  int line = 0;  // 0 when the file as a whole is meant
+  std::string key;
+  std::string message;
+  // "boards/x.toml:12: processors.count: must be from 1 to 256"
+  std::string Text() const;
+};
+
 struct Board {
   std::string name = "default";
   std::string description;
+  // What the board file (and its bases) asked for and the board cannot have, in file order.
+  std::vector<BoardFileNote> warnings;
   // Driver modules entered in this order.
   std::vector<std::string> drivers = {"BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"};
 

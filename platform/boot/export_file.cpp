@@ -23,14 +23,20 @@ std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid) {
 }
 
 bool WriteExportFile(const std::string& path, const void* data, size_t size, std::string* error) {
+  const std::string fresh = path + ".bootsim-new";
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(fresh.c_str(), "wb");
   bool ok = file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size);
   int reason = errno;
   if (file != nullptr && std::fclose(file) != 0 && ok) {
     ok = false;
     reason = errno;
   }
+  if (ok && std::rename(fresh.c_str(), path.c_str()) != 0) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok && file != nullptr) std::remove(fresh.c_str());
   if (!ok && error != nullptr) *error = "cannot write " + path + ": " + std::strerror(reason != 0 ? reason : EIO);
   return ok;
 }

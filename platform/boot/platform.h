@@ -109,6 +109,8 @@ class Platform {
   Board& GetBoard() { return board_; }
   int BootNumber() const { return bootNumber_; }
   DriverKind Kind() const { return kind_; }
+  // Where the drivers were loaded from: the module or the image directory.
+  const std::string& DriverDirectory() const { return moduleDirectory_; }
   // The CPU emulator the images of this boot run in (null with modules).
   ImageRuntime* Runtime() { return runtime_.get(); }
 

@@ -17,12 +17,25 @@ void AcpiPmBlock::Reset() {
 }
 
 uint32_t AcpiPmBlock::TimerValue() const {
+  if (stopped_) return stoppedValue_;
   return static_cast<uint32_t>((TicksAt(clock_.NowNs()) + tickOffset_) & kPmTimerMask);
 }
 
 void AcpiPmBlock::SetTimerValue(uint32_t ticks) {
+  stoppedValue_ = ticks & kPmTimerMask;
   uint64_t now = TicksAt(clock_.NowNs()) & kPmTimerMask;
   tickOffset_ = (static_cast<uint64_t>(ticks) - now) & kPmTimerMask;
+}
+
+void AcpiPmBlock::SetTimerStopped(bool stopped) {
+  if (stopped == stopped_) return;
+  if (stopped) {
+    stoppedValue_ = TimerValue();
+    stopped_ = true;
+  } else {
+    stopped_ = false;
+    SetTimerValue(stoppedValue_);
+  }
 }
 
 void AcpiPmBlock::SetTimerAdvancePerRead(uint64_t ns) { advancePerReadNs_ = ns; }

@@ -6,6 +6,9 @@
 // loop that polls it always ends, after the same number of reads on every run. The other
 // registers hold what is written to them.
 //
+// A board can have the timer disabled (SetTimerStopped): it then reads the same count on every
+// read, while a read still takes its time on the clock.
+//
 // The block answers on three port ranges; each is a device of its own (Pm1(), Timer(),
 // SmiEnable()) for the machine to map.
 #pragma once
@@ -41,6 +44,10 @@ class AcpiPmBlock {
   uint32_t TimerValue() const;               // what a read would return now, without side effects
   void SetTimerValue(uint32_t ticks);        // the counter reads `ticks` (mod 2^24) at this moment
   void SetTimerAdvancePerRead(uint64_t ns);  // how far each read moves the clock
+  // Stopped, the counter keeps the count it had (or is given by SetTimerValue); started again, it
+  // counts on from there.
+  void SetTimerStopped(bool stopped);
+  bool TimerStopped() const { return stopped_; }
   uint64_t TimerReadCount() const { return timerReads_; }
   uint16_t Pm1Status() const { return static_cast<uint16_t>(pm1_.Get(0, 2)); }
   void SetPm1Status(uint16_t value) { pm1_.SetPowerOn(0, 2, value); }
@@ -67,6 +74,8 @@ class AcpiPmBlock {
   uint64_t tickOffset_ = 0;  // added to the ticks elapsed since power-on
   uint64_t advancePerReadNs_ = kPmTimerDefaultAdvanceNs;
   uint64_t timerReads_ = 0;
+  bool stopped_ = false;
+  uint32_t stoppedValue_ = 0;  // what a stopped timer reads
 };
 
 }  // namespace emu

@@ -1,5 +1,7 @@
 #include "platform/machine/cpu.h"
 
+#include "platform/machine/mtrr_effective_map.h"
+
 namespace emu {
 namespace {
 
@@ -20,6 +22,16 @@ constexpr uint32_t Chars(const char (&s)[5]) {
 
 constexpr uint64_t AddressBits(unsigned physicalAddressBits) {
   return ((physicalAddressBits >= 64 ? ~0ull : (1ull << physicalAddressBits) - 1)) & ~0xFFFull;
+}
+
+// A memory type the processor accepts in an MTRR: WC only where the capability register reports it.
+bool ValidMemoryType(uint64_t type, bool writeCombining) {
+  return IsMtrrMemoryType(type) && (type != static_cast<uint64_t>(kMtrrWc) || writeCombining);
+}
+
+bool IsFixedMtrr(uint32_t index) {
+  return index == kMsrMtrrFix64k00000 || index == kMsrMtrrFix16k80000 || index == kMsrMtrrFix16kA0000 ||
+         (index >= kMsrMtrrFix4kC0000 && index < kMsrMtrrFix4kC0000 + 8);
 }
 
 }  // namespace
@@ -134,9 +146,22 @@ uint64_t Cpu::ReadMsr(uint32_t index) {
   return it->second.value;
 }
 
+bool Cpu::MtrrTypesValid(uint32_t index, uint64_t value) const {
+  const bool writeCombining = (Msr(kMsrMtrrCapability) & kMtrrCapabilityWriteCombining) != 0;
+  if (index == kMsrMtrrDefaultType) return ValidMemoryType(value & kMtrrDefaultTypeField, writeCombining);
+  if (index >= kMsrMtrrPhysBase0 && index < kMsrMtrrPhysBase0 + 2 * kMtrrVariableMax && (index & 1) == 0)
+    return ValidMemoryType(value & kMtrrPhysBaseTypeMask, writeCombining);
+  if (IsFixedMtrr(index)) {
+    for (unsigned unit = 0; unit < kMtrrUnitsPerFixed; ++unit)
+      if (!ValidMemoryType((value >> (8 * unit)) & 0xFF, writeCombining)) return false;
+  }
+  return true;
+}
+
 void Cpu::WriteMsr(uint32_t index, uint64_t value) {
   auto it = msrs_.find(index);
-  if (it == msrs_.end() || it->second.readOnly || ((value ^ it->second.value) & ~it->second.writableMask) != 0) {
+  if (it == msrs_.end() || it->second.readOnly || ((value ^ it->second.value) & ~it->second.writableMask) != 0 ||
+      !MtrrTypesValid(index, value)) {
     Fault(index, true, value);
     return;
   }

@@ -4,8 +4,10 @@
 //
 // CPUID answers come from a table keyed by (leaf, subleaf); an entry may match any subleaf. A leaf
 // that is not in the table answers zeros. MSRs exist only once defined; RDMSR or WRMSR of an
-// undefined MSR, a WRMSR that changes a reserved bit, and any WRMSR of a read-only MSR would raise
-// #GP on real hardware: here the fault is recorded, a read returns 0 and a write changes nothing.
+// undefined MSR, a WRMSR that changes a reserved bit, a WRMSR of an MTRR (variable base, fixed
+// range or default type) with a reserved memory type in any of its type fields (2, 3, 7 and up;
+// WC without the capability), and any WRMSR of a read-only MSR would raise #GP on real hardware:
+// here the fault is recorded, a read returns 0 and a write changes nothing.
 //
 // A new processor looks like a DXE-phase boot processor of this platform: long mode with paging,
 // caches on, interrupts enabled, MTRRs (10 variable pairs, fixed ranges, write-combining) and a
@@ -123,6 +125,7 @@ class Cpu {
     uint64_t writableMask = ~0ull;
     bool readOnly = false;
   };
+  bool MtrrTypesValid(uint32_t index, uint64_t value) const;  // true for any other MSR
   void Record(CpuEventKind kind, uint32_t index, uint64_t value);
   void Fault(uint32_t index, bool write, uint64_t value);
 

@@ -27,6 +27,11 @@ inline constexpr int kMtrrUndefined = -1;
 
 // "UC" "WC" "WT" "WP" "WB"; "undefined" for -1; "reserved" for any other value.
 const char* MtrrTypeName(int type);
+// A type an MTRR type field may hold: UC, WC, WT, WP or WB (2, 3, 7 and up are reserved, and the
+// processor refuses a write of them).
+constexpr bool IsMtrrMemoryType(uint64_t type) {
+  return type == kMtrrUc || type == kMtrrWc || type == kMtrrWt || type == kMtrrWp || type == kMtrrWb;
+}
 
 // A variable MTRR as a plain range.
 struct MtrrRange {

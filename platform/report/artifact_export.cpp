@@ -1,8 +1,16 @@
 #include "platform/report/artifact_export.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/boot/export_file.h"
 #include "platform/boot/platform.h"
@@ -22,49 +30,194 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes, std:
   return WriteExportFile(path.string(), bytes.data(), bytes.size(), error);
 }
 
-// Makes `root` ready for a new export: created when missing; cleared of an earlier export's files
-// (and of the folders they leave empty); refused when it holds anything else.
-bool PrepareExportDirectory(const std::filesystem::path& root, std::string* error) {
+// The directory that holds `path` (the current one for a bare name).
+std::filesystem::path ParentOf(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// The first directory at or above `path` that is there: where a new file or directory at `path`
+// would be created. False with `error` when that is no directory or cannot be written.
+bool CreatableBelowExisting(const std::filesystem::path& path, const std::string& what, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(root, ec)) return true;
-  if (!fs::is_directory(root, ec)) {
-    *error = root.string() + " is not a directory";
+  fs::path at = ParentOf(path);
+  while (!fs::exists(at, ec) && at.has_relative_path() && at != ParentOf(at)) at = ParentOf(at);
+  if (!fs::is_directory(at, ec)) {
+    *error = "cannot write " + what + ": " + at.string() + ": " + std::strerror(ENOTDIR);
     return false;
   }
-  if (fs::is_empty(root, ec)) return true;
-  std::ifstream manifest(root / kExportManifest);
-  if (!manifest) {
-    *error = root.string() + " is not empty and holds no earlier export; choose an empty or new directory";
+  if (access(at.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write " + what + ": " + at.string() + ": " + std::strerror(errno);
     return false;
   }
-  std::set<fs::path> folders;
-  for (std::string line; std::getline(manifest, line);) {
-    const fs::path relative(line);
-    // Only plain relative paths inside the directory, as an export writes them.
-    if (line.empty() || relative.is_absolute() || line.find("..") != std::string::npos) continue;
-    fs::remove(root / relative, ec);
-    for (fs::path p = relative.parent_path(); !p.empty(); p = p.parent_path()) folders.insert(p);
-  }
-  manifest.close();
-  // Deepest folders first, so that each is empty when its turn comes; a folder holding files of
-  // someone else's stays.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (fs::is_empty(root / *it, ec)) fs::remove(root / *it, ec);
-  fs::remove(root / kExportManifest, ec);
   return true;
 }
 
+// The files an earlier export in `root` wrote, as its manifest lists them (plain relative paths
+// only, as an export writes them); nullopt when `root` holds no manifest.
+std::optional<std::set<std::string>> EarlierExport(const std::filesystem::path& root) {
+  std::ifstream manifest(root / kExportManifest);
+  if (!manifest) return std::nullopt;
+  std::set<std::string> files;
+  for (std::string line; std::getline(manifest, line);)
+    if (!line.empty() && line[0] != '/' && line.find("..") == std::string::npos) files.insert(line);
+  return files;
+}
+
+// The directory `directory` names, without trailing slashes: "out/" is "out".
+std::filesystem::path TargetOf(const std::string& directory) {
+  std::string d = directory;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return std::filesystem::path(d);
+}
+
 // Lists every file under `root` in its manifest.
-bool WriteManifest(const std::filesystem::path& root, std::string* error) {
+bool WriteManifest(const std::filesystem::path& root, const std::set<std::string>& others, std::string* error) {
   namespace fs = std::filesystem;
   std::string list;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) list += fs::relative(it->path(), root).string() + "\n";
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_regular_file() && !others.count(relative)) list += relative + "\n";
+  }
+  if (ec) {
+    *error = "cannot list " + root.string() + ": " + ec.message();
+    return false;
+  }
   return WriteExportFile((root / kExportManifest).string(), list.data(), list.size(), error);
 }
+
+// Brings the files of others in the earlier export `root` into the new one at `staging`, as hard
+// links (copies where a link cannot be made); `others` receives their relative paths. False
+// when the new export writes where one of them is: the user's file is not overwritten.
+bool KeepFilesOfOthers(const std::filesystem::path& root, const std::set<std::string>& earlier,
+                       const std::filesystem::path& staging, std::set<std::string>* others, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (relative == kExportManifest || earlier.count(relative)) continue;
+    const fs::path to = staging / relative;
+    const fs::file_status status = it->symlink_status();
+    const fs::file_status there = fs::symlink_status(to, ec);
+    ec.clear();  // not there: nothing in the way
+    if (fs::is_directory(status)) {
+      if (fs::is_directory(there)) continue;
+      if (fs::exists(there)) {
+        *error = (root / relative).string() + " is a directory that is no part of the earlier export, and the new "
+                 "export writes a file there; move it away";
+        return false;
+      }
+      fs::create_directory(to, ec);
+      if (ec) break;
+      continue;
+    }
+    if (fs::exists(there)) {
+      *error = (root / relative).string() + " is no part of the earlier export, and the new export writes " +
+               (fs::is_directory(there) ? "a directory" : "a file") + " there; move it away";
+      return false;
+    }
+    if (fs::is_symlink(status)) fs::copy_symlink(it->path(), to, ec);
+    else fs::create_hard_link(it->path(), to, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy(it->path(), to, fs::copy_options::copy_symlinks, ec);
+    }
+    if (ec) break;
+    others->insert(relative);
+  }
+  if (ec) {
+    *error = "cannot keep the files of " + root.string() + " that are no part of the earlier export: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+// Puts the complete export at `staging` in the place of `target`: renamed there when `target`
+// is new; exchanged with it in one step when it is there (then the earlier export, now at
+// `staging`, is removed).
+bool PutInPlace(const std::filesystem::path& staging, const std::filesystem::path& target, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target))) {
+    if (std::rename(staging.c_str(), target.c_str()) == 0) return true;
+  } else if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(staging, ec);  // the earlier export; what cannot be removed of it is no harm
+    return true;
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the exchange: the earlier export steps aside, the new one takes its
+    // place, and the earlier one comes back when that fails.
+    const fs::path aside = staging.string() + ".earlier";
+    if (std::rename(target.c_str(), aside.c_str()) == 0) {
+      if (std::rename(staging.c_str(), target.c_str()) == 0) {
+        fs::remove_all(aside, ec);
+        return true;
+      }
+      const int reason = errno;
+      (void)std::rename(aside.c_str(), target.c_str());
+      errno = reason;
+    }
+  }
+  *error = "cannot put the export in place at " + target.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool CheckExportDirectory(const std::string& directory, std::string* error) {
+  namespace fs = std::filesystem;
+  if (directory.empty()) {
+    *error = "the export directory is empty";
+    return false;
+  }
+  const fs::path root = TargetOf(directory);
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return CreatableBelowExisting(root, root.string(), error);
+  if (!fs::is_directory(root, ec)) {
+    *error = root.string() + " is not a directory";
+    return false;
+  }
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec || !canonical.has_relative_path()) {
+    *error = root.string() + " cannot be replaced by an export; name a directory below it";
+    return false;
+  }
+  if (!fs::is_empty(root, ec) && !EarlierExport(root)) {
+    *error = root.string() + " is not empty and holds no earlier export; choose an empty or new directory";
+    return false;
+  }
+  // The new export is made beside it and exchanged with it.
+  return CreatableBelowExisting(canonical, root.string(), error);
+}
+
+bool CheckExportFile(const std::string& path, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (path.empty()) {
+    *error = "the file name is empty";
+    return false;
+  }
+  if (fs::is_directory(path, ec)) {
+    *error = "cannot write " + path + ": " + std::strerror(EISDIR);
+    return false;
+  }
+  const fs::path parent = ParentOf(path);
+  if (!fs::is_directory(parent, ec)) {
+    *error = "cannot write " + path + ": " + parent.string() + ": " +
+             std::strerror(fs::exists(parent, ec) ? ENOTDIR : ENOENT);
+    return false;
+  }
+  if (access(parent.c_str(), W_OK | X_OK) != 0 || (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0)) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+namespace {
 
 std::string PostCodesText(Platform& platform) {
   std::string text;
@@ -84,18 +237,11 @@ std::string PostCodesText(Platform& platform) {
   return text;
 }
 
-}  // namespace
-
-bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const std::string& directory,
-                         std::string* error) {
+// Writes every artifact of the boot into `root`, a new empty directory.
+bool WriteArtifacts(Platform& platform, const nlohmann::json& report, const std::filesystem::path& root,
+                    std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path root(directory);
-  if (directory.empty()) {
-    *error = "the export directory is empty";
-    return false;
-  }
-  if (!PrepareExportDirectory(root, error)) return false;
   fs::create_directories(root / "variables", ec);
   if (ec) {
     *error = "cannot create " + (root / "variables").string() + ": " + ec.message();
@@ -109,12 +255,59 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   }
   if (!WriteFile(root / "post-codes.txt", PostCodesText(platform), error)) return false;
   for (const ReportContributor& c : platform.GetBoard().reports)
-    if (c.exportTo && !c.exportTo(platform, directory, error)) return false;
+    if (c.exportTo && !c.exportTo(platform, root.string(), error)) return false;
   // The pictures: the boot chart, and the page that holds it with the memory picture and the report.
   if (!WriteFile(root / "boot.svg", RenderBootChart(report), error)) return false;
   if (!WriteFile(root / "report.html", RenderReportPage(report, &platform.GetBoard()), error)) return false;
-  if (!WriteFile(root / "report.json", report.dump(2) + "\n", error)) return false;
-  return WriteManifest(root, error);
+  return WriteFile(root / "report.json", report.dump(2) + "\n", error);
+}
+
+}  // namespace
+
+bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const std::string& directory,
+                         std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!CheckExportDirectory(directory, error)) return false;
+  const fs::path target = TargetOf(directory);
+  const bool replacing = fs::exists(target, ec);
+  // The new export is made beside the target, on the same file system, so that it can be renamed.
+  const fs::path beside = replacing ? fs::weakly_canonical(fs::absolute(target), ec) : target;
+  // The folders above a new target that are not there yet: made now, removed again on failure.
+  fs::path created;
+  for (fs::path p = ParentOf(beside); !fs::exists(p, ec) && p != ParentOf(p); p = ParentOf(p)) created = p;
+  fs::create_directories(ParentOf(beside), ec);
+  if (ec) {
+    *error = "cannot create " + ParentOf(beside).string() + ": " + ec.message();
+    if (!created.empty()) fs::remove_all(created, ec);
+    return false;
+  }
+  std::string pattern = (ParentOf(beside) / ("." + beside.filename().string() + ".export-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = "cannot create a directory beside " + target.string() + ": " + std::strerror(errno);
+    if (!created.empty()) fs::remove_all(created, ec);
+    return false;
+  }
+  const fs::path staging(pattern);
+  // mkdtemp makes the directory private; the export gets the permissions of the one it replaces,
+  // or those of a directory made as usual.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fs::permissions(staging,
+                  replacing ? fs::status(target, ec).permissions() : static_cast<fs::perms>(0777 & ~mask), ec);
+  std::set<std::string> others;
+  const bool ok = WriteArtifacts(platform, report, staging, error) &&
+                  (!replacing || KeepFilesOfOthers(target, EarlierExport(target).value_or(std::set<std::string>{}),
+                                                   staging, &others, error)) &&
+                  WriteManifest(staging, others, error) && PutInPlace(staging, replacing ? beside : target, error);
+  if (!ok) {
+    fs::remove_all(staging, ec);
+    if (!created.empty()) fs::remove_all(created, ec);
+    // The user knows the export by the name given, not by the directory it was made in.
+    for (size_t at; (at = error->find(staging.string())) != std::string::npos;)
+      error->replace(at, staging.string().size(), target.string());
+  }
+  return ok;
 }
 
 }  // namespace emu

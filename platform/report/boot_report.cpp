@@ -23,6 +23,11 @@ namespace {
 
 
 
+// n and the noun, singular for one: "1 driver", "3 drivers".
+std::string Count(size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string Seconds(uint64_t ns) {
   char b[32];
   std::snprintf(b, sizeof b, "%.6f s", ns / 1e9);
@@ -83,11 +88,31 @@ json PhaseJson(Platform& platform, const PhaseRecord& record, size_t index) {
 
 }  // namespace
 
+std::string DriversFromText(const json& from) {
+  const std::string directory = from.value("directory", "");
+  return from.value("kind", "") == "images"
+             ? "drivers: the PE32+ images (.efi) of " + directory + ", in the CPU emulator"
+             : "drivers: the host modules (.so) of " + directory;
+}
+
+std::string WarningText(const json& warning) {
+  BoardFileNote note{warning.value("file", ""), warning.value("line", 0), warning.value("key", ""),
+                     warning.value("message", "")};
+  return note.Text();
+}
+
 json BuildBootReport(Platform& platform) {
   json report;
   report["board"] = platform.GetBoard().name;
   report["board_description"] = platform.GetBoard().description;
   report["boot"] = platform.BootNumber();
+  // What ran as the drivers: the host-built modules, or the shipped images in the CPU emulator.
+  report["drivers_from"] = {{"kind", platform.Kind() == DriverKind::kImages ? "images" : "modules"},
+                            {"directory", platform.DriverDirectory()}};
+  json warnings = json::array();
+  for (const BoardFileNote& w : platform.GetBoard().warnings)
+    warnings.push_back({{"file", w.file}, {"line", w.line}, {"key", w.key}, {"message", w.message}});
+  report["warnings"] = warnings;
   json drivers = json::array();
   for (const DriverRun& d : platform.Drivers()) {
     json j{{"name", d.name}, {"loaded", d.loaded}};
@@ -155,9 +180,12 @@ size_t CountDriverFaults(const json& report) {
     if (!d["loaded"].get<bool>()) ++n;
   for (const auto& p : report["phases"])
     n += p["faults"].size() + p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
-  // A procedure that used boot services on an application processor (the core is not MP-safe).
-  if (report.contains("sections") && report["sections"].contains("MTRRs"))
+  // A procedure that used boot services on an application processor (the core is not MP-safe),
+  // and a WRMSR or RDMSR a processor refused with #GP.
+  if (report.contains("sections") && report["sections"].contains("MTRRs")) {
     n += report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()).size();
+    n += report["sections"]["MTRRs"].value("processorFaults", json::array()).size();
+  }
   return n;
 }
 
@@ -165,6 +193,9 @@ std::string RenderBootReport(const json& report) {
   std::ostringstream out;
   out << "Board \"" << report["board"].get<std::string>() << "\": "
       << report["board_description"].get<std::string>() << " (boot " << report["boot"] << ")\n";
+  if (report.contains("drivers_from"))
+    out << DriversFromText(report["drivers_from"]) << "\n";
+  for (const auto& w : report.value("warnings", json::array())) out << "warning: " << WarningText(w) << "\n";
   size_t d = 0;
   for (const auto& phase : report["phases"]) {
     out << "\n== " << phase["phase"].get<std::string>() << "  [" << Seconds(phase["start_ns"]) << " .. "
@@ -200,16 +231,28 @@ std::string RenderBootReport(const json& report) {
     out << "FAULT: leak: " << l["owner"].get<std::string>() << " lost " << l["size"] << " bytes at "
         << l["address"].get<std::string>() << "\n";
   const size_t faults = CountDriverFaults(report);
-  out << report["drivers"].size() << " drivers, " << report["phases"].size() << " phases, "
-      << report["variables"].size() << " variables in the store, " << report["live_driver_allocations"]
-      << " driver allocations live at the end";
+  out << Count(report["drivers"].size(), "driver", "drivers") << ", "
+      << Count(report["phases"].size(), "phase", "phases") << ", "
+      << Count(report["variables"].size(), "variable", "variables") << " in the store, "
+      << Count(report["live_driver_allocations"].get<size_t>(), "driver allocation", "driver allocations")
+      << " live at the end";
   if (report.contains("live_driver_allocations_by_driver")) {
     std::string byDriver;
     for (const auto& [name, n] : report["live_driver_allocations_by_driver"].items())
       byDriver += (byDriver.empty() ? "" : ", ") + name + " " + std::to_string(n.get<size_t>());
     if (!byDriver.empty()) out << " (" << byDriver << ")";
   }
-  out << "; " << (faults ? std::to_string(faults) + " driver faults" : "no driver faults") << "\n";
+  // A boot a driver ended early is no clean boot, faults or none.
+  std::string ending;
+  if (report.contains("reset"))
+    ending = (report["reset"]["type"] == "shutdown" ? std::string("powered off")
+                                                    : report["reset"]["type"].get<std::string>()) +
+             " in " + report["reset"]["phase"].get<std::string>() + " by " + report["reset"]["agent"].get<std::string>();
+  else if (report.contains("halt"))
+    ending = "halted in " + report["halt"]["phase"].get<std::string>() + " by " +
+             report["halt"]["agent"].get<std::string>();
+  out << "; " << (faults ? Count(faults, "driver fault", "driver faults") : ending.empty() ? "no driver faults" : "")
+      << (faults && !ending.empty() ? "; " : "") << ending << "\n";
   return out.str();
 }
 

@@ -24,6 +24,10 @@ std::string RenderBootReport(const nlohmann::json& report, const Board& board);
 // services called, bad frees and other core faults, leaks, stray hardware accesses, drivers that
 // could not be loaded.
 size_t CountDriverFaults(const nlohmann::json& report);
+// The report's "drivers_from" in words: host modules or PE32+ images, and their directory.
+std::string DriversFromText(const nlohmann::json& driversFrom);
+// One of the report's "warnings" as a line: "FILE:LINE: KEY: what".
+std::string WarningText(const nlohmann::json& warning);
 
 
 }  // namespace emu

@@ -31,6 +31,7 @@ summary h3 { display: inline; }
 p.lead { margin: 0 0 6px 0; color: #455a64; }
 p.summary { font-weight: bold; margin: 6px 0; }
 p.summary.faulty, .fault, .fault td { color: #b71c1c; }
+ul.warnings { margin: 0 0 6px 0; padding-left: 20px; color: #8d4e00; }
 nav ul { margin: 6px 0; padding-left: 20px; columns: 3; }
 details { margin: 8px 0; }
 details.part { border: 1px solid #cfd8dc; border-radius: 4px; padding: 6px 10px; background: #fbfcfd; }
@@ -249,7 +250,7 @@ std::string PhaseHtml(const json& phase, const json& drivers, bool first) {
   const json runs = phase.value("runs", json::array());
   if (!runs.empty()) {
     out << "<details class=\"rows\"><summary>" << runs.size()
-        << " runs of code (entry points, notifications, component calls)</summary><table><thead><tr><th>who</th>"
+        << (runs.size() == 1 ? " run" : " runs") << " of code (entry points, notifications, component calls)</summary><table><thead><tr><th>who</th>"
            "<th>what</th><th>answering</th><th>TPL</th><th>from</th><th>to</th></tr></thead><tbody>";
     for (const auto& r : runs)
       out << "<tr" << (r.value("halted", false) ? " class=\"fault\"" : "") << ">"
@@ -306,8 +307,18 @@ std::string RenderReportPage(const json& given, const Board* board) {
        << "<title>Boot report: board " << Esc(boardName) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
 
   page << "<header>\n<h1>Boot report of board \"" << Esc(boardName) << "\"</h1>\n<p class=\"lead\">"
-       << Esc(Str(report, "board_description")) << " (boot " << Esc(report.value("boot", json()).dump()) << ")</p>\n"
-       << "<p class=\"summary" << (faults ? " faulty" : "") << "\">"
+       << Esc(Str(report, "board_description")) << " (boot " << Esc(report.value("boot", json()).dump()) << ")</p>\n";
+  if (report.contains("drivers_from") && report["drivers_from"].is_object())
+    page << "<p class=\"lead\" id=\"drivers-from\">" << Esc(DriversFromText(report["drivers_from"])) << "</p>\n";
+  if (report.contains("warnings") && report["warnings"].is_array() && !report["warnings"].empty()) {
+    page << "<ul class=\"warnings\">";
+    for (const auto& w : report["warnings"])
+      if (w.is_object()) page << "<li>warning: " << Esc(WarningText(w)) << "</li>";
+    page << "</ul>\n";
+  }
+  // A boot a driver ended early is no clean one, faults or none.
+  page << "<p class=\"summary"
+       << (faults || report.contains("halt") || report.contains("reset") ? " faulty" : "") << "\">"
        << Esc(complete ? SummaryLine(report) : "an incomplete report: no summary") << "</p>\n";
   if (report.contains("halt"))
     page << "<p class=\"summary faulty\">Boot halted in " << Esc(Str(report["halt"], "phase")) << ": "

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/core/variable_store.h"
 #include "platform/text/text_format.h"
 #include "support/uefi/memory.h"
 
@@ -188,8 +189,9 @@ CertificateRef ParseCertificate(const uint8_t* der, size_t size) {
 
 // The signer's chain from the signature's certificates up to `anchor` verifies. Firmware has no
 // trusted clock and Secure Boot certificates carry no usage restrictions: time and purpose are
-// not checked; the anchor need not be self-signed.
-bool ChainsTo(PKCS7* p7, X509* anchor, std::vector<X509*>* chain = nullptr) {
+// not checked; the anchor need not be self-signed. With `chain`, the verified chain from the
+// signer to the anchor (both included) is handed back, each certificate with a reference of its own.
+bool ChainsTo(PKCS7* p7, X509* anchor, std::vector<X509Ptr>* chain = nullptr) {
   X509* signer = Signer(p7);
   if (signer == nullptr) return false;
   StorePtr store(X509_STORE_new());
@@ -200,8 +202,9 @@ bool ChainsTo(PKCS7* p7, X509* anchor, std::vector<X509*>* chain = nullptr) {
   X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
   const bool ok = X509_verify_cert(ctx.get()) == 1;
   if (ok && chain != nullptr) {
-    STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
-    for (int i = 0; i < sk_X509_num(built); ++i) chain->push_back(sk_X509_value(built, i));
+    STACK_OF(X509)* built = X509_STORE_CTX_get1_chain(ctx.get());
+    for (int i = 0; i < sk_X509_num(built); ++i) chain->emplace_back(sk_X509_value(built, i));
+    sk_X509_free(built);  // the references now belong to `chain`
   }
   ERR_clear_error();
   return ok;
@@ -246,6 +249,44 @@ bool TbsHash(X509* cert, const EVP_MD* md, uint8_t* out, unsigned* outSize) {
   Tlv whole, tbs;
   if (!ReadTlv(der.data(), der.size(), &whole) || !ReadTlv(whole.contents, whole.length, &tbs)) return false;
   return EVP_Digest(tbs.contents - (tbs.total - tbs.length), tbs.total, out, outSize, md, nullptr) == 1;
+}
+
+// The platform's own copies of the two identifiers the "db" look-up needs (UEFI 2.10, section
+// 32.6.1 and 32.4.1): the image security database variables' GUID and the X.509 list type.
+constexpr EFI_GUID kImageSecurityDatabaseGuid = Guid("d719b2cb-3d3a-4596-a3bc-dad00e67656f");
+constexpr EFI_GUID kCertX509Guid = Guid("a5c059a1-94e4-4aa7-87b5-ab155c2bf072");
+constexpr size_t kSignatureListHeader = 28;  // SignatureType, ListSize, HeaderSize, SignatureSize
+constexpr size_t kSignatureOwner = 16;
+
+// The X.509 certificates of "db" as the variable store holds it: the anchors a signer chain can
+// end at. The walk stops where the lists' sizes stop adding up.
+std::vector<CertificateRef> DbCertificates(Core* core) {
+  std::vector<CertificateRef> anchors;
+  if (core == nullptr) return anchors;
+  const Variable* db = core->Variables().Find(u"db", kImageSecurityDatabaseGuid);
+  if (db == nullptr) return anchors;
+  const std::vector<uint8_t>& data = db->data;
+  for (size_t offset = 0; data.size() - offset >= kSignatureListHeader;) {
+    EFI_GUID type;
+    uint32_t listSize, headerSize, signatureSize;
+    std::memcpy(&type, data.data() + offset, sizeof type);
+    std::memcpy(&listSize, data.data() + offset + 16, 4);
+    std::memcpy(&headerSize, data.data() + offset + 20, 4);
+    std::memcpy(&signatureSize, data.data() + offset + 24, 4);
+    if (listSize < kSignatureListHeader || listSize > data.size() - offset ||
+        headerSize > listSize - kSignatureListHeader)
+      break;
+    if (GuidEquals(type, kCertX509Guid) && signatureSize > kSignatureOwner) {
+      const size_t entries = (listSize - kSignatureListHeader - headerSize) / signatureSize;
+      for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = data.data() + offset + kSignatureListHeader + headerSize + i * signatureSize;
+        if (CertificateRef cert = ParseCertificate(entry + kSignatureOwner, signatureSize - kSignatureOwner))
+          anchors.push_back(cert);
+      }
+    }
+    offset += listSize;
+  }
+  return anchors;
 }
 
 // The RFC 3161 timestamp token in the signer's unsigned attributes.
@@ -495,7 +536,14 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
         return EFI_INVALID_PARAMETER;
       }
       const size_t hashSize = trustedSize - 16;
-      for (X509* cert : CarriedChain(p7.get())) {
+      // The signer's chain: the certificates the signature carries, and every chain that
+      // verifies from the signer to a "db" certificate, that anchor included (a signature that
+      // carries only its signer's certificate is still forbidden by its CA's hash).
+      std::vector<X509*> chain = CarriedChain(p7.get());
+      std::vector<X509Ptr> verified;
+      for (const CertificateRef& anchor : DbCertificates(core_)) ChainsTo(p7.get(), anchor.get(), &verified);
+      for (const X509Ptr& cert : verified) chain.push_back(cert.get());
+      for (X509* cert : chain) {
         uint8_t hash[EVP_MAX_MD_SIZE];
         unsigned size = 0;
         if (TbsHash(cert, md, hash, &size) && size == hashSize && std::memcmp(hash, trusted, hashSize) == 0) {

@@ -5,7 +5,9 @@
 //        signature carries) to the entry's certificate, and it signs the image digest in *Data;
 //   0x0C "dbx": an X.509 entry is in the signer's chain (the chain verifies up to it); a
 //        certificate-hash entry (32/48/64-byte hash + EFI_TIME) equals the SHA-256/384/512 of the
-//        to-be-signed part of a certificate of the signer chain the signature carries;
+//        to-be-signed part of a certificate of the signer's chain: those the signature carries,
+//        and those of every chain that verifies from the signer to an X.509 certificate of the
+//        "db" variable in the store, that anchor included;
 //   0x10 "dbt": the signature carries an RFC 3161 timestamp (unsigned attribute
 //        1.3.6.1.4.1.311.3.3.1) whose token verifies up to the entry's certificate and whose
 //        imprint is the hash of this signature's value; *DataSize returns its time (seconds since 1970);

@@ -11,9 +11,9 @@
 void WaitPmTimerSettle() {
   const bool interruptsWereOn = (ReadFlags() & kFlagsInterruptEnable) != 0;
   InterruptsOff();
-  const UINT32 start = ReadPmTimer();
-  // Until the timer has advanced at least 364 ticks, counted through bit 23 across the wrap.
-  while (((start + 363 - ReadPmTimer()) & kPmTimerSignBit) == 0) SpinPause();
+  // Until the timer has advanced at least 364 ticks (the wait ends one tick past its count);
+  // a stopped timer has nothing to settle, and the entry goes on.
+  (void)WaitPmTimerTicks(kPmTimerSettleTicks - 1);
   if (interruptsWereOn) InterruptsOn();
 }
 

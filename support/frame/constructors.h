@@ -24,5 +24,7 @@ inline constexpr EFI_GUID kPmTimerSettledHobGuid = Guid("3fca54f6-e1a2-4b20-be76
 EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
                            const DriverConstructors& driver);
 
-// The 364-tick settling wait with interrupts disabled (restored afterwards as they were).
+// The settling wait: at least this many ticks, with interrupts disabled (restored afterwards as
+// they were). A stopped timer ends it early, as every wait on the timer.
+inline constexpr UINT32 kPmTimerSettleTicks = 364;
 void WaitPmTimerSettle();

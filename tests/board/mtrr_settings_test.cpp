@@ -175,9 +175,16 @@ TEST_F(MtrrSettingsTest, BeginAndEndFollowTheRegisterChangeProtocol) {
   }
 }
 
+// Eleven distinct fixed-MTRR values of valid types only (the processor refuses reserved ones):
+// the two low bytes count `i` in base 5 over UC, WC, WT, WP and WB.
+uint64_t DistinctFixedValue(uint32_t i) {
+  constexpr uint64_t kTypes[] = {0, 1, 4, 5, 6};
+  return 0x0605040100060000ull | kTypes[i / 5] << 8 | kTypes[i % 5];
+}
+
 TEST_F(MtrrSettingsTest, WriteAllThenReadAllRoundTripsWithoutTheEnableStep) {
   MtrrSettings settings{};
-  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) settings.Fixed[i] = 0x0605040100060504ull + i;
+  for (uint32_t i = 0; i < kMtrrFixedCount; ++i) settings.Fixed[i] = DistinctFixedValue(i);
   settings.Variables[0] = Pair(0, 2 * GiB, WB);
   settings.Variables[9] = Pair(3 * GiB, 256 * MiB, WC);
   settings.Variables[10] = Pair(4 * GiB, 4 * GiB, WB);  // beyond VCNT: neither written nor read
@@ -340,11 +347,12 @@ TEST_F(MtrrSettingsTest, FixedRangeRequestsChangeOnlyTheirTypeBytes) {
 }
 
 TEST_F(MtrrSettingsTest, AFixedMtrrKeepsTheBytesOutsideTheRequest) {
-  Load(MtrrSettings{{0x0102030405060708ull, 0, 0, 0x0606060606060606ull}, {}, 0xC06});
+  Load(MtrrSettings{{0x0105060001050600ull, 0, 0, 0x0606060606060606ull}, {}, 0xC06});
   EXPECT_EQ(SetMemoryAttributeInSettings(nullptr, 0xC2000, 0x2000, UC), EFI_SUCCESS);
   EXPECT_EQ(Cpu().Msr(0x268), 0x0606060600000606ull);
   EXPECT_EQ(SetMemoryAttributeInSettings(nullptr, 0x20000, 0x10000, WT), EFI_SUCCESS);
-  EXPECT_EQ(Cpu().Msr(0x250), 0x0102030405040708ull);
+  EXPECT_EQ(Cpu().Msr(0x250), 0x0105060001040600ull);
+  EXPECT_TRUE(Cpu().MsrFaults().empty());
 }
 
 TEST_F(MtrrSettingsTest, WbBelow2GiBWithNoVariableMtrrInUse) {

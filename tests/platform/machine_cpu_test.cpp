@@ -81,6 +81,49 @@ TEST(MachineCpu, MsrFaultsAreRecordedWhereHardwareRaisesGp) {
   EXPECT_EQ(cpu.MsrFaults().size(), 5u);
 }
 
+// Every memory-type field of an MTRR write is checked as the processor checks it: the type byte
+// of a variable base, each of the eight bytes of a fixed range, the default type's byte. A
+// reserved type (2, 3, 7 and up) raises #GP and the register keeps its value.
+TEST(MachineCpu, AnMtrrWriteWithAReservedMemoryTypeRaisesGp) {
+  const struct {
+    const char* what;
+    uint32_t msr;
+    uint64_t value;
+    bool faults;
+  } rows[] = {
+      {"variable base WB", kMsrMtrrPhysBase0, 0x80000006, false},
+      {"variable base type 2", kMsrMtrrPhysBase0, 0x80000002, true},
+      {"variable base type 3, another pair", kMsrMtrrPhysBase0 + 2 * 9, 0x80000003, true},
+      {"variable base type 7", kMsrMtrrPhysBase0, 0x80000007, true},
+      {"variable base type 0x16 (bits 4-7 part of the field)", kMsrMtrrPhysBase0, 0x80000016, true},
+      {"variable mask: no type field", kMsrMtrrPhysBase0 + 1, 0x7FC0000800, false},
+      {"fixed range, every valid type", kMsrMtrrFix64k00000, 0x0605040100060504, false},
+      {"fixed range, byte 0 type 2", kMsrMtrrFix64k00000, 0x0606060606060602, true},
+      {"fixed range, byte 7 type 0xFF", kMsrMtrrFix4kC0000 + 7, 0xFF05050505050505, true},
+      {"fixed range 16K at 0xA0000, byte 4 type 3", kMsrMtrrFix16kA0000, 0x0000000300000000, true},
+      {"default type WB, enabled", kMsrMtrrDefaultType, 0xC06, false},
+      {"default type 2", kMsrMtrrDefaultType, 0xC02, true},
+      {"default type 7", kMsrMtrrDefaultType, 0x007, true},
+      {"an MSR without type fields", kMsrPat, 0x0007040600070406, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    emu::Machine machine;
+    emu::Cpu& cpu = machine.CurrentCpu();
+    const uint64_t old = cpu.Msr(row.msr);
+    WriteMsr(row.msr, row.value);
+    ASSERT_EQ(cpu.MsrFaults().size(), row.faults ? 1u : 0u);
+    EXPECT_EQ(cpu.Msr(row.msr), row.faults ? old : row.value);
+    if (row.faults) EXPECT_EQ(cpu.MsrFaults()[0], (emu::MsrFault{row.msr, true, row.value, 0}));
+  }
+  // WC is a type only where the capability register reports it.
+  emu::Machine machine;
+  emu::Cpu& cpu = machine.CurrentCpu();
+  cpu.DefineReadOnlyMsr(kMsrMtrrCapability, cpu.Msr(kMsrMtrrCapability) & ~kMtrrCapabilityWriteCombining);
+  WriteMsr(kMsrMtrrPhysBase0, 0x80000001);
+  EXPECT_EQ(cpu.MsrFaults().size(), 1u);
+}
+
 TEST(MachineCpu, StateChangingInstructionsAreLoggedInOrder) {
   emu::Machine machine;
   EXPECT_EQ(ReadFlags() & kFlagsInterruptEnable, kFlagsInterruptEnable) << "DXE runs with interrupts on";

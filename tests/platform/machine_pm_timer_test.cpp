@@ -71,6 +71,24 @@ TEST(MachinePmTimer, NarrowReadsSeeTheCounterBytes) {
   EXPECT_EQ(IoRead32(kAcpiPmTimerPort), 0xABCDEFu);
 }
 
+// A disabled timer reads one count while each read still takes its time; started again it counts
+// on from that count.
+TEST(MachinePmTimer, AStoppedTimerReadsOneCountUntilStartedAgain) {
+  emu::Machine machine;
+  machine.PmBlock().SetTimerValue(0x123456);
+  machine.PmBlock().SetTimerStopped(true);
+  const uint64_t before = machine.NowNs();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(IoRead32(kAcpiPmTimerPort), 0x123456u) << i;
+  EXPECT_EQ(machine.NowNs() - before, 100 * emu::kPmTimerDefaultAdvanceNs);
+  machine.PmBlock().SetTimerValue(0x42);
+  EXPECT_EQ(IoRead32(kAcpiPmTimerPort), 0x42u);
+  machine.PmBlock().SetTimerStopped(false);
+  machine.Advance(1000000);  // 3579.5 ticks
+  const uint32_t later = IoRead32(kAcpiPmTimerPort);
+  EXPECT_GE(later, 0x42u + 3579);
+  EXPECT_LE(later, 0x42u + 3581);
+}
+
 TEST(MachinePmTimer, Pm1AndSmiEnableRegistersHoldValuesUntilReset) {
   emu::Machine machine;
   machine.PmBlock().SetSmiEnable(0x000240FF);

@@ -215,6 +215,23 @@ sideband_function_maps = [ { port = 0x82, value = 0x1032 } ]
   EXPECT_TRUE(platform.GetCore().Faults().empty());
 }
 
+// A board whose mailbox fails boots clean: the driver gives the table up and its page back, so
+// nothing of the board driver is left allocated that nothing refers to.
+TEST_F(BoardFiles, ABoardWithAFailingMailboxBootsClean) {
+  for (const char* fault : {"stays-busy", "reports-error"}) {
+    SCOPED_TRACE(fault);
+    const std::string path = Write("failing-mailbox.toml", std::string("description = \"a failing mailbox\"\n"
+                                                                       "[controller_mailbox]\nfault = \"") +
+                                                               fault + "\"\n");
+    emu::Platform platform(Load(path));
+    platform.Boot();
+    EXPECT_EQ(emu::ControllerMailboxOf(platform.GetMachine())->Commands().size(), 1u);
+    EXPECT_EQ(emu::PlatformDataArea::Active()->ControllerRegisterTable(), 0u);
+    EXPECT_TRUE(platform.LeaksAtExitBootServices().empty());
+    EXPECT_TRUE(platform.GetCore().Faults().empty());
+  }
+}
+
 // The provisioning side from a file: the policy, its flags, the outside caller and its request,
 // as the booted board's report shows them.
 TEST_F(BoardFiles, TheProvisioningSideComesFromTheFile) {
@@ -335,6 +352,47 @@ hex = "01"
   EXPECT_NE(run.out.find("KeptOnce"), std::string::npos);
 }
 
+// A memory type the processor would refuse with #GP (2, 3, 7 and up) in any MTRR type field of
+// the file: refused with its line and key, as every other value out of range.
+TEST_F(BoardFiles, AReservedMemoryTypeInAnMtrrIsRefused) {
+  const char* const kFixedOk = "0x0606060606060606, 0x0606060606060606, 0, 0x0505050505050505, "
+                               "0x0505050505050505, 0x0505050505050505, 0x0505050505050505, "
+                               "0x0505050505050505, 0x0505050505050505, 0x0505050505050505";
+  const std::string fixedByte2 = std::string("description = \"x\"\n[mtrrs]\nfixed = [\n  0x0606060606060602,\n  ") +
+                                 kFixedOk + "\n]\n";
+  const std::string fixedLastByte = std::string("description = \"x\"\n[mtrrs]\nfixed = [\n  ") + kFixedOk +
+                                    ",\n  0x0705050505050505\n]\n";
+  const scenario::RefusedFile rows[] = {
+      {"a fixed MTRR byte of 0x02", fixedByte2.c_str(), 4, "mtrrs.fixed",
+       "value 0, byte 0: 0x02 is a reserved memory type"},
+      {"the last byte of the last fixed MTRR 0x07", fixedLastByte.c_str(), 5, "mtrrs.fixed",
+       "value 10, byte 7: 0x07 is a reserved memory type"},
+      {"a default type of 3", "description = \"x\"\n[mtrrs]\ndefault_type = 0xC03\n", 3, "mtrrs.default_type",
+       "type byte 0x03 is a reserved memory type"},
+      {"a default type byte of 0x16", "description = \"x\"\n[mtrrs]\ndefault_type = 0x16\n", 3,
+       "mtrrs.default_type", "type byte 0x16 is a reserved memory type"},
+      {"a variable MTRR of type 2", "description = \"x\"\n[mtrrs]\nvariable = [ { base = 0, length = 0x80000000, type = 2 } ]\n",
+       3, "mtrrs.variable[0].type", "2 is a reserved memory type"},
+      {"a variable base register of type 7",
+       "description = \"x\"\n[mtrrs]\nvariable = [ { base_msr = 0x7, mask_msr = 0x7F80000800 } ]\n", 3,
+       "mtrrs.variable[0].base_msr", "type byte 0x07 is a reserved memory type"},
+      {"a processor's own default type", "description = \"x\"\n[[mtrrs.processor]]\nindex = 3\ndefault_type = 0xC02\n", 4,
+       "mtrrs.processor[0].default_type", "type byte 0x02 is a reserved memory type"},
+  };
+  for (const auto& row : rows) scenario::ExpectRefused(Write("reserved.toml", row.text), row);
+  // Every valid type is taken.
+  const std::string good = Write("types.toml", std::string("description = \"x\"\n[mtrrs]\ndefault_type = 0xC06\n"
+                                                           "fixed = [0x0605040100060504, ") + kFixedOk + "]\n");
+  emu::Board board = Load(good);
+  EXPECT_EQ(emu::MtrrConfig(board)->mtrrs.fixed[0], 0x0605040100060504u);
+  // As a user sees it: one line, exit status 2, before any boot.
+  const std::string path = Write("reserved.toml", rows[0].text);
+  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "bootsim: " + path +
+                         ":4: mtrrs.fixed: value 0, byte 0: 0x02 is a reserved memory type (UC 0, WC 1, WT 4, WP 5 or WB 6)\n");
+}
+
 // Every kind of bad file: refused with the line and the key, and the board handed in untouched.
 TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
   const scenario::RefusedFile rows[] = {
@@ -360,7 +418,8 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        3, "mtrrs.variable[0].base", "multiple of the length"},
       {"setup offset past the variable", "description = \"x\"\n[[setup_bytes]]\noffset = 99999\nvalue = 1\n", 3,
        "setup_bytes[0].offset", "must be from 0 to"},
-      {"unknown key name", "description = \"x\"\n[console]\nkeys = \"<Nope>\"\n", 3, "console.keys", "unknown key name"},
+      {"unknown key name", "description = \"x\"\n[console]\nkeys = \"<Nope>\"\n", 3, "console.keys",
+       "no key named \"<Nope>\"; the key names are <Up>"},
       {"two data forms", "description = \"x\"\n[[variables]]\nname = \"X\"\nhex = \"00\"\ntext = \"a\"\n", 5,
        "variables[0].text", "only one of"},
       {"unknown mailbox fault", "description = \"x\"\n[controller_mailbox]\nfault = \"sulks\"\n", 3,

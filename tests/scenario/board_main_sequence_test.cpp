@@ -283,10 +283,10 @@ TEST(BoardMainSequence, FailuresEndOnlyTheirOwnStep) {
     EXPECT_EQ(WritesOf(platform, u"Setup"), row.setupWrites);
     EXPECT_EQ(WritesOf(platform, u"SaSetup"), row.saSetupWrites);
     EXPECT_TRUE(platform.GetCore().Faults().empty());
-    // A page is allocated only when there is an area to publish it in; after a failed read it
-    // stays allocated, unpublished.
+    // A page stays allocated only when it is published; after a failed read it goes back.
     std::vector<emu::Allocation> all;
-    EXPECT_EQ(BoardNvsPage(platform, all) != nullptr, row.mailboxCommands > 0);
+    EXPECT_EQ(BoardNvsPage(platform, all) != nullptr, row.tablePublished);
+    EXPECT_TRUE(platform.FindLeaks().empty());
   }
 }
 

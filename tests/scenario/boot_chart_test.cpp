@@ -293,10 +293,10 @@ TEST(BootChart, BootsimPlotWritesTheChart) {
   ASSERT_TRUE(doc.WellFormed()) << doc.Errors();
   EXPECT_EQ(doc.Texts("//svg:text[@class='phase-name']").size(), 8u);
 
-  // A file that cannot be written is a usage error; the boot itself still ran.
+  // A file that cannot be written is a usage error, said before the boot.
   const scenario::CommandRun bad = scenario::Bootsim("--plot " + (file / "below-a-file.svg").string());
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.out.find("no driver faults"), std::string::npos);
+  EXPECT_EQ(bad.out, "");
 }
 
 }  // namespace

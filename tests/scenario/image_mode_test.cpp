@@ -42,6 +42,12 @@ std::string WithoutImageAddresses(const std::string& report) {
   return std::regex_replace(report, kImageAddress, "<image address>");
 }
 
+// The report without its "drivers: ..." line, the one line that names what ran.
+std::string WithoutDriversLine(const std::string& report) {
+  static const std::regex kDriversLine("\ndrivers: [^\n]*\n");
+  return std::regex_replace(report, kDriversLine, "\n");
+}
+
 void WithoutDriverAddresses(nlohmann::json& j) {
   if (j.is_object()) {
     for (auto& [key, value] : j.items()) {
@@ -113,7 +119,12 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
     const CommandRun modules = BootModules("--board " + board);
     const CommandRun images = RunCommand(kBootsim + " --images --board " + board + " 2>/dev/null");
     EXPECT_EQ(images.status, modules.status) << board;
-    EXPECT_EQ(WithoutImageAddresses(images.out), WithoutImageAddresses(modules.out)) << board;
+    // The line under the head says what ran, and from where; nothing else may differ.
+    EXPECT_NE(images.out.find("\ndrivers: the PE32+ images (.efi) of " + kImages.string() + ", in the CPU emulator\n"),
+              std::string::npos) << board;
+    EXPECT_NE(modules.out.find("\ndrivers: the host modules (.so) of "), std::string::npos) << board;
+    EXPECT_EQ(WithoutImageAddresses(WithoutDriversLine(images.out)), WithoutImageAddresses(WithoutDriversLine(modules.out)))
+        << board;
     // The JSON report also holds the code and stack addresses a driver passed to the MP
     // services: where the driver sits in either kind.
     nlohmann::json modulesJson = nlohmann::json::parse(BootModules("--json --board " + board).out);
@@ -121,6 +132,10 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
         nlohmann::json::parse(RunCommand(kBootsim + " --images --json --board " + board + " 2>/dev/null").out);
     WithoutDriverAddresses(modulesJson);
     WithoutDriverAddresses(imagesJson);
+    EXPECT_EQ(imagesJson["drivers_from"], (nlohmann::json{{"kind", "images"}, {"directory", kImages.string()}})) << board;
+    EXPECT_EQ(modulesJson["drivers_from"]["kind"], "modules") << board;
+    imagesJson.erase("drivers_from");
+    modulesJson.erase("drivers_from");
     EXPECT_EQ(imagesJson.dump(1), modulesJson.dump(1)) << board;
   }
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/mtrr_effective_map.h"
+#include "platform/report/boot_report.h"
 #include "support/uefi/guid.h"
 #include "tests/scenario/boot_scenario.h"
 
@@ -201,6 +203,48 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
         {256 * GiB + 256 * MiB, 256 * MiB, UC},
         {256 * GiB + 512 * MiB, kTop39 - 256 * GiB - 512 * MiB, UC}},
        UC},
+      {"an aperture at 20 GiB whose write-combining failed (no MTRR over it): the WB extension keeps it UC",
+       [](MtrrBoardConfig& c, Board&) {
+         c.apertureBase = 20 * GiB;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+         c.mtrrs.variable.resize(2);  // the flash window's and the low memory's only
+         c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+       },
+       {{MiB, 2 * GiB - MiB, WB},
+        {2 * GiB, 2 * GiB, UC},
+        {4 * GiB, 16 * GiB, WB},
+        {20 * GiB, 256 * MiB, UC},
+        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
+        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       WB},
+      {"the same aperture with the large-window HOB: its 128 GiB window as the aperture step reads it stays UC",
+       [](MtrrBoardConfig& c, Board&) {
+         c.apertureBase = 20 * GiB;
+         c.largeWindowHob = 1;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+         c.mtrrs.variable.resize(2);
+         c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 16 * GiB, WB}, {20 * GiB, kTop39 - 20 * GiB, UC}},
+       WB},
+      {"38-bit address space with the large-window HOB: the window lies beyond it, the update goes on",
+       [](MtrrBoardConfig& c, Board&) {
+         c.physicalAddressBits = 38;
+         c.graphicsDevice = false;
+         c.largeWindowHob = 1;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, 224 * GiB, UC}},
+       WB},
+      {"36-bit address space with the large-window HOB: the same from 4 GiB to the top of the space",
+       [](MtrrBoardConfig& c, Board&) {
+         c.physicalAddressBits = 36;
+         c.graphicsDevice = false;
+         c.largeWindowHob = 1;
+         c.mtrrs = emu::DefaultEarlyMtrrs(c);
+       },
+       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, 32 * GiB, UC}},
+       WB},
       {"top of upper memory below 4 GiB: no WB added",
        [](MtrrBoardConfig& c, Board&) { c.topOfUpperMemory = 2 * GiB; },
        {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, kTop39 - 2 * GiB, UC}},
@@ -307,6 +351,129 @@ TEST(MtrrReadyToBoot, RunsOnceAndClosesItsEvent) {
   for (size_t i = 0; i < machine.CpuCount(); ++i) writes.push_back(MtrrWrites(machine.CpuAt(i)));
   SignalReadyToBoot(*booted.platform);
   for (size_t i = 0; i < machine.CpuCount(); ++i) EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), writes[i]) << i;
+}
+
+bool Traced(Platform& platform, const std::string& text) {
+  for (const auto& m : platform.GetMachine().Trace().Messages())
+    if (m.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The enables are the earlier phase's: fixed MTRRs it left off stay off, so the first MiB does not
+// take their dormant bytes; with MTRRs off altogether the update writes nothing on any processor
+// and says so on the trace channel.
+TEST(MtrrReadyToBoot, TheEnablesStayAsTheEarlierPhaseLeftThem) {
+  const char* const kOffMessage = "MTRRs are off (MSR 0x2FF bit 11 clear); ready-to-boot MTRR update writes nothing";
+  {
+    SCOPED_TRACE("fixed MTRRs off");
+    Booted booted = BootThroughReadyToBoot(
+        [](MtrrBoardConfig& c, Board&) { c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable); });
+    ASSERT_EQ(booted.after.size(), 16u);
+    for (size_t i = 0; i < booted.after.size(); ++i) {
+      const MtrrRegisters& after = booted.after[i];
+      EXPECT_EQ(after.defaultType & (kMtrrDefaultEnable | kMtrrDefaultFixedEnable), kMtrrDefaultEnable) << i;
+      EXPECT_EQ(after.fixed, booted.before[i].fixed) << i;
+      // The variable MTRRs type the first MiB: WB there, not the fixed bytes' UC and WP.
+      for (uint64_t address : {0x0ull, 0xA0000ull, 0xC0000ull, 0xF8000ull})
+        EXPECT_EQ(emu::EffectiveTypeAt(after, address), WB) << i << " at " << address;
+      EXPECT_EQ(emu::EffectiveTypeAt(after, 0xFF000000), UC) << i;
+      EXPECT_EQ(emu::EffectiveTypeAt(after, 17 * GiB), WB) << i;
+    }
+    EXPECT_FALSE(Traced(*booted.platform, kOffMessage));
+  }
+  for (bool fixedOn : {true, false}) {
+    SCOPED_TRACE(fixedOn ? "MTRRs off, fixed MTRRs on" : "MTRRs and fixed MTRRs off");
+    Booted booted = BootThroughReadyToBoot([&](MtrrBoardConfig& c, Board&) {
+      c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultEnable);
+      if (!fixedOn) c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable);
+    });
+    emu::Machine& machine = booted.platform->GetMachine();
+    ASSERT_EQ(booted.after.size(), 16u);
+    for (size_t i = 0; i < machine.CpuCount(); ++i) {
+      EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), 0u) << i;
+      EXPECT_EQ(booted.after[i], booted.before[i]) << i;
+    }
+    EXPECT_TRUE(Traced(*booted.platform, kOffMessage));
+    // The update is over for the boot: a later signal writes nothing either.
+    SignalReadyToBoot(*booted.platform);
+    for (size_t i = 0; i < machine.CpuCount(); ++i) EXPECT_EQ(MtrrWrites(machine.CpuAt(i)), 0u) << i;
+  }
+}
+
+// The report's MTRR section shows what the update kept: the aperture's window UC in the memory
+// map, the large window beyond a 38-bit address space, the fixed MTRRs left off.
+TEST(MtrrReadyToBoot, TheReportShowsTheApertureTheLargeWindowAndTheEnablesKept) {
+  Board board = emu::DefaultBoard();
+  MtrrBoardConfig& c = *emu::MtrrConfig(board);
+  c.physicalAddressBits = 38;
+  c.apertureBase = 20 * GiB;
+  c.largeWindowHob = 0;
+  c.mtrrs = emu::DefaultEarlyMtrrs(c);
+  c.mtrrs.variable.resize(2);  // no WC MTRR over the aperture
+  c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
+  c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable);
+  struct Row {
+    const char* what;
+    std::optional<uint8_t> hob;
+    std::vector<std::string> head;   // what the update works from
+    std::vector<std::string> after;  // the boot processor after the boot
+  } rows[] = {
+      {"the aperture sized by its size code",
+       0,
+       {"graphics aperture window [0x500000000, 0x510000000) 256 MiB (BAR, size code): never made WB"},
+       {"default       MTRRs on, fixed MTRRs off, default type WB (MSR 0x2FF = 0x806)",
+        "[0x100000000, 0x500000000) 16 GiB WB", "[0x500000000, 0x510000000) 256 MiB UC",
+        "[0x510000000, 0x800000000) 11.75 GiB WB"}},
+      {"the large-window HOB: its window beyond the address space, the aperture's 128 GiB",
+       1,
+       {"graphics aperture window [0x500000000, 0x2500000000) 128 GiB (BAR, large-window HOB): never made WB",
+        "large window [0x4000000000, 0x8000000000) UC: beyond the 38-bit address space, nothing to type"},
+       {"fixed MTRRs off", "[0x100000000, 0x500000000) 16 GiB WB", "[0x500000000, 0x4000000000) 236 GiB UC"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Board b = board;
+    emu::MtrrConfig(b)->largeWindowHob = row.hob;
+    Platform platform(b);
+    platform.Boot();
+    const nlohmann::json report = emu::BuildBootReport(platform);
+    EXPECT_EQ(emu::CountDriverFaults(report), 0u);
+    const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+    const size_t section = text.find("\nMTRRs\n"), after = text.find("  after the boot:", section);
+    ASSERT_NE(after, std::string::npos);
+    const std::string head = text.substr(section, text.find("  at the start of ready to boot:", section) - section);
+    const std::string processor0 = text.substr(after, text.find("    processors 1-15", after) - after);
+    for (const std::string& line : row.head) EXPECT_NE(head.find(line), std::string::npos) << line << "\n" << head;
+    for (const std::string& line : row.after)
+      EXPECT_NE(processor0.find(line), std::string::npos) << line << "\n" << processor0;
+  }
+}
+
+// A fixed MTRR byte of a reserved type (0x02) that an earlier phase left dormant in the registers:
+// the update writes the fixed MTRRs back as read, and every processor refuses that with #GP, which
+// the report counts as a fault of the boot.
+TEST(MtrrReadyToBoot, AReservedTypeWrittenBackIsAProcessorFaultInTheReport) {
+  Board board = emu::DefaultBoard();
+  emu::MtrrConfig(board)->mtrrs.fixed[0] = 0x0606060606060602ull;
+  Platform platform(board);
+  platform.Boot();
+  size_t faults = 0;
+  for (size_t i = 0; i < platform.GetMachine().CpuCount(); ++i)
+    for (const emu::MsrFault& f : platform.GetMachine().CpuAt(i).MsrFaults()) {
+      EXPECT_EQ(f.index, 0x250u);
+      EXPECT_TRUE(f.write);
+      ++faults;
+    }
+  EXPECT_EQ(faults, 16u) << "one refused write on each processor";
+  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json& section = report["sections"]["MTRRs"];
+  ASSERT_EQ(section["processorFaults"].size(), 16u);
+  EXPECT_EQ(section["processorFaults"][0]["msr"], "0x250");
+  EXPECT_EQ(section["processorFaults"][0]["value"], "0x0606060606060602");
+  EXPECT_EQ(emu::CountDriverFaults(report), 16u);
+  const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+  EXPECT_NE(text.find("fault: WRMSR of MSR 0x250 = 0x0606060606060602 on processor 0: #GP"), std::string::npos);
+  EXPECT_NE(text.find("16 driver faults"), std::string::npos);
 }
 
 // Without MTRR support nothing is written on any processor and the notification stays armed: a

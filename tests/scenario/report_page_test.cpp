@@ -152,7 +152,9 @@ TEST(ReportPage, FaultsAndAHaltShowInRed) {
     XmlDocument doc(html);
     ExpectStrictSelfContainedPage(html, doc);
     const auto halted = doc.Texts("//h:p[@class='summary faulty']");
-    ASSERT_FALSE(halted.empty());
+    ASSERT_EQ(halted.size(), 2u);
+    // The summary line says how the boot ended, and is red for it.
+    EXPECT_TRUE(halted[0].ends_with("; halted in ready to lock by ImageSecurityDxe")) << halted[0];
     EXPECT_EQ(halted.back().rfind("Boot halted in ready to lock: ImageSecurityDxe", 0), 0u) << halted.back();
     EXPECT_EQ(doc.Nodes("//h:details[@id='phases']/h:details").size(), 3u);
   }
@@ -168,6 +170,20 @@ TEST(ReportPage, AnyReportTextGivesAWellFormedPage) {
                                                        "\\xED\\xA0\\x80 surrogate",
                                                        0),
             0u);
+}
+
+// Counts in the singular where there is one: a phase with one run of code.
+TEST(ReportPage, OneRunOfCodeIsCountedAsOne) {
+  json report;
+  Page(emu::DefaultBoard(), &report);
+  json& runs = report["phases"][0]["runs"];
+  ASSERT_GT(runs.size(), 1u);
+  runs = json::array({runs[0]});
+  XmlDocument doc(emu::RenderReportPage(report, nullptr));
+  ASSERT_TRUE(doc.WellFormed()) << doc.Errors();
+  const auto summaries = doc.Texts("//h:details[@id='phase-driver-entry']//h:details[@class='rows']/h:summary");
+  ASSERT_FALSE(summaries.empty());
+  EXPECT_EQ(summaries[0].rfind("1 run of code (", 0), 0u) << summaries[0];
 }
 
 TEST(ReportPage, AnIncompleteReportStillGivesAPageAndAChart) {

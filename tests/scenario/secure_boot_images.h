@@ -1,5 +1,6 @@
-// The Secure Boot fixtures (tests/fixtures/secure_boot, made by make_fixtures.sh with openssl,
-// sbsign, osslsigncode and efitools) as a scenario test loads them onto a board.
+// The Secure Boot fixtures (tests/fixtures/secure_boot, made by make_fixtures.sh and, for the
+// timestamps past 2038, make_timestamp_fixtures.sh with openssl, sbsign, osslsigncode and
+// efitools) as a scenario test loads them onto a board.
 #pragma once
 
 #include <fstream>

@@ -66,6 +66,8 @@ std::vector<uint8_t> GuidBody(const EFI_GUID& guid, const std::vector<uint8_t>& 
   return body;
 }
 
+std::vector<uint8_t> Bytes8() { return std::vector<uint8_t>(8, 0x5A); }
+
 size_t Round8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 class SecureBootPolicyTest : public sectest::SecureBootFixture {
@@ -144,8 +146,9 @@ TEST_F(SecureBootPolicyTest, AMissingOrFailingSignatureServiceAdmitsNothing) {
       {"digest algorithm query", [](auto& s) { s.FailOperation(PKCS7_OP_DIGEST_ALGORITHM, EFI_DEVICE_ERROR); }, {1},
        44 + 64},
       {"db verification", [](auto& s) { s.FailOperation(PKCS7_OP_VERIFY_DB, EFI_DEVICE_ERROR); }, {1}, 44 + 64},
-      // No digest can be computed after a complete walk: action 3, nothing attached.
-      {"hashing", [](auto& s) { s.FailHashRegions(EFI_DEVICE_ERROR); }, {3}, 0},
+      // No digest can be computed for the signature, so "dbx" cannot be asked about it: the
+      // image counts as forbidden, action 1, nothing attached.
+      {"hashing", [](auto& s) { s.FailHashRegions(EFI_DEVICE_ERROR); }, {1}, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -159,6 +162,18 @@ TEST_F(SecureBootPolicyTest, AMissingOrFailingSignatureServiceAdmitsNothing) {
     EXPECT_EQ(Actions(), row.actions);
     EXPECT_EQ(ExecutionTable(core)[0].list.size(), row.listSize);
   }
+  // A table without a PKCS#7 signature is walked to its end with no digest asked for; when none
+  // can be computed afterwards, the refusal keeps the code of a complete walk (3), nothing attached.
+  core.InstallConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr);
+  emu::SignatureService failing;
+  failing.Install(core);
+  failing.FailHashRegions(EFI_DEVICE_ERROR);
+  gSignatureService = failing.Protocol();
+  const EFI_GUID notPkcs7 = Guid("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f");
+  EXPECT_EQ(Verify(WithTable(Fixture("driver-sha256.efi"), Certificate(32, 0x0EF1, GuidBody(notPkcs7, Bytes8()), 32))),
+            EFI_ACCESS_DENIED);
+  EXPECT_EQ(Actions(), std::vector<UINT32>{3});
+  EXPECT_TRUE(ExecutionTable(core)[0].list.empty());
 }
 
 TEST_F(SecureBootPolicyTest, AnUnreadableDbxForbidsEverythingAnUnreadableDbAdmitsNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/core/variable_store.h"
@@ -255,6 +256,42 @@ TEST_F(FrameFixture, PmTimerWaitsLastAtLeastTheTicksAskedFor) {
     EXPECT_GE(ticks + 1, std::max<uint64_t>(row.ticks, 1)) << row.ticks;
     EXPECT_LE(ticks, row.ticks + 8 + row.ticks / 1000) << row.ticks;
   }
+}
+
+// A timer that moves only every few reads still gives the exact wait; one that reads a constant
+// ends every wait after its bound of unchanged reads, the settling wait and a stall included.
+TEST_F(FrameFixture, PmTimerWaitsAreExactOnASlowReadAndEndOnAStoppedTimer) {
+  machine.PmBlock().SetTimerAdvancePerRead(20);  // about 14 reads per tick
+  uint64_t before = machine.NowNs();
+  EXPECT_TRUE(WaitPmTimerTicks(364));
+  uint64_t ticks = (machine.NowNs() - before) * kPmTimerFrequency / 1000000000ull;
+  EXPECT_GE(ticks + 1, 364u);
+  EXPECT_LE(ticks, 364u + 8);
+
+  machine.PmBlock().SetTimerAdvancePerRead(emu::kPmTimerDefaultAdvanceNs);
+  machine.PmBlock().SetTimerStopped(true);
+  const struct {
+    const char* what;
+    std::function<bool()> wait;
+  } rows[] = {
+      {"a short wait", [] { return WaitPmTimerTicks(1); }},
+      {"a wait of several chunks: the first ends it", [] { return WaitPmTimerTicks(0xC00001); }},
+      {"the settling wait", [] {
+         WaitPmTimerSettle();
+         return false;
+       }},
+      {"a stall of a second", [] { return StallMicroseconds(1000000) != 1000000; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint64_t reads = machine.PmBlock().TimerReadCount();
+    EXPECT_FALSE(row.wait());
+    // The first reading, then the bound of readings that match it.
+    EXPECT_EQ(machine.PmBlock().TimerReadCount() - reads, 1u + kPmTimerStoppedReads);
+  }
+  InterruptsOn();
+  WaitPmTimerSettle();
+  EXPECT_NE(ReadFlags() & kFlagsInterruptEnable, 0u) << "restored after a wait that gave up";
 }
 
 TEST_F(FrameFixture, StallMicrosecondsConvertsToTicksAndReturnsItsArgument) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "platform/boards/board_file.h"
 #include "tools/bootsim/fault_sweep.h"
+#include "tools/bootsim/usage_error.h"
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -77,7 +79,10 @@ const char kUsage[] =
     "                   `tpm2_eventlog` reads it; DIR/tpm/pcrs.txt: the PCRs the log replays to;\n"
     "                   DIR/acpi/SIG.dat: every ACPI table the boot left, RSDP and root tables\n"
     "                   included, as the raw bytes the operating system would be handed).\n"
-    "                   DIR must be new, empty, or an earlier export, whose files are replaced\n"
+    "                   DIR must be new, empty, or an earlier export, whose files are replaced:\n"
+    "                   the export is made whole beside DIR and takes its place only then, so a\n"
+    "                   failed one leaves DIR as it was. --export, --plot and --html are checked\n"
+    "                   before the boot\n"
     "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
     "                   a reset) and report every boot; the export is of the last boot\n"
     "  --json           print the report as JSON instead of text\n"
@@ -94,7 +99,8 @@ const char kUsage[] =
     "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
     "                   of the modules (default: the firmware build's output; also settable with\n"
     "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
-    "                   it, and the function when the linker map (*.map) is beside the image\n"
+    "                   it, and the function when the linker map (*.map) is beside the image;\n"
+    "                   a DIR with none of the board's images is refused before the boot\n"
     "  --fault-sweep allocations|variable-writes\n"
     "                   boot the board once for every allocation (or SetVariable call) of a\n"
     "                   clean boot from driver entry, with that one failing (SetVariable with\n"
@@ -116,6 +122,37 @@ const char kUsage[] =
     "image ran too early, or a console prompt that no key answers), 5 when a driver powered the\n"
     "board off or reset it (ResetSystem, as the memory population prompt does on <N>), 2 for a\n"
     "usage error or an export directory or file that cannot be written.\n";
+
+// A command line that does not hold: one line saying what, and where the options are explained.
+int UsageError(const std::string& what) {
+  std::cerr << "bootsim: " << what << " (see bootsim --help)\n";
+  return kExitUsage;
+}
+
+// The driver files of the board in `directory` ("BoardPlatformDxe.efi" ...), those that are there.
+size_t DriverFilesIn(const std::string& directory, const emu::Board& board, const char* suffix) {
+  size_t found = 0;
+  std::error_code ec;
+  for (const std::string& name : board.drivers)
+    if (std::filesystem::is_regular_file(directory + "/" + name + suffix, ec)) ++found;
+  return found;
+}
+
+// A directory named for the drivers that holds none of the board's: refused before the boot,
+// which would otherwise run with no drivers at all.
+bool CheckDriverDirectory(const char* option, const std::string& directory, const emu::Board& board,
+                          const char* suffix, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) {
+    *error = std::string(option) + ": \"" + directory + "\" is no directory";
+    return false;
+  }
+  if (DriverFilesIn(directory, board, suffix) > 0) return true;
+  std::string names;
+  for (const std::string& name : board.drivers) names += (names.empty() ? "" : ", ") + name + suffix;
+  *error = std::string(option) + ": no driver in \"" + directory + "\" (it needs " + names + ")";
+  return false;
+}
 
 void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
@@ -185,11 +222,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    std::string what = e.what();
-    if (what.find("--boots") != std::string::npos) what = "--boots needs a number from 1 to 1000";
-    if (what.find("--run-timeout") != std::string::npos) what = "--run-timeout needs a number of seconds from 1 to 3600";
-    std::cerr << "bootsim: " << what << "\n" << kUsage;
-    return kExitUsage;
+    return UsageError(bootsim::PlainUsageError(e.what()));
   }
   if (help) {
     std::cout << kUsage;
@@ -205,6 +238,11 @@ int main(int argc, char** argv) {
   const bool keysGiven = keysOption->count() > 0;
   const bool images = imagesOption->count() > 0;
   emu::Board board;
+  {
+    std::error_code ec;
+    if (std::filesystem::is_directory(boardName, ec))
+      return UsageError("--board: \"" + boardName + "\" is a directory, not a board file or a board's name");
+  }
   // A path (with a slash or ending in .toml) is a board file; anything else names one.
   const bool isFile = boardName.find('/') != std::string::npos ||
                       (boardName.size() > 5 && boardName.compare(boardName.size() - 5, 5, ".toml") == 0);
@@ -226,32 +264,42 @@ int main(int argc, char** argv) {
       }
     }
     if (!known && !emu::BoardByName(boardName, &board)) {
-      std::cerr << "bootsim: no board named \"" << boardName << "\" (--list-boards)\n";
-      return kExitUsage;
+      return UsageError("--board: no board named \"" + boardName + "\" (bootsim --list-boards names them)");
     }
   }
   if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
-    if (keysGiven && !emu::ParseKeyScript(keys, &chipset->keys)) {
-      std::cerr << "bootsim: --keys: unknown key name in \"" << keys << "\"\n";
-      return kExitUsage;
-    }
+    std::string problem;
+    if (keysGiven && !emu::ParseKeyScript(keys, &chipset->keys, &problem)) return UsageError("--keys: " + problem);
     if (memoryPrompt) chipset->invalidMemoryPopulation = true;
   }
+  if (images && !moduleDir.empty()) return UsageError("--images and --modules exclude each other");
+  {
+    std::string error;
+    if (images && !CheckDriverDirectory("--images", imageDir.empty() ? emu::DefaultImageDirectory() : imageDir,
+                                        board, ".efi", &error))
+      return UsageError(error);
+    if (!images && !moduleDir.empty() && !CheckDriverDirectory("--modules", moduleDir, board, ".so", &error))
+      return UsageError(error);
+  }
   if (!faultSweep.empty()) {
-    if (!bootsim::KnownFaultSweep(faultSweep)) {
-      std::cerr << "bootsim: --fault-sweep: \"" << faultSweep << "\" is not allocations or variable-writes\n";
-      return kExitUsage;
-    }
-    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || (images && !moduleDir.empty())) {
-      std::cerr << "bootsim: --fault-sweep boots the board in children of its own: no --boots, --export, --plot "
-                   "or --html with it, and --images or --modules, not both\n";
-      return kExitUsage;
-    }
+    if (!bootsim::KnownFaultSweep(faultSweep))
+      return UsageError("--fault-sweep: \"" + faultSweep + "\" is not allocations or variable-writes");
+    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty())
+      return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot "
+                        "or --html with it");
     return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout);
   }
-  if (runTimeoutOption->count() > 0) {
-    std::cerr << "bootsim: --run-timeout is the time a fault sweep gives each run: only with --fault-sweep\n";
-    return kExitUsage;
+  if (runTimeoutOption->count() > 0)
+    return UsageError("--run-timeout is the time a fault sweep gives each run: only with --fault-sweep");
+  // Every output is checked before the boot, so that a path that cannot be written is said
+  // before the report and not after it.
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--plot", plotFile}, {"--html", htmlFile}}) {
+    std::string error;
+    if (!file.empty() && !emu::CheckExportFile(file, &error)) return UsageError(std::string(option) + ": " + error);
+  }
+  if (!exportDir.empty()) {
+    std::string error;
+    if (!emu::CheckExportDirectory(exportDir, &error)) return UsageError("--export: " + error);
   }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
@@ -259,10 +307,6 @@ int main(int argc, char** argv) {
   sigemptyset(&crash.sa_mask);
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
-  if (images && !moduleDir.empty()) {
-    std::cerr << "bootsim: --images and --modules exclude each other\n";
-    return kExitUsage;
-  }
   emu::ImageRuntime::SetCrashHandler(OnImageCrash);
   auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
                        : std::make_unique<emu::Platform>(board, moduleDir);

@@ -304,13 +304,21 @@ ConsoleInput* ConsoleInputOf(Platform& platform) {
   return setup ? &setup->parts->consoleIn : nullptr;
 }
 
-bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys) {
+bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys, std::string* problem) {
   static const struct {
     const char* name;
     uint16_t scan;
   } kScanKeys[] = {{"Up", 0x01},  {"Down", 0x02}, {"Right", 0x03}, {"Left", 0x04}, {"Esc", 0x17},
                    {"F1", 0x0B},  {"F2", 0x0C},   {"F3", 0x0D},    {"F4", 0x0E},   {"F5", 0x0F},
                    {"F6", 0x10},  {"F7", 0x11},   {"F8", 0x12},    {"F9", 0x13},   {"F10", 0x14}};
+  auto refuse = [&](const std::string& what) {
+    if (problem != nullptr) {
+      std::string names;
+      for (const auto& k : kScanKeys) names += std::string(names.empty() ? "<" : ", <") + k.name + ">";
+      *problem = what + "; the key names are " + names;
+    }
+    return false;
+  };
   keys->clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '<') {
@@ -318,7 +326,7 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys) {
       continue;
     }
     const size_t close = text.find('>', i);
-    if (close == std::string::npos) return false;
+    if (close == std::string::npos) return refuse("\"" + text.substr(i) + "\" has no closing '>'");
     const std::string name = text.substr(i + 1, close - i - 1);
     bool known = false;
     for (const auto& k : kScanKeys)
@@ -326,7 +334,7 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys) {
         keys->push_back({k.scan, 0});
         known = true;
       }
-    if (!known) return false;
+    if (!known) return refuse("no key named \"<" + name + ">\"");
     i = close;
   }
   return true;

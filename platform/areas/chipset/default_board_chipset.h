@@ -34,8 +34,9 @@ class TextOutput;
 // One key of the key script: a character, or a key that only carries a scan code (Esc is 0x17).
 using ScriptedKey = ConsoleKey;
 // "x", "Esc", "y" ...: a key script from text; characters as they are, scan-code keys by name
-// (Esc, Up, Down, Right, Left, F1-F10) between '<' and '>' ("x<Esc>y"). False for an unknown name.
-bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys);
+// (Esc, Up, Down, Right, Left, F1-F10) between '<' and '>' ("x<Esc>y"). False for an unknown name,
+// with `problem` (when given) saying which and listing the names there are.
+bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys, std::string* problem = nullptr);
 
 // One discrete link controller as the earlier phase describes it in the discrete-controller HOB,
 // and the hardware behind that description: the root port (processor: kind 2, numbers 1-3 at

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/boot/platform.h"
 #include "platform/machine/machine.h"
@@ -157,6 +158,32 @@ json BuildSection(Platform& platform) {
   if (config != nullptr && section.contains("graphicsAperture")) section["graphicsApertureSize"] = Hex(config->apertureSize);
   section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowLength)}};
   if (config != nullptr && config->largeWindowHob) section["largeWindowHob"] = *config->largeWindowHob;
+  const unsigned bits = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
+  const uint64_t top = bits >= 64 ? ~0ull : 1ull << bits;
+  const bool largeWindow = config != nullptr && config->largeWindowHob == 1;
+  // The aperture's window as the driver's aperture step reads it (the BAR, the size code of
+  // register 0x60, the large window's 128 GiB at or above 4 GiB): the update never makes it WB.
+  if (const PciFunction* graphics = machine.Pci().Find(kGraphicsAddress); graphics != nullptr && graphics->VendorId() != 0xFFFF) {
+    const uint64_t base =
+        ((uint64_t{graphics->Get32(kGraphicsApertureBarHigh)} << 32) | graphics->Get32(kGraphicsApertureBar)) & ~0xFull;
+    uint64_t size = (uint64_t{(graphics->Get32(kGraphicsApertureSizeRegister) >> 16) & 0x1F} + 1) * (128 * kMiB);
+    const bool sizedByHob = largeWindow && base >= 4 * kGiB;
+    if (sizedByHob) size = 128 * kGiB;
+    if (base != 0 && base + size > base)
+      section["apertureWindow"] = {{"base", Hex(base)},
+                                   {"end", Hex(base + size)},
+                                   {"size", SizeText(size)},
+                                   {"sizedBy", sizedByHob ? "large-window HOB" : "size code"}};
+  }
+  // The large window the HOB asks for, as far as it lies in the processor's address space.
+  if (largeWindow) {
+    constexpr uint64_t kWindowBase = 256 * kGiB, kWindowEnd = 512 * kGiB;
+    const uint64_t end = std::min(kWindowEnd, top);
+    section["largeWindow"] = {{"base", Hex(kWindowBase)},
+                              {"end", Hex(kWindowEnd)},
+                              {"inAddressSpace", kWindowBase >= top ? "none" : (end < kWindowEnd ? "clipped" : "whole")}};
+    if (kWindowBase < top) section["largeWindow"]["typedEnd"] = Hex(end);
+  }
   MpServices* mp = MpServicesOf(platform);
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};
   if (mp != nullptr) {
@@ -170,6 +197,14 @@ json BuildSection(Platform& platform) {
       section["mpServices"]["faults"].push_back(fault);
     }
   }
+  // What a processor refused with #GP (an undefined MSR, a reserved bit or memory type): a fault.
+  section["processorFaults"] = json::array();
+  for (size_t i = 0; i < machine.CpuCount(); ++i)
+    for (const MsrFault& f : machine.CpuAt(i).MsrFaults())
+      section["processorFaults"].push_back({{"processor", i},
+                                            {"instruction", f.write ? "WRMSR" : "RDMSR"},
+                                            {"msr", Hex(f.index)},
+                                            {"value", Hex(f.value, 16)}});
   static const std::vector<MtrrRegisters> kNone;
   const std::vector<MtrrRegisters>& before = MtrrsAtReadyToBoot(platform);
   section["atReadyToBoot"] = SnapshotJson(platform, before, kNone);
@@ -265,6 +300,21 @@ std::string RenderSection(const json& section) {
       << (section.contains("largeWindowHob") ? std::to_string(section["largeWindowHob"].get<int>())
                                              : std::string("absent"))
       << "\n";
+  if (section.contains("apertureWindow")) {
+    const json& w = section["apertureWindow"];
+    out << "  graphics aperture window [" << w["base"].get<std::string>() << ", " << w["end"].get<std::string>() << ") "
+        << w["size"].get<std::string>() << " (BAR, " << w["sizedBy"].get<std::string>() << "): never made WB\n";
+  }
+  if (section.contains("largeWindow")) {
+    const json& w = section["largeWindow"];
+    const std::string where = w["inAddressSpace"].get<std::string>();
+    out << "  large window [" << w["base"].get<std::string>() << ", " << w["end"].get<std::string>() << ") UC"
+        << (where == "none"    ? ": beyond the " + std::to_string(section["physicalAddressBits"].get<unsigned>()) +
+                                  "-bit address space, nothing to type"
+            : where == "clipped" ? ": clipped to the address space, up to " + w["typedEnd"].get<std::string>()
+                                 : std::string())
+        << "\n";
+  }
   const json& mp = section["mpServices"];
   if (!mp["installed"].get<bool>()) {
     out << "  no EFI_MP_SERVICES_PROTOCOL on this board\n";
@@ -294,6 +344,11 @@ std::string RenderSection(const json& section) {
       for (size_t i = 0; i < callers.size(); ++i) out << (i == 0 ? " (called by " : ", ") << callers[i];
       out << (callers.empty() ? "\n" : ")\n");
     }
+  }
+  for (const auto& f : section.value("processorFaults", json::array())) {
+    out << "  fault: " << f["instruction"].get<std::string>() << " of MSR " << f["msr"].get<std::string>();
+    if (f["instruction"] == "WRMSR") out << " = " << f["value"].get<std::string>();
+    out << " on processor " << f["processor"].get<size_t>() << ": #GP, the processor refused it\n";
   }
   RenderSnapshot(section["atReadyToBoot"], "at the start of ready to boot", out);
   RenderSnapshot(section["afterBoot"], "after the boot", out);
