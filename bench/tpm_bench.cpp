@@ -1,5 +1,6 @@
 // The emulated TPM on the measurement path every emulated component shares: one
-// HashLogExtendEvent through EFI_TCG2_PROTOCOL (both banks hashed and extended, the event kept),
+// HashLogExtendEvent through EFI_TCG2_PROTOCOL (the data hashed in both banks, TPM2_PCR_Extend in
+// the reference TPM, the event kept),
 // the event log serialised, and a verifier's replay of it, for logs of 16 to 1024 events.
 // Counter `log_bytes`: the size of the serialised log.
 #include <benchmark/benchmark.h>

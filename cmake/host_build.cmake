@@ -14,6 +14,8 @@ find_package(nlohmann_json REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+# The emulated TPM is the TCG reference implementation of TPM 2.0, run in process.
+pkg_check_modules(LIBTPMS REQUIRED IMPORTED_TARGET libtpms)
 # The scenario tests read the report's SVG and HTML with an XML parser we did not write, and
 # browser screenshots with zlib.
 find_package(LibXml2 REQUIRED)
@@ -70,7 +72,7 @@ target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}
 target_compile_definitions(dxe_platform PRIVATE DXE_BOARD_DIR="${PROJECT_SOURCE_DIR}/boards")
 target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
 target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
-                      PkgConfig::UNICORN PkgConfig::CAPSTONE PRIVATE tomlplusplus::tomlplusplus)
+                      PkgConfig::UNICORN PkgConfig::CAPSTONE PkgConfig::LIBTPMS PRIVATE tomlplusplus::tomlplusplus)
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 
 # Executables that host driver modules export the hardware seam to them.

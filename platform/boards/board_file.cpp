@@ -26,6 +26,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
@@ -385,7 +386,7 @@ void ReadVariables(const Table& root, Board& b) {
   for (const Table& t : root.Tables("variables", {"name", "guid", "attributes", "hex", "text", "text16", "file", "delete"})) {
     auto name = t.String("name");
     if (!name || name->empty()) t.Fail("name", "missing");
-    const EFI_GUID guid = t.Guid("guid").value_or(EFI_GLOBAL_VARIABLE);
+    const EFI_GUID guid = t.Guid("guid").value_or(published::EFI_GLOBAL_VARIABLE);
     const std::u16string name16 = Utf16(*name);
     if (t.Bool("delete").value_or(false)) {
       if (t.OneOf({"hex", "text", "text16", "file", "attributes"}, true) >= 0)
@@ -521,7 +522,7 @@ const std::vector<FaultKind>& FaultKinds() {
          auto name = t.String("name");
          if (!name || name->empty()) t.Fail("name", "missing");
          const std::u16string name16 = Utf16(*name);
-         const EFI_GUID guid = t.Guid("guid").value_or(EFI_GLOBAL_VARIABLE);
+         const EFI_GUID guid = t.Guid("guid").value_or(published::EFI_GLOBAL_VARIABLE);
          const EFI_STATUS s = status(t);
          return [name16, guid, s](Platform& p) { p.GetCore().Variables().FailGet(name16, guid, s); };
        }},
@@ -657,7 +658,7 @@ void ReadSecureBoot(const Table& root, Board& b) {
       t->source().Warn(t->Node(d.key), t->Key(d.key),
                        "\"" + t->source().PathOf(*file) + "\" is no signature list: " + problem);
     const std::u16string name = d.name;
-    const EFI_GUID guid = d.global ? EFI_GLOBAL_VARIABLE : EFI_IMAGE_SECURITY_DATABASE_GUID;
+    const EFI_GUID guid = d.global ? published::EFI_GLOBAL_VARIABLE : published::EFI_IMAGE_SECURITY_DATABASE_GUID;
     b.setup.push_back(FirstBootStep([name, guid, data](Platform& p) {
       p.GetCore().Variables().Put(name, guid, kAuthenticated, data);
     }));

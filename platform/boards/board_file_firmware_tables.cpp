@@ -14,6 +14,7 @@
 #include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/areas/tpm/tpm_section.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/phat.h"
@@ -315,11 +316,49 @@ void ReadMeasurements(const Table& tpm, Board& b) {
   }
 }
 
+// The TPM itself: its family, the PCR banks it allocates at its first power-on, and how it
+// misbehaves from the n-th command of each boot on.
+void ReadTpmDevice(const Table& t, TpmBoardConfig& c) {
+  if (auto family = t.String("family"); family && *family != "2.0") {
+    if (*family == "1.2") t.Fail("family", "a TPM 1.2 is not modelled yet: \"2.0\"");
+    t.Fail("family", "must be \"2.0\" or \"1.2\"");
+  }
+  if (const toml::array* banks = t.Array("banks")) {
+    TpmBanks set = 0;
+    std::string names;
+    for (const TpmBankInfo& bank : kTpmBankInfo) names += std::string(names.empty() ? "" : ", ") + bank.name;
+    for (const toml::node& n : *banks) {
+      const TpmBankInfo* found = nullptr;
+      if (n.is_string())
+        for (const TpmBankInfo& bank : kTpmBankInfo)
+          if (n.as_string()->get() == bank.name) found = &bank;
+      if (found == nullptr) t.Fail("banks", "every element one of " + names);
+      set |= found->bit;
+    }
+    if (set == 0) t.Fail("banks", "at least one bank");
+    c.tpm.banks = set;
+  }
+  if (auto v = t.String("fault")) {
+    if (*v == "error") c.tpm.failure = TpmFailure::kError;
+    else if (*v == "failure-mode") c.tpm.failure = TpmFailure::kFailureMode;
+    else if (*v == "none") c.tpm.failure = TpmFailure::kNone;
+    else t.Fail("fault", "must be \"none\", \"error\" or \"failure-mode\"");
+  }
+  if (auto from = t.Int("from_command", 1, INT32_MAX)) c.tpm.failFromCommand = static_cast<uint32_t>(*from);
+  if (auto code = t.Int("response_code", 1, 0xFFFFFFFF)) c.tpm.failureCode = static_cast<uint32_t>(*code);
+  if (c.tpm.failure == TpmFailure::kNone && t.Has("from_command"))
+    t.Fail("from_command", "a TPM without a fault has no command to fail from");
+  if (c.tpm.failure != TpmFailure::kError && t.Has("response_code"))
+    t.Fail("response_code", "only a TPM whose fault is \"error\" answers a code of the board's");
+}
+
 void ReadTpm(const Table& root, Board& b) {
-  auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements"});
+  auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements", "family",
+                            "banks", "fault", "from_command", "response_code"});
   if (!t) return;
   TpmBoardConfig* c = TpmConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no TPM to change");
+  ReadTpmDevice(*t, *c);
   Set(*t, "tcg2_protocol", c->tcg2Protocol);
   Set(*t, "tcg_protocol", c->tcgProtocol);
   if (auto v = t->Status("tcg2_failure", true)) c->tcg2Failure = *v;
@@ -368,11 +407,11 @@ std::vector<uint8_t> ReadVersionHob(const Table& t) {
 const struct {
   const char* name;
   EFI_GUID guid;
-} kBlockTypes[] = {{"version", PHAT_VERSION_INFO_TYPE_GUID},
-                   {"board-health", BOARD_HEALTH_INFO_TYPE_GUID},
-                   {"health-a", DEVICE_HEALTH_INFO_TYPE_A_GUID},
-                   {"health-b", DEVICE_HEALTH_INFO_TYPE_B_GUID},
-                   {"health-c", DEVICE_HEALTH_INFO_TYPE_C_GUID}};
+} kBlockTypes[] = {{"version", published::PHAT_VERSION_INFO_TYPE_GUID},
+                   {"board-health", published::BOARD_HEALTH_INFO_TYPE_GUID},
+                   {"health-a", published::DEVICE_HEALTH_INFO_TYPE_A_GUID},
+                   {"health-b", published::DEVICE_HEALTH_INFO_TYPE_B_GUID},
+                   {"health-c", published::DEVICE_HEALTH_INFO_TYPE_C_GUID}};
 
 EFI_GUID BlockType(const Table& t, const char* key) {
   auto text = t.String(key);
@@ -389,7 +428,7 @@ EFI_GUID BlockType(const Table& t, const char* key) {
 // One information block: as bytes, a version block of elements, or a health block.
 AdapterInfoBlock ReadBlock(const Table& t) {
   AdapterInfoBlock block{BlockType(t, "type"), {}};
-  const bool board = std::memcmp(&block.type, &BOARD_HEALTH_INFO_TYPE_GUID, sizeof(EFI_GUID)) == 0;
+  const bool board = std::memcmp(&block.type, &published::BOARD_HEALTH_INFO_TYPE_GUID, sizeof(EFI_GUID)) == 0;
   switch (t.OneOf({"hex", "file", "elements", "am_healthy"}, true)) {
     case 0:
     case 1: block.bytes = *Data(t); break;

@@ -18,6 +18,7 @@
 
 #include "platform/boot/board.h"
 #include "platform/boards/board_file.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 #include "platform/services/board_setup_variables.h"
 #include "support/uefi/image_authentication.h"
@@ -33,9 +34,9 @@ struct Refusal {
 inline int LineOf(const toml::node* node) { return node ? static_cast<int>(node->source().begin.line) : 0; }
 
 inline std::optional<EFI_GUID> ParseGuid(std::string text) {
-  if (text == "EFI_GLOBAL_VARIABLE" || text == "global") return EFI_GLOBAL_VARIABLE;
+  if (text == "EFI_GLOBAL_VARIABLE" || text == "global") return published::EFI_GLOBAL_VARIABLE;
   if (text == "EFI_IMAGE_SECURITY_DATABASE_GUID" || text == "image-security-database")
-    return EFI_IMAGE_SECURITY_DATABASE_GUID;
+    return published::EFI_IMAGE_SECURITY_DATABASE_GUID;
   if (text == "setup") return kBoardSetupGuid;
   if (text == "sa-setup") return kBoardSaSetupGuid;
   return ParseGuidText(text);

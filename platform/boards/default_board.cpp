@@ -14,6 +14,7 @@
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "support/uefi/runtime_services.h"
 
@@ -31,9 +32,10 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
     VariableStore& vars = platform.GetCore().Variables();
     constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt =
         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-    if (!vars.Find(u"PlatformLang", EFI_GLOBAL_VARIABLE))
-      vars.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
-    if (!vars.Find(u"Timeout", EFI_GLOBAL_VARIABLE)) vars.Put(u"Timeout", EFI_GLOBAL_VARIABLE, kNvBsRt, {5, 0});
+    if (!vars.Find(u"PlatformLang", published::EFI_GLOBAL_VARIABLE))
+      vars.Put(u"PlatformLang", published::EFI_GLOBAL_VARIABLE, kNvBsRt, {'e', 'n', '-', 'U', 'S', 0});
+    if (!vars.Find(u"Timeout", published::EFI_GLOBAL_VARIABLE))
+      vars.Put(u"Timeout", published::EFI_GLOBAL_VARIABLE, kNvBsRt, {5, 0});
   });
   AddChipsetDefaults(board);
   AddSmbiosDefaults(board);

@@ -9,6 +9,7 @@
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
@@ -22,9 +23,9 @@
 
 namespace emu {
 
-const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
+const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = published::EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
 // Installed by the boot manager once every driver has been connected.
-const EFI_GUID& kAllDriversConnectedProtocolGuid = ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
+const EFI_GUID& kAllDriversConnectedProtocolGuid = published::ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 
 const char* PhaseName(Phase phase) {
   switch (phase) {
@@ -119,7 +120,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   gcd.SetMemorySpaceAttributes(kPciExpressWindowBase, kPciExpressWindowSize, EFI_MEMORY_UC);
   gcd.SetMemorySpaceAttributes(kPlatformMmio, kPlatformMmioSize, EFI_MEMORY_UC);
 
-  if (!board_.dxeServicesTable) core.InstallConfigurationTable(EFI_DXE_SERVICES_TABLE_GUID, nullptr);
+  if (!board_.dxeServicesTable) core.InstallConfigurationTable(published::EFI_DXE_SERVICES_TABLE_GUID, nullptr);
 
   HobListBuilder hobs;
   if (board_.pmTimerSettledHob) hobs.AddGuid(kPmTimerSettledHobGuid, nullptr, 0);
@@ -227,7 +228,7 @@ void Platform::RunPhaseBody(Phase phase) {
       EnterDrivers();
       break;
     case Phase::EndOfDxe:
-      core.SignalEventGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+      core.SignalEventGroup(published::EFI_END_OF_DXE_EVENT_GROUP_GUID);
       break;
     case Phase::ReadyToLock:
       core.InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr);
@@ -238,7 +239,7 @@ void Platform::RunPhaseBody(Phase phase) {
       core.InstallProtocol(nullptr, kAllDriversConnectedProtocolGuid, nullptr);
       break;
     case Phase::ReadyToBoot:
-      core.SignalEventGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+      core.SignalEventGroup(published::EFI_EVENT_GROUP_READY_TO_BOOT);
       break;
     case Phase::ExitBootServices:
       leaksAtExit_ = FindLeaks();

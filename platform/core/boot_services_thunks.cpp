@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "platform/core/core_state.h"
+#include "platform/core/published_values.h"
 
 namespace emu {
 namespace {
 
 // Highest TPLs the boot services may be called at.
-constexpr EFI_TPL kMemoryTpl = TPL_NOTIFY;
-constexpr EFI_TPL kProtocolTpl = TPL_NOTIFY;
-constexpr EFI_TPL kEventTpl{TPL_HIGH_LEVEL - 1};
-constexpr EFI_TPL kDriverModelTpl = TPL_CALLBACK;
+constexpr EFI_TPL kMemoryTpl = published::TPL_NOTIFY;
+constexpr EFI_TPL kProtocolTpl = published::TPL_NOTIFY;
+constexpr EFI_TPL kEventTpl{published::TPL_HIGH_LEVEL - 1};
+constexpr EFI_TPL kDriverModelTpl = published::TPL_CALLBACK;
 
 CoreState& S() { return CoreState::Active(); }
 
@@ -88,7 +89,7 @@ EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 tr
 EFI_STATUS EFIAPI WaitForEventThunk(UINTN count, EFI_EVENT* events, UINTN* index) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
-  if (!s.BootServiceEntry("WaitForEvent", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  if (!s.BootServiceEntry("WaitForEvent", published::TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return s.WaitForEvent(count, events, index);
 }
 
@@ -210,7 +211,7 @@ EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE) {
 EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE, UINTN mapKey) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
-  if (!s.BootServiceEntry("ExitBootServices", TPL_APPLICATION)) return EFI_UNSUPPORTED;
+  if (!s.BootServiceEntry("ExitBootServices", published::TPL_APPLICATION)) return EFI_UNSUPPORTED;
   return s.ExitBootServices(true, mapKey);
 }
 

@@ -2,6 +2,7 @@
 // null table) removes an entry, keeps the array and its count in the system table right, updates
 // the system table's CRC and signals the event group named by the table's GUID.
 #include "platform/core/core_state.h"
+#include "platform/core/published_values.h"
 
 namespace emu {
 namespace {
@@ -33,7 +34,7 @@ EFI_STATUS CoreState::InstallConfigurationTable(const EFI_GUID* guid, void* tabl
       // The array moves when it grows, as on real firmware: readers must not keep the pointer.
       UINTN capacity = configCapacity + kConfigGrowth;
       auto* grown = static_cast<EFI_CONFIGURATION_TABLE*>(
-          InternalAllocate(EfiRuntimeServicesData, capacity * sizeof(EFI_CONFIGURATION_TABLE)));
+          InternalAllocate(published::EfiRuntimeServicesData, capacity * sizeof(EFI_CONFIGURATION_TABLE)));
       for (UINTN i = 0; i < count; ++i) grown[i] = entries[i];
       if (entries != nullptr) InternalFree(entries);
       entries = grown;

@@ -8,6 +8,8 @@
 #include "platform/core/core_state.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
+#include "platform/text/published_guids.h"
+#include "platform/core/published_values.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 
@@ -69,10 +71,11 @@ Core::Core() {
     if (begin) s.RunBegins(RunKind::kNotification, agent, "status-code listener");
     else s.RunEnds(RunKind::kNotification, agent);
   });
-  EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, EFI_RSC_HANDLER_PROTOCOL_GUID,
+  EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, published::EFI_RSC_HANDLER_PROTOCOL_GUID,
                                                 s.statusCodes->RscHandlerProtocol());
-  InstallProtocol(statusCodeHandle, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, s.statusCodes->StatusCodeProtocol());
-  s.InstallConfigurationTable(&EFI_DXE_SERVICES_TABLE_GUID, s.ds);
+  InstallProtocol(statusCodeHandle, published::EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID,
+                  s.statusCodes->StatusCodeProtocol());
+  s.InstallConfigurationTable(&published::EFI_DXE_SERVICES_TABLE_GUID, s.ds);
 }
 
 Core::~Core() {
@@ -159,8 +162,8 @@ void Core::SignalEventGroup(const EFI_GUID& group) { state_->SignalGroup(group);
 
 void Core::InstallHobList(const HobListBuilder& hobs) {
   CoreState& s = *state_;
-  void* list = hobs.Build([&s](size_t size) { return s.InternalAllocate(EfiBootServicesData, size); });
-  InstallConfigurationTable(EFI_HOB_LIST_GUID, list);
+  void* list = hobs.Build([&s](size_t size) { return s.InternalAllocate(published::EfiBootServicesData, size); });
+  InstallConfigurationTable(published::EFI_HOB_LIST_GUID, list);
 }
 
 void Core::ExitBootServices() { state_->ExitBootServices(false, 0); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/core.h"
+#include "platform/core/published_values.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
 
@@ -143,7 +144,7 @@ class CoreState {
   // Boot-service guard, passed by every boot and DXE service: records a call made while an AP
   // runs (carried out all the same), a call after ExitBootServices (returns false then) and a
   // call above the highest TPL the service allows.
-  bool BootServiceEntry(const char* service, EFI_TPL maxTpl = TPL_HIGH_LEVEL);
+  bool BootServiceEntry(const char* service, EFI_TPL maxTpl = published::TPL_HIGH_LEVEL);
   std::function<size_t()> runningProcessor;  // the machine's running processor (unset: the boot processor)
   std::vector<ApServiceCall> apServiceCalls;
   void Unimplemented(const char* service);
@@ -153,9 +154,9 @@ class CoreState {
   std::unique_ptr<StatusCodeRouter> statusCodes;
 
   // ---- TPL and events (tpl_and_events.cpp) ----
-  EFI_TPL tpl = TPL_APPLICATION;
+  EFI_TPL tpl = published::TPL_APPLICATION;
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>> events;  // by id = creation order
-  std::array<std::deque<EventRecord*>, TPL_HIGH_LEVEL + 1> notifyQueue;
+  std::array<std::deque<EventRecord*>, published::TPL_HIGH_LEVEL + 1> notifyQueue;
   UINT64 nextEventId = 1;
   UINT64 timerClock = 0;
   std::function<void(UINT64)> stallHook;

@@ -4,6 +4,7 @@
 
 #include "platform/core/core_state.h"
 #include "platform/core/memory_space_map.h"
+#include "platform/core/published_values.h"
 
 namespace emu {
 namespace {
@@ -70,12 +71,12 @@ EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UIN
 EFI_STATUS EFIAPI GetMemorySpaceMapThunk(UINTN* count, EFI_GCD_MEMORY_SPACE_DESCRIPTOR** map) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
-  if (!s.BootServiceEntry("GetMemorySpaceMap", TPL_NOTIFY)) return EFI_UNSUPPORTED;
+  if (!s.BootServiceEntry("GetMemorySpaceMap", published::TPL_NOTIFY)) return EFI_UNSUPPORTED;
   if (count == nullptr || map == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> descriptors = s.memorySpace->Descriptors();
   void* buffer = nullptr;
   UINTN bytes = descriptors.size() * sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR);
-  if (EFI_ERROR(s.AllocatePool(EfiBootServicesData, bytes, &buffer, AllocKind::kService))) {
+  if (EFI_ERROR(s.AllocatePool(published::EfiBootServicesData, bytes, &buffer, AllocKind::kService))) {
     *count = 0;
     *map = nullptr;
     return EFI_OUT_OF_RESOURCES;

@@ -1,6 +1,8 @@
 // Image handles and the phases of the boot that the core drives: starting an image as its own
 // agent, ExitBootServices and the virtual-address change.
 #include "platform/core/core_state.h"
+#include "platform/text/published_guids.h"
+#include "platform/core/published_values.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 
@@ -8,14 +10,14 @@ namespace emu {
 
 EFI_HANDLE CoreState::CreateImageHandle(const std::string& name, EFI_HANDLE parent) {
   auto* image = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
-      InternalAllocate(EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
+      InternalAllocate(published::EfiBootServicesData, sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
   image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   image->ParentHandle = parent;
   image->SystemTable = st;
-  image->ImageCodeType = EfiBootServicesCode;
-  image->ImageDataType = EfiBootServicesData;
+  image->ImageCodeType = published::EfiBootServicesCode;
+  image->ImageDataType = published::EfiBootServicesData;
   EFI_HANDLE handle = nullptr;
-  InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, image);
+  InstallProtocolInterface(&handle, &published::EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, image);
   images[handle] = Image{name, image};
   return handle;
 }
@@ -45,7 +47,7 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
   // memory is freed. Whatever the image left registered now points into freed code.
   if (EFI_ERROR(status)) {
     auto& entryImage = images[image];
-    UninstallProtocolInterface(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, entryImage.loadedImage);
+    UninstallProtocolInterface(image, &published::EFI_LOADED_IMAGE_PROTOCOL_GUID, entryImage.loadedImage);
     entryImage.unloaded = true;
     unloadedImages.insert(name);
   }
@@ -66,7 +68,7 @@ EFI_STATUS CoreState::ExitBootServices(bool checkKey, UINTN key) {
   // see every attempt.
   statusCodes->Report(EFI_PROGRESS_CODE, kExitBootServicesProgressCode, 0, nullptr, nullptr);
   if (checkKey && key != mapKey) return EFI_INVALID_PARAMETER;
-  SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  SignalGroup(published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   exited = true;
   // What belongs to boot services leaves the system table.
   st->ConsoleInHandle = nullptr;
@@ -82,6 +84,6 @@ EFI_STATUS CoreState::ExitBootServices(bool checkKey, UINTN key) {
   return EFI_SUCCESS;
 }
 
-void CoreState::VirtualAddressChange() { SignalGroup(EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE); }
+void CoreState::VirtualAddressChange() { SignalGroup(published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE); }
 
 }  // namespace emu

@@ -19,6 +19,7 @@
 
 #include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
+#include "platform/core/published_values.h"
 #include "platform/text/text_format.h"
 
 #if defined(__has_feature)
@@ -55,8 +56,9 @@ constexpr UINT8 kFreedFill = 0xAF;           // freed pool is overwritten, so st
 
 bool ValidMemoryType(EFI_MEMORY_TYPE type) {
   UINT32 t = type;
-  if (t >= EfiMaxMemoryType && t < 0x70000000u) return false;
-  return t != EfiConventionalMemory && t != EfiPersistentMemory && t != EfiUnacceptedMemoryType;
+  if (t >= published::EfiMaxMemoryType && t < 0x70000000u) return false;
+  return t != published::EfiConventionalMemory && t != published::EfiPersistentMemory &&
+         t != published::EfiUnacceptedMemoryType;
 }
 
 // Maps `bytes` at exactly `address`, or fails without touching anything already mapped.
@@ -392,7 +394,7 @@ EFI_STATUS CoreState::GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map, U
   };
   std::vector<Range> ranges;
   for (const auto& [base, block] : pages) ranges.push_back(Range{base, block.pages, block.type});
-  for (const auto& [base, n] : arenaFree) ranges.push_back(Range{base, n, EfiConventionalMemory});
+  for (const auto& [base, n] : arenaFree) ranges.push_back(Range{base, n, published::EfiConventionalMemory});
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.base < b.base; });
   std::vector<Range> merged;
   for (const Range& r : ranges) {
@@ -420,7 +422,8 @@ EFI_STATUS CoreState::GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map, U
     d.VirtualStart = 0;
     d.NumberOfPages = r.pages;
     d.Attribute = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB;
-    if (r.type == EfiRuntimeServicesCode || r.type == EfiRuntimeServicesData) d.Attribute |= EFI_MEMORY_RUNTIME;
+    if (r.type == published::EfiRuntimeServicesCode || r.type == published::EfiRuntimeServicesData)
+      d.Attribute |= EFI_MEMORY_RUNTIME;
     std::memset(out, 0, stride);
     std::memcpy(out, &d, sizeof d);
     out += stride;

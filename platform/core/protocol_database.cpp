@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "platform/core/core_state.h"
+#include "platform/text/published_guids.h"
+#include "platform/core/published_values.h"
 
 namespace emu {
 namespace {
@@ -71,7 +73,7 @@ EFI_HANDLE CoreState::NewHandle() {
 EFI_GUID* CoreState::InternGuid(const EFI_GUID& guid) {
   for (EFI_GUID* g : guidRegistry)
     if (GuidEquals(*g, guid)) return g;
-  auto* copy = static_cast<EFI_GUID*>(InternalAllocate(EfiBootServicesData, sizeof(EFI_GUID)));
+  auto* copy = static_cast<EFI_GUID*>(InternalAllocate(published::EfiBootServicesData, sizeof(EFI_GUID)));
   *copy = guid;
   guidRegistry.push_back(copy);
   return copy;
@@ -97,7 +99,7 @@ EFI_STATUS CoreState::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUI
     if (FindInterface(*handle, *protocol) != nullptr) return EFI_INVALID_PARAMETER;
   }
   // The database is changed at TPL_NOTIFY; notifications of the install run when it drops.
-  EFI_TPL old = RaiseTpl(std::max(tpl, TPL_NOTIFY));
+  EFI_TPL old = RaiseTpl(std::max(tpl, published::TPL_NOTIFY));
   EFI_HANDLE target = *handle != nullptr ? *handle : NewHandle();
   HandleRecord& h = handles[target];
   h.protocols.push_back(InterfaceRecord{*protocol, interface, nextInterfaceOrder++, {}});
@@ -116,7 +118,7 @@ EFI_STATUS CoreState::ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GU
   // Drivers that hold the interface would have to be stopped and restarted; the emulation has no
   // driver model to do that with, so the interface stays as it is.
   if (HeldByDriver(*record)) return EFI_ACCESS_DENIED;
-  EFI_TPL old = RaiseTpl(std::max(tpl, TPL_NOTIFY));
+  EFI_TPL old = RaiseTpl(std::max(tpl, published::TPL_NOTIFY));
   record->interface = newInterface;
   record->order = nextInterfaceOrder++;
   protocolEvents.push_back(ProtocolEvent{Agent(), "reinstall", handle, *protocol, newInterface});
@@ -236,7 +238,7 @@ EFI_STATUS CoreState::OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID*
   if (record == nullptr) return EFI_NOT_FOUND;
   size_t n = record->opens.size();
   void* buffer = nullptr;
-  EFI_STATUS status = AllocatePool(EfiBootServicesData,
+  EFI_STATUS status = AllocatePool(published::EfiBootServicesData,
                                    std::max<size_t>(n, 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), &buffer,
                                    AllocKind::kService);
   if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
@@ -253,7 +255,7 @@ EFI_STATUS CoreState::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** buffer, 
   std::vector<EFI_GUID*> guids;
   for (const auto& record : h->protocols) guids.push_back(InternGuid(record.guid));
   void* out = nullptr;
-  if (EFI_ERROR(AllocatePool(EfiBootServicesData, n * sizeof(EFI_GUID*), &out, AllocKind::kService)))
+  if (EFI_ERROR(AllocatePool(published::EfiBootServicesData, n * sizeof(EFI_GUID*), &out, AllocKind::kService)))
     return EFI_OUT_OF_RESOURCES;
   std::memcpy(out, guids.data(), n * sizeof(EFI_GUID*));
   *buffer = static_cast<EFI_GUID**>(out);
@@ -345,7 +347,8 @@ EFI_STATUS CoreState::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_
   if (EFI_ERROR(status)) return status;
   if (found.empty()) return EFI_NOT_FOUND;
   void* out = nullptr;
-  if (EFI_ERROR(AllocatePool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE), &out, AllocKind::kService)))
+  if (EFI_ERROR(
+          AllocatePool(published::EfiBootServicesData, found.size() * sizeof(EFI_HANDLE), &out, AllocKind::kService)))
     return EFI_OUT_OF_RESOURCES;
   std::memcpy(out, found.data(), found.size() * sizeof(EFI_HANDLE));
   *buffer = static_cast<EFI_HANDLE*>(out);
@@ -385,7 +388,7 @@ EFI_STATUS CoreState::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH
   EFI_HANDLE bestHandle = nullptr;
   for (auto& [handle, record] : handles) {
     if (FindInterface(handle, *protocol) == nullptr) continue;
-    InterfaceRecord* path = FindInterface(handle, EFI_DEVICE_PATH_PROTOCOL_GUID);
+    InterfaceRecord* path = FindInterface(handle, published::EFI_DEVICE_PATH_PROTOCOL_GUID);
     if (path == nullptr || path->interface == nullptr) continue;
     long matched = MatchPrefix(static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path->interface), source);
     if (matched > best) {
@@ -410,16 +413,16 @@ EFI_STATUS CoreState::InstallMultiple(EFI_HANDLE* handle,
     if (*handle != nullptr && FindInterface(*handle, guid) != nullptr) return EFI_INVALID_PARAMETER;
     for (size_t j = 0; j < i; ++j)
       if (GuidEquals(*pairs[j].first, guid)) return EFI_INVALID_PARAMETER;
-    if (GuidEquals(guid, EFI_DEVICE_PATH_PROTOCOL_GUID) && pairs[i].second != nullptr) {
+    if (GuidEquals(guid, published::EFI_DEVICE_PATH_PROTOCOL_GUID) && pairs[i].second != nullptr) {
       // A second handle with exactly the same device path is refused.
       auto* path = static_cast<EFI_DEVICE_PATH_PROTOCOL*>(pairs[i].second);
       EFI_HANDLE existing = nullptr;
-      if (LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &path, &existing) == EFI_SUCCESS && existing != nullptr &&
-          IsEndNode(path))
+      if (LocateDevicePath(&published::EFI_DEVICE_PATH_PROTOCOL_GUID, &path, &existing) == EFI_SUCCESS &&
+          existing != nullptr && IsEndNode(path))
         return EFI_ALREADY_STARTED;
     }
   }
-  EFI_TPL old = RaiseTpl(std::max(tpl, TPL_NOTIFY));
+  EFI_TPL old = RaiseTpl(std::max(tpl, published::TPL_NOTIFY));
   EFI_HANDLE original = *handle;
   EFI_STATUS status = EFI_SUCCESS;
   size_t installed = 0;

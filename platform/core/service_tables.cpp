@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/core_state.h"
+#include "platform/core/published_values.h"
 
 namespace emu {
 namespace {
@@ -28,11 +29,12 @@ void CoreState::UpdateCrc(EFI_TABLE_HEADER* header) {
 }
 
 void CoreState::BuildTables() {
-  st = static_cast<EFI_SYSTEM_TABLE*>(InternalAllocate(EfiRuntimeServicesData, sizeof(EFI_SYSTEM_TABLE)));
-  bs = static_cast<EFI_BOOT_SERVICES*>(InternalAllocate(EfiBootServicesData, sizeof(EFI_BOOT_SERVICES)));
-  rt = static_cast<EFI_RUNTIME_SERVICES*>(InternalAllocate(EfiRuntimeServicesData, sizeof(EFI_RUNTIME_SERVICES)));
-  ds = static_cast<EFI_DXE_SERVICES*>(InternalAllocate(EfiBootServicesData, sizeof(EFI_DXE_SERVICES)));
-  firmwareVendor = static_cast<CHAR16*>(InternalAllocate(EfiRuntimeServicesData, sizeof kFirmwareVendor));
+  st = static_cast<EFI_SYSTEM_TABLE*>(InternalAllocate(published::EfiRuntimeServicesData, sizeof(EFI_SYSTEM_TABLE)));
+  bs = static_cast<EFI_BOOT_SERVICES*>(InternalAllocate(published::EfiBootServicesData, sizeof(EFI_BOOT_SERVICES)));
+  rt = static_cast<EFI_RUNTIME_SERVICES*>(
+      InternalAllocate(published::EfiRuntimeServicesData, sizeof(EFI_RUNTIME_SERVICES)));
+  ds = static_cast<EFI_DXE_SERVICES*>(InternalAllocate(published::EfiBootServicesData, sizeof(EFI_DXE_SERVICES)));
+  firmwareVendor = static_cast<CHAR16*>(InternalAllocate(published::EfiRuntimeServicesData, sizeof kFirmwareVendor));
   for (size_t i = 0; i < sizeof kFirmwareVendor / sizeof(CHAR16); ++i) firmwareVendor[i] = kFirmwareVendor[i];
 
   InitHeader(bs, EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION);

@@ -1,5 +1,6 @@
 // The platform's status-code router (see status_code_router.h).
 #include "platform/core/status_code_router.h"
+#include "platform/core/published_values.h"
 
 #include <cstring>
 
@@ -85,7 +86,7 @@ StatusCodeRouter::Listener* StatusCodeRouter::FindActive(EFI_RSC_HANDLER_CALLBAC
 }
 
 EFI_STATUS StatusCodeRouter::Register(EFI_RSC_HANDLER_CALLBACK callback, EFI_TPL tpl) {
-  if (callback == nullptr || tpl > TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
+  if (callback == nullptr || tpl > published::TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
   if (FindActive(callback) != nullptr) return EFI_ALREADY_STARTED;
   if (ListenerCount() >= kMaxListeners) return EFI_OUT_OF_RESOURCES;
   auto listener = std::make_unique<Listener>();
@@ -97,9 +98,9 @@ EFI_STATUS StatusCodeRouter::Register(EFI_RSC_HANDLER_CALLBACK callback, EFI_TPL
   listener->running = false;
   // A listener below TPL_HIGH_LEVEL may have to wait for the TPL to drop: it gets an event that
   // carries deferred deliveries at its TPL.
-  if (tpl < TPL_HIGH_LEVEL && bs_ != nullptr && !runtime_) {
+  if (tpl < published::TPL_HIGH_LEVEL && bs_ != nullptr && !runtime_) {
     const EFI_STATUS status =
-        bs_->CreateEvent(EVT_NOTIFY_SIGNAL, tpl, DeliverPending, listener.get(), &listener->event);
+        bs_->CreateEvent(published::EVT_NOTIFY_SIGNAL, tpl, DeliverPending, listener.get(), &listener->event);
     if (EFI_ERROR(status)) return status;
   }
   listeners_.push_back(std::move(listener));
@@ -132,7 +133,7 @@ size_t StatusCodeRouter::PendingDeliveries() const {
 // ---- Reporting ------------------------------------------------------------------------------------
 
 EFI_TPL StatusCodeRouter::CurrentTpl() const {
-  const EFI_TPL current = bs_->RaiseTPL(TPL_HIGH_LEVEL);
+  const EFI_TPL current = bs_->RaiseTPL(published::TPL_HIGH_LEVEL);
   bs_->RestoreTPL(current);
   return current;
 }
@@ -166,7 +167,7 @@ EFI_STATUS StatusCodeRouter::Report(UINT32 type, UINT32 value, UINT32 instance, 
   reported_.push_back(std::move(record));
 
   const bool direct = runtime_ || bs_ == nullptr;
-  const EFI_TPL current = direct ? TPL_APPLICATION : CurrentTpl();
+  const EFI_TPL current = direct ? published::TPL_APPLICATION : CurrentTpl();
   // Listeners registered from inside a delivery wait for the next report.
   const size_t count = listeners_.size();
   for (size_t i = 0; i < count; ++i) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "platform/core/core_state.h"
+#include "platform/text/published_guids.h"
+#include "platform/core/published_values.h"
 
 namespace emu {
 namespace {
@@ -15,15 +17,15 @@ namespace {
 bool ValidEventType(UINT32 type) {
   switch (type) {
     case 0:
-    case EVT_TIMER:
-    case EVT_NOTIFY_WAIT:
-    case EVT_NOTIFY_SIGNAL:
-    case EVT_TIMER | EVT_NOTIFY_WAIT:
-    case EVT_TIMER | EVT_NOTIFY_SIGNAL:
-    case EVT_SIGNAL_EXIT_BOOT_SERVICES:
-    case EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE:
-    case EVT_RUNTIME | EVT_NOTIFY_SIGNAL:
-    case EVT_RUNTIME | EVT_TIMER | EVT_NOTIFY_SIGNAL:
+    case published::EVT_TIMER:
+    case published::EVT_NOTIFY_WAIT:
+    case published::EVT_NOTIFY_SIGNAL:
+    case published::EVT_TIMER | published::EVT_NOTIFY_WAIT:
+    case published::EVT_TIMER | published::EVT_NOTIFY_SIGNAL:
+    case published::EVT_SIGNAL_EXIT_BOOT_SERVICES:
+    case published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE:
+    case published::EVT_RUNTIME | published::EVT_NOTIFY_SIGNAL:
+    case published::EVT_RUNTIME | published::EVT_TIMER | published::EVT_NOTIFY_SIGNAL:
       return true;
     default:
       return false;
@@ -34,7 +36,7 @@ bool ValidEventType(UINT32 type) {
 
 EFI_TPL CoreState::RaiseTpl(EFI_TPL newTpl) {
   EFI_TPL old = tpl;
-  if (newTpl > TPL_HIGH_LEVEL) {
+  if (newTpl > published::TPL_HIGH_LEVEL) {
     Fault("RaiseTPL", "TPL " + std::to_string(newTpl) + " is above TPL_HIGH_LEVEL");
     return old;
   }
@@ -61,17 +63,17 @@ void CoreState::NotificationBegins(const EventRecord& e) {
   for (const auto& [key, registration] : registrations)
     if (registration.event == e.id) return RunBegins(RunKind::kNotification, e.owner, "protocol", registration.protocol);
   // Both types include EVT_NOTIFY_SIGNAL: only the whole value names the group.
-  if (e.type == EVT_SIGNAL_EXIT_BOOT_SERVICES)
-    return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
-  if (e.type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
-    return RunBegins(RunKind::kNotification, e.owner, "group", EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
-  RunBegins(RunKind::kNotification, e.owner, (e.type & EVT_TIMER) ? "timer" : "");
+  if (e.type == published::EVT_SIGNAL_EXIT_BOOT_SERVICES)
+    return RunBegins(RunKind::kNotification, e.owner, "group", published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  if (e.type == published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)
+    return RunBegins(RunKind::kNotification, e.owner, "group", published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
+  RunBegins(RunKind::kNotification, e.owner, (e.type & published::EVT_TIMER) ? "timer" : "");
 }
 
 void CoreState::DispatchAbove(EFI_TPL level) {
   for (;;) {
     UINTN pending = 0;
-    for (UINTN t = TPL_HIGH_LEVEL; t > level; --t) {
+    for (UINTN t = published::TPL_HIGH_LEVEL; t > level; --t) {
       if (!notifyQueue[t].empty()) {
         pending = t;
         break;
@@ -85,7 +87,7 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       e->queued = false;
       // A signal event is reset when its notification is taken from the queue; a wait event
       // stays signalled until CheckEvent or WaitForEvent consumes the signal.
-      if (e->type & EVT_NOTIFY_SIGNAL) e->signaled = false;
+      if (e->type & published::EVT_NOTIFY_SIGNAL) e->signaled = false;
       EFI_EVENT_NOTIFY notify = e->notify;
       EFI_EVENT id = e->id;
       void* context = e->context;
@@ -108,20 +110,20 @@ EFI_STATUS CoreState::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTI
                                   const EFI_GUID* group, EFI_EVENT* event) {
   if (event == nullptr || !ValidEventType(type)) return EFI_INVALID_PARAMETER;
   // The two special types stand for their event groups and cannot name another.
-  if (type == EVT_SIGNAL_EXIT_BOOT_SERVICES || type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
+  if (type == published::EVT_SIGNAL_EXIT_BOOT_SERVICES || type == published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
     if (group != nullptr) return EFI_INVALID_PARAMETER;
-    group = type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES
-                                                  : &EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
+    group = type == published::EVT_SIGNAL_EXIT_BOOT_SERVICES ? &published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES
+                                                  : &published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
   }
-  if (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
+  if (type & (published::EVT_NOTIFY_WAIT | published::EVT_NOTIFY_SIGNAL)) {
     if (notify == nullptr) return EFI_INVALID_PARAMETER;
-    if (notifyTpl <= TPL_APPLICATION || notifyTpl >= TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
+    if (notifyTpl <= published::TPL_APPLICATION || notifyTpl >= published::TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
   }
   auto record = std::make_unique<EventRecord>();
   record->id = reinterpret_cast<EFI_EVENT>(kEventBase + (nextEventId++) * 0x10);
   record->type = type;
-  record->tpl = (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) ? notifyTpl : EFI_TPL{0};
-  record->notify = (type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) ? notify : nullptr;
+  record->tpl = (type & (published::EVT_NOTIFY_WAIT | published::EVT_NOTIFY_SIGNAL)) ? notifyTpl : EFI_TPL{0};
+  record->notify = (type & (published::EVT_NOTIFY_WAIT | published::EVT_NOTIFY_SIGNAL)) ? notify : nullptr;
   record->context = const_cast<void*>(context);
   if (group != nullptr) {
     record->inGroup = true;
@@ -143,7 +145,7 @@ namespace {
 void SignalOne(CoreState& s, EventRecord* e) {
   if (e->signaled) return;
   e->signaled = true;
-  if ((e->type & EVT_NOTIFY_SIGNAL) && !e->queued) {
+  if ((e->type & published::EVT_NOTIFY_SIGNAL) && !e->queued) {
     e->queued = true;
     s.notifyQueue[e->tpl].push_back(e);
   }
@@ -190,8 +192,8 @@ EFI_STATUS CoreState::CloseEvent(EFI_EVENT event) {
 
 EFI_STATUS CoreState::CheckEvent(EFI_EVENT event) {
   EventRecord* e = FindEvent(event);
-  if (e == nullptr || (e->type & EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
-  if (!e->signaled && (e->type & EVT_NOTIFY_WAIT) && !e->queued) {
+  if (e == nullptr || (e->type & published::EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;
+  if (!e->signaled && (e->type & published::EVT_NOTIFY_WAIT) && !e->queued) {
     e->queued = true;
     notifyQueue[e->tpl].push_back(e);
     DispatchAbove(tpl);
@@ -207,7 +209,7 @@ EFI_STATUS CoreState::CheckEvent(EFI_EVENT event) {
 
 EFI_STATUS CoreState::WaitForEvent(UINTN count, EFI_EVENT* eventList, UINTN* index) {
   if (count == 0 || eventList == nullptr || index == nullptr) return EFI_INVALID_PARAMETER;
-  if (tpl != TPL_APPLICATION) return EFI_UNSUPPORTED;
+  if (tpl != published::TPL_APPLICATION) return EFI_UNSUPPORTED;
   for (;;) {
     for (UINTN i = 0; i < count; ++i) {
       EFI_STATUS status = CheckEvent(eventList[i]);
@@ -233,7 +235,7 @@ EFI_STATUS CoreState::WaitForEvent(UINTN count, EFI_EVENT* eventList, UINTN* ind
 
 EFI_STATUS CoreState::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime) {
   EventRecord* e = FindEvent(event);
-  if (e == nullptr || !(e->type & EVT_TIMER) || type > TimerRelative) return EFI_INVALID_PARAMETER;
+  if (e == nullptr || !(e->type & published::EVT_TIMER) || type > TimerRelative) return EFI_INVALID_PARAMETER;
   if (type == TimerCancel) {
     e->timerArmed = false;
     return EFI_SUCCESS;

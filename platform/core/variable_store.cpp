@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text/published_guids.h"
 #include "support/uefi/image_authentication.h"
 
 namespace emu {
@@ -55,7 +56,8 @@ bool ParseAuthenticationDescriptor(const uint8_t* data, size_t size, Authenticat
   if (certLength < kAuthMinimumCertLength || certLength > size - kAuthCertLengthOffset) return false;
   if (ReadUnaligned<UINT16>(data + kAuthCertRevisionOffset) != kWinCertRevision) return false;
   if (ReadUnaligned<UINT16>(data + kAuthCertTypeOffset) != kWinCertTypeEfiGuid) return false;
-  if (!GuidEquals(ReadUnaligned<EFI_GUID>(data + kAuthCertGuidOffset), EFI_CERT_TYPE_PKCS7_GUID)) return false;
+  if (!GuidEquals(ReadUnaligned<EFI_GUID>(data + kAuthCertGuidOffset), published::EFI_CERT_TYPE_PKCS7_GUID))
+    return false;
   const size_t descriptorSize = kAuthCertLengthOffset + certLength;
   out->timestamp = stamp;
   out->data = data + descriptorSize;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/published_guids.h"
 #include "support/uefi/cper.h"
 #include "support/uefi/runtime_services.h"
 #include "support/uefi/time.h"
@@ -56,7 +57,7 @@ struct VariableWrite {
 };
 
 // Namespace of the hardware error record variables "HwErrRec####".
-inline constexpr const EFI_GUID& kHardwareErrorVariableGuid = EFI_HARDWARE_ERROR_VARIABLE_GUID;
+inline constexpr const EFI_GUID& kHardwareErrorVariableGuid = published::EFI_HARDWARE_ERROR_VARIABLE_GUID;
 
 class VariableStore {
  public:

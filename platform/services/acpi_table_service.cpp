@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/machine/machine.h"
 #include "platform/text/guid_names.h"
 
@@ -34,9 +35,9 @@ std::string AcpiSignatureText(const void* table) { return std::string(static_cas
 AcpiTableService::AcpiTableService(Core& core, AcpiConfig config) : core_(core), config_(std::move(config)) {
   instance_.protocol = EFI_ACPI_TABLE_PROTOCOL{&Install, &Uninstall};
   instance_.self = this;
-  RegisterGuidName(EFI_ACPI_TABLE_PROTOCOL_GUID, "EFI_ACPI_TABLE_PROTOCOL");
-  RegisterGuidName(EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE");
-  RegisterGuidName(ACPI_TABLE_GUID, "ACPI_TABLE");
+  RegisterGuidName(published::EFI_ACPI_TABLE_PROTOCOL_GUID, "EFI_ACPI_TABLE_PROTOCOL");
+  RegisterGuidName(published::EFI_ACPI_20_TABLE_GUID, "EFI_ACPI_20_TABLE");
+  RegisterGuidName(published::ACPI_TABLE_GUID, "ACPI_TABLE");
   core_.RunAs(kAgent, [&] {
     if (config_.rsdp) {
       rsdp_ = static_cast<EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER*>(
@@ -48,10 +49,10 @@ AcpiTableService::AcpiTableService(Core& core, AcpiConfig config) : core_(core),
     }
     RebuildRoots();
     if (rsdp_ != nullptr) {
-      if (config_.acpi20Table) core_.InstallConfigurationTable(EFI_ACPI_20_TABLE_GUID, rsdp_);
-      if (config_.acpi10Table) core_.InstallConfigurationTable(ACPI_TABLE_GUID, rsdp_);
+      if (config_.acpi20Table) core_.InstallConfigurationTable(published::EFI_ACPI_20_TABLE_GUID, rsdp_);
+      if (config_.acpi10Table) core_.InstallConfigurationTable(published::ACPI_TABLE_GUID, rsdp_);
     }
-    if (config_.protocol) core_.InstallProtocol(nullptr, EFI_ACPI_TABLE_PROTOCOL_GUID, &instance_.protocol);
+    if (config_.protocol) core_.InstallProtocol(nullptr, published::EFI_ACPI_TABLE_PROTOCOL_GUID, &instance_.protocol);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 #include "platform/services/device_path_builder.h"
 
@@ -71,15 +72,16 @@ EFI_STATUS EFIAPI GetSupportedTypes(EFI_ADAPTER_INFORMATION_PROTOCOL* This, EFI_
 }  // namespace
 
 EFI_HANDLE InstallAdapterDevice(Core& core, const AdapterDevice& device) {
-  RegisterGuidName(EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, "EFI_ADAPTER_INFORMATION_PROTOCOL");
+  RegisterGuidName(published::EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, "EFI_ADAPTER_INFORMATION_PROTOCOL");
   return core.RunAs(device.name, [&]() -> EFI_HANDLE {
     auto* instance = static_cast<Instance*>(core.AllocatePoolHost(EfiBootServicesData, sizeof(Instance)));
     instance->protocol = EFI_ADAPTER_INFORMATION_PROTOCOL{&GetInformation, &SetInformation, &GetSupportedTypes};
     instance->device = &device;
     EFI_HANDLE handle = nullptr;
     if (!device.devicePath.empty())
-      handle = core.InstallProtocol(nullptr, EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, device.devicePath));
-    return core.InstallProtocol(handle, EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, &instance->protocol);
+      handle = core.InstallProtocol(nullptr, published::EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                    PlaceDevicePath(core, device.devicePath));
+    return core.InstallProtocol(handle, published::EFI_ADAPTER_INFORMATION_PROTOCOL_GUID, &instance->protocol);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 
 namespace emu {
@@ -88,9 +89,10 @@ EFI_HANDLE InstallBlockDevice(Core& core, const BlockDeviceConfig& config) {
   }
   b->io = {EFI_BLOCK_IO_PROTOCOL_REVISION3, &b->media, Reset, ReadBlocks, WriteBlocks, FlushBlocks};
   b->io2 = {&b->media, ResetEx, ReadBlocksEx, WriteBlocksEx, FlushBlocksEx};
-  EFI_HANDLE handle = core.InstallProtocol(nullptr, EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, config.devicePath));
-  if (config.blockIo) core.InstallProtocol(handle, EFI_BLOCK_IO_PROTOCOL_GUID, &b->io);
-  if (config.blockIo2) core.InstallProtocol(handle, EFI_BLOCK_IO2_PROTOCOL_GUID, &b->io2);
+  EFI_HANDLE handle =
+      core.InstallProtocol(nullptr, published::EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, config.devicePath));
+  if (config.blockIo) core.InstallProtocol(handle, published::EFI_BLOCK_IO_PROTOCOL_GUID, &b->io);
+  if (config.blockIo2) core.InstallProtocol(handle, published::EFI_BLOCK_IO2_PROTOCOL_GUID, &b->io2);
   return handle;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/services/console_input.h"
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/machine/machine.h"
 
 namespace emu {
@@ -28,7 +29,8 @@ void ConsoleInput::Install(Core& core, Machine& machine, std::vector<ConsoleKey>
     bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyNotify, this, &interface_.protocol.WaitForKey);
     bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KeyboardTimerNotify, this, &timer_);
     bs->SetTimer(timer_, TimerPeriodic, kKeyboardPeriod100ns);
-    EFI_HANDLE handle = core.InstallProtocol(nullptr, EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &interface_.protocol);
+    EFI_HANDLE handle =
+        core.InstallProtocol(nullptr, published::EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &interface_.protocol);
     EFI_SYSTEM_TABLE* st = core.SystemTable();
     core.SetConsoles(handle, &interface_.protocol, st->ConsoleOutHandle, st->ConOut);
   });

@@ -4,6 +4,7 @@
 
 #include "platform/core/core.h"
 #include "platform/core/memory_space_map.h"
+#include "platform/text/published_guids.h"
 #include "support/uefi/memory.h"
 
 namespace emu {
@@ -41,7 +42,7 @@ void CpuArch::Install(Core& core) {
   core_ = &core;
   calls_.clear();
   answers_.clear();
-  core.InstallProtocol(nullptr, EFI_CPU_ARCH_PROTOCOL_GUID, &interface_.protocol);
+  core.InstallProtocol(nullptr, published::EFI_CPU_ARCH_PROTOCOL_GUID, &interface_.protocol);
 }
 
 EFI_STATUS CpuArch::Apply(uint64_t base, uint64_t length, EFI_MEMORY_ATTRIBUTES attributes) {

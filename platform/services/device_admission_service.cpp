@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 
@@ -29,7 +30,7 @@ DeviceAdmissionService::DeviceAdmissionService() {
 
 EFI_HANDLE DeviceAdmissionService::Install(Core& core) {
   checks_.clear();
-  return core.InstallProtocol(nullptr, DEVICE_ADMISSION_PROTOCOL_GUID, &binding_.protocol);
+  return core.InstallProtocol(nullptr, published::DEVICE_ADMISSION_PROTOCOL_GUID, &binding_.protocol);
 }
 
 EFI_STATUS EFIAPI DeviceAdmissionService::CheckThunk(DEVICE_ADMISSION_PROTOCOL* This,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 
 namespace emu {
@@ -53,13 +54,13 @@ EFI_STATUS EFIAPI GetImageInfo(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINTN* si
 }  // namespace
 
 EFI_HANDLE InstallFmpDevice(Core& core, const FmpDevice& device) {
-  RegisterGuidName(EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, "EFI_FIRMWARE_MANAGEMENT_PROTOCOL");
+  RegisterGuidName(published::EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, "EFI_FIRMWARE_MANAGEMENT_PROTOCOL");
   return core.RunAs(device.name, [&]() -> EFI_HANDLE {
     auto* instance = static_cast<Instance*>(core.AllocatePoolHost(EfiBootServicesData, sizeof(Instance)));
     auto other = reinterpret_cast<EFI_FIRMWARE_MANAGEMENT_PROTOCOL_OTHER>(&Unsupported);
     instance->protocol = EFI_FIRMWARE_MANAGEMENT_PROTOCOL{&GetImageInfo, other, other, other, other, other};
     instance->device = &device;
-    return core.InstallProtocol(nullptr, EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, &instance->protocol);
+    return core.InstallProtocol(nullptr, published::EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GUID, &instance->protocol);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/status_code_router.h"
 #include "platform/machine/machine.h"
 #include "platform/services/acpi_table_service.h"
@@ -52,7 +53,7 @@ FirmwarePerformance::FirmwarePerformance(Core& core, Machine& machine, AcpiTable
     core.StatusCodes().Register(&OnStatusCode, TPL_HIGH_LEVEL);
     EFI_EVENT event = nullptr;
     core.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, &OnExitBootServices, this,
-                                       &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &event);
+                                       &published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &event);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/read_only_volume_members.h"
 #include "support/uefi/device_path_nodes.h"
 
@@ -83,8 +84,8 @@ FirmwareVolume* FirmwareVolume::FromProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL
 
 EFI_HANDLE FirmwareVolume::Install(Core& core) {
   reads_.clear();
-  handle_ = core.InstallProtocol(nullptr, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &binding_.protocol);
-  if (!withoutDevicePath_) core.InstallProtocol(handle_, EFI_DEVICE_PATH_PROTOCOL_GUID, devicePath_.data());
+  handle_ = core.InstallProtocol(nullptr, published::EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &binding_.protocol);
+  if (!withoutDevicePath_) core.InstallProtocol(handle_, published::EFI_DEVICE_PATH_PROTOCOL_GUID, devicePath_.data());
   return handle_;
 }
 
@@ -183,11 +184,12 @@ std::vector<FirmwareVolume*> InstalledVolumes(Core& core) {
   EFI_BOOT_SERVICES* bs = core.BootServices();
   EFI_HANDLE* handles = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count, &handles)))
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &published::EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, nullptr, &count,
+                                       &handles)))
     return result;
   for (UINTN i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &interface))) continue;
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &published::EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &interface))) continue;
     if (FirmwareVolume* v = FirmwareVolume::FromProtocol(static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(interface)))
       result.push_back(v);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 #include "support/uefi/graphics_driver_version.h"
 
@@ -33,7 +34,7 @@ EFI_STATUS EFIAPI GetDriverVersion(GRAPHICS_DRIVER_VERSION_PROTOCOL* This, CHAR8
 }  // namespace
 
 EFI_HANDLE InstallGraphicsDriverVersion(Core& core, const GraphicsDriverConfig& config) {
-  RegisterGuidName(GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, "GraphicsDriverVersionProtocol");
+  RegisterGuidName(published::GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, "GraphicsDriverVersionProtocol");
   return core.RunAs("GraphicsDxe", [&] {
     auto* self = static_cast<Instance*>(core.AllocatePoolHost(EfiBootServicesData, sizeof(Instance)));
     self->protocol = GRAPHICS_DRIVER_VERSION_PROTOCOL{GetDriverName, GetDriverVersion};
@@ -43,7 +44,7 @@ EFI_HANDLE InstallGraphicsDriverVersion(Core& core, const GraphicsDriverConfig& 
     std::memcpy(self->version, config.version.c_str(), bytes);
     const char16_t name[] = u"Graphics Driver";
     std::memcpy(self->name, name, sizeof name);
-    return core.InstallProtocol(nullptr, GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, &self->protocol);
+    return core.InstallProtocol(nullptr, published::GRAPHICS_DRIVER_VERSION_PROTOCOL_GUID, &self->protocol);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/services/graphics_output.h"
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -84,8 +85,8 @@ EFI_STATUS GraphicsOutput::SetMode(uint32_t mode) {
 GraphicsOutput* ConsoleGraphicsOutput(Core& core) {
   EFI_HANDLE console = core.SystemTable()->ConsoleOutHandle;
   void* interface = nullptr;
-  if (console == nullptr ||
-      EFI_ERROR(core.BootServices()->HandleProtocol(console, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)))
+  if (console == nullptr || EFI_ERROR(core.BootServices()->HandleProtocol(
+                                console, &published::EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)))
     return nullptr;
   return GraphicsOutput::FromProtocol(static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface));
 }

@@ -1,6 +1,7 @@
 #include "platform/services/keyboard.h"
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -89,8 +90,8 @@ Keyboard* Keyboard::FromProtocol(const EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* protoc
 EFI_HANDLE Keyboard::Install(Core& core) {
   toggle_ = powerOnToggle_;
   setStateCalls_.clear();
-  handle_ = core.InstallProtocol(nullptr, EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &binding_.protocol);
-  if (usb_) core.InstallProtocol(handle_, EFI_USB_IO_PROTOCOL_GUID, &usbIo_);
+  handle_ = core.InstallProtocol(nullptr, published::EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &binding_.protocol);
+  if (usb_) core.InstallProtocol(handle_, published::EFI_USB_IO_PROTOCOL_GUID, &usbIo_);
   return handle_;
 }
 
@@ -119,11 +120,13 @@ std::vector<Keyboard*> InstalledKeyboards(Core& core) {
   EFI_BOOT_SERVICES* bs = core.BootServices();
   EFI_HANDLE* handles = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr, &count, &handles)))
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &published::EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr, &count,
+                                       &handles)))
     return result;
   for (UINTN i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (EFI_ERROR(bs->HandleProtocol(handles[i], &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &interface))) continue;
+    if (EFI_ERROR(bs->HandleProtocol(handles[i], &published::EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &interface)))
+      continue;
     if (Keyboard* k = Keyboard::FromProtocol(static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL*>(interface)))
       result.push_back(k);
   }

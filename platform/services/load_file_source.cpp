@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 
 namespace emu {
@@ -39,8 +40,9 @@ EFI_HANDLE InstallLoadFileSource(Core& core, const std::vector<uint8_t>& deviceP
     std::memcpy(b->file, file.data(), file.size());
     b->size = file.size();
   }
-  EFI_HANDLE handle = core.InstallProtocol(nullptr, EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, devicePath));
-  return core.InstallProtocol(handle, EFI_LOAD_FILE_PROTOCOL_GUID, &b->protocol);
+  EFI_HANDLE handle =
+      core.InstallProtocol(nullptr, published::EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, devicePath));
+  return core.InstallProtocol(handle, published::EFI_LOAD_FILE_PROTOCOL_GUID, &b->protocol);
 }
 
 std::vector<uint8_t> NetworkDevicePath(uint8_t device, uint8_t function, const std::vector<uint8_t>& mac) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/block_io.h"
@@ -74,18 +75,18 @@ bool PeImageDigests(const uint8_t* image, size_t size, TpmDigests* digests) {
     hashed += length;
   }
   if (size > hashed + certificateSize) regions.push_back({hashed, size - certificateSize});
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha1(EVP_MD_CTX_new(), EVP_MD_CTX_free),
-      sha256(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr);
-  EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr);
+  std::vector<std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>> contexts;
+  for (const TpmBankInfo& bank : kTpmBankInfo) {
+    contexts.emplace_back(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(contexts.back().get(), EVP_get_digestbyname(bank.logName), nullptr);
+  }
   for (const auto& [start, end] : regions) {
     if (end < start || end > size) return false;
-    EVP_DigestUpdate(sha1.get(), image + start, end - start);
-    EVP_DigestUpdate(sha256.get(), image + start, end - start);
+    for (auto& ctx : contexts) EVP_DigestUpdate(ctx.get(), image + start, end - start);
   }
   unsigned n = 0;
-  EVP_DigestFinal_ex(sha1.get(), digests->sha1.data(), &n);
-  EVP_DigestFinal_ex(sha256.get(), digests->sha256.data(), &n);
+  for (size_t i = 0; i < contexts.size(); ++i)
+    EVP_DigestFinal_ex(contexts[i].get(), digests->Of(kTpmBankInfo[i].alg), &n);
   return true;
 }
 
@@ -109,7 +110,7 @@ EFI_HANDLE MeasurementService::Install(Core& core) {
   calls_.clear();
   measuredDisks_.clear();
   gInstalled = this;
-  return core.InstallProtocol(nullptr, MEASUREMENT_SERVICE_PROTOCOL_GUID, &protocol_);
+  return core.InstallProtocol(nullptr, published::MEASUREMENT_SERVICE_PROTOCOL_GUID, &protocol_);
 }
 
 EFI_STATUS EFIAPI MeasurementService::ReservedThunk() { return EFI_UNSUPPORTED; }
@@ -207,8 +208,8 @@ EFI_STATUS MeasurementService::ReadGpt(const EFI_DEVICE_PATH_PROTOCOL* diskPath,
     EFI_DEVICE_PATH_PROTOCOL* cursor = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(diskPath);
     EFI_HANDLE handle = nullptr;
     void* interface = nullptr;
-    if (EFI_ERROR(bs->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &cursor, &handle)) ||
-        EFI_ERROR(bs->HandleProtocol(handle, &EFI_BLOCK_IO_PROTOCOL_GUID, &interface))) {
+    if (EFI_ERROR(bs->LocateDevicePath(&published::EFI_BLOCK_IO_PROTOCOL_GUID, &cursor, &handle)) ||
+        EFI_ERROR(bs->HandleProtocol(handle, &published::EFI_BLOCK_IO_PROTOCOL_GUID, &interface))) {
       *detail = "no Block I/O for the disk";
       return EFI_NOT_FOUND;
     }

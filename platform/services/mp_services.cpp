@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/machine/machine.h"
 #include "support/uefi/boot_services.h"
 #include "support/uefi/memory.h"
@@ -27,10 +28,10 @@ MpServices::MpServices(Core& core, Machine& machine, MpTopology topology)
 MpServices::~MpServices() = default;
 
 void MpServices::Install() {
-  core_.InstallProtocol(nullptr, EFI_MP_SERVICES_PROTOCOL_GUID, &interface_.protocol);
+  core_.InstallProtocol(nullptr, published::EFI_MP_SERVICES_PROTOCOL_GUID, &interface_.protocol);
   // Notified ahead of the drivers' ready-to-boot work (TPL_NOTIFY runs before TPL_CALLBACK).
   (void)core_.BootServices()->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, OnReadyToBoot, this,
-                                            &EFI_EVENT_GROUP_READY_TO_BOOT, &readyToBootEvent_);
+                                            &published::EFI_EVENT_GROUP_READY_TO_BOOT, &readyToBootEvent_);
 }
 
 void EFIAPI MpServices::OnReadyToBoot(EFI_EVENT, VOID* context) {

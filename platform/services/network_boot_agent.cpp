@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 #include "support/uefi/device_path_nodes.h"
 #include "support/uefi/driver_binding.h"
@@ -37,8 +38,8 @@ void SetNode(EFI_DEVICE_PATH_PROTOCOL* node, UINT8 type, UINT8 subType, UINT16 l
 }  // namespace
 
 NetworkBootAgent InstallNetworkBootAgent(Core& core, const NetworkBootAgentConfig& config) {
-  RegisterGuidName(EFI_PXE_BASE_CODE_PROTOCOL_GUID, "EFI_PXE_BASE_CODE_PROTOCOL");
-  RegisterGuidName(EFI_DRIVER_BINDING_PROTOCOL_GUID, "EFI_DRIVER_BINDING_PROTOCOL");
+  RegisterGuidName(published::EFI_PXE_BASE_CODE_PROTOCOL_GUID, "EFI_PXE_BASE_CODE_PROTOCOL");
+  RegisterGuidName(published::EFI_DRIVER_BINDING_PROTOCOL_GUID, "EFI_DRIVER_BINDING_PROTOCOL");
   NetworkBootAgent agent;
   core.RunAs(kAgent, [&] {
     agent.image = core.CreateImageHandle(kAgent);
@@ -62,7 +63,7 @@ NetworkBootAgent InstallNetworkBootAgent(Core& core, const NetworkBootAgentConfi
           core.AllocatePoolHost(EfiBootServicesData, sizeof(EFI_DRIVER_BINDING_PROTOCOL)));
       *binding = EFI_DRIVER_BINDING_PROTOCOL{BindingSupported, BindingStart, BindingStop, config.bindingVersion,
                                              agent.image, agent.image};
-      core.InstallProtocol(agent.image, EFI_DRIVER_BINDING_PROTOCOL_GUID, binding);
+      core.InstallProtocol(agent.image, published::EFI_DRIVER_BINDING_PROTOCOL_GUID, binding);
     }
     auto* pxe = static_cast<EFI_PXE_BASE_CODE_PROTOCOL*>(
         core.AllocatePoolHost(EfiBootServicesData, sizeof(EFI_PXE_BASE_CODE_PROTOCOL)));
@@ -70,7 +71,7 @@ NetworkBootAgent InstallNetworkBootAgent(Core& core, const NetworkBootAgentConfi
     pxe->Start = PxeStart;
     pxe->Stop = Unsupported0;
     pxe->Dhcp = PxeDhcp;
-    agent.interface = core.InstallProtocol(nullptr, EFI_PXE_BASE_CODE_PROTOCOL_GUID, pxe);
+    agent.interface = core.InstallProtocol(nullptr, published::EFI_PXE_BASE_CODE_PROTOCOL_GUID, pxe);
   });
   return agent;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -42,8 +43,8 @@ PcdDatabase* PcdDatabase::Active() { return gActive; }
 
 void PcdDatabase::Install(Core& core) {
   core_ = &core;
-  EFI_HANDLE handle = core.InstallProtocol(nullptr, TOKEN_PCD_PROTOCOL_GUID, &token_);
-  core.InstallProtocol(handle, EFI_PCD_PROTOCOL_GUID, &guid_);
+  EFI_HANDLE handle = core.InstallProtocol(nullptr, published::TOKEN_PCD_PROTOCOL_GUID, &token_);
+  core.InstallProtocol(handle, published::EFI_PCD_PROTOCOL_GUID, &guid_);
 }
 
 void PcdDatabase::Set32Ex(const EFI_GUID& space, UINTN token, uint32_t value) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 
 namespace emu {
@@ -119,8 +120,9 @@ EFI_HANDLE InstallPciIoDevice(Core& core, const PciIoDeviceConfig& config) {
   b->bus = config.bus;
   b->device = config.device;
   b->function = config.function;
-  EFI_HANDLE handle = core.InstallProtocol(nullptr, EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, config.devicePath));
-  return core.InstallProtocol(handle, EFI_PCI_IO_PROTOCOL_GUID, &b->io);
+  EFI_HANDLE handle =
+      core.InstallProtocol(nullptr, published::EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, config.devicePath));
+  return core.InstallProtocol(handle, published::EFI_PCI_IO_PROTOCOL_GUID, &b->io);
 }
 
 }  // namespace emu

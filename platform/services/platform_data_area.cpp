@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -24,14 +25,15 @@ void PlatformDataArea::Install(Core& core) {
   interface_ = static_cast<PLATFORM_DATA_AREA_PROTOCOL*>(
       core.AllocatePoolHost(EfiBootServicesData, sizeof(PLATFORM_DATA_AREA_PROTOCOL)));
   interface_->Area = area_;
-  handle_ = core.InstallProtocol(nullptr, PLATFORM_DATA_AREA_PROTOCOL_GUID, interface_);
+  handle_ = core.InstallProtocol(nullptr, published::PLATFORM_DATA_AREA_PROTOCOL_GUID, interface_);
   gActive = this;
 }
 
 bool PlatformDataArea::Withdraw() {
   if (core_ == nullptr || handle_ == nullptr) return false;
   const EFI_STATUS status = core_->RunAs("platform", [&] {
-    return core_->BootServices()->UninstallProtocolInterface(handle_, &PLATFORM_DATA_AREA_PROTOCOL_GUID, interface_);
+    return core_->BootServices()->UninstallProtocolInterface(handle_, &published::PLATFORM_DATA_AREA_PROTOCOL_GUID,
+                                                             interface_);
   });
   handle_ = nullptr;
   return !EFI_ERROR(status);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -12,10 +13,11 @@ EFI_HANDLE PolicyHandle(Core& core, void** interface) {
   UINTN count = 0;
   EFI_HANDLE handle = nullptr;
   EFI_BOOT_SERVICES* bs = core.BootServices();
-  if (!EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &PROVISIONING_POLICY_PROTOCOL_GUID, nullptr, &count, &handles)) &&
+  if (!EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &published::PROVISIONING_POLICY_PROTOCOL_GUID, nullptr, &count,
+                                        &handles)) &&
       count != 0) {
     handle = handles[0];
-    bs->HandleProtocol(handle, &PROVISIONING_POLICY_PROTOCOL_GUID, interface);
+    bs->HandleProtocol(handle, &published::PROVISIONING_POLICY_PROTOCOL_GUID, interface);
   }
   if (handles != nullptr) bs->FreePool(handles);
   return handle;
@@ -37,7 +39,7 @@ ProvisioningPolicyBlock MakeProvisioningPolicy(uint8_t requestFlags) {
 
 EFI_HANDLE InstallProvisioningPolicy(Core& core, const ProvisioningPolicyBlock& block) {
   return core.RunAs("ProvisioningPolicy", [&] {
-    return core.InstallProtocol(nullptr, PROVISIONING_POLICY_PROTOCOL_GUID, CopyBlock(core, block));
+    return core.InstallProtocol(nullptr, published::PROVISIONING_POLICY_PROTOCOL_GUID, CopyBlock(core, block));
   });
 }
 
@@ -47,8 +49,8 @@ bool ReplaceProvisioningPolicy(Core& core, const ProvisioningPolicyBlock& block)
     EFI_HANDLE handle = PolicyHandle(core, &old);
     if (handle == nullptr) return false;
     void* fresh = CopyBlock(core, block);
-    if (EFI_ERROR(core.BootServices()->ReinstallProtocolInterface(handle, &PROVISIONING_POLICY_PROTOCOL_GUID, old,
-                                                                  fresh)))
+    if (EFI_ERROR(core.BootServices()->ReinstallProtocolInterface(handle, &published::PROVISIONING_POLICY_PROTOCOL_GUID,
+                                                                  old, fresh)))
       return false;
     core.FreePoolHost(old);
     return true;
@@ -60,7 +62,8 @@ bool UninstallProvisioningPolicy(Core& core) {
     void* old = nullptr;
     EFI_HANDLE handle = PolicyHandle(core, &old);
     if (handle == nullptr) return false;
-    if (EFI_ERROR(core.BootServices()->UninstallProtocolInterface(handle, &PROVISIONING_POLICY_PROTOCOL_GUID, old)))
+    if (EFI_ERROR(core.BootServices()->UninstallProtocolInterface(handle, &published::PROVISIONING_POLICY_PROTOCOL_GUID,
+                                                                  old)))
       return false;
     core.FreePoolHost(old);
     return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -38,7 +39,7 @@ void S3SaveState::Install(Core& core) {
   core_ = &core;
   calls_.clear();
   failNext_ = EFI_SUCCESS;
-  core.InstallProtocol(nullptr, EFI_S3_SAVE_STATE_PROTOCOL_GUID, &interface_.protocol);
+  core.InstallProtocol(nullptr, published::EFI_S3_SAVE_STATE_PROTOCOL_GUID, &interface_.protocol);
   gActive = this;
 }
 

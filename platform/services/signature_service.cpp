@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/text/text_format.h"
 #include "support/uefi/memory.h"
@@ -251,10 +252,6 @@ bool TbsHash(X509* cert, const EVP_MD* md, uint8_t* out, unsigned* outSize) {
   return EVP_Digest(tbs.contents - (tbs.total - tbs.length), tbs.total, out, outSize, md, nullptr) == 1;
 }
 
-// The platform's own copies of the two identifiers the "db" look-up needs (UEFI 2.10, section
-// 32.6.1 and 32.4.1): the image security database variables' GUID and the X.509 list type.
-constexpr EFI_GUID kImageSecurityDatabaseGuid = Guid("d719b2cb-3d3a-4596-a3bc-dad00e67656f");
-constexpr EFI_GUID kCertX509Guid = Guid("a5c059a1-94e4-4aa7-87b5-ab155c2bf072");
 constexpr size_t kSignatureListHeader = 28;  // SignatureType, ListSize, HeaderSize, SignatureSize
 constexpr size_t kSignatureOwner = 16;
 
@@ -263,7 +260,7 @@ constexpr size_t kSignatureOwner = 16;
 std::vector<CertificateRef> DbCertificates(Core* core) {
   std::vector<CertificateRef> anchors;
   if (core == nullptr) return anchors;
-  const Variable* db = core->Variables().Find(u"db", kImageSecurityDatabaseGuid);
+  const Variable* db = core->Variables().Find(u"db", published::EFI_IMAGE_SECURITY_DATABASE_GUID);
   if (db == nullptr) return anchors;
   const std::vector<uint8_t>& data = db->data;
   for (size_t offset = 0; data.size() - offset >= kSignatureListHeader;) {
@@ -276,7 +273,7 @@ std::vector<CertificateRef> DbCertificates(Core* core) {
     if (listSize < kSignatureListHeader || listSize > data.size() - offset ||
         headerSize > listSize - kSignatureListHeader)
       break;
-    if (GuidEquals(type, kCertX509Guid) && signatureSize > kSignatureOwner) {
+    if (GuidEquals(type, published::EFI_CERT_X509_GUID) && signatureSize > kSignatureOwner) {
       const size_t entries = (listSize - kSignatureListHeader - headerSize) / signatureSize;
       for (size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = data.data() + offset + kSignatureListHeader + headerSize + i * signatureSize;
@@ -355,10 +352,10 @@ const EVP_MD* HashFor(const EFI_GUID& algorithm) {
   static const EVP_MD* sha256 = Fetched("SHA256");
   static const EVP_MD* sha384 = Fetched("SHA384");
   static const EVP_MD* sha512 = Fetched("SHA512");
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA1_GUID)) return sha1;
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA256_GUID)) return sha256;
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA384_GUID)) return sha384;
-  if (GuidEquals(algorithm, EFI_HASH_ALGORITHM_SHA512_GUID)) return sha512;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA1_GUID)) return sha1;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA256_GUID)) return sha256;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA384_GUID)) return sha384;
+  if (GuidEquals(algorithm, published::EFI_HASH_ALGORITHM_SHA512_GUID)) return sha512;
   return nullptr;
 }
 
@@ -379,7 +376,7 @@ SignatureService::SignatureService() {
 EFI_HANDLE SignatureService::Install(Core& core) {
   core_ = &core;
   calls_.clear();
-  return core.InstallProtocol(nullptr, SIGNATURE_SERVICE_PROTOCOL_GUID, &binding_.protocol);
+  return core.InstallProtocol(nullptr, published::SIGNATURE_SERVICE_PROTOCOL_GUID, &binding_.protocol);
 }
 
 void SignatureService::Record(std::string member, uint8_t operation, EFI_STATUS status, std::string detail) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 
 namespace emu {
@@ -46,10 +47,10 @@ std::vector<std::string> SmbiosStrings(const uint8_t* p, size_t size) {
 SmbiosService::SmbiosService(Core& core, uint8_t major, uint8_t minor) : core_(core) {
   instance_.protocol = EFI_SMBIOS_PROTOCOL{&Add, &UpdateString, &Remove, &GetNext, major, minor};
   instance_.self = this;
-  RegisterGuidName(EFI_SMBIOS_PROTOCOL_GUID, "EFI_SMBIOS_PROTOCOL");
-  RegisterGuidName(SMBIOS3_TABLE_GUID, "SMBIOS3_TABLE");
+  RegisterGuidName(published::EFI_SMBIOS_PROTOCOL_GUID, "EFI_SMBIOS_PROTOCOL");
+  RegisterGuidName(published::SMBIOS3_TABLE_GUID, "SMBIOS3_TABLE");
   core_.RunAs(kAgent, [&] {
-    core_.InstallProtocol(nullptr, EFI_SMBIOS_PROTOCOL_GUID, &instance_.protocol);
+    core_.InstallProtocol(nullptr, published::EFI_SMBIOS_PROTOCOL_GUID, &instance_.protocol);
     Rebuild();
   });
 }
@@ -68,7 +69,7 @@ SmbiosService* SmbiosService::From(const EFI_SMBIOS_PROTOCOL* protocol) {
 
 SmbiosService* FindSmbiosService(Core& core) {
   void* interface = nullptr;
-  if (EFI_ERROR(core.BootServices()->LocateProtocol(&EFI_SMBIOS_PROTOCOL_GUID, nullptr, &interface)) ||
+  if (EFI_ERROR(core.BootServices()->LocateProtocol(&published::EFI_SMBIOS_PROTOCOL_GUID, nullptr, &interface)) ||
       interface == nullptr)
     return nullptr;
   return SmbiosService::From(static_cast<EFI_SMBIOS_PROTOCOL*>(interface));
@@ -251,7 +252,7 @@ void SmbiosService::Rebuild() {
   ep->TableAddress = reinterpret_cast<UINT64>(newTable);
   ep->EntryPointStructureChecksum = 0;
   ep->EntryPointStructureChecksum = Checksum(reinterpret_cast<const uint8_t*>(ep), sizeof *ep);
-  core_.InstallConfigurationTable(SMBIOS3_TABLE_GUID, ep);
+  core_.InstallConfigurationTable(published::SMBIOS3_TABLE_GUID, ep);
   if (entryPoint_ != nullptr) core_.FreePoolHost(entryPoint_);
   if (table_ != nullptr) core_.FreePoolHost(table_);
   entryPoint_ = ep;

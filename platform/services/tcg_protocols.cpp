@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {
@@ -35,7 +36,7 @@ void Tcg2Protocol::Install(Core& core) {
   core_ = &core;
   calls_.clear();
   failure_ = EFI_SUCCESS;
-  core.InstallProtocol(nullptr, EFI_TCG2_PROTOCOL_GUID, &interface_.protocol);
+  core.InstallProtocol(nullptr, published::EFI_TCG2_PROTOCOL_GUID, &interface_.protocol);
 }
 
 Tcg2Protocol* Tcg2Protocol::OwnerOf(EFI_TCG2_PROTOCOL* This) {
@@ -56,17 +57,21 @@ EFI_STATUS EFIAPI Tcg2Protocol::GetCapability(EFI_TCG2_PROTOCOL* This, EFI_TCG2_
   if (self == nullptr || capability == nullptr) call.status = EFI_INVALID_PARAMETER;
   else if (capability->Size < sizeof *capability) call.status = EFI_BUFFER_TOO_SMALL;
   else {
+    // What the TPM answered to TPM2_GetCapability at power-on; a TPM that did not start is
+    // reported absent.
+    const TpmIdentity& tpm = self->tpm_.Identity();
     *capability = {};
     capability->Size = sizeof *capability;
     capability->StructureVersion = {1, 1};
     capability->ProtocolVersion = {1, 1};
-    capability->HashAlgorithmBitmap = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+    capability->HashAlgorithmBitmap = tpm.supportedBanks;
     capability->SupportedEventLogs = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-    capability->TPMPresentFlag = 1;
-    capability->MaxCommandSize = 4096;
-    capability->MaxResponseSize = 4096;
-    capability->NumberOfPCRBanks = 2;
-    capability->ActivePcrBanks = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+    capability->TPMPresentFlag = tpm.started ? 1 : 0;
+    capability->MaxCommandSize = static_cast<UINT16>(tpm.maxCommandSize);
+    capability->MaxResponseSize = static_cast<UINT16>(tpm.maxResponseSize);
+    capability->ManufacturerID = tpm.manufacturer;
+    capability->NumberOfPCRBanks = static_cast<UINT32>(__builtin_popcount(tpm.supportedBanks));
+    capability->ActivePcrBanks = tpm.activeBanks;
   }
   return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
 }
@@ -82,23 +87,10 @@ EFI_STATUS EFIAPI Tcg2Protocol::GetEventLog(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EV
     call.status = EFI_INVALID_PARAMETER;  // only the crypto-agile log is kept
   } else {
     // A snapshot of the log as it stands; the last entry is the last record in it.
-    self->logCopy_ = self->tpm_.EventLog();
+    size_t last = 0;
+    self->logCopy_ = self->tpm_.EventLog(&last);
     const auto base = static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(self->logCopy_.data()));
     *location = base;
-    size_t last = 0;
-    for (size_t at = 0, i = 0; at < self->logCopy_.size(); ++i) {
-      last = at;
-      if (i == 0) {
-        uint32_t size = 0;
-        std::memcpy(&size, self->logCopy_.data() + at + 28, 4);
-        at += 32 + size;
-      } else {
-        // PCR, type, count 2, SHA-1, SHA-256, size, data.
-        uint32_t size = 0;
-        std::memcpy(&size, self->logCopy_.data() + at + 12 + 2 + 20 + 2 + 32, 4);
-        at += 12 + 2 + 20 + 2 + 32 + 4 + size;
-      }
-    }
     *lastEntry = base + last;
     *truncated = 0;
   }
@@ -137,23 +129,39 @@ EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, UINT
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
 
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
-  self->tpm_.LogExtend(header.PCRIndex, header.EventType, TpmDigests::Of(call.hashedData.data(), call.hashedData.size()),
-                       call.eventData.data(), call.eventData.size(), agent, kTcg2,
-                       (flags & EFI_TCG2_EXTEND_ONLY) == 0);
+  // A TPM that refuses TPM2_PCR_Extend leaves the PCR and the log as they were.
+  if (!self->tpm_.LogExtend(header.PCRIndex, header.EventType,
+                            TpmDigests::Of(call.hashedData.data(), call.hashedData.size(), self->tpm_.Identity().activeBanks),
+                            call.eventData.data(),
+                            call.eventData.size(), agent, kTcg2, (flags & EFI_TCG2_EXTEND_ONLY) == 0))
+    call.status = EFI_DEVICE_ERROR;
   return self->Record(std::move(call), __builtin_return_address(0));
 }
 
-EFI_STATUS EFIAPI Tcg2Protocol::SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32, UINT8*, UINT32, UINT8*) {
+EFI_STATUS EFIAPI Tcg2Protocol::SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32 inputSize, UINT8* input,
+                                              UINT32 outputSize, UINT8* output) {
   Tcg2Protocol* self = OwnerOf(This);
-  TcgCall call{.member = "SubmitCommand", .status = EFI_UNSUPPORTED};  // no raw command interface
-  return self ? self->Record(std::move(call), __builtin_return_address(0)) : EFI_INVALID_PARAMETER;
+  TcgCall call{.member = "SubmitCommand"};
+  if (self == nullptr || input == nullptr || output == nullptr || inputSize == 0) {
+    call.status = EFI_INVALID_PARAMETER;
+    return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
+  }
+  // The command goes to the TPM as it is; whatever it answers, a TPM error included, is the
+  // caller's to read. Only an answer that does not fit is an error of the protocol.
+  std::vector<uint8_t> command(input, input + inputSize);
+  const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
+  const std::vector<uint8_t> response = self->tpm_.Submit(command, agent);
+  if (response.size() > outputSize) call.status = EFI_BUFFER_TOO_SMALL;
+  else std::memcpy(output, response.data(), response.size());
+  return self->Record(std::move(call), __builtin_return_address(0));
 }
 
 EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* banks) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "GetActivePcrBanks"};
   if (self == nullptr || banks == nullptr) call.status = EFI_INVALID_PARAMETER;
-  else *banks = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
+  else if (!self->tpm_.Identity().started) call.status = EFI_DEVICE_ERROR;
+  else *banks = self->tpm_.Identity().activeBanks;
   return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
 }
 
@@ -184,7 +192,7 @@ void TcgProtocol::Install(Core& core) {
   failure_ = EFI_SUCCESS;
   eventNumber_ = 0;
   lastEntry_.clear();
-  core.InstallProtocol(nullptr, EFI_TCG_PROTOCOL_GUID, &interface_.protocol);
+  core.InstallProtocol(nullptr, published::EFI_TCG_PROTOCOL_GUID, &interface_.protocol);
 }
 
 TcgProtocol* TcgProtocol::OwnerOf(EFI_TCG_PROTOCOL* This) {
@@ -267,9 +275,14 @@ EFI_STATUS EFIAPI TcgProtocol::HashLogExtendEvent(EFI_TCG_PROTOCOL* This, EFI_PH
   }
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
 
-  const TpmDigests digests = TpmDigests::Of(call.hashedData.data(), call.hashedData.size());
+  // The caller's event gets the SHA-1 digest whether or not the TPM has a SHA-1 bank.
+  const TpmDigests digests = TpmDigests::Of(call.hashedData.data(), call.hashedData.size(),
+                                            self->tpm_.Identity().activeBanks | EFI_TCG2_BOOT_HASH_ALG_SHA1);
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
-  self->tpm_.LogExtend(pcr, type, digests, call.eventData.data(), call.eventData.size(), agent, kTcg);
+  if (!self->tpm_.LogExtend(pcr, type, digests, call.eventData.data(), call.eventData.size(), agent, kTcg)) {
+    call.status = EFI_DEVICE_ERROR;
+    return self->Record(std::move(call), __builtin_return_address(0));
+  }
   std::memcpy(raw + offsetof(TCG_PCR_EVENT, Digest), digests.sha1.data(), SHA1_DIGEST_SIZE);
   self->lastEntry_.assign(raw, raw + TCG_PCR_EVENT_HEADER_SIZE + eventSize);
   *number = self->eventNumber_++;

@@ -3,10 +3,13 @@
 // HashLogExtendEvent; every call is recorded with the component that made it.
 //
 // TCG2 HashLogExtendEvent checks the event (header size 14, header version 1, PCR 0-23, Size
-// covering the header), hashes the data in both banks, extends and logs through Tpm (EXTEND_ONLY:
-// extend without logging; PE_COFF_IMAGE is not supported by this TPM's firmware: EFI_UNSUPPORTED).
+// covering the header), hashes the data in every bank, extends with TPM2_PCR_Extend and logs
+// through Tpm (EXTEND_ONLY: extend without logging; PE_COFF_IMAGE is not supported by this TPM's
+// firmware: EFI_UNSUPPORTED); a TPM that refuses the extend gives EFI_DEVICE_ERROR, nothing logged.
+// GetCapability and GetActivePcrBanks report what the TPM answered to TPM2_GetCapability at
+// power-on; SubmitCommand passes a command buffer to the TPM and returns its response.
 // TCG 1.2 HashLogExtendEvent accepts SHA-1 only, writes the SHA-1 digest into the caller's event,
-// extends both banks of the same TPM and logs into the same crypto-agile log.
+// extends every bank of the same TPM 2.0 and logs into the same crypto-agile log.
 #pragma once
 
 #include <cstdint>

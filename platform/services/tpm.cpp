@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/services/tpm2_commands.h"
 #include "platform/text/text_format.h"
 #include "support/uefi/tcg_events.h"
 
@@ -15,23 +16,28 @@ Tpm* gActive = nullptr;
 constexpr char kSpecIdSignature[16] = "Spec ID Event03";
 constexpr uint8_t kSpecErrata = 2;
 constexpr uint8_t kUintnSize64 = 2;
+constexpr uint32_t kAllPcrs = (1u << Tpm::kPcrCount) - 1;
+// The fixed properties the firmware reads at power-on: TPM_PT_FAMILY_INDICATOR up to
+// TPM_PT_MAX_RESPONSE_SIZE.
+constexpr uint32_t kIdentityPropertyCount = tpm2::TPM_PT_MAX_RESPONSE_SIZE - tpm2::TPM_PT_FIXED + 1;
 
-template <size_t N>
-std::array<uint8_t, N> Digest(const EVP_MD* md, const void* a, size_t aSize, const void* b = nullptr,
-                              size_t bSize = 0) {
-  std::array<uint8_t, N> out{};
-  unsigned int length = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, a, aSize) == 1 &&
-      (b == nullptr || EVP_DigestUpdate(ctx, b, bSize) == 1))
-    EVP_DigestFinal_ex(ctx, out.data(), &length);
-  EVP_MD_CTX_free(ctx);
-  return out;
+const EVP_MD* DigestOf(uint16_t alg) {
+  switch (alg) {
+    case tpm2::TPM_ALG_SHA1: return EVP_sha1();
+    case tpm2::TPM_ALG_SHA256: return EVP_sha256();
+    case tpm2::TPM_ALG_SHA384: return EVP_sha384();
+    case tpm2::TPM_ALG_SHA512: return EVP_sha512();
+    default: return nullptr;
+  }
 }
 
-template <size_t N>
-void Extend(const EVP_MD* md, std::array<uint8_t, N>& pcr, const std::array<uint8_t, N>& digest) {
-  pcr = Digest<N>(md, pcr.data(), N, digest.data(), N);
+void Hash(uint16_t alg, const void* a, size_t aSize, const void* b, size_t bSize, uint8_t* out) {
+  unsigned int length = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx != nullptr && EVP_DigestInit_ex(ctx, DigestOf(alg), nullptr) == 1 && EVP_DigestUpdate(ctx, a, aSize) == 1 &&
+      (b == nullptr || EVP_DigestUpdate(ctx, b, bSize) == 1))
+    EVP_DigestFinal_ex(ctx, out, &length);
+  EVP_MD_CTX_free(ctx);
 }
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -73,16 +79,75 @@ struct Reader {
   }
 };
 
+// The banks of a selection that have PCRs, as a bank set.
+TpmBanks BanksOf(const std::vector<tpm2::PcrSelection>& selection, bool allocatedOnly) {
+  TpmBanks banks = 0;
+  for (const tpm2::PcrSelection& s : selection)
+    if (const TpmBankInfo* b = TpmBankOf(s.alg); b != nullptr && (!allocatedOnly || s.pcrs != 0)) banks |= b->bit;
+  return banks;
+}
+
 }  // namespace
 
-TpmDigests TpmDigests::Of(const void* data, size_t size) {
+const TpmBankInfo kTpmBankInfo[4] = {
+    {EFI_TCG2_BOOT_HASH_ALG_SHA1, tpm2::TPM_ALG_SHA1, 20, "SHA-1", "sha1"},
+    {EFI_TCG2_BOOT_HASH_ALG_SHA256, tpm2::TPM_ALG_SHA256, 32, "SHA-256", "sha256"},
+    {EFI_TCG2_BOOT_HASH_ALG_SHA384, tpm2::TPM_ALG_SHA384, 48, "SHA-384", "sha384"},
+    {EFI_TCG2_BOOT_HASH_ALG_SHA512, tpm2::TPM_ALG_SHA512, 64, "SHA-512", "sha512"},
+};
+
+const TpmBankInfo* TpmBankOf(uint16_t alg) {
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (b.alg == alg) return &b;
+  return nullptr;
+}
+
+TpmDigests TpmDigests::Of(const void* data, size_t size, TpmBanks banks) {
   TpmDigests d;
-  d.sha1 = Digest<20>(EVP_sha1(), data, size);
-  d.sha256 = Digest<32>(EVP_sha256(), data, size);
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (banks & b.bit) Hash(b.alg, data, size, nullptr, 0, d.Of(b.alg));
   return d;
 }
 
-Tpm::Tpm() = default;
+const uint8_t* TpmDigests::Of(uint16_t alg) const { return const_cast<TpmDigests*>(this)->Of(alg); }
+
+uint8_t* TpmDigests::Of(uint16_t alg) {
+  switch (alg) {
+    case tpm2::TPM_ALG_SHA1: return sha1.data();
+    case tpm2::TPM_ALG_SHA256: return sha256.data();
+    case tpm2::TPM_ALG_SHA384: return sha384.data();
+    case tpm2::TPM_ALG_SHA512: return sha512.data();
+    default: return nullptr;
+  }
+}
+
+std::map<uint32_t, std::vector<uint8_t>> PcrBanks::Bank(uint16_t alg) const {
+  std::map<uint32_t, std::vector<uint8_t>> out;
+  auto copy = [&out](const auto& bank) {
+    for (const auto& [pcr, d] : bank) out[pcr].assign(d.begin(), d.end());
+  };
+  switch (alg) {
+    case tpm2::TPM_ALG_SHA1: copy(sha1); break;
+    case tpm2::TPM_ALG_SHA256: copy(sha256); break;
+    case tpm2::TPM_ALG_SHA384: copy(sha384); break;
+    case tpm2::TPM_ALG_SHA512: copy(sha512); break;
+    default: break;
+  }
+  return out;
+}
+
+void PcrBanks::Set(uint16_t alg, uint32_t pcr, const uint8_t* digest) {
+  auto set = [&](auto& bank) { std::memcpy(bank[pcr].data(), digest, bank[pcr].size()); };
+  switch (alg) {
+    case tpm2::TPM_ALG_SHA1: set(sha1); break;
+    case tpm2::TPM_ALG_SHA256: set(sha256); break;
+    case tpm2::TPM_ALG_SHA384: set(sha384); break;
+    case tpm2::TPM_ALG_SHA512: set(sha512); break;
+    default: break;
+  }
+}
+
+Tpm::Tpm() : reference_(std::make_unique<ReferenceTpm>()) {}
 
 Tpm::~Tpm() {
   if (gActive == this) gActive = nullptr;
@@ -90,24 +155,113 @@ Tpm::~Tpm() {
 
 Tpm* Tpm::Active() { return gActive; }
 
+uint32_t Tpm::Run(const std::vector<uint8_t>& command, std::vector<uint8_t>* response, const std::string& agent) {
+  *response = Submit(command, agent);
+  return tpm2::ResponseCode(*response);
+}
+
+std::vector<uint8_t> Tpm::Submit(const std::vector<uint8_t>& command, const std::string& agent) {
+  ++commands_;
+  const uint32_t code = tpm2::CommandCode(command);
+  std::vector<uint8_t> response;
+  if (config_.failure != TpmFailure::kNone && commands_ >= config_.failFromCommand) {
+    // A TPM in failure mode still reports its capabilities and its self-test result.
+    const bool answers = config_.failure == TpmFailure::kFailureMode &&
+                         (code == tpm2::TPM_CC_GetCapability || code == tpm2::TPM_CC_GetTestResult);
+    if (!answers)
+      response = tpm2::ErrorResponse(config_.failure == TpmFailure::kError ? config_.failureCode : tpm2::TPM_RC_FAILURE);
+  }
+  if (response.empty()) response = reference_->Execute(command);
+  if (response.empty()) response = tpm2::ErrorResponse(tpm2::TPM_RC_FAILURE);  // the library gave no answer
+  const uint32_t rc = tpm2::ResponseCode(response);
+  if (rc != tpm2::TPM_RC_SUCCESS) failed_.push_back({code, rc, agent});
+  return response;
+}
+
+bool Tpm::Startup() {
+  std::vector<uint8_t> response;
+  return Run(tpm2::StartupCommand(tpm2::TPM_SU_CLEAR), &response, "firmware") == tpm2::TPM_RC_SUCCESS;
+}
+
+bool Tpm::ReadIdentity() {
+  std::vector<uint8_t> response;
+  std::vector<tpm2::PcrSelection> banks;
+  if (Run(tpm2::GetCapabilityCommand(tpm2::TPM_CAP_PCRS, 0, 1), &response, "firmware") != tpm2::TPM_RC_SUCCESS ||
+      !tpm2::ParsePcrCapability(response, &banks))
+    return false;
+  identity_.supportedBanks = BanksOf(banks, false);
+  identity_.activeBanks = BanksOf(banks, true);
+  std::vector<tpm2::TaggedProperty> properties;
+  bool more = false;
+  identity_.vendor.clear();
+  if (Run(tpm2::GetCapabilityCommand(tpm2::TPM_CAP_TPM_PROPERTIES, tpm2::TPM_PT_FIXED, kIdentityPropertyCount),
+          &response, "firmware") != tpm2::TPM_RC_SUCCESS ||
+      !tpm2::ParsePropertyCapability(response, &properties, &more))
+    return false;
+  for (const tpm2::TaggedProperty& p : properties) {
+    switch (p.property) {
+      case tpm2::TPM_PT_FAMILY_INDICATOR: identity_.family = p.value; break;
+      case tpm2::TPM_PT_REVISION: identity_.revision = p.value; break;
+      case tpm2::TPM_PT_MANUFACTURER: identity_.manufacturer = p.value; break;
+      case tpm2::TPM_PT_FIRMWARE_VERSION_1: identity_.firmwareVersion1 = p.value; break;
+      case tpm2::TPM_PT_FIRMWARE_VERSION_2: identity_.firmwareVersion2 = p.value; break;
+      case tpm2::TPM_PT_MAX_COMMAND_SIZE: identity_.maxCommandSize = p.value; break;
+      case tpm2::TPM_PT_MAX_RESPONSE_SIZE: identity_.maxResponseSize = p.value; break;
+      default:
+        if (p.property >= tpm2::TPM_PT_VENDOR_STRING_1 && p.property <= tpm2::TPM_PT_VENDOR_STRING_4)
+          identity_.vendor += tpm2::PropertyCharacters(p.value);
+        break;
+    }
+  }
+  return true;
+}
+
+// The board's banks get every PCR, the TPM's other banks none; the allocation takes effect at the
+// next TPM reset.
+bool Tpm::AllocateBanks() {
+  std::vector<tpm2::PcrSelection> allocation;
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (identity_.supportedBanks & b.bit) allocation.push_back({b.alg, (config_.banks & b.bit) ? kAllPcrs : 0});
+  std::vector<uint8_t> response;
+  bool success = false;
+  return Run(tpm2::PcrAllocateCommand(allocation), &response, "firmware") == tpm2::TPM_RC_SUCCESS &&
+         tpm2::ParsePcrAllocate(response, &success) && success;
+}
+
 void Tpm::PowerOn() {
-  sha1_ = {};
-  sha256_ = {};
   events_.clear();
+  failed_.clear();
+  commands_ = 0;
+  identity_ = {};
   gActive = this;
+  poweredOn_ = true;
+  const bool manufacture = reference_->NonVolatile().empty();
+  if (!reference_->Init() || !Startup()) return;
+  if (!ReadIdentity()) return;
+  if (manufacture && identity_.activeBanks != (config_.banks & identity_.supportedBanks)) {
+    // A TPM reset puts the allocation into effect.
+    if (!AllocateBanks() || !reference_->Init() || !Startup() || !ReadIdentity()) return;
+  }
+  identity_.started = true;
 }
 
 bool Tpm::HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, size_t hashSize,
                         const void* eventData, size_t eventSize, const std::string& agent, const std::string& via) {
   if (pcr >= kPcrCount) return false;
-  return LogExtend(pcr, eventType, TpmDigests::Of(hashData, hashSize), eventData, eventSize, agent, via);
+  if (!poweredOn_) PowerOn();
+  return LogExtend(pcr, eventType, TpmDigests::Of(hashData, hashSize, identity_.activeBanks), eventData, eventSize,
+                   agent, via);
 }
 
 bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,
                     size_t eventSize, const std::string& agent, const std::string& via, bool log) {
   if (pcr >= kPcrCount) return false;
-  Extend(EVP_sha1(), sha1_[pcr], digests.sha1);
-  Extend(EVP_sha256(), sha256_[pcr], digests.sha256);
+  if (!poweredOn_) PowerOn();
+  std::vector<tpm2::TaggedHash> values;
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (identity_.activeBanks & b.bit) values.push_back({b.alg, {digests.Of(b.alg), digests.Of(b.alg) + b.size}});
+  std::vector<uint8_t> response;
+  if (Run(tpm2::PcrExtendCommand(pcr, values), &response, agent) != tpm2::TPM_RC_SUCCESS) return false;
   TpmEvent e;
   e.pcr = pcr;
   e.type = eventType;
@@ -123,38 +277,104 @@ bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests,
   return true;
 }
 
-std::vector<uint8_t> Tpm::EventLog() const {
+bool Tpm::ReadPcrs(PcrBanks* pcrs, const std::string& agent) {
+  *pcrs = {};
+  if (!poweredOn_) PowerOn();
+  if (!identity_.started) return false;  // the firmware knows no banks to read
+  for (const TpmBankInfo& b : kTpmBankInfo) {
+    if (!(identity_.activeBanks & b.bit)) continue;
+    for (uint32_t first = 0; first < kPcrCount; first += tpm2::kPcrReadMaxDigests) {
+      const uint32_t wanted = ((1u << tpm2::kPcrReadMaxDigests) - 1) << first & kAllPcrs;
+      std::vector<uint8_t> response;
+      std::vector<tpm2::PcrSelection> selection;
+      std::vector<std::vector<uint8_t>> digests;
+      if (Run(tpm2::PcrReadCommand({{b.alg, wanted}}), &response, agent) != tpm2::TPM_RC_SUCCESS ||
+          !tpm2::ParsePcrRead(response, &selection, &digests) || selection.size() != 1 ||
+          selection[0].alg != b.alg)
+        return false;
+      // The digests follow the PCRs the TPM selected, from low to high.
+      size_t next = 0;
+      for (uint32_t pcr = 0; pcr < kPcrCount && next < digests.size(); ++pcr) {
+        if (!(selection[0].pcrs & (1u << pcr))) continue;
+        if (digests[next].size() != b.size) return false;
+        pcrs->Set(b.alg, pcr, digests[next++].data());
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> Tpm::Pcr(uint16_t alg, uint32_t pcr) {
+  const TpmBankInfo* bank = TpmBankOf(alg);
+  std::vector<uint8_t> value(bank ? bank->size : 0, 0);
+  if (bank == nullptr || pcr >= kPcrCount) return value;
+  if (!poweredOn_) PowerOn();
+  if (!(identity_.activeBanks & bank->bit)) return value;
+  std::vector<uint8_t> response;
+  std::vector<tpm2::PcrSelection> selection;
+  std::vector<std::vector<uint8_t>> digests;
+  if (Run(tpm2::PcrReadCommand({{alg, 1u << pcr}}), &response, "firmware") == tpm2::TPM_RC_SUCCESS &&
+      tpm2::ParsePcrRead(response, &selection, &digests) && digests.size() == 1 && digests[0].size() == bank->size)
+    value = digests[0];
+  return value;
+}
+
+Sha1Digest Tpm::Sha1Pcr(uint32_t pcr) {
+  Sha1Digest d{};
+  const std::vector<uint8_t> v = Pcr(tpm2::TPM_ALG_SHA1, pcr);
+  std::memcpy(d.data(), v.data(), d.size());
+  return d;
+}
+
+Sha256Digest Tpm::Sha256Pcr(uint32_t pcr) {
+  Sha256Digest d{};
+  const std::vector<uint8_t> v = Pcr(tpm2::TPM_ALG_SHA256, pcr);
+  std::memcpy(d.data(), v.data(), d.size());
+  return d;
+}
+
+std::vector<uint8_t> Tpm::EventLog(size_t* lastEntry) const {
   std::vector<uint8_t> log;
-  // The Spec ID event, in the SHA-1 form of a TCG 1.2 event, tells a reader the banks that follow.
-  TCG_EfiSpecIDEventStruct spec{};
-  std::memcpy(spec.signature, kSpecIdSignature, sizeof spec.signature);
-  spec.platformClass = 0;
-  spec.specVersionMinor = 0;
-  spec.specVersionMajor = 2;
-  spec.specErrata = kSpecErrata;
-  spec.uintnSize = kUintnSize64;
-  spec.numberOfAlgorithms = 2;
-  spec.digestSizes[0] = {TPM_ALG_SHA1, SHA1_DIGEST_SIZE};
-  spec.digestSizes[1] = {TPM_ALG_SHA256, SHA256_DIGEST_SIZE};
-  spec.vendorInfoSize = 0;
+  std::vector<const TpmBankInfo*> banks;
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (identity_.activeBanks & b.bit) banks.push_back(&b);
+  // The Spec ID event, in the SHA-1 form of a TCG 1.2 event, tells a reader the banks that follow:
+  // the fixed part of TCG_EfiSpecIDEventStruct, one size entry per bank, no vendor information.
+  std::vector<uint8_t> spec;
+  PutBytes(spec, kSpecIdSignature, sizeof kSpecIdSignature);
+  Put32(spec, 0);  // platformClass: client
+  spec.push_back(0);  // specVersionMinor
+  spec.push_back(2);  // specVersionMajor
+  spec.push_back(kSpecErrata);
+  spec.push_back(kUintnSize64);
+  Put32(spec, static_cast<uint32_t>(banks.size()));
+  static_assert(offsetof(TCG_EfiSpecIDEventStruct, digestSizes) == 28);
+  for (const TpmBankInfo* b : banks) {
+    Put16(spec, b->alg);
+    Put16(spec, static_cast<uint16_t>(b->size));
+  }
+  spec.push_back(0);  // vendorInfoSize
   Put32(log, 0);  // PCR 0
   Put32(log, EV_NO_ACTION);
   log.insert(log.end(), SHA1_DIGEST_SIZE, 0);
-  Put32(log, sizeof spec);
-  PutBytes(log, &spec, sizeof spec);
+  Put32(log, static_cast<uint32_t>(spec.size()));
+  PutBytes(log, spec.data(), spec.size());
+  size_t last = 0;
 
   for (const TpmEvent& e : events_) {
     if (!e.logged) continue;
+    last = log.size();
     Put32(log, e.pcr);
     Put32(log, e.type);
-    Put32(log, 2);
-    Put16(log, TPM_ALG_SHA1);
-    PutBytes(log, e.digests.sha1.data(), e.digests.sha1.size());
-    Put16(log, TPM_ALG_SHA256);
-    PutBytes(log, e.digests.sha256.data(), e.digests.sha256.size());
+    Put32(log, static_cast<uint32_t>(banks.size()));
+    for (const TpmBankInfo* b : banks) {
+      Put16(log, b->alg);
+      PutBytes(log, e.digests.Of(b->alg), b->size);
+    }
     Put32(log, static_cast<uint32_t>(e.data.size()));
     PutBytes(log, e.data.data(), e.data.size());
   }
+  if (lastEntry != nullptr) *lastEntry = last;
   return log;
 }
 
@@ -178,6 +398,7 @@ bool Tpm::Replay(const std::vector<uint8_t>& log, PcrBanks* pcrs) {
     std::memcpy(&size, spec + 30 + 4 * i, 2);
     sizes[id] = size;
   }
+  std::map<uint16_t, std::map<uint32_t, std::vector<uint8_t>>> values;  // by bank, by PCR
   while (r.ok && r.at < log.size()) {
     const uint32_t pcr = r.Get(4);
     const uint32_t type = r.Get(4);
@@ -194,17 +415,15 @@ bool Tpm::Replay(const std::vector<uint8_t>& log, PcrBanks* pcrs) {
     if (!r.ok || pcr >= kPcrCount) return false;
     if (type == EV_NO_ACTION) continue;  // not extended
     for (const auto& [alg, digest] : digests) {
-      if (alg == TPM_ALG_SHA1) {
-        Sha1Digest d;
-        std::memcpy(d.data(), digest, d.size());
-        Extend(EVP_sha1(), pcrs->sha1[pcr], d);
-      } else if (alg == TPM_ALG_SHA256) {
-        Sha256Digest d;
-        std::memcpy(d.data(), digest, d.size());
-        Extend(EVP_sha256(), pcrs->sha256[pcr], d);
-      }
+      const TpmBankInfo* bank = TpmBankOf(alg);
+      if (bank == nullptr || sizes[alg] != bank->size) continue;
+      std::vector<uint8_t>& value = values[alg][pcr];
+      if (value.empty()) value.resize(bank->size);
+      Hash(alg, value.data(), value.size(), digest, bank->size, value.data());
     }
   }
+  for (const auto& [alg, bank] : values)
+    for (const auto& [pcr, value] : bank) pcrs->Set(alg, pcr, value.data());
   return r.ok;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/read_only_volume_members.h"
 #include "support/uefi/firmware_volume_header.h"
@@ -80,7 +81,7 @@ EFI_STATUS EFIAPI EraseBlocks(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*, ...) {
 
 void WriteHeader(uint64_t base, const VolumeDeviceConfig& config) {
   EFI_FIRMWARE_VOLUME_HEADER header{};
-  header.FileSystemGuid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
+  header.FileSystemGuid = published::EFI_FIRMWARE_FILE_SYSTEM2_GUID;
   header.FvLength = config.length;
   header.Signature = EFI_FVH_SIGNATURE;
   header.Attributes = static_cast<UINT32>(kVolumeAttributes);
@@ -131,9 +132,11 @@ VolumeDevice InstallVolumeDevice(Core& core, const VolumeDeviceConfig& config) {
 
   EFI_HANDLE handle = nullptr;
   if (!config.devicePath.empty())
-    handle = core.InstallProtocol(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, PlaceDevicePath(core, config.devicePath));
-  if (config.blockProtocol) handle = core.InstallProtocol(handle, EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, &binding->block);
-  handle = core.InstallProtocol(handle, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &binding->volume);
+    handle = core.InstallProtocol(handle, published::EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                  PlaceDevicePath(core, config.devicePath));
+  if (config.blockProtocol)
+    handle = core.InstallProtocol(handle, published::EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, &binding->block);
+  handle = core.InstallProtocol(handle, published::EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &binding->volume);
   device.handle = handle;
   return device;
 }

@@ -4,9 +4,8 @@
 #include <map>
 #include <string_view>
 
-#include "support/uefi/all_drivers_connected.h"
+#include "platform/text/published_guids.h"
 #include "support/uefi/device_path.h"
-#include "support/uefi/dxe_smm_ready_to_lock.h"
 #include "support/uefi/loaded_image.h"
 #include "support/uefi/pcd.h"
 #include "support/uefi/runtime_services.h"
@@ -22,23 +21,23 @@ std::map<std::string, std::string>& Names() {
   static std::map<std::string, std::string> names = [] {
     std::map<std::string, std::string> table;
     const std::pair<EFI_GUID, const char*> known[] = {
-        {EFI_GLOBAL_VARIABLE, "EFI_GLOBAL_VARIABLE"},
-        {EFI_HOB_LIST_GUID, "HOB list"},
-        {EFI_DXE_SERVICES_TABLE_GUID, "DXE services table"},
-        {EFI_EVENT_GROUP_READY_TO_BOOT, "ready-to-boot group"},
-        {EFI_END_OF_DXE_EVENT_GROUP_GUID, "end-of-DXE group"},
-        {EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, "exit-boot-services group"},
-        {EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, "virtual-address-change group"},
-        {EFI_DEVICE_PATH_PROTOCOL_GUID, "EFI_DEVICE_PATH_PROTOCOL"},
-        {EFI_LOADED_IMAGE_PROTOCOL_GUID, "EFI_LOADED_IMAGE_PROTOCOL"},
-        {EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL"},
-        {EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL"},
-        {EFI_RSC_HANDLER_PROTOCOL_GUID, "EFI_RSC_HANDLER_PROTOCOL"},
-        {EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
-        {TOKEN_PCD_PROTOCOL_GUID, "token PCD protocol"},
-        {EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL"},
-        {EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
-        {ALL_DRIVERS_CONNECTED_PROTOCOL_GUID, "all-drivers-connected protocol"},
+        {published::EFI_GLOBAL_VARIABLE, "EFI_GLOBAL_VARIABLE"},
+        {published::EFI_HOB_LIST_GUID, "HOB list"},
+        {published::EFI_DXE_SERVICES_TABLE_GUID, "DXE services table"},
+        {published::EFI_EVENT_GROUP_READY_TO_BOOT, "ready-to-boot group"},
+        {published::EFI_END_OF_DXE_EVENT_GROUP_GUID, "end-of-DXE group"},
+        {published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, "exit-boot-services group"},
+        {published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, "virtual-address-change group"},
+        {published::EFI_DEVICE_PATH_PROTOCOL_GUID, "EFI_DEVICE_PATH_PROTOCOL"},
+        {published::EFI_LOADED_IMAGE_PROTOCOL_GUID, "EFI_LOADED_IMAGE_PROTOCOL"},
+        {published::EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL"},
+        {published::EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL"},
+        {published::EFI_RSC_HANDLER_PROTOCOL_GUID, "EFI_RSC_HANDLER_PROTOCOL"},
+        {published::EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, "EFI_STATUS_CODE_RUNTIME_PROTOCOL"},
+        {published::TOKEN_PCD_PROTOCOL_GUID, "token PCD protocol"},
+        {published::EFI_PCD_PROTOCOL_GUID, "EFI_PCD_PROTOCOL"},
+        {published::EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, "EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL"},
+        {published::ALL_DRIVERS_CONNECTED_PROTOCOL_GUID, "all-drivers-connected protocol"},
     };
     for (const auto& [guid, name] : known) table[GuidText(guid)] = name;
     return table;

@@ -1,5 +1,6 @@
-// The emulated TPM and its two protocol front-ends: real extends in both banks, the crypto-agile
-// log and its replay, and the checks and knobs of HashLogExtendEvent.
+// The emulated TPM and its two protocol front-ends: the reference TPM 2.0 behind them, real extends
+// in every active bank, the crypto-agile log and its replay, the checks and knobs of
+// HashLogExtendEvent, raw commands through SubmitCommand, and the TPM's own failures.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
+#include "platform/services/tpm2_commands.h"
 #include "tests/platform/core_fixture.h"
 
 namespace emu::test {
@@ -106,7 +108,7 @@ TEST_F(TcgProtocolsTest, Tcg2MeasuresAndRefusesMalformedEvents) {
   ASSERT_EQ(tpm.Events().size(), 1u);
   EXPECT_EQ(tpm.Events()[0].via, "EFI_TCG2_PROTOCOL");
   EXPECT_EQ(std::string(tpm.Events()[0].data.begin(), tpm.Events()[0].data.end()), text);
-  EXPECT_EQ(tpm.Events()[0].digests, TpmDigests::Of(text.data(), text.size()));
+  EXPECT_EQ(tpm.Events()[0].digests, TpmDigests::Of(text.data(), text.size(), kTpmBanksSha1Sha256));
 
   struct Row {
     std::vector<uint8_t> event;
@@ -182,7 +184,7 @@ TEST_F(TcgProtocolsTest, Tcg12MeasuresSha1OnlyAndFillsTheDigest) {
             EFI_SUCCESS);
   EXPECT_EQ(number, 0u);
   EXPECT_NE(last, 0u);
-  const TpmDigests expected = TpmDigests::Of(text.data(), text.size());
+  const TpmDigests expected = TpmDigests::Of(text.data(), text.size(), kTpmBanksSha1Sha256);
   EXPECT_EQ(std::memcmp(event.data() + 8, expected.sha1.data(), 20), 0);
   ASSERT_EQ(tpm.Events().size(), 1u);
   EXPECT_EQ(tpm.Events()[0].via, "EFI_TCG_PROTOCOL");
@@ -192,6 +194,175 @@ TEST_F(TcgProtocolsTest, Tcg12MeasuresSha1OnlyAndFillsTheDigest) {
   EXPECT_EQ(tcg.Protocol()->HashLogExtendEvent(tcg.Protocol(), data, text.size(), TPM_ALG_SHA, e, &number, &last),
             EFI_DEVICE_ERROR);
   EXPECT_EQ(tpm.Events().size(), 1u);
+}
+
+TEST(Tpm, TwoTpmsInOneProcessKeepTheirOwnPcrsAcrossEachOthersCommands) {
+  // The library holds one TPM at a time: interleaved commands must not mix the two TPMs' states.
+  Tpm a, b;
+  a.PowerOn();
+  ASSERT_TRUE(a.HashLogExtend(7, 0x80000007, "a", 1, nullptr, 0, "A", "test"));
+  b.PowerOn();
+  ASSERT_TRUE(b.HashLogExtend(7, 0x80000007, "b", 1, nullptr, 0, "B", "test"));
+  ASSERT_TRUE(a.HashLogExtend(7, 0x80000007, "c", 1, nullptr, 0, "A", "test"));
+  EXPECT_EQ(a.Sha256Pcr(7), ExtendByHand(ExtendByHand({}, "a"), "c"));
+  EXPECT_EQ(b.Sha256Pcr(7), ExtendByHand({}, "b"));
+  {
+    Tpm gone;  // a TPM destroyed while loaded leaves the others usable
+    gone.PowerOn();
+  }
+  EXPECT_EQ(a.Sha256Pcr(7), ExtendByHand(ExtendByHand({}, "a"), "c"));
+}
+
+TEST(Tpm, ThePcrAllocationOfTheFirstPowerOnIsKeptInTheNonVolatileMemory) {
+  Tpm tpm;
+  tpm.Configure({.banks = EFI_TCG2_BOOT_HASH_ALG_SHA256 | EFI_TCG2_BOOT_HASH_ALG_SHA384});
+  EXPECT_TRUE(tpm.Reference().NonVolatile().empty());
+  tpm.PowerOn();
+  ASSERT_TRUE(tpm.Identity().started);
+  EXPECT_EQ(tpm.Identity().activeBanks, EFI_TCG2_BOOT_HASH_ALG_SHA256 | EFI_TCG2_BOOT_HASH_ALG_SHA384);
+  ASSERT_TRUE(tpm.HashLogExtend(0, 0x80000007, "x", 1, nullptr, 0, "", ""));
+  // A later power-on: TPM2_Startup(CLEAR) resets the PCRs; the allocation stays the TPM's own,
+  // whatever the firmware would now ask.
+  tpm.Configure({.banks = kTpmBanksSha1Sha256});
+  tpm.PowerOn();
+  EXPECT_EQ(tpm.Identity().activeBanks, EFI_TCG2_BOOT_HASH_ALG_SHA256 | EFI_TCG2_BOOT_HASH_ALG_SHA384);
+  EXPECT_EQ(tpm.Sha256Pcr(0), Sha256Digest{});
+  EXPECT_FALSE(tpm.Reference().NonVolatile().empty());
+  // The log names exactly the active banks, and replays to what TPM2_PCR_Read returns.
+  ASSERT_TRUE(tpm.HashLogExtend(4, 0x80000007, "y", 1, nullptr, 0, "", ""));
+  PcrBanks replayed, read;
+  ASSERT_TRUE(Tpm::Replay(tpm.EventLog(), &replayed));
+  ASSERT_TRUE(tpm.ReadPcrs(&read));
+  EXPECT_TRUE(replayed.sha1.empty());
+  EXPECT_EQ(replayed.sha384.at(4), read.sha384.at(4));
+  EXPECT_EQ(replayed.sha256.at(4), read.sha256.at(4));
+  EXPECT_TRUE(read.sha512.empty());
+}
+
+TEST(Tpm, EveryBankTheTpmOffersCanBeAllocatedAlone) {
+  for (const TpmBankInfo& bank : kTpmBankInfo) {
+    SCOPED_TRACE(bank.name);
+    Tpm tpm;
+    tpm.Configure({.banks = bank.bit});
+    tpm.PowerOn();
+    EXPECT_EQ(tpm.Identity().activeBanks, bank.bit);
+    ASSERT_TRUE(tpm.HashLogExtend(7, 0x80000007, "z", 1, nullptr, 0, "", ""));
+    PcrBanks replayed;
+    ASSERT_TRUE(Tpm::Replay(tpm.EventLog(), &replayed));
+    EXPECT_EQ(replayed.Bank(bank.alg).at(7), tpm.Pcr(bank.alg, 7));
+  }
+}
+
+TEST_F(TcgProtocolsTest, SubmitCommandPassesACommandBufferToTheTpmAndItsResponseBack) {
+  const std::string text = "x";
+  ASSERT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text), EFI_SUCCESS);
+  std::vector<uint8_t> command = tpm2::PcrReadCommand({{tpm2::TPM_ALG_SHA256, 1u << 7}});
+  std::vector<uint8_t> response(4096);
+  ASSERT_EQ(tcg2.Protocol()->SubmitCommand(tcg2.Protocol(), static_cast<UINT32>(command.size()), command.data(),
+                                           static_cast<UINT32>(response.size()), response.data()),
+            EFI_SUCCESS);
+  tpm2::TPM2_RESPONSE_HEADER header;
+  std::memcpy(&header, response.data(), sizeof header);
+  response.resize(header.responseSize.Get());
+  std::vector<tpm2::PcrSelection> selection;
+  std::vector<std::vector<uint8_t>> digests;
+  ASSERT_TRUE(tpm2::ParsePcrRead(response, &selection, &digests));
+  ASSERT_EQ(digests.size(), 1u);
+  const Sha256Digest pcr7 = tpm.Sha256Pcr(7);
+  EXPECT_EQ(digests[0], std::vector<uint8_t>(pcr7.begin(), pcr7.end()));
+  // A TPM error is the caller's to read; a response that does not fit is the protocol's.
+  std::vector<uint8_t> bad = tpm2::StartupCommand(tpm2::TPM_SU_CLEAR);  // already started
+  std::vector<uint8_t> small(12);
+  ASSERT_EQ(tcg2.Protocol()->SubmitCommand(tcg2.Protocol(), static_cast<UINT32>(bad.size()), bad.data(),
+                                           static_cast<UINT32>(small.size()), small.data()),
+            EFI_SUCCESS);
+  EXPECT_EQ(tpm2::ResponseCode({small.begin(), small.begin() + 10}), tpm2::TPM_RC_INITIALIZE);
+  ASSERT_EQ(tcg2.Protocol()->SubmitCommand(tcg2.Protocol(), static_cast<UINT32>(command.size()), command.data(),
+                                           static_cast<UINT32>(small.size()), small.data()),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(tcg2.Protocol()->SubmitCommand(tcg2.Protocol(), 0, command.data(), 10, small.data()),
+            EFI_INVALID_PARAMETER);
+}
+
+// The TPM answering an error or entering failure mode from its n-th command of a boot on.
+TEST(TpmFailures, EachProtocolCallGivesTheStatusOfTheTpmsAnswerAndTheLogStaysTrue) {
+  struct Case {
+    TpmFailure failure;
+    uint32_t from;
+    bool started;            // the firmware's start-up commands (Startup, two GetCapability) got through
+    EFI_STATUS extend;       // HashLogExtendEvent
+    EFI_STATUS activeBanks;  // GetActivePcrBanks
+  };
+  const Case cases[] = {
+      {TpmFailure::kError, 1, false, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},        // TPM2_Startup refused
+      {TpmFailure::kError, 3, false, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},        // the properties refused
+      {TpmFailure::kError, 4, true, EFI_DEVICE_ERROR, EFI_SUCCESS},              // the first extend refused
+      {TpmFailure::kFailureMode, 1, false, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},  // Startup refused
+      {TpmFailure::kFailureMode, 2, true, EFI_DEVICE_ERROR, EFI_SUCCESS},        // GetCapability still answers
+      {TpmFailure::kError, 5, true, EFI_SUCCESS, EFI_SUCCESS},                   // nothing refused yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.failure) << " from " << c.from);
+    Core core;
+    Tpm tpm;
+    Tcg2Protocol tcg2(tpm);
+    // The first power-on manufactures the TPM and allocates its banks: fail on the second.
+    tpm.PowerOn();
+    tpm.Configure({.failure = c.failure, .failFromCommand = c.from, .failureCode = 0x923});
+    tpm.PowerOn();
+    tcg2.Install(core);
+    EXPECT_EQ(tpm.Identity().started, c.started);
+    EFI_TCG2_BOOT_SERVICE_CAPABILITY cap{};
+    cap.Size = sizeof cap;
+    ASSERT_EQ(tcg2.Protocol()->GetCapability(tcg2.Protocol(), &cap), EFI_SUCCESS);
+    EXPECT_EQ(cap.TPMPresentFlag != 0, c.started);
+    UINT32 banks = 0;
+    EXPECT_EQ(tcg2.Protocol()->GetActivePcrBanks(tcg2.Protocol(), &banks), c.activeBanks);
+    const std::string text = "x";
+    std::vector<uint8_t> event = Tcg2Event(7, 0x80000007, text);
+    EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), 0, reinterpret_cast<uintptr_t>(text.data()),
+                                                  text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
+              c.extend);
+    EXPECT_EQ(tpm.Events().size(), c.extend == EFI_SUCCESS ? 1u : 0u);
+    ASSERT_EQ(tpm.FailedCommands().empty(), c.extend == EFI_SUCCESS);
+    if (tpm.FailedCommands().empty()) continue;
+    const uint32_t expected = c.failure == TpmFailure::kError ? 0x923 : tpm2::TPM_RC_FAILURE;
+    EXPECT_EQ(tpm.FailedCommands().back().responseCode, expected);
+  }
+}
+
+TEST(Tpm2Commands, ExtendIsMarshalledBigEndianWithOnePasswordSessionAndAnswersAreReadWithinTheirBounds) {
+  const std::vector<uint8_t> digest(32, 0xAB);
+  const std::vector<uint8_t> c = tpm2::PcrExtendCommand(7, {{tpm2::TPM_ALG_SHA256, digest}});
+  const std::vector<uint8_t> head = {0x80, 0x02, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00, 0x01, 0x82,  // header
+                                     0x00, 0x00, 0x00, 0x07,                                      // PCR 7
+                                     0x00, 0x00, 0x00, 0x09, 0x40, 0x00, 0x00, 0x09, 0x00, 0x00,  // TPM_RS_PW
+                                     0x00, 0x00, 0x00,                                            // no HMAC
+                                     0x00, 0x00, 0x00, 0x01, 0x00, 0x0B};                         // one SHA-256
+  ASSERT_EQ(c.size(), head.size() + 32);
+  EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + head.size()), head);
+  // A TPM2_PCR_Read answer of one SHA-256 digest, then each cut short by a byte.
+  std::vector<uint8_t> read = {0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // header, size below
+                               0x00, 0x00, 0x00, 0x05,                                      // update counter
+                               0x00, 0x00, 0x00, 0x01, 0x00, 0x0B, 0x03, 0x80, 0x00, 0x00,  // PCR 7 of SHA-256
+                               0x00, 0x00, 0x00, 0x01, 0x00, 0x20};                         // one digest of 32
+  read.insert(read.end(), digest.begin(), digest.end());
+  read[5] = static_cast<uint8_t>(read.size());
+  std::vector<tpm2::PcrSelection> selection;
+  std::vector<std::vector<uint8_t>> digests;
+  ASSERT_TRUE(tpm2::ParsePcrRead(read, &selection, &digests));
+  EXPECT_EQ(selection, (std::vector<tpm2::PcrSelection>{{tpm2::TPM_ALG_SHA256, 1u << 7}}));
+  EXPECT_EQ(digests, std::vector<std::vector<uint8_t>>{digest});
+  for (size_t cut = 1; cut < read.size(); ++cut) {
+    std::vector<uint8_t> shorter(read.begin(), read.end() - static_cast<ptrdiff_t>(cut));
+    if (shorter.size() >= 6) shorter[5] = static_cast<uint8_t>(shorter.size());  // consistent with itself
+    EXPECT_FALSE(tpm2::ParsePcrRead(shorter, &selection, &digests)) << cut;
+  }
+  // A size field that disagrees with the bytes is no response at all.
+  std::vector<uint8_t> lying = read;
+  lying[5] = static_cast<uint8_t>(read.size() + 1);
+  EXPECT_EQ(tpm2::ResponseCode(lying), tpm2::kMalformedResponse);
+  EXPECT_EQ(tpm2::ResponseCode(tpm2::ErrorResponse(tpm2::TPM_RC_FAILURE)), tpm2::TPM_RC_FAILURE);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> Measured(Platform& platform) {
     EXPECT_EQ(e.type, 0x80000007u);
     EXPECT_TRUE(e.logged);
     const std::string text(e.data.begin(), e.data.end());
-    EXPECT_EQ(e.digests, emu::TpmDigests::Of(text.data(), text.size()));
+    EXPECT_EQ(e.digests, emu::TpmDigests::Of(text.data(), text.size(), emu::kTpmBanksSha1Sha256));
     out.push_back({e.via, text});
   }
   return out;

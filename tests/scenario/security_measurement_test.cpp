@@ -70,7 +70,7 @@ TEST(SecurityMeasurement, AdmittedExternalImagesAndTheDiskTableGoIntoTheTpmLog) 
       EXPECT_EQ(e.pcr, 5u);
       ASSERT_GE(e.data.size(), 92u + 8 + 128);
       EXPECT_EQ(std::string(e.data.begin(), e.data.begin() + 8), "EFI PART");
-      EXPECT_EQ(e.digests, emu::TpmDigests::Of(e.data.data(), e.data.size()));
+      EXPECT_EQ(e.digests, emu::TpmDigests::Of(e.data.data(), e.data.size(), emu::kTpmBanksSha1Sha256));
     } else {
       ++images;
       EXPECT_EQ(e.type, EV_EFI_BOOT_SERVICES_DRIVER);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/areas/tpm/default_board_tpm.h"
+#include "platform/boards/board_file.h"
 #include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -110,6 +111,41 @@ TEST(TpmEventLog, Tpm2EventlogDecodesTheExportAndReplaysPcr7ToTheTpmsValue) {
   std::string tail = run.out.substr(run.out.find("pcrs:"));
   while (!tail.empty() && tail.back() == '\n') tail.pop_back();
   EXPECT_EQ(pcrsFile, tail + "\n");
+}
+
+// On every board of the repository, a verifier's replay of the exported log gives, bank by bank,
+// the PCRs the export read from the TPM with TPM2_PCR_Read.
+TEST(TpmEventLog, OnEveryRepositoryBoardTheReplayOfTheExportedLogIsWhatTheTpmReads) {
+  if (!HaveTpm2Eventlog()) GTEST_SKIP() << "tpm2_eventlog (tpm2-tools) is not installed";
+  size_t boards = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(DXE_SOURCE_DIR) / "boards")) {
+    if (entry.path().extension() != ".toml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++boards;
+    emu::Board board;
+    emu::BoardFileError error;
+    ASSERT_TRUE(emu::LoadBoardFile(entry.path().string(), &board, &error)) << error.Text();
+    emu::Platform platform(board);
+    platform.Boot();
+    if (emu::TpmOf(platform) == nullptr) continue;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("tpm_boards_" + std::to_string(getpid()) + "_" + entry.path().stem().string());
+    fs::remove_all(dir);
+    std::string exportError;
+    ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir.string(), &exportError))
+        << exportError;
+    const scenario::CommandRun run =
+        scenario::RunCommand("tpm2_eventlog " + (dir / "tpm" / "eventlog.bin").string() + " 2>&1");
+    const std::string pcrs = ReadText(dir / "tpm" / "pcrs.txt");
+    fs::remove_all(dir);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_NE(run.out.find("pcrs:"), std::string::npos) << run.out;
+    std::string replayed = run.out.substr(run.out.find("pcrs:"));
+    while (!replayed.empty() && replayed.back() == '\n') replayed.pop_back();
+    EXPECT_FALSE(pcrs.empty());
+    EXPECT_EQ(pcrs, replayed + "\n");
+  }
+  EXPECT_GE(boards, 7u);
 }
 
 TEST(TpmEventLog, AnEmptyLogHoldsOnlyTheSpecIdEventAndDecodes) {

@@ -17,6 +17,7 @@
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/call_site.h"
 #include "platform/text/status_text.h"
@@ -105,7 +106,7 @@ bool IsLoadOptionName(const std::string& name, std::string* prefix) {
 std::string StoreInconsistency(emu::VariableStore& vars) {
   std::set<std::string> options;
   for (const emu::Variable& v : vars.All()) {
-    if (!GuidEquals(v.guid, EFI_GLOBAL_VARIABLE)) continue;
+    if (!GuidEquals(v.guid, emu::published::EFI_GLOBAL_VARIABLE)) continue;
     const std::string name = emu::Utf16ToText(v.name);
     std::string prefix;
     if (IsLoadOptionName(name, &prefix)) {
@@ -115,7 +116,7 @@ std::string StoreInconsistency(emu::VariableStore& vars) {
   }
   for (const char* order : {"BootOrder", "DriverOrder", "SysPrepOrder"}) {
     const std::u16string name16(order, order + std::strlen(order));
-    const emu::Variable* v = vars.Find(name16, EFI_GLOBAL_VARIABLE);
+    const emu::Variable* v = vars.Find(name16, emu::published::EFI_GLOBAL_VARIABLE);
     if (v == nullptr) continue;
     if (v->data.size() % 2 != 0) return std::string("\"") + order + "\" has an odd size";
     const std::string prefix(order, std::strlen(order) - 5);

@@ -11,11 +11,12 @@
 #include <memory>
 #include <optional>
 
-#include "platform/boot/board.h"
+#include "platform/areas/chipset/chipset_section.h"
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/tpm/default_board_tpm.h"
-#include "platform/areas/chipset/chipset_section.h"
+#include "platform/boot/board.h"
+#include "platform/text/published_guids.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
@@ -177,12 +178,12 @@ void RegisterChipsetGuidNames() {
   RegisterGuidName(kBoardSetupGuid, "board setup variables");
   RegisterGuidName(kBoardSaSetupGuid, "board SA setup variables");
   RegisterGuidName(kBoardSetupRewriteHobGuid, "Setup rewrite HOB");
-  RegisterGuidName(PLATFORM_DATA_AREA_PROTOCOL_GUID, "platform data-area protocol");
-  RegisterGuidName(EFI_S3_SAVE_STATE_PROTOCOL_GUID, "EFI_S3_SAVE_STATE_PROTOCOL");
+  RegisterGuidName(published::PLATFORM_DATA_AREA_PROTOCOL_GUID, "platform data-area protocol");
+  RegisterGuidName(published::EFI_S3_SAVE_STATE_PROTOCOL_GUID, "EFI_S3_SAVE_STATE_PROTOCOL");
   RegisterGuidName(kChipsetPcdTokenSpace, "chipset PCD token space");
-  RegisterGuidName(EFI_PCI_ENUMERATION_COMPLETE_GUID, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL");
-  RegisterGuidName(EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL");
-  RegisterGuidName(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL");
+  RegisterGuidName(published::EFI_PCI_ENUMERATION_COMPLETE_GUID, "EFI_PCI_ENUMERATION_COMPLETE_PROTOCOL");
+  RegisterGuidName(published::EFI_CPU_ARCH_PROTOCOL_GUID, "EFI_CPU_ARCH_PROTOCOL");
+  RegisterGuidName(published::EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL");
   RegisterGuidName(kDiscreteControllerHobGuid, "discrete-controller HOB");
 }
 
@@ -272,7 +273,7 @@ void CompletePciEnumeration(Platform& platform) {
   parts.enumerated = true;
   if (config.pciEnumerationComplete)
     platform.GetCore().RunAs("PCI bus driver", [&] {
-      platform.GetCore().InstallProtocol(nullptr, EFI_PCI_ENUMERATION_COMPLETE_GUID, nullptr);
+      platform.GetCore().InstallProtocol(nullptr, published::EFI_PCI_ENUMERATION_COMPLETE_GUID, nullptr);
     });
 }
 

@@ -25,9 +25,10 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/boot/board.h"
 #include "platform/areas/image_security/default_board_security.h"
 #include "platform/areas/image_security/image_security_section.h"
+#include "platform/boot/board.h"
+#include "platform/text/published_guids.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
@@ -101,7 +102,7 @@ std::vector<uint8_t> FixtureFile(const std::string& name) {
 }
 
 uint64_t ExecutionEntryCount(Core& core) {
-  const void* table = core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID);
+  const void* table = core.FindConfigurationTable(published::EFI_IMAGE_SECURITY_DATABASE_GUID);
   uint64_t count = 0;
   if (table != nullptr) std::memcpy(&count, table, 8);
   return count;
@@ -249,19 +250,20 @@ struct LoadImagesOfPhase {
 void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   auto parts = std::make_shared<SecurityComponents>();
   RegisterGuidName(kFvDescriptorTableGuid, "FvDescriptorTable");
-  RegisterGuidName(EFI_SECURITY_ARCH_PROTOCOL_GUID, "EFI_SECURITY_ARCH_PROTOCOL");
-  RegisterGuidName(EFI_SECURITY2_ARCH_PROTOCOL_GUID, "EFI_SECURITY2_ARCH_PROTOCOL");
-  RegisterGuidName(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, "EFI_DEFERRED_IMAGE_LOAD_PROTOCOL");
-  RegisterGuidName(EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL");
-  RegisterGuidName(EFI_PCI_IO_PROTOCOL_GUID, "EFI_PCI_IO_PROTOCOL");
-  RegisterGuidName(EFI_BLOCK_IO_PROTOCOL_GUID, "EFI_BLOCK_IO_PROTOCOL");
-  RegisterGuidName(EFI_BLOCK_IO2_PROTOCOL_GUID, "EFI_BLOCK_IO2_PROTOCOL");
-  RegisterGuidName(EFI_LOAD_FILE_PROTOCOL_GUID, "EFI_LOAD_FILE_PROTOCOL");
-  RegisterGuidName(DEVICE_ADMISSION_PROTOCOL_GUID, "DeviceAdmissionProtocol");
-  RegisterGuidName(VERIFIER_TRIGGER_PROTOCOL_GUID, "VerifierTriggerProtocol");
-  RegisterGuidName(SIGNATURE_SERVICE_PROTOCOL_GUID, "SignatureServiceProtocol");
-  RegisterGuidName(MEASUREMENT_SERVICE_PROTOCOL_GUID, "MeasurementServiceProtocol");
-  RegisterGuidName(EFI_IMAGE_SECURITY_DATABASE_GUID, "EFI_IMAGE_SECURITY_DATABASE (image execution information)");
+  RegisterGuidName(published::EFI_SECURITY_ARCH_PROTOCOL_GUID, "EFI_SECURITY_ARCH_PROTOCOL");
+  RegisterGuidName(published::EFI_SECURITY2_ARCH_PROTOCOL_GUID, "EFI_SECURITY2_ARCH_PROTOCOL");
+  RegisterGuidName(published::EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, "EFI_DEFERRED_IMAGE_LOAD_PROTOCOL");
+  RegisterGuidName(published::EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL");
+  RegisterGuidName(published::EFI_PCI_IO_PROTOCOL_GUID, "EFI_PCI_IO_PROTOCOL");
+  RegisterGuidName(published::EFI_BLOCK_IO_PROTOCOL_GUID, "EFI_BLOCK_IO_PROTOCOL");
+  RegisterGuidName(published::EFI_BLOCK_IO2_PROTOCOL_GUID, "EFI_BLOCK_IO2_PROTOCOL");
+  RegisterGuidName(published::EFI_LOAD_FILE_PROTOCOL_GUID, "EFI_LOAD_FILE_PROTOCOL");
+  RegisterGuidName(published::DEVICE_ADMISSION_PROTOCOL_GUID, "DeviceAdmissionProtocol");
+  RegisterGuidName(published::VERIFIER_TRIGGER_PROTOCOL_GUID, "VerifierTriggerProtocol");
+  RegisterGuidName(published::SIGNATURE_SERVICE_PROTOCOL_GUID, "SignatureServiceProtocol");
+  RegisterGuidName(published::MEASUREMENT_SERVICE_PROTOCOL_GUID, "MeasurementServiceProtocol");
+  RegisterGuidName(published::EFI_IMAGE_SECURITY_DATABASE_GUID,
+                   "EFI_IMAGE_SECURITY_DATABASE (image execution information)");
   RegisterGuidName(kDbMatchRecordGuid, "DbMatchRecord");
   board.hobs.push_back(SecurityHobs{DefaultSecurityConfig(secureBoot, auditMode)});
 
@@ -297,12 +299,12 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
     // own databases among it) instead of getting the board's first contents back.
     for (const auto& [name, file] : {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"},
                                      std::pair{u"dbt", "dbt.esl"}})
-      if (vars.Find(name, EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
-        vars.Put(name, EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
-    vars.Put(u"SecureBoot", EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
-    vars.Put(u"AuditMode", EFI_GLOBAL_VARIABLE, kBsRt, {config->auditMode});
-    if (config->deployedMode) vars.Put(u"DeployedMode", EFI_GLOBAL_VARIABLE, kBsRt, {*config->deployedMode});
-    if (config->setupMode) vars.Put(u"SetupMode", EFI_GLOBAL_VARIABLE, kBsRt, {*config->setupMode});
+      if (vars.Find(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
+        vars.Put(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
+    vars.Put(u"SecureBoot", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
+    vars.Put(u"AuditMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->auditMode});
+    if (config->deployedMode) vars.Put(u"DeployedMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {*config->deployedMode});
+    if (config->setupMode) vars.Put(u"SetupMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {*config->setupMode});
     platform.Pcd().SetBool(kPcdMeasureGpt, true);
 
     for (const SecurityPciDevice& d : config->pciDevices) {

@@ -4,6 +4,7 @@
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/device_path_builder.h"
 #include "support/uefi/deferred_image_load.h"
@@ -17,7 +18,7 @@ constexpr const char* kCoreAgent = "core";
 
 EFI_SECURITY2_ARCH_PROTOCOL* LocateSecurity2(Core& core) {
   void* protocol = nullptr;
-  if (EFI_ERROR(core.BootServices()->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &protocol)))
+  if (EFI_ERROR(core.BootServices()->LocateProtocol(&published::EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &protocol)))
     return nullptr;
   return static_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(protocol);
 }
@@ -65,7 +66,8 @@ DeferredListing ListDeferredImages(Core& core) {
   DeferredListing listing;
   core.RunAs("boot manager", [&] {
     void* protocol = nullptr;
-    if (EFI_ERROR(core.BootServices()->LocateProtocol(&EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, nullptr, &protocol)) ||
+    if (EFI_ERROR(core.BootServices()->LocateProtocol(&published::EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID, nullptr,
+                                                      &protocol)) ||
         protocol == nullptr)
       return;
     listing.protocolInstalled = true;
@@ -157,7 +159,8 @@ void RouteConnectsThroughSecurity(Platform& platform, std::shared_ptr<ImageReque
     request.kind = ImageRequestKind::kConnect;
     void* path = nullptr;
     core.RunAs(kCoreAgent, [&] {
-      if (EFI_ERROR(core.BootServices()->HandleProtocol(call.controller, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path)))
+      if (EFI_ERROR(
+              core.BootServices()->HandleProtocol(call.controller, &published::EFI_DEVICE_PATH_PROTOCOL_GUID, &path)))
         path = nullptr;
     });
     // A controller without a device path has nothing to be judged by; the core connects it.

@@ -9,6 +9,7 @@
 #include "platform/areas/image_security/default_board_security.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/text/device_path_display.h"
@@ -61,10 +62,14 @@ std::string SignatureTypeName(const EFI_GUID& type) {
   struct Row {
     const EFI_GUID* guid;
     const char* name;
-  } rows[] = {{&EFI_CERT_X509_GUID, "X.509"},           {&EFI_CERT_SHA256_GUID, "SHA-256"},
-              {&EFI_CERT_SHA384_GUID, "SHA-384"},       {&EFI_CERT_SHA512_GUID, "SHA-512"},
-              {&EFI_CERT_SHA1_GUID, "SHA-1"},           {&EFI_CERT_X509_SHA256_GUID, "X.509 SHA-256"},
-              {&EFI_CERT_X509_SHA384_GUID, "X.509 SHA-384"}, {&EFI_CERT_X509_SHA512_GUID, "X.509 SHA-512"}};
+  } rows[] = {{&published::EFI_CERT_X509_GUID, "X.509"},
+              {&published::EFI_CERT_SHA256_GUID, "SHA-256"},
+              {&published::EFI_CERT_SHA384_GUID, "SHA-384"},
+              {&published::EFI_CERT_SHA512_GUID, "SHA-512"},
+              {&published::EFI_CERT_SHA1_GUID, "SHA-1"},
+              {&published::EFI_CERT_X509_SHA256_GUID, "X.509 SHA-256"},
+              {&published::EFI_CERT_X509_SHA384_GUID, "X.509 SHA-384"},
+              {&published::EFI_CERT_X509_SHA512_GUID, "X.509 SHA-512"}};
   for (const Row& r : rows)
     if (GuidEquals(*r.guid, type)) return r.name;
   return GuidText(type);
@@ -87,7 +92,7 @@ json DecodeSignatureLists(const uint8_t* data, size_t size) {
       std::memcpy(&owner, data + at, 16);
       const uint8_t* content = data + at + 16;
       const size_t length = list.SignatureSize - 16;
-      const bool certificate = GuidEquals(list.SignatureType, EFI_CERT_X509_GUID);
+      const bool certificate = GuidEquals(list.SignatureType, published::EFI_CERT_X509_GUID);
       entries.push_back({{"offset", at},
                          {"signatureSize", list.SignatureSize},
                          {"type", SignatureTypeName(list.SignatureType)},
@@ -100,14 +105,15 @@ json DecodeSignatureLists(const uint8_t* data, size_t size) {
 }
 
 json DatabaseSection(Core& core, const char16_t* name) {
-  const Variable* v = core.Variables().Find(name, EFI_IMAGE_SECURITY_DATABASE_GUID);
+  const Variable* v = core.Variables().Find(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID);
   if (v == nullptr) return nullptr;
   return {{"size", v->data.size()}, {"entries", DecodeSignatureLists(v->data.data(), v->data.size())}};
 }
 
 json ExecutionTableSection(Core& core) {
   json entries = json::array();
-  const auto* table = static_cast<const uint8_t*>(core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  const auto* table =
+      static_cast<const uint8_t*>(core.FindConfigurationTable(published::EFI_IMAGE_SECURITY_DATABASE_GUID));
   if (table == nullptr) return entries;
   uint64_t count;
   std::memcpy(&count, table, 8);
@@ -392,7 +398,8 @@ std::string RenderSection(const json& s) {
 
 bool ExportExecutionTable(Platform& platform, const std::string& directory, std::string* error) {
   Core& core = platform.GetCore();
-  const auto* table = static_cast<const uint8_t*>(core.FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  const auto* table =
+      static_cast<const uint8_t*>(core.FindConfigurationTable(published::EFI_IMAGE_SECURITY_DATABASE_GUID));
   std::vector<uint8_t> bytes(8, 0);
   if (table != nullptr) {
     uint64_t count;

@@ -3,6 +3,7 @@
 // platform/areas/mtrr/mtrr_section.cpp).
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/mtrr/mtrr_section.h"
+#include "platform/text/published_guids.h"
 
 #include <memory>
 #include <sstream>
@@ -211,7 +212,7 @@ MtrrRegisters ReadProcessorMtrrs(Platform& platform, size_t processor) {
 
 void AddMtrrDefaults(Board& board) {
   RegisterGuidName(kLargeWindowHobGuid, "LargeWindowHob");
-  RegisterGuidName(EFI_MP_SERVICES_PROTOCOL_GUID, "EFI_MP_SERVICES_PROTOCOL");
+  RegisterGuidName(published::EFI_MP_SERVICES_PROTOCOL_GUID, "EFI_MP_SERVICES_PROTOCOL");
   MtrrHobs hobs;
   hobs.config.mtrrs = DefaultEarlyMtrrs(hobs.config);
   board.hobs.push_back(hobs);

@@ -8,6 +8,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/text/guid_names.h"
@@ -50,7 +51,8 @@ void AppendElement(std::vector<uint8_t>& v, const VersionElement& e) {
 struct PhatHobs {
   PhatBoardConfig config;
   void operator()(HobListBuilder& hobs) const {
-    for (const auto& data : config.versionHobs) hobs.AddGuid(PHAT_VERSION_HOB_GUID, data.data(), data.size());
+    for (const auto& data : config.versionHobs)
+      hobs.AddGuid(published::PHAT_VERSION_HOB_GUID, data.data(), data.size());
   }
 };
 
@@ -101,12 +103,14 @@ struct PhatSetup {
       const char16_t hex[] = u"0123456789ABCDEF";
       std::u16string text = u"Capsule";
       for (int shift = 12; shift >= 0; shift -= 4) text.push_back(hex[(capsule.index >> shift) & 0xF]);
-      vars.Put(text, EFI_CAPSULE_REPORT_GUID, kNvBsRt, CapsuleResultBytes(capsule));
+      vars.Put(text, published::EFI_CAPSULE_REPORT_GUID, kNvBsRt, CapsuleResultBytes(capsule));
     }
-    if (!config->capsuleLast.empty()) vars.Put(u"CapsuleLast", EFI_CAPSULE_REPORT_GUID, kNvBsRt, config->capsuleLast);
+    if (!config->capsuleLast.empty())
+      vars.Put(u"CapsuleLast", published::EFI_CAPSULE_REPORT_GUID, kNvBsRt, config->capsuleLast);
     // Created once, by the board's health component; later boots keep what the driver wrote.
-    if (!config->motherBoardHealth.empty() && !vars.Find(u"MotherBoardHealth", MOTHER_BOARD_HEALTH_VARIABLE_GUID))
-      vars.Put(u"MotherBoardHealth", MOTHER_BOARD_HEALTH_VARIABLE_GUID, kNvBsRt, config->motherBoardHealth);
+    if (!config->motherBoardHealth.empty() &&
+        !vars.Find(u"MotherBoardHealth", published::MOTHER_BOARD_HEALTH_VARIABLE_GUID))
+      vars.Put(u"MotherBoardHealth", published::MOTHER_BOARD_HEALTH_VARIABLE_GUID, kNvBsRt, config->motherBoardHealth);
   }
 };
 
@@ -135,7 +139,8 @@ void PhatPhaseStep::operator()(Platform& platform) const {
   if (auto it = config->refreshSignals.find(phase); it != config->refreshSignals.end()) {
     if (state->acpi) state->acpi->SetPhaseLabel(std::string(PhaseName(phase)) + " (refresh)");
     for (int i = 0; i < it->second; ++i)
-      platform.GetCore().RunAs("PlatformHealthAgent", [&] { platform.GetCore().SignalEventGroup(PHAT_REFRESH_GROUP_GUID); });
+      platform.GetCore().RunAs("PlatformHealthAgent",
+                               [&] { platform.GetCore().SignalEventGroup(published::PHAT_REFRESH_GROUP_GUID); });
     if (state->acpi) state->acpi->SetPhaseLabel(PhaseName(phase));
   }
   if (phase == Phase::ExitBootServices && state->performance) {
@@ -171,7 +176,7 @@ std::vector<uint8_t> HealthBlock(uint8_t amHealthy, const EFI_GUID& signature, c
 std::vector<uint8_t> BoardHealthBlock(uint8_t amHealthy) {
   std::vector<uint8_t> data(kBoardHealthFieldsSize + kFirmwareUpdateEntrySize, 0);
   data[0] = 0x01;  // the board's own status byte, left as it is
-  return HealthBlock(amHealthy, BOARD_HEALTH_INFO_TYPE_GUID, data);
+  return HealthBlock(amHealthy, published::BOARD_HEALTH_INFO_TYPE_GUID, data);
 }
 
 std::vector<uint8_t> CapsuleResultBytes(const CapsuleResult& result) {
@@ -205,13 +210,13 @@ std::vector<AdapterDevice> DefaultPhatAdapters() {
   AdapterDevice board;
   board.name = "BoardHealthDxe";
   board.devicePath = DevicePathBuilder().PciRoot(0).Bytes();
-  board.blocks = {{BOARD_HEALTH_INFO_TYPE_GUID, BoardHealthBlock(1)}};
+  board.blocks = {{published::BOARD_HEALTH_INFO_TYPE_GUID, BoardHealthBlock(1)}};
   out.push_back(board);
 
   AdapterDevice graphics;
   graphics.name = "GraphicsOptionRom";
   graphics.devicePath = DevicePathBuilder().PciRoot(0).Pci(2, 0).Bytes();
-  graphics.blocks = {{PHAT_VERSION_INFO_TYPE_GUID,
+  graphics.blocks = {{published::PHAT_VERSION_INFO_TYPE_GUID,
                       VersionBlock({{kGraphicsRomComponent, 0x0000001500041040ull, kProducerBoard},
                                     {kNetworkRomComponent, 0x0000000100070002ull, kProducerBoard}})}};
   out.push_back(graphics);
@@ -219,14 +224,16 @@ std::vector<AdapterDevice> DefaultPhatAdapters() {
   AdapterDevice storage;
   storage.name = "NvmeHealthDxe";
   storage.devicePath = DevicePathBuilder().PciRoot(0).Pci(0x1D, 0).Bytes();
-  storage.blocks = {{DEVICE_HEALTH_INFO_TYPE_A_GUID, HealthBlock(1, kStorageSignature, {0x00, 0x64, 0x00, 0x00})}};
+  storage.blocks = {
+      {published::DEVICE_HEALTH_INFO_TYPE_A_GUID, HealthBlock(1, kStorageSignature, {0x00, 0x64, 0x00, 0x00})}};
   out.push_back(storage);
 
   AdapterDevice ec;
   ec.name = "EcHealthDxe";
   ec.devicePath = DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, 0xFE0B0000, 0xFE0BFFFF).Bytes();
   // The embedded controller reports a failed fan-speed sensor: errors found.
-  ec.blocks = {{DEVICE_HEALTH_INFO_TYPE_B_GUID, HealthBlock(0, kEcSignature, {0x02, 0x00, 0x17, 0x80, 0x00, 0x00})}};
+  ec.blocks = {
+      {published::DEVICE_HEALTH_INFO_TYPE_B_GUID, HealthBlock(0, kEcSignature, {0x02, 0x00, 0x17, 0x80, 0x00, 0x00})}};
   out.push_back(ec);
 
   AdapterDevice sensor;
@@ -234,7 +241,7 @@ std::vector<AdapterDevice> DefaultPhatAdapters() {
   std::vector<uint8_t> vendor(reinterpret_cast<const uint8_t*>(&kSensorHubVendor),
                               reinterpret_cast<const uint8_t*>(&kSensorHubVendor) + 16);
   sensor.devicePath = DevicePathBuilder().Node(HARDWARE_DEVICE_PATH, HW_VENDOR_DP, vendor).Bytes();
-  sensor.blocks = {{DEVICE_HEALTH_INFO_TYPE_C_GUID, HealthBlock(1, kSensorSignature)}};
+  sensor.blocks = {{published::DEVICE_HEALTH_INFO_TYPE_C_GUID, HealthBlock(1, kSensorSignature)}};
   out.push_back(sensor);
   return out;
 }
@@ -271,10 +278,10 @@ std::vector<EFI_HANDLE> PhatAdapterHandles(Platform& platform) {
 }
 
 void AddPhatDefaults(Board& board) {
-  RegisterGuidName(PHAT_VERSION_HOB_GUID, "PhatVersionHob");
-  RegisterGuidName(PHAT_REFRESH_GROUP_GUID, "PHAT_REFRESH_GROUP");
-  RegisterGuidName(MOTHER_BOARD_HEALTH_VARIABLE_GUID, "MotherBoardHealthVariable");
-  RegisterGuidName(EFI_CAPSULE_REPORT_GUID, "EFI_CAPSULE_REPORT");
+  RegisterGuidName(published::PHAT_VERSION_HOB_GUID, "PhatVersionHob");
+  RegisterGuidName(published::PHAT_REFRESH_GROUP_GUID, "PHAT_REFRESH_GROUP");
+  RegisterGuidName(published::MOTHER_BOARD_HEALTH_VARIABLE_GUID, "MotherBoardHealthVariable");
+  RegisterGuidName(published::EFI_CAPSULE_REPORT_GUID, "EFI_CAPSULE_REPORT");
   RegisterGuidName(kSystemFirmwareImageType, "SystemFirmwareImage");
   RegisterGuidName(kEcFirmwareImageType, "EcFirmwareImage");
   PhatHobs hobs;

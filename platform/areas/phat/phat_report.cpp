@@ -9,6 +9,7 @@
 #include "platform/areas/phat/default_board_phat.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/boot/export_file.h"
 #include "platform/text/guid_names.h"
@@ -93,7 +94,7 @@ json DecodeHealthRecord(const std::vector<uint8_t>& t, size_t at, size_t length)
   std::vector<uint8_t> data(t.begin() + at + dataOffset, t.begin() + at + length);
   r["dataSize"] = data.size();
   r["data"] = HexBytes(data.data(), data.size(), 24);
-  if (GuidEquals(signature, BOARD_HEALTH_INFO_TYPE_GUID) && data.size() >= kBoardHealthFieldsSize) {
+  if (GuidEquals(signature, published::BOARD_HEALTH_INFO_TYPE_GUID) && data.size() >= kBoardHealthFieldsSize) {
     json b;
     b["statusByte"] = data[0];
     b["averageBootTimeNs"] = Read<uint64_t>(data, kBoardHealthAverageOffset);
@@ -193,7 +194,8 @@ json DecodeErrorRecord(const std::vector<uint8_t>& v, uint16_t nameIndex) {
   expect(h.SectionCount == 1, "section count is not 1");
   expect(h.ErrorSeverity <= 3, "error severity out of range");
   expect(h.RecordLength == v.size(), "record length is not the variable's size");
-  expect(GuidEquals(h.NotificationType, EFI_EVENT_NOTIFICATION_TYPE_BOOT_GUID), "notification type is not boot error");
+  expect(GuidEquals(h.NotificationType, published::EFI_EVENT_NOTIFICATION_TYPE_BOOT_GUID),
+         "notification type is not boot error");
   expect(h.RecordID == nameIndex, "record ID is not the variable's index");
   expect(s.SectionOffset == 200, "section offset is not 200 (header and one descriptor)");
   expect(uint64_t(s.SectionOffset) + s.SectionLength == h.RecordLength, "section does not end at the record's end");
@@ -313,7 +315,7 @@ json BuildSection(Platform& platform) {
   }
 
   const VariableStore& vars = platform.GetCore().Variables();
-  if (const Variable* v = vars.Find(u"MotherBoardHealth", MOTHER_BOARD_HEALTH_VARIABLE_GUID)) {
+  if (const Variable* v = vars.Find(u"MotherBoardHealth", published::MOTHER_BOARD_HEALTH_VARIABLE_GUID)) {
     section["motherBoardHealth"] = {{"size", v->data.size()},
                                     {"averageBootTimeNs", Read<uint64_t>(v->data, 0)},
                                     {"bootCount", Read<uint16_t>(v->data, 8)}};

@@ -5,6 +5,7 @@
 // The "provisioning" report section and its export are in platform/areas/provisioning/provisioning_section.cpp.
 #include "platform/areas/provisioning/default_board_provisioning.h"
 #include "platform/areas/provisioning/provisioning_section.h"
+#include "platform/text/published_guids.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +117,7 @@ std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
 }
 
 std::vector<uint8_t> VariableBytes(Core& core, const std::u16string& name) {
-  const Variable* v = core.Variables().Find(name, EFI_GLOBAL_VARIABLE);
+  const Variable* v = core.Variables().Find(name, published::EFI_GLOBAL_VARIABLE);
   return v != nullptr ? v->data : std::vector<uint8_t>{};
 }
 
@@ -165,23 +166,23 @@ std::optional<DisplayState> ReadDisplayState(Platform& platform) {
 }
 
 void AddProvisioningDefaults(Board& board) {
-  RegisterGuidName(PROVISIONING_POLICY_PROTOCOL_GUID, "ProvisioningPolicyProtocol");
-  RegisterGuidName(PROVISIONING_REQUEST_PROTOCOL_GUID, "ProvisioningRequestProtocol");
-  RegisterGuidName(PROVISIONING_SERVICES_PROTOCOL_GUID, "ProvisioningServicesProtocol");
-  RegisterGuidName(PROVISIONING_APPLICATION_FILE_GUID, "provisioning application");
-  RegisterGuidName(PROVISIONING_TOGGLE_STATE_VARIABLE_GUID, "KavrelToggleState namespace");
+  RegisterGuidName(published::PROVISIONING_POLICY_PROTOCOL_GUID, "ProvisioningPolicyProtocol");
+  RegisterGuidName(published::PROVISIONING_REQUEST_PROTOCOL_GUID, "ProvisioningRequestProtocol");
+  RegisterGuidName(published::PROVISIONING_SERVICES_PROTOCOL_GUID, "ProvisioningServicesProtocol");
+  RegisterGuidName(published::PROVISIONING_APPLICATION_FILE_GUID, "provisioning application");
+  RegisterGuidName(published::PROVISIONING_TOGGLE_STATE_VARIABLE_GUID, "KavrelToggleState namespace");
   RegisterGuidName(kDefaultMainVolumeGuid, "main firmware volume");
   RegisterGuidName(kDefaultRecoveryVolumeGuid, "recovery firmware volume");
-  RegisterGuidName(EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL");
-  RegisterGuidName(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, "EFI_GRAPHICS_OUTPUT_PROTOCOL");
-  RegisterGuidName(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL");
-  RegisterGuidName(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL");
-  RegisterGuidName(EFI_USB_IO_PROTOCOL_GUID, "EFI_USB_IO_PROTOCOL");
+  RegisterGuidName(published::EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, "EFI_FIRMWARE_VOLUME2_PROTOCOL");
+  RegisterGuidName(published::EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, "EFI_GRAPHICS_OUTPUT_PROTOCOL");
+  RegisterGuidName(published::EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL");
+  RegisterGuidName(published::EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, "EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL");
+  RegisterGuidName(published::EFI_USB_IO_PROTOCOL_GUID, "EFI_USB_IO_PROTOCOL");
 
   auto recovery = std::make_shared<FirmwareVolume>(kDefaultRecoveryVolumeGuid);
   recovery->AddFile({kRecoveryDriverGuid, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_PE32, SmallPe32Image()}}});
   auto main = std::make_shared<FirmwareVolume>(kDefaultMainVolumeGuid);
-  main->AddFile({PROVISIONING_APPLICATION_FILE_GUID,
+  main->AddFile({published::PROVISIONING_APPLICATION_FILE_GUID,
                  EFI_FV_FILETYPE_APPLICATION,
                  {{EFI_SECTION_PE32, SmallPe32Image()},
                   {EFI_SECTION_USER_INTERFACE, Utf16Bytes(u"KavrelProvisioning")}}});
@@ -199,15 +200,17 @@ void AddProvisioningDefaults(Board& board) {
   setup.install = [=](Platform& platform, const ProvisioningBoardConfig& config) {
     Core& core = platform.GetCore();
     VariableStore& vars = core.Variables();
-    if (!vars.Find(u"ConIn", EFI_GLOBAL_VARIABLE)) vars.Put(u"ConIn", EFI_GLOBAL_VARIABLE, kNvBsRt, ConsoleInputPath());
-    if (!vars.Find(u"OsIndicationsSupported", EFI_GLOBAL_VARIABLE)) {
+    if (!vars.Find(u"ConIn", published::EFI_GLOBAL_VARIABLE))
+      vars.Put(u"ConIn", published::EFI_GLOBAL_VARIABLE, kNvBsRt, ConsoleInputPath());
+    if (!vars.Find(u"OsIndicationsSupported", published::EFI_GLOBAL_VARIABLE)) {
       std::vector<uint8_t> value(8);
       for (int i = 0; i < 8; ++i) value[static_cast<size_t>(i)] = static_cast<uint8_t>(kOsIndicationsSupported >> (8 * i));
-      vars.Put(u"OsIndicationsSupported", EFI_GLOBAL_VARIABLE, kBsRt, value);
+      vars.Put(u"OsIndicationsSupported", published::EFI_GLOBAL_VARIABLE, kBsRt, value);
     }
-    if (!vars.Find(u"SysPrepOrder", EFI_GLOBAL_VARIABLE) && !vars.Find(u"SysPrep0000", EFI_GLOBAL_VARIABLE)) {
-      vars.Put(u"SysPrep0000", EFI_GLOBAL_VARIABLE, kNvBsRt, DiagnosticsOption());
-      vars.Put(u"SysPrepOrder", EFI_GLOBAL_VARIABLE, kNvBsRt, {0x00, 0x00});
+    if (!vars.Find(u"SysPrepOrder", published::EFI_GLOBAL_VARIABLE) &&
+        !vars.Find(u"SysPrep0000", published::EFI_GLOBAL_VARIABLE)) {
+      vars.Put(u"SysPrep0000", published::EFI_GLOBAL_VARIABLE, kNvBsRt, DiagnosticsOption());
+      vars.Put(u"SysPrepOrder", published::EFI_GLOBAL_VARIABLE, kNvBsRt, {0x00, 0x00});
     }
     if (!platform.Pcd().HasBool(PROVISIONING_RESTRICTION_PCD_TOKEN)) platform.Pcd().SetBool(PROVISIONING_RESTRICTION_PCD_TOKEN, false);
 
@@ -216,9 +219,10 @@ void AddProvisioningDefaults(Board& board) {
     main->Install(core);
     graphics->Reset();
     text->Reset();
-    EFI_HANDLE console = core.InstallProtocol(nullptr, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, graphics->Protocol());
-    core.InstallProtocol(console, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, text->Protocol());
-    core.InstallProtocol(console, EFI_DEVICE_PATH_PROTOCOL_GUID, consolePath->data());
+    EFI_HANDLE console =
+        core.InstallProtocol(nullptr, published::EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, graphics->Protocol());
+    core.InstallProtocol(console, published::EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, text->Protocol());
+    core.InstallProtocol(console, published::EFI_DEVICE_PATH_PROTOCOL_GUID, consolePath->data());
     ps2->Install(core);
     usb->Install(core);
     // The console output is the graphics console; console input stays whatever the board has.

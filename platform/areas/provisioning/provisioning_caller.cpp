@@ -2,13 +2,15 @@
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "support/uefi/runtime_services.h"
 
 namespace emu {
 
 const PROVISIONING_REQUEST_PROTOCOL* LocateProvisioningRequest(Core& core) {
   void* interface = nullptr;
-  if (EFI_ERROR(core.BootServices()->LocateProtocol(&PROVISIONING_REQUEST_PROTOCOL_GUID, nullptr, &interface)) ||
+  if (EFI_ERROR(
+          core.BootServices()->LocateProtocol(&published::PROVISIONING_REQUEST_PROTOCOL_GUID, nullptr, &interface)) ||
       interface == nullptr)
     return nullptr;
   const auto* request = static_cast<const PROVISIONING_REQUEST_PROTOCOL*>(interface);
@@ -21,11 +23,12 @@ std::vector<const PROVISIONING_SERVICES_PROTOCOL*> LocateProvisioningServices(Co
   EFI_BOOT_SERVICES* bs = core.BootServices();
   EFI_HANDLE* handles = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &PROVISIONING_SERVICES_PROTOCOL_GUID, nullptr, &count, &handles)))
+  if (EFI_ERROR(bs->LocateHandleBuffer(ByProtocol, &published::PROVISIONING_SERVICES_PROTOCOL_GUID, nullptr, &count,
+                                       &handles)))
     return result;
   for (UINTN i = 0; i < count; ++i) {
     void* interface = nullptr;
-    if (!EFI_ERROR(bs->HandleProtocol(handles[i], &PROVISIONING_SERVICES_PROTOCOL_GUID, &interface)))
+    if (!EFI_ERROR(bs->HandleProtocol(handles[i], &published::PROVISIONING_SERVICES_PROTOCOL_GUID, &interface)))
       result.push_back(static_cast<const PROVISIONING_SERVICES_PROTOCOL*>(interface));
   }
   bs->FreePool(handles);
@@ -88,7 +91,7 @@ std::optional<EFI_STATUS> CallProvisioningServices(Core& core, ServicesMember me
 std::vector<Variable> SysPrepVariables(Core& core) {
   std::vector<Variable> result;
   for (const Variable& v : core.Variables().All()) {
-    if (!GuidEquals(v.guid, EFI_GLOBAL_VARIABLE)) continue;
+    if (!GuidEquals(v.guid, published::EFI_GLOBAL_VARIABLE)) continue;
     if (v.name == u"SysPrepOrder" || (v.name.size() == 11 && v.name.rfind(u"SysPrep", 0) == 0)) result.push_back(v);
   }
   return result;
@@ -113,7 +116,8 @@ PlatformStep RequestProvisioningStep(Phase phase, ProvisioningRequestArgs args, 
       if (w.name.rfind(u"SysPrep", 0) != 0 || w.name == u"SysPrepOrder" || EFI_ERROR(w.status)) continue;
       call.createdOption = w.data.empty() ? std::u16string() : w.name;
     }
-    if (!call.createdOption.empty() && !platform.GetCore().Variables().Find(call.createdOption, EFI_GLOBAL_VARIABLE))
+    if (!call.createdOption.empty() &&
+        !platform.GetCore().Variables().Find(call.createdOption, published::EFI_GLOBAL_VARIABLE))
       call.createdOption.clear();
     log->push_back(std::move(call));
   };

@@ -9,6 +9,7 @@
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/boot/export_file.h"
 #include "platform/text/device_path_display.h"
@@ -26,7 +27,7 @@ namespace {
 using nlohmann::json;
 
 std::vector<uint8_t> VariableBytes(Core& core, const std::u16string& name) {
-  const Variable* v = core.Variables().Find(name, EFI_GLOBAL_VARIABLE);
+  const Variable* v = core.Variables().Find(name, published::EFI_GLOBAL_VARIABLE);
   return v != nullptr ? v->data : std::vector<uint8_t>{};
 }
 

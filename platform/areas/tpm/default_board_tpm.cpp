@@ -1,8 +1,9 @@
-// The default board: TPM 2.0 with both banks, EFI_TCG2_PROTOCOL installed, EFI_TCG_PROTOCOL not
+// The default board: the reference TPM 2.0 with the SHA-1 and SHA-256 banks, EFI_TCG2_PROTOCOL installed, EFI_TCG_PROTOCOL not
 // (a TPM 2.0 firmware's usual set); the "TPM" report section and export are in
 // platform/areas/tpm/tpm_section.cpp.
 #include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/areas/tpm/tpm_section.h"
+#include "platform/text/published_guids.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,7 @@ struct TpmSetup {
   }
   void operator()(Platform& platform) const {
     Core& core = platform.GetCore();
+    state->tpm.Configure(config.tpm);
     state->tpm.PowerOn();
     if (config.tcg2Protocol) {
       state->tcg2.Install(core);
@@ -83,8 +85,8 @@ TcgProtocol* TcgOf(Platform& platform) {
 }
 
 void AddTpmDefaults(Board& board) {
-  RegisterGuidName(EFI_TCG2_PROTOCOL_GUID, "EFI_TCG2_PROTOCOL");
-  RegisterGuidName(EFI_TCG_PROTOCOL_GUID, "EFI_TCG_PROTOCOL");
+  RegisterGuidName(published::EFI_TCG2_PROTOCOL_GUID, "EFI_TCG2_PROTOCOL");
+  RegisterGuidName(published::EFI_TCG_PROTOCOL_GUID, "EFI_TCG_PROTOCOL");
   board.setup.push_back(TpmSetup{});
   board.reports.push_back(TpmReportContributor());
 }

@@ -18,4 +18,10 @@ ReportContributor TpmReportContributor();
 // tpm2_eventlog's output ("pcrs:\n  sha1:\n    7  : 0x...\n" ...); "" for a malformed log.
 std::string PcrsText(const std::vector<uint8_t>& eventLog);
 
+// The same PCRs of the same banks as TPM2_PCR_Read returns them from `tpm`, in the same form: what
+// the export writes, and what a verifier's replay of the log must equal. "" when the log is
+// malformed or the TPM refuses the read.
+class Tpm;
+std::string TpmPcrsText(Tpm& tpm, const std::vector<uint8_t>& eventLog);
+
 }  // namespace emu
