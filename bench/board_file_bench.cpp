@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
 #include "platform/services/device_path_builder.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/image_runtime.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board/phat/phat.h"
-#include "platform/boards/default_board_phat.h"
+#include "platform/areas/phat/default_board_phat.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/variable_store.h"

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"

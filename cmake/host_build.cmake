@@ -2,6 +2,8 @@
 # loadable modules (for the simulator and the boot scenarios), the emulated platform, the
 # simulator, tests, benchmarks and fuzz targets.
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Host code builds without warnings, as the images do: a new warning stops the build.
+add_compile_options(-Werror)
 enable_testing()
 
 find_package(GTest REQUIRED)
@@ -172,3 +174,8 @@ add_test(NAME uboot_boots_images
          COMMAND ${PROJECT_SOURCE_DIR}/tests/uboot/boot_images_on_uboot.sh ${PROJECT_SOURCE_DIR}/build/firmware
                  ${PROJECT_BINARY_DIR}/uboot-boot 60)
 set_tests_properties(uboot_boots_images PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS uboot)
+
+# The platform's floors: a test fails when a file under platform/ or tools/ includes a floor above
+# its own (the order is in cmake/check_include_floors.cmake and platform/README.md).
+add_test(NAME platform_include_floors
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_include_floors.cmake)

@@ -17,15 +17,16 @@
 #include <toml++/toml.h>
 
 #include "platform/boards/board_file_reader.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file_firmware_tables.h"
 
-#include "platform/boards/default_board_chipset.h"
-#include "platform/boards/default_board_mtrr.h"
-#include "platform/boards/default_board_provisioning.h"
+#include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
+#include "platform/areas/provisioning/default_board_provisioning.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"

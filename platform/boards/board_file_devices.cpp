@@ -8,11 +8,11 @@
 #include <set>
 
 #include "platform/boards/board_file_reader.h"
-#include "platform/boards/default_board_security.h"
+#include "platform/areas/image_security/default_board_security.h"
 #include "platform/boot/platform.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pci_express.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/gpt_layout.h"
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/boards/board_file_firmware_tables.h"
-#include "platform/boards/default_board_phat.h"
-#include "platform/boards/default_board_smbios.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/phat/default_board_phat.h"
+#include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
-#include "platform/core/published_guids.h"
-#include "platform/report/tpm_section.h"
+#include "platform/areas/tpm/tpm_section.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/phat.h"

@@ -16,10 +16,10 @@
 
 #include <toml++/toml.h>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/boards/board_file.h"
-#include "platform/core/published_guids.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/published_guids.h"
+#include "platform/text/guid_names.h"
 #include "platform/services/board_setup_variables.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"

@@ -1,33 +1,26 @@
 // The default board: one processor package, debug output enabled, the core's usual tables.
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/image_security/default_board_security.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
+#include "platform/areas/phat/default_board_phat.h"
+#include "platform/areas/provisioning/default_board_provisioning.h"
+#include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boards/board_file.h"
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/services/board_architectural_protocols.h"
 #include "support/uefi/runtime_services.h"
 
 namespace emu {
-
-const char* PhaseName(Phase phase) {
-  switch (phase) {
-    case Phase::DriverEntry: return "driver entry";
-    case Phase::EndOfDxe: return "end of DXE";
-    case Phase::ReadyToLock: return "ready to lock";
-    case Phase::Connect: return "connect controllers";
-    case Phase::AllDriversConnected: return "all drivers connected";
-    case Phase::ReadyToBoot: return "ready to boot";
-    case Phase::ExitBootServices: return "ExitBootServices";
-    case Phase::VirtualAddressChange: return "virtual-address change";
-  }
-  return "?";
-}
 
 namespace {
 

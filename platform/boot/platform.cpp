@@ -10,13 +10,11 @@
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
-#include "platform/pe_runtime/driver_image.h"
-#include "platform/pe_runtime/image_runtime.h"
-#include "platform/report/log_kinds.h"
+#include "platform/boot/log_kinds.h"
 #include "platform/services/pcd_database.h"
 #include "support/board_memory_map.h"
 #include "support/frame/constructors.h"
@@ -30,6 +28,20 @@ const EFI_GUID& kDxeSmmReadyToLockProtocolGuid = published::EFI_DXE_SMM_READY_TO
 // Installed by the boot manager once every driver has been connected.
 const EFI_GUID& kAllDriversConnectedProtocolGuid = published::ALL_DRIVERS_CONNECTED_PROTOCOL_GUID;
 const char* const kDxeCoreAgent = "DXE core";
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::DriverEntry: return "driver entry";
+    case Phase::EndOfDxe: return "end of DXE";
+    case Phase::ReadyToLock: return "ready to lock";
+    case Phase::Connect: return "connect controllers";
+    case Phase::AllDriversConnected: return "all drivers connected";
+    case Phase::ReadyToBoot: return "ready to boot";
+    case Phase::ExitBootServices: return "ExitBootServices";
+    case Phase::VirtualAddressChange: return "virtual-address change";
+  }
+  return "?";
+}
 
 namespace {
 constexpr UINT64 kLowMemoryTop = 0x80000000;  // system memory the GCD map describes below 2 GiB
@@ -95,7 +107,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   machine->SetHaltHandler([this] {
     haltAgent_ = core_->CurrentAgent();
     haltProcessor_ = machine_->CurrentCpuIndex();
-    if (runtime_) runtime_->AbandonCalls();
+    if (runtime_) AbandonImageCalls(*runtime_);
     std::longjmp(haltJump_, 1);
   });
   core.SetSystemTableRevision(board_.systemTableRevision);
@@ -258,7 +270,7 @@ void Platform::EnterDrivers() {
     std::unique_ptr<DriverModule> module;
     if (kind_ == DriverKind::kImages) {
       if (!runtime_) runtime_ = AcquireImageRuntime(*machine_);
-      module = std::make_unique<DriverImage>(*runtime_, moduleDirectory_, name);
+      module = LoadDriverImage(*runtime_, moduleDirectory_, name);
     } else {
       module = std::make_unique<LoadableModule>(moduleDirectory_, name);
     }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boot/board.h"
 #include "platform/core/core.h"
-#include "platform/pe_runtime/runtime_handle.h"
+#include "platform/boot/runtime_handle.h"
 #include "support/uefi/system_table.h"
 
 namespace emu {
@@ -34,7 +34,7 @@ struct DriverRun {
 
 // Positions in the platform's logs, taken at the start and end of each phase, so that a report
 // can say what happened in which phase.
-// The logs, one kind each; platform/report/log_kinds.h says how each is counted and shown.
+// The logs, one kind each; platform/boot/log_kinds.h says how each is counted and shown.
 enum class LogKind : uint8_t {
   kOutputs,
   kVariableWrites,

@@ -8,7 +8,7 @@
 #include "platform/core/core_state.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/published_values.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"

@@ -14,8 +14,8 @@
 
 #include "platform/core/core.h"
 #include "platform/core/published_values.h"
-#include "platform/report/guid_names.h"
-#include "platform/report/status_text.h"
+#include "platform/text/guid_names.h"
+#include "platform/text/status_text.h"
 
 namespace emu {
 

@@ -1,7 +1,7 @@
 // Image handles and the phases of the boot that the core drives: starting an image as its own
 // agent, ExitBootServices and the virtual-address change.
 #include "platform/core/core_state.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/published_values.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"

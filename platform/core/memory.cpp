@@ -20,7 +20,7 @@
 #include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
 #include "platform/core/published_values.h"
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

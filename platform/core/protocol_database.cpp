@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/core/core_state.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/published_values.h"
 
 namespace emu {
@@ -211,7 +211,7 @@ EFI_STATUS CoreState::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, 
       break;
   }
   if (agent == nullptr) return EFI_SUCCESS;
-  record->opens.push_back(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY{agent, controller, attributes, 1});
+  record->opens.push_back(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY{agent, controller, {attributes}, 1});
   return EFI_SUCCESS;
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/core/core_state.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/published_values.h"
 
 namespace emu {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "support/uefi/image_authentication.h"
 
 namespace emu {

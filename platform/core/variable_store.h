@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "support/uefi/cper.h"
 #include "support/uefi/runtime_services.h"
 #include "support/uefi/time.h"

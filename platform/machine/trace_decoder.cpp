@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/pe_runtime/driver_image.h"
 
+#include "platform/boot/runtime_handle.h"
 #include "platform/core/core.h"
 #include "platform/pe_runtime/image_runtime.h"
 
@@ -55,6 +56,11 @@ std::vector<DriverModule::Range> DriverImage::CodeRanges() const {
   const auto* base = reinterpret_cast<const uint8_t*>(image_->base);
   // The return pad stands for the image in the return address of every service it calls.
   return {{base, base + image_->size}, {image_->pad, image_->pad + kPadBytes}};
+}
+
+std::unique_ptr<DriverModule> LoadDriverImage(ImageRuntime& runtime, const std::string& directory,
+                                              const std::string& name) {
+  return std::make_unique<DriverImage>(runtime, directory, name);
 }
 
 }  // namespace emu

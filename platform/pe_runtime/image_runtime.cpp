@@ -1,6 +1,6 @@
 #include "platform/pe_runtime/image_runtime.h"
 
-#include "platform/pe_runtime/runtime_handle.h"
+#include "platform/boot/runtime_handle.h"
 
 #include <capstone/capstone.h>
 #include <signal.h>
@@ -570,6 +570,8 @@ ImageRuntimeHandle AcquireImageRuntime(Machine& machine) {
   }
   return ImageRuntimeHandle(new ImageRuntime(machine));
 }
+
+void AbandonImageCalls(ImageRuntime& runtime) { runtime.AbandonCalls(); }
 
 void ImageRuntime::Unload(const GuestImage* image) {
   reusable_ = false;  // its range is gone from the guest's memory

@@ -26,7 +26,7 @@
 // emulator runs on past it without leaving its translated block. A PAUSE that the machine would
 // take for the end of a dead loop stops the emulation first: the halt runs outside it.
 //
-// Reuse. A released runtime waits for the next boot (runtime_handle.h): an image loaded again,
+// Reuse. A released runtime waits for the next boot (platform/boot/runtime_handle.h): an image loaded again,
 // unchanged, at the same place keeps its hooks and the emulator's translations of its code.
 #pragma once
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/uefi/guid.h"
+#include "platform/boot/export_file.h"
 
 namespace emu {
 
@@ -32,13 +32,5 @@ bool CheckExportFile(const std::string& path, std::string* error);
 
 // The list of files an export wrote, relative to its directory, one a line.
 inline constexpr const char* kExportManifest = ".bootsim-export";
-
-// Writes `size` bytes at `data` to `path` (replacing it whole: the bytes go to a new file beside
-// it, renamed over it when complete); false with `error` naming the file and the system's reason
-// when that fails, and then `path` is as it was. Every export file is written through here.
-bool WriteExportFile(const std::string& path, const void* data, size_t size, std::string* error);
-
-// The efivarfs file name of a variable: the name, '-', the GUID in lower case.
-std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid);
 
 }  // namespace emu

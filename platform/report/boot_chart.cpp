@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/report/markup_text.h"
-#include "platform/report/text_format.h"
+#include "platform/text/markup_text.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 

@@ -10,8 +10,8 @@
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
-#include "platform/report/guid_names.h"
-#include "platform/report/log_kinds.h"
+#include "platform/text/guid_names.h"
+#include "platform/boot/log_kinds.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/runtime_services.h"
 

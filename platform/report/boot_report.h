@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/report/status_text.h"
-#include "platform/report/text_format.h"
+#include "platform/text/status_text.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 

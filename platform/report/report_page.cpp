@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
-#include "platform/report/markup_text.h"
+#include "platform/text/markup_text.h"
 #include "platform/report/memory_picture.h"
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/machine/machine.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 
 namespace emu {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 
 namespace emu {

@@ -2,7 +2,7 @@
 
 #include "platform/core/architectural_protocols.h"
 #include "platform/core/core.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "support/uefi/boot_services.h"
 
 namespace emu {

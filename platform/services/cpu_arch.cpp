@@ -4,7 +4,7 @@
 
 #include "platform/core/core.h"
 #include "platform/core/memory_space_map.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "support/uefi/memory.h"
 
 namespace emu {

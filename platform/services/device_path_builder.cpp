@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/core/core.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "support/uefi/device_path_nodes.h"
 
 namespace emu {

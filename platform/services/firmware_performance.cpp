@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/status_code_router.h"
 #include "platform/machine/machine.h"
 #include "platform/services/acpi_table_service.h"

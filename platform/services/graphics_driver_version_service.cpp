@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/published_guids.h"
+#include "platform/text/guid_names.h"
 #include "support/uefi/graphics_driver_version.h"
 
 namespace emu {

@@ -1,7 +1,7 @@
 #include "platform/services/keyboard.h"
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 
 namespace emu {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 
 namespace emu {

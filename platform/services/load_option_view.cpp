@@ -1,6 +1,6 @@
 #include "platform/services/load_option_view.h"
 
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 namespace {

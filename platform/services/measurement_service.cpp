@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/block_io.h"

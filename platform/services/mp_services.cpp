@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/machine/machine.h"
 #include "support/uefi/boot_services.h"
 #include "support/uefi/memory.h"

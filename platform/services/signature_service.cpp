@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
-#include "platform/report/text_format.h"
+#include "platform/text/text_format.h"
 #include "support/uefi/memory.h"
 
 namespace emu {

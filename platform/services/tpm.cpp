@@ -4,8 +4,8 @@
 
 #include <openssl/evp.h>
 
-#include "platform/report/text_format.h"
 #include "platform/services/tpm2_commands.h"
+#include "platform/text/text_format.h"
 #include "support/uefi/tcg_events.h"
 
 namespace emu {

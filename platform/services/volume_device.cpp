@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/read_only_volume_members.h"
 #include "support/uefi/firmware_volume_header.h"

@@ -157,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, SetAttributesTest,
     ::testing::Values(
         AttributeRow{"within capabilities", 0xC0000000, 0x10000000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME, EFI_SUCCESS},
-        AttributeRow{"no attributes at all", 0xC0000000, 0x1000, 0, EFI_SUCCESS},
+        AttributeRow{"no attributes at all", 0xC0000000, 0x1000, {0}, EFI_SUCCESS},
         AttributeRow{"across two descriptors", 0xCFFFF000, 0x2000, EFI_MEMORY_UC, EFI_SUCCESS},
         AttributeRow{"not a capability", 0xC0000000, 0x1000, EFI_MEMORY_WB, EFI_UNSUPPORTED},
         AttributeRow{"capability of only one part", 0xCFFFF000, 0x2000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
         AttributeRow{"runs into non-existent space", 0xD00FF000, 0x2000, EFI_MEMORY_UC, EFI_UNSUPPORTED},
-        AttributeRow{"entirely non-existent", 0x1000, 0x1000, 0, EFI_UNSUPPORTED},
+        AttributeRow{"entirely non-existent", 0x1000, 0x1000, {0}, EFI_UNSUPPORTED},
         AttributeRow{"zero length", 0xC0000000, 0, EFI_MEMORY_UC, EFI_INVALID_PARAMETER},
-        AttributeRow{"past the top", kTop - 0x1000, 0x2000, 0, EFI_UNSUPPORTED}));
+        AttributeRow{"past the top", kTop - 0x1000, 0x2000, {0}, EFI_UNSUPPORTED}));
 
 TEST_F(AttributesTest, MiddleOfARangeSplitsItInThreeAndRestoringMerges) {
   ASSERT_EQ(map.SetMemorySpaceAttributes(0xC1000000, 0x1000000, EFI_MEMORY_WC), EFI_SUCCESS);

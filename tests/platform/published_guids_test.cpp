@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 
 namespace emu::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/report/device_path_display.h"
+#include "platform/text/device_path_display.h"
 #include "platform/services/device_path_builder.h"
 
 namespace {

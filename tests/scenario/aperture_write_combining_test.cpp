@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/boards/default_board_chipset.h"
-#include "platform/boards/default_board_mtrr.h"
+#include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/core/architectural_protocols.h"
 #include "platform/core/memory_space_map.h"
 #include "platform/services/cpu_arch.h"

@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
-#include "platform/boards/default_board_chipset.h"
+#include "platform/boards/default_board.h"
+#include "platform/boot/board.h"
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/boot/platform.h"
 #include "platform/core/architectural_protocols.h"
 #include "platform/core/core.h"

@@ -13,16 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
-#include "platform/boards/default_board_security.h"
+#include "platform/areas/image_security/default_board_security.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/lan_controller.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pci_express.h"
-#include "platform/report/device_path_display.h"
+#include "platform/text/device_path_display.h"
 #include "platform/services/device_path_builder.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"

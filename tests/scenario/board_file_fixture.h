@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
 
 namespace scenario {

@@ -16,11 +16,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
-#include "platform/boards/default_board_phat.h"
-#include "platform/boards/default_board_smbios.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/phat/default_board_phat.h"
+#include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"

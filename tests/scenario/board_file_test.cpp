@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
-#include "platform/boards/default_board_chipset.h"
-#include "platform/boards/default_board_mtrr.h"
+#include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"

@@ -12,7 +12,7 @@
 #include "platform/core/core.h"
 #include "platform/core/status_code_router.h"
 #include "platform/machine/machine.h"
-#include "platform/report/guid_names.h"
+#include "platform/text/guid_names.h"
 #include "platform/report/boot_report.h"
 #include "support/uefi/all_drivers_connected.h"
 #include "support/uefi/graphics_driver_version.h"

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/report_boards.h"

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
-#include "platform/report/status_text.h"
+#include "platform/text/status_text.h"
 
 namespace scenario {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/boards/default_board.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/services/tpm.h"
 #include "tests/scenario/command_run.h"

@@ -3,7 +3,7 @@
 // board driver leaks nothing and leaves no root port changed.
 #include <gtest/gtest.h>
 
-#include "platform/boards/default_board_chipset.h"
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/machine/pcie_root_port.h"
 #include "tests/scenario/boot_scenario.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/report/boot_report.h"

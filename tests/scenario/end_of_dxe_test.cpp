@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/boards/default_board_chipset.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/services/s3_save_state.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"

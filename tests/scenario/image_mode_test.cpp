@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/boot_report.h"

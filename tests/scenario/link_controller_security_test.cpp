@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/boards/default_board_chipset.h"
-#include "platform/boards/default_board_smbios.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/machine/pcie_root_port.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boards/default_board.h"
 #include "platform/report/memory_picture.h"
 #include "tests/scenario/report_boards.h"
 #include "tests/scenario/xml_document.h"

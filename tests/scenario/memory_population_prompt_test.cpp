@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/boards/default_board_chipset.h"
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/services/console_input.h"
 #include "platform/services/text_output.h"
 #include "support/uefi/runtime_services.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/default_board_mtrr.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/report/boot_report.h"
 #include "support/hw.h"
 #include "support/processor_registers.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/boards/default_board_mtrr.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/mtrr_effective_map.h"

@@ -4,6 +4,7 @@
 // the board unhealthy, which its hardware error record then reports.
 #include <gtest/gtest.h>
 
+#include "platform/boards/default_board.h"
 #include "platform/services/firmware_performance.h"
 #include "tests/scenario/phat_scenario.h"
 

@@ -3,7 +3,8 @@
 // build and at ExitBootServices, deleted before every build, checked here against the CPER layout.
 #include <gtest/gtest.h>
 
-#include "platform/boards/default_board_smbios.h"
+#include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/boards/default_board.h"
 #include "support/uefi/cper.h"
 #include "tests/scenario/phat_scenario.h"
 

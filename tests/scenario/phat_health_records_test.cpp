@@ -5,6 +5,7 @@
 
 #include "support/uefi/capsule_report.h"
 #include "tests/scenario/phat_scenario.h"
+#include "platform/boards/default_board.h"
 
 namespace {
 

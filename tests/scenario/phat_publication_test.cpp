@@ -3,6 +3,7 @@
 // ExitBootServices, found through whichever root table the RSDP names.
 #include <gtest/gtest.h>
 
+#include "platform/boards/default_board.h"
 #include "platform/core/status_code_router.h"
 #include "platform/services/acpi_table_service.h"
 #include "platform/services/firmware_performance.h"

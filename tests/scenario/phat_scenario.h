@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/default_board_phat.h"
+#include "platform/areas/phat/default_board_phat.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"

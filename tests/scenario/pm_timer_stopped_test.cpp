@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/services/platform_data_area.h"
 #include "support/frame/pm_timer.h"

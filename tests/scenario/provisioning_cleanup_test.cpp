@@ -3,6 +3,7 @@
 // "SysPrepOrder" consistent on the next boot.
 #include <gtest/gtest.h>
 
+#include "platform/boards/default_board.h"
 #include "platform/core/variable_store.h"
 #include "support/uefi/provisioning_services_protocol.h"
 #include "tests/scenario/provisioning_scenario.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/boards/default_board.h"
 #include "platform/report/artifact_export.h"
 #include "platform/services/firmware_volume.h"
 #include "platform/report/boot_report.h"

@@ -5,7 +5,7 @@
 
 #include "platform/services/firmware_volume.h"
 #include "platform/services/pcd_database.h"
-#include "platform/report/status_text.h"
+#include "platform/text/status_text.h"
 #include "support/uefi/provisioning_services_protocol.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/provisioning_scenario.h"

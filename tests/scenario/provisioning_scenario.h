@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/boards/default_board_provisioning.h"
+#include "platform/areas/provisioning/default_board_provisioning.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/services/load_option_view.h"
-#include "platform/report/device_path_display.h"
-#include "platform/services/provisioning_caller.h"
+#include "platform/text/device_path_display.h"
+#include "platform/areas/provisioning/provisioning_caller.h"
 #include "support/uefi/runtime_services.h"
 
 namespace scenario {

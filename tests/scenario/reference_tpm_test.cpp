@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/tpm/default_board_tpm.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/report/boot_report.h"
 #include "platform/services/tcg_protocols.h"

@@ -9,13 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/scenario/secure_boot_images.h"
-#include "platform/boards/default_board_mtrr.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
 #include "platform/report/boot_report.h"
 #include "platform/services/device_path_builder.h"
-#include "platform/services/image_loads.h"
+#include "platform/areas/image_security/image_loads.h"
 
 namespace scenario {
 

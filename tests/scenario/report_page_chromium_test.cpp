@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/report_page.h"
 #include "tests/scenario/headless_chromium.h"

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/report_page.h"
 #include "tests/scenario/command_run.h"

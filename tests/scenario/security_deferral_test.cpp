@@ -8,7 +8,7 @@
 #include "platform/core/status_code_router.h"
 #include "platform/report/boot_report.h"
 #include "platform/services/device_path_builder.h"
-#include "platform/services/image_loads.h"
+#include "platform/areas/image_security/image_loads.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/secure_boot_images.h"
 

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/boards/default_board_tpm.h"
+#include "platform/areas/tpm/default_board_tpm.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/boards/default_board_smbios.h"
+#include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
 #include "platform/services/smbios_service.h"

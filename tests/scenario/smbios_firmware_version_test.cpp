@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/boards/default_board_smbios.h"
+#include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/services/smbios_service.h"

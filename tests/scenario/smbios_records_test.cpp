@@ -6,7 +6,7 @@
 #include <functional>
 #include <numeric>
 
-#include "platform/boards/default_board_smbios.h"
+#include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/services/smbios_service.h"
 #include "tests/scenario/boot_scenario.h"
 

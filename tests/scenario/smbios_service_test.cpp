@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "platform/boards/default_board_smbios.h"
+#include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/core/core.h"
 #include "platform/services/smbios_service.h"
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boards/board_file.h"
-#include "platform/boards/default_board_tpm.h"
+#include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/report/artifact_export.h"

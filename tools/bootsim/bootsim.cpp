@@ -21,7 +21,7 @@
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
-#include "platform/boards/default_board_chipset.h"
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_chart.h"

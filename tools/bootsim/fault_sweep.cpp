@@ -17,12 +17,12 @@
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
-#include "platform/core/published_guids.h"
+#include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/call_site.h"
-#include "platform/report/device_path_display.h"
-#include "platform/report/status_text.h"
-#include "platform/report/text_format.h"
+#include "platform/text/device_path_display.h"
+#include "platform/text/status_text.h"
+#include "platform/text/text_format.h"
 #include "platform/services/load_option_view.h"
 #include "support/uefi/runtime_services.h"
 

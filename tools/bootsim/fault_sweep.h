@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/boards/board.h"
+#include "platform/boards/default_board.h"
 
 namespace bootsim {
 

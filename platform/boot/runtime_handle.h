@@ -1,0 +1,35 @@
+// The image runtime a platform boots its images in. Runtimes outlive their platform: released,
+// one waits for the next boot, which finds the translations of the images it loads again
+// unchanged at the same place, and the host memory mapped into the guest already.
+// The boot owns this interface; the image runtime (platform/pe_runtime/) implements it, so the
+// timeline never sees the CPU emulator behind it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/boot/driver_module.h"
+
+namespace emu {
+
+class ImageRuntime;
+class Machine;
+
+struct ImageRuntimeRelease {
+  void operator()(ImageRuntime* runtime) const;
+};
+using ImageRuntimeHandle = std::unique_ptr<ImageRuntime, ImageRuntimeRelease>;
+
+// The waiting runtime bound to `machine`, or a new one.
+ImageRuntimeHandle AcquireImageRuntime(Machine& machine);
+
+// Loads `<directory>/<name>.efi` into `runtime`, as a driver the boot enters; Loaded() tells
+// whether that worked.
+std::unique_ptr<DriverModule> LoadDriverImage(ImageRuntime& runtime, const std::string& directory,
+                                              const std::string& name);
+
+// Forgets the guest calls in progress on `runtime`: the host frames between them were abandoned
+// (a driver halted the boot on purpose and the platform jumped back to the timeline).
+void AbandonImageCalls(ImageRuntime& runtime);
+
+}  // namespace emu
