@@ -55,7 +55,8 @@ target_include_directories(fuzz_dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(fuzz_dxe_platform PRIVATE -Wall -Wextra ${DXE_FUZZ_SANITIZERS})
 target_compile_definitions(fuzz_dxe_platform PRIVATE DXE_MODULE_DIR="${DXE_MODULE_DIR}")
 target_link_libraries(fuzz_dxe_platform PUBLIC fuzz_dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json
-                      ${CMAKE_DL_LIBS} PkgConfig::UNICORN PkgConfig::CAPSTONE)
+                      ${CMAKE_DL_LIBS})
+target_include_directories(fuzz_dxe_platform PRIVATE ${UNICORN_INCLUDE_DIRS} ${CAPSTONE_INCLUDE_DIRS})
 
 # One program per target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/. The
 # ctest entry runs every seed, then a fixed number of fresh inputs from a fixed random seed. The
