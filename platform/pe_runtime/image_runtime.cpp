@@ -144,8 +144,13 @@ void OnSegv(int signal, siginfo_t* info, void* raw) {
   }
 }
 
+// Installs the handler unless it is still the one in place: a program may have put its own in
+// since (a fault campaign's child does, to report a crash), which then becomes the one chained to.
 void InstallFaultHandler() {
-  if (gHandlerInstalled) return;
+  struct sigaction current{};
+  if (gHandlerInstalled && sigaction(SIGSEGV, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+      current.sa_sigaction == OnSegv)
+    return;
   struct sigaction action{};
   action.sa_sigaction = OnSegv;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -557,6 +562,7 @@ void ImageRuntime::Rebind(Machine& machine) {
   for (auto& image : images_) previous_.push_back(std::move(image));
   images_.clear();
   nextImage_ = regionBase_ + kFirstImage;
+  InstallFaultHandler();
 }
 
 namespace {
