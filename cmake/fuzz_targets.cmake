@@ -1,6 +1,6 @@
 # libFuzzer targets for the places where outside input enters driver code. Built with the host
 # build whenever the compiler can link a libFuzzer program (clang with its compiler runtime), and
-# run by ctest over their seed corpus plus a bounded number of fresh inputs.
+# run by ctest over their seed corpus (and, when asked, a bounded number of fresh inputs).
 #
 # The sanitizers stay off the regular libraries: the targets link copies of their own, built once
 # and shared by every target. The code a target tests gets coverage instrumentation so that the
@@ -65,18 +65,21 @@ target_include_directories(fuzz_dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(fuzz_dxe_platform PRIVATE -Wall -Wextra ${DXE_FUZZ_SANITIZERS})
 target_compile_definitions(fuzz_dxe_platform PRIVATE DXE_MODULE_DIR="${DXE_MODULE_DIR}")
 target_link_libraries(fuzz_dxe_platform PUBLIC fuzz_dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json
-                      ${CMAKE_DL_LIBS} PkgConfig::UNICORN PkgConfig::CAPSTONE)
+                      ${CMAKE_DL_LIBS})
+target_include_directories(fuzz_dxe_platform PRIVATE ${UNICORN_INCLUDE_DIRS} ${CAPSTONE_INCLUDE_DIRS})
 
 # One program per target: fuzz/<name>_fuzz.cpp with its seed corpus in fuzz/corpus/<name>/. The
-# ctest entry runs every seed, then a fixed number of fresh inputs from a fixed random seed. The
-# seeds are passed as files, not as a corpus directory, so the inputs the run finds stay in
-# memory and the committed corpus is never written; a crashing input is saved in the build tree.
+# ctest entry runs every seed and stops there: the suite checks that no seed fails; finding new
+# inputs is a campaign's work, not the suite's. DXE_FUZZ_TOTAL_RUNS above the number of seeds adds
+# fresh inputs up to that many runs in all, from a fixed random seed. The seeds are passed as
+# files, not as a corpus directory, so the inputs the run finds stay in memory and the committed
+# corpus is never written; a crashing input is saved in the build tree.
 #
 # A second entry, fuzz_coverage_<name>, checks that the target sees the code it tests: its seeds
 # must reach at least GROWTH edges more than an empty input does (cmake/fuzz_coverage_check.cmake).
 # GROWTH is about four fifths of what the seeds reach with every library instrumented, and well
 # above what the target's own code gives when a library is not.
-set(DXE_FUZZ_RUNS 20000 CACHE STRING "Fresh inputs each fuzz test runs after its seed corpus")
+set(DXE_FUZZ_TOTAL_RUNS 0 CACHE STRING "Inputs each fuzz test runs in all, its seeds first (0: the seeds only)")
 file(WRITE ${PROJECT_BINARY_DIR}/fuzz-empty-input "")
 function(dxe_fuzz_target name)
   cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "GROWTH" "")
@@ -92,7 +95,7 @@ function(dxe_fuzz_target name)
   endif()
   list(JOIN seeds "," seedList)
   add_test(NAME fuzz_${name}
-           COMMAND ${program} -runs=${DXE_FUZZ_RUNS} -max_len=4096 -seed=1 -timeout=10
+           COMMAND ${program} -runs=${DXE_FUZZ_TOTAL_RUNS} -max_len=4096 -seed=1 -timeout=10
                    -artifact_prefix=${PROJECT_BINARY_DIR}/fuzz-${name}- -seed_inputs=${seedList})
   # No symbolizer child under ctest: one that outlives its fuzzer is left to a process reaper that
   # containers often lack. A crash still names its input, saved in the build tree; running the

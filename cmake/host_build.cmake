@@ -10,10 +10,12 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
-# The image runtime: a CPU emulator for the shipped images and a decoder for their code.
+# The image runtime: a CPU emulator for the shipped images and a decoder for their code. Only
+# their headers are used at build time: the runtime opens both libraries when it first starts
+# (platform/pe_runtime/emulator_library.h), so that a boot of the modules never maps them.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
+pkg_check_modules(UNICORN REQUIRED unicorn)
+pkg_check_modules(CAPSTONE REQUIRED capstone)
 # The emulated TPM is the TCG reference implementation of TPM 2.0, run in process.
 pkg_check_modules(LIBTPMS REQUIRED IMPORTED_TARGET libtpms)
 # The scenario tests read the report's SVG and HTML with an XML parser we did not write, and
@@ -72,7 +74,8 @@ target_compile_definitions(dxe_platform PUBLIC DXE_MODULE_DIR="${DXE_MODULE_DIR}
 target_compile_definitions(dxe_platform PRIVATE DXE_BOARD_DIR="${PROJECT_SOURCE_DIR}/boards")
 target_compile_definitions(dxe_platform PRIVATE DXE_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
 target_link_libraries(dxe_platform PUBLIC dxe_support OpenSSL::Crypto nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS}
-                      PkgConfig::UNICORN PkgConfig::CAPSTONE PkgConfig::LIBTPMS PRIVATE tomlplusplus::tomlplusplus)
+                      PkgConfig::LIBTPMS PRIVATE tomlplusplus::tomlplusplus)
+target_include_directories(dxe_platform PRIVATE ${UNICORN_INCLUDE_DIRS} ${CAPSTONE_INCLUDE_DIRS})
 add_dependencies(dxe_platform BoardPlatformDxe ImageSecurityDxe KavrelBootDxe)
 
 # Executables that host driver modules export the hardware seam to them.

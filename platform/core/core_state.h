@@ -220,6 +220,7 @@ class CoreState {
 
   // ---- Memory (memory.cpp) ----
   UINT64 arenaBase = 0, arenaSize = 0;
+  UINT64 arenaLowest = 0;  // the lowest address the arena has handed out: only above it can poison lie
   std::map<UINT64, UINT64> arenaFree;   // free page ranges of the arena: base -> pages
   std::map<UINT64, PageBlock> pages;    // every page range in use, pool chunks included
   std::map<UINT64, PoolBlock> pool;     // live pool blocks by address

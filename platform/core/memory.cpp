@@ -85,6 +85,7 @@ void CoreState::ReserveArena() {
   if (fixed != MAP_FAILED && reinterpret_cast<UINT64>(fixed) == kPreferredBase) {
     arenaBase = kPreferredBase;
     arenaSize = kPreferredSize;
+    arenaLowest = arenaBase + arenaSize;
     arenaFree[arenaBase] = kPreferredSize / kPage;
     return;
   }
@@ -95,6 +96,7 @@ void CoreState::ReserveArena() {
     if (p == MAP_FAILED) continue;
     arenaBase = reinterpret_cast<UINT64>(p);
     arenaSize = size;
+    arenaLowest = arenaBase + arenaSize;
     arenaFree[arenaBase] = size / kPage;
     return;
   }
@@ -105,7 +107,10 @@ void CoreState::ReserveArena() {
 void CoreState::ReleaseArena() {
   // The host may hand the same addresses to the next core: no poison may outlive this one.
   for (const PoolChunk& chunk : chunks) Unpoison(chunk.base, chunk.size);
-  for (const auto& [base, n] : arenaFree) Unpoison(base, n * kPage);
+  // The arena hands out pages from its top down and poisons only what it handed out and took
+  // back: below the lowest page it ever gave, the shadow is still clean. Unpoisoning the whole
+  // arena instead (tens of MiB of shadow) was most of the cost of a short-lived core.
+  if (arenaSize != 0) Unpoison(arenaLowest, arenaBase + arenaSize - arenaLowest);
   for (const auto& [base, block] : pages)
     if (block.mapped) munmap(reinterpret_cast<void*>(base), block.pages * kPage);
   if (arenaSize != 0) munmap(reinterpret_cast<void*>(arenaBase), arenaSize);
@@ -224,7 +229,10 @@ EFI_STATUS CoreState::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memo
     default:
       return EFI_INVALID_PARAMETER;
   }
-  if (!mapped) Unpoison(address, bytes);  // freed pages of the arena were poisoned
+  if (!mapped) {
+    arenaLowest = std::min(arenaLowest, address);
+    Unpoison(address, bytes);  // freed pages of the arena were poisoned
+  }
   pages[address] = PageBlock{count, memoryType, kind, mapped, Agent(), ++serial};
   freedPages.erase(address);
   ++mapKey;

@@ -2,11 +2,9 @@
 
 #include "platform/boot/runtime_handle.h"
 
-#include <capstone/capstone.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
-#include <unicorn/unicorn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 
 #include "platform/core/call_stack.h"
 #include "platform/machine/machine.h"
+#include "platform/pe_runtime/emulator_library.h"
 #include "support/hw.h"
 
 // The native side of a guest-to-host call (host_call_x64.cpp): calls `function` with the MS x64
@@ -47,6 +46,9 @@ constexpr int kStackArgs = 12;
 // Live runtimes, read by the fault handler: a plain array it can walk at any moment.
 constexpr int kMaxRuntimes = 8;
 ImageRuntime* gRuntimes[kMaxRuntimes];
+
+// The emulator and disassembler, opened by the first runtime that starts (emulator_library.h).
+const EmulatorLibrary* gEmulator = nullptr;
 
 ImageRuntime* RuntimeHolding(uint64_t address) {
   for (ImageRuntime* r : gRuntimes)
@@ -142,8 +144,13 @@ void OnSegv(int signal, siginfo_t* info, void* raw) {
   }
 }
 
+// Installs the handler unless it is still the one in place: a program may have put its own in
+// since (a fault campaign's child does, to report a crash), which then becomes the one chained to.
 void InstallFaultHandler() {
-  if (gHandlerInstalled) return;
+  struct sigaction current{};
+  if (gHandlerInstalled && sigaction(SIGSEGV, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+      current.sa_sigaction == OnSegv)
+    return;
   struct sigaction action{};
   action.sa_sigaction = OnSegv;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -191,10 +198,10 @@ int ControlRegister(unsigned capstoneReg) {
 
 uint64_t Reg(uc_engine* uc, int reg) {
   uint64_t v = 0;
-  uc_reg_read(uc, reg, &v);
+  gEmulator->uc_reg_read(uc, reg, &v);
   return v;
 }
-void SetReg(uc_engine* uc, int reg, uint64_t v) { uc_reg_write(uc, reg, &v); }
+void SetReg(uc_engine* uc, int reg, uint64_t v) { gEmulator->uc_reg_write(uc, reg, &v); }
 
 // Unicorn callbacks: each forwards to the runtime in user_data.
 // One code hook covers a cluster of nearby hooked instructions: the hooks of unicorn are walked
@@ -298,38 +305,47 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (hole != MAP_FAILED) deviceHole_ = static_cast<uint8_t*>(hole);
 
+  std::string why;
+  gEmulator = SharedEmulatorLibrary(&why);
+  if (gEmulator == nullptr) {
+    error_ = "cannot start the CPU emulator: " + why;
+    return;
+  }
   uc_engine* uc = nullptr;
-  if (uc_err e = uc_open(UC_ARCH_X86, UC_MODE_64, &uc); e != UC_ERR_OK) {
-    error_ = std::string("cannot start the CPU emulator: ") + uc_strerror(e);
+  if (uc_err e = gEmulator->uc_open(UC_ARCH_X86, UC_MODE_64, &uc); e != UC_ERR_OK) {
+    error_ = std::string("cannot start the CPU emulator: ") + gEmulator->uc_strerror(e);
     return;
   }
   uc_hook h;
-  bool ok = uc_mem_map_ptr(uc, regionBase_, regionSize_, UC_PROT_ALL, region_) == UC_ERR_OK &&
+  bool ok = gEmulator->uc_mem_map_ptr(uc, regionBase_, regionSize_, UC_PROT_ALL, region_) == UC_ERR_OK &&
             deviceHole_ != nullptr &&
-            uc_mem_map_ptr(uc, kDeviceSpace, kDeviceSpaceEnd - kDeviceSpace, UC_PROT_READ | UC_PROT_WRITE,
-                           deviceHole_) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &h, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_FETCH_UNMAPPED,
-                         reinterpret_cast<void*>(UnmappedHook), this, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(DeviceHook), this,
-                         kDeviceSpace, kDeviceSpaceEnd - 1) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(PortReadHook), this, 1, 0, UC_X86_INS_IN) ==
-                 UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(PortWriteHook), this, 1, 0,
-                         UC_X86_INS_OUT) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(CpuidHook), this, 1, 0, UC_X86_INS_CPUID) ==
-                 UC_ERR_OK;
+            gEmulator->uc_mem_map_ptr(uc, kDeviceSpace, kDeviceSpaceEnd - kDeviceSpace, UC_PROT_READ | UC_PROT_WRITE,
+                                      deviceHole_) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_hook_add(uc, &h,
+                                    UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_FETCH_UNMAPPED,
+                                    reinterpret_cast<void*>(UnmappedHook), this, 1, 0) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(DeviceHook),
+                                    this, kDeviceSpace, kDeviceSpaceEnd - 1) == UC_ERR_OK;
+  ok = ok &&
+       gEmulator->uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptHook), this, 1, 0) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(PortReadHook), this, 1, 0,
+                                    UC_X86_INS_IN) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(PortWriteHook), this, 1, 0,
+                                    UC_X86_INS_OUT) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(CpuidHook), this, 1, 0,
+                                    UC_X86_INS_CPUID) == UC_ERR_OK;
   // Below the guest stack, a guard: an overflow is a crash, not a write over the stop page.
-  ok = ok && uc_mem_unmap(uc, regionBase_ + kPage, kStackBottom - kPage) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_mem_unmap(uc, regionBase_ + kPage, kStackBottom - kPage) == UC_ERR_OK;
   // One exit for good, the stop page: a start that names its own end address would renew the
   // exit set (and the translations around it) every time.
   uint64_t exit = stopAddress_;
-  ok = ok && uc_ctl_exits_enable(uc) == UC_ERR_OK && uc_ctl_set_exits(uc, &exit, 1) == UC_ERR_OK;
+  ok = ok && gEmulator->uc_ctl(uc, UC_CTL_WRITE(UC_CTL_UC_USE_EXITS, 1), 1) == UC_ERR_OK &&
+       gEmulator->uc_ctl(uc, UC_CTL_WRITE(UC_CTL_UC_EXITS, 2), &exit, 1) == UC_ERR_OK;
   if (!ok) {
     error_ = "cannot set up the CPU emulator's memory and hooks";
     for (auto* c : contexts_)
-      if (c) uc_context_free(c);
-    uc_close(uc);
+      if (c) gEmulator->uc_context_free(c);
+    gEmulator->uc_close(uc);
     return;
   }
   uc_ = uc;
@@ -342,8 +358,8 @@ ImageRuntime::~ImageRuntime() {
   for (ImageRuntime*& r : gRuntimes)
     if (r == this) r = nullptr;
   for (auto* c : contexts_)
-    if (c) uc_context_free(c);
-  if (uc_) uc_close(uc_);
+    if (c) gEmulator->uc_context_free(c);
+  if (uc_) gEmulator->uc_close(uc_);
   if (pads_) munmap(pads_, kPage);
   if (deviceHole_) munmap(deviceHole_, kDeviceSpaceEnd - kDeviceSpace);
   if (region_) munmap(region_, regionSize_);
@@ -409,7 +425,7 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
       ++counts_.reusedImages;
     } else {
       DropHooks(old);
-      uc_ctl_remove_cache(uc_, old.base, old.base + old.size);
+      gEmulator->uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), old.base, old.base + old.size);
     }
     it = previous_.erase(it);
   }
@@ -417,7 +433,7 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
     image->loaded = image->relocated;
     AddHooks(*image, FindInstructions(*image));
     // Code translated before these hooks existed would not see them.
-    uc_ctl_remove_cache(uc_, image->base, image->base + image->size);
+    gEmulator->uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), image->base, image->base + image->size);
   }
   std::memcpy(reinterpret_cast<void*>(image->base), image->loaded.data(), size);
   images_.push_back(std::move(image));
@@ -427,9 +443,9 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
 std::map<uint64_t, ImageRuntime::Site> ImageRuntime::FindInstructions(const GuestImage& image) {
   std::map<uint64_t, Site> found;
   csh cs;
-  if (cs_open(CS_ARCH_X86, CS_MODE_64, &cs) != CS_ERR_OK) return found;
-  cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
-  cs_insn* insn = cs_malloc(cs);
+  if (gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &cs) != CS_ERR_OK) return found;
+  gEmulator->cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
+  cs_insn* insn = gEmulator->cs_malloc(cs);
   std::vector<uint32_t> starts = image.map.Starts();
   // Decoded from the loaded copy, which runs at image.base.
   auto bytesAt = [&](uint64_t address) { return const_cast<uint8_t*>(image.loaded.data()) + (address - image.base); };
@@ -449,7 +465,7 @@ std::map<uint64_t, ImageRuntime::Site> ImageRuntime::FindInstructions(const Gues
         const uint8_t* code = bytesAt(at);
         size_t left = stop - at;
         uint64_t address = at;
-        if (!cs_disasm_iter(cs, &code, &left, &address, insn)) {
+        if (!gEmulator->cs_disasm_iter(cs, &code, &left, &address, insn)) {
           ++at;  // not an instruction: data or padding
           continue;
         }
@@ -497,8 +513,8 @@ std::map<uint64_t, ImageRuntime::Site> ImageRuntime::FindInstructions(const Gues
       }
     }
   }
-  cs_free(insn, 1);
-  cs_close(&cs);
+  gEmulator->cs_free(insn, 1);
+  gEmulator->cs_close(&cs);
   return found;
 }
 
@@ -517,15 +533,15 @@ void ImageRuntime::AddHooks(GuestImage& image, const std::map<uint64_t, Site>& f
       ++image.hookedInstructions;
     }
     uc_hook h;
-    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), cluster.get(), cluster->begin,
-                    last) == UC_ERR_OK)
+    if (gEmulator->uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(InstructionHook), cluster.get(),
+                               cluster->begin, last) == UC_ERR_OK)
       image.hooks.push_back(h);
     image.clusters.push_back(std::move(cluster));
   }
 }
 
 void ImageRuntime::DropHooks(GuestImage& image) {
-  for (size_t h : image.hooks) uc_hook_del(uc_, h);
+  for (size_t h : image.hooks) gEmulator->uc_hook_del(uc_, h);
   image.hooks.clear();
   image.clusters.clear();
   image.sites.clear();
@@ -546,6 +562,7 @@ void ImageRuntime::Rebind(Machine& machine) {
   for (auto& image : images_) previous_.push_back(std::move(image));
   images_.clear();
   nextImage_ = regionBase_ + kFirstImage;
+  InstallFaultHandler();
 }
 
 namespace {
@@ -578,8 +595,8 @@ void ImageRuntime::Unload(const GuestImage* image) {
   for (auto& owned : images_)
     if (owned.get() == image && !owned->unloaded) {
       owned->unloaded = true;
-      uc_mem_unmap(uc_, owned->base, owned->size);
-      uc_ctl_remove_cache(uc_, owned->base, owned->base + owned->size);
+      gEmulator->uc_mem_unmap(uc_, owned->base, owned->size);
+      gEmulator->uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), owned->base, owned->base + owned->size);
     }
 }
 
@@ -598,12 +615,12 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
   if (static_cast<size_t>(depth) >= entered_.size()) {
     entered_.push_back(0);
     uc_context* context = nullptr;
-    if (uc_context_alloc(uc_, &context) != UC_ERR_OK) Crash("no memory for the guest state", target);
+    if (gEmulator->uc_context_alloc(uc_, &context) != UC_ERR_OK) Crash("no memory for the guest state", target);
     contexts_.push_back(context);
   }
   uint64_t rsp = stackTop_;
   if (depth > 0) {
-    uc_context_save(uc_, contexts_[depth - 1]);
+    gEmulator->uc_context_save(uc_, contexts_[depth - 1]);
     rsp = (Reg(uc_, UC_X86_REG_RSP) - 0x100) & ~0xFull;
   }
   // Entry frame: return address (the stop page), the register arguments' home space, the stack
@@ -627,12 +644,12 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
   for (;;) {
     stop_ = Stop::kNone;
     faultPc_ = 0;
-    const uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
+    const uc_err err = gEmulator->uc_emu_start(uc_, pc, 0, 0, 0);
     const Stop stop = stop_;
     if (stop == Stop::kNone) {
       pc = Reg(uc_, UC_X86_REG_RIP);
       if (err == UC_ERR_OK && pc == stopAddress_) break;
-      Crash(fault_.empty() ? std::string("emulation stopped: ") + uc_strerror(err) : fault_, pc);
+      Crash(fault_.empty() ? std::string("emulation stopped: ") + gEmulator->uc_strerror(err) : fault_, pc);
     }
     switch (stop) {
       case Stop::kHostCall:
@@ -655,7 +672,7 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
 returned:
   --depth_;
   const uint64_t result = Reg(uc_, UC_X86_REG_RAX);
-  if (depth > 0) uc_context_restore(uc_, contexts_[depth - 1]);
+  if (depth > 0) gEmulator->uc_context_restore(uc_, contexts_[depth - 1]);
   return result;
 }
 
@@ -736,8 +753,8 @@ bool ImageRuntime::MapHost(uint64_t address) {
   if (address < kDeviceSpace) end = std::min(end, kDeviceSpace);
   if (address >= kDeviceSpaceEnd) begin = std::max(begin, kDeviceSpaceEnd);
   if (begin > address || end <= address) return false;
-  if (uc_mem_map_ptr(uc_, begin, end - begin, UC_PROT_READ | UC_PROT_WRITE, reinterpret_cast<void*>(begin)) !=
-      UC_ERR_OK)
+  if (gEmulator->uc_mem_map_ptr(uc_, begin, end - begin, UC_PROT_READ | UC_PROT_WRITE,
+                                reinterpret_cast<void*>(begin)) != UC_ERR_OK)
     return false;
   hostRanges_[begin] = end;
   ++counts_.hostRanges;
@@ -748,10 +765,11 @@ bool ImageRuntime::MapDevicePage(uint64_t address) {
   const uint64_t page = address & ~(kPage - 1);
   auto buffer = std::make_unique<uint8_t[]>(kPage);
   uc_hook h;
-  if (uc_mem_map_ptr(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE, buffer.get()) != UC_ERR_OK) return false;
+  if (gEmulator->uc_mem_map_ptr(uc_, page, kPage, UC_PROT_READ | UC_PROT_WRITE, buffer.get()) != UC_ERR_OK)
+    return false;
   devicePages_[page] = std::move(buffer);
-  if (uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(DeviceHook), this, page,
-                  page + kPage - 1) != UC_ERR_OK)
+  if (gEmulator->uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(DeviceHook), this,
+                             page, page + kPage - 1) != UC_ERR_OK)
     return false;
   hostRanges_[page] = page + kPage;  // taken: no host window may cover it
   return true;
@@ -866,7 +884,7 @@ void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
         // The machine ends the boot on this one: not from inside the emulator.
         stop_ = Stop::kSpin;
         resumeAt_ = address + site.size;
-        uc_emu_stop(uc);
+        gEmulator->uc_emu_stop(uc);
         return;
       }
       SpinPause();
@@ -874,7 +892,7 @@ void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
     case Op::kHlt:
       stop_ = Stop::kHalt;
       resumeAt_ = address + site.size;
-      uc_emu_stop(uc);
+      gEmulator->uc_emu_stop(uc);
       return;
     // These three run on as unicorn's own afterwards: its interrupt flag changes nothing, and
     // PUSHFQ pushes the flags set here.
@@ -900,7 +918,7 @@ void ImageRuntime::OnInterrupt(uint32_t number) {
   // A breakpoint is a trap: RIP is past the one-byte int3 that raised it.
   faultPc_ = Reg(uc_, UC_X86_REG_RIP) - (number == 3 ? 1 : 0);
   stop_ = Stop::kCrash;
-  uc_emu_stop(uc_);
+  gEmulator->uc_emu_stop(uc_);
 }
 
 uint32_t ImageRuntime::OnPortRead(uint32_t port, int size) {

@@ -227,6 +227,9 @@ TEST_F(CoreTest, MemoryServicesAboveTplNotifyAreRecorded) {
 #define CORE_MEMORY_TEST_ASAN 1
 #endif
 #endif
+#if defined(CORE_MEMORY_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 TEST_F(CoreTest, BadAccessesToPoolAndPagesAreCaughtUnderAddressSanitizer) {
 #if !defined(CORE_MEMORY_TEST_ASAN)
@@ -252,6 +255,52 @@ TEST_F(CoreTest, BadAccessesToPoolAndPagesAreCaughtUnderAddressSanitizer) {
   ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiBootServicesData, 2, &pages), EFI_SUCCESS);
   page[EFI_PAGE_SIZE] = 2;
   EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
+#endif
+}
+
+// A core releases its arena clean, so that the next core the host puts at the same addresses
+// does not inherit poison: pages it gave and took back at the top of the arena, pool, and pages
+// taken back at a fixed address low in the arena, far below everything else it handed out.
+TEST(CoreArena, NoPoisonOutlivesTheCore) {
+#if !defined(CORE_MEMORY_TEST_ASAN)
+  GTEST_SKIP() << "only in the sanitized build (scripts/test --sanitize)";
+#else
+  std::vector<std::pair<UINT64, UINT64>> poisoned;  // address, bytes
+  {
+    Core core;
+    EFI_BOOT_SERVICES* bs = core.BootServices();
+    EFI_PHYSICAL_ADDRESS top = 0;
+    ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 4, &top), EFI_SUCCESS);
+    ASSERT_EQ(bs->FreePages(top, 4), EFI_SUCCESS);
+    poisoned.push_back({top, 4 * EFI_PAGE_SIZE});
+    void* pool = nullptr;
+    ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 100, &pool), EFI_SUCCESS);
+    ASSERT_EQ(bs->FreePool(pool), EFI_SUCCESS);
+    poisoned.push_back({reinterpret_cast<UINT64>(pool), 100});
+    // The lowest free memory the core describes is the bottom of its arena.
+    UINTN size = 0, key = 0, descriptorSize = 0;
+    UINT32 version = 0;
+    ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
+    std::vector<UINT8> map(size + 8 * descriptorSize);
+    size = map.size();
+    ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
+                               &version),
+              EFI_SUCCESS);
+    EFI_PHYSICAL_ADDRESS low = UINT64_MAX;
+    for (UINTN at = 0; at < size; at += descriptorSize) {
+      const auto* d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(map.data() + at);
+      if (d->Type == EfiConventionalMemory) low = std::min<EFI_PHYSICAL_ADDRESS>(low, d->PhysicalStart);
+    }
+    ASSERT_NE(low, UINT64_MAX);
+    low += 16 * EFI_PAGE_SIZE;
+    ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiBootServicesData, 2, &low), EFI_SUCCESS);
+    ASSERT_EQ(bs->FreePages(low, 2), EFI_SUCCESS);
+    poisoned.push_back({low, 2 * EFI_PAGE_SIZE});
+    for (const auto& [address, bytes] : poisoned)
+      ASSERT_NE(__asan_region_is_poisoned(reinterpret_cast<void*>(address), bytes), nullptr) << std::hex << address;
+  }
+  for (const auto& [address, bytes] : poisoned)
+    EXPECT_EQ(__asan_region_is_poisoned(reinterpret_cast<void*>(address), bytes), nullptr) << std::hex << address;
 #endif
 }
 

@@ -4,6 +4,8 @@
 // a 16-bit device load, a port write) with their own width, and a boot service called by image
 // code on an AP, seen at the core's service entry.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/core/core.h"
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/image_runtime.h"
+#include "platform/boot/runtime_handle.h"
 #include "platform/services/mp_services.h"
 #include "support/uefi/base.h"
 #include "tests/platform/tiny_pe_image.h"
@@ -162,6 +165,47 @@ TEST_F(ImageRuntimeTest, CrashesInTheImageAreReportedAtTheirOffset) {
   EXPECT_EXIT(Function<uint64_t(EFIAPI*)()>(tiny_image::kRecurseForever)(), testing::ExitedWithCode(3),
               "crashed: guest stack overflow \\(write at 0x[0-9a-f]+\\) at TinyDxe.efi\\+0x1130");
   emu::ImageRuntime::SetCrashHandler(nullptr);
+}
+
+// A runtime waiting for the next boot is taken over in a process that has put its own SIGSEGV
+// handler in since (a fault campaign's child forked from a warm parent does): image code must
+// still run, with that handler kept for the faults that are not calls into an image.
+volatile sig_atomic_t gImageReturned = 0;
+void ExitThree(int) { _exit(gImageReturned ? 3 : 6); }
+
+TEST(ImageRuntimeReuse, ATakenOverRuntimeRunsImageCodeAfterTheProgramReplacedItsFaultHandler) {
+  emu::Machine first;
+  const emu::GuestImage* image = nullptr;
+  {
+    emu::ImageRuntimeHandle runtime = emu::AcquireImageRuntime(first);
+    ASSERT_TRUE(runtime->Ready()) << runtime->Error();
+    const std::string path = tiny_image::Write();
+    std::string error;
+    image = runtime->Load(path, "TinyDxe", &error);
+    std::filesystem::remove(path);
+    ASSERT_NE(image, nullptr) << error;
+    EXPECT_EQ(reinterpret_cast<uint64_t(EFIAPI*)()>(image->base + tiny_image::kReturnAtOnce)(), 0u);
+  }  // released: it waits for the next boot
+  EXPECT_EXIT(
+      {
+        struct sigaction mine {};
+        mine.sa_handler = ExitThree;
+        sigemptyset(&mine.sa_mask);
+        sigaction(SIGSEGV, &mine, nullptr);
+        emu::Machine second;
+        emu::ImageRuntimeHandle runtime = emu::AcquireImageRuntime(second);
+        const std::string path = tiny_image::Write();
+        std::string error;
+        const emu::GuestImage* again = runtime->Load(path, "TinyDxe", &error);
+        std::filesystem::remove(path);
+        if (again == nullptr) _exit(4);
+        const uint64_t result = reinterpret_cast<uint64_t(EFIAPI*)()>(again->base + tiny_image::kReturnAtOnce)();
+        gImageReturned = 1;
+        // A stray access that is no call into an image reaches the program's own handler.
+        if (result == 0) *reinterpret_cast<volatile int*>(uintptr_t{8}) = 1;
+        _exit(5);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
+#include "platform/pe_runtime/emulator_library.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/boot_report.h"
 #include "support/uefi/pe_coff.h"
@@ -262,6 +263,50 @@ TEST_F(ImageMode, AnImageThatCannotBeLoadedIsADriverFault) {
     EXPECT_NE(run.out.find(c.reason), std::string::npos) << c.name << "\n" << run.out;
     // The other two drivers still boot.
     EXPECT_NE(run.out.find("entered BoardPlatformDxe -> Success"), std::string::npos) << c.name;
+    fs::remove_all(dir);
+  }
+}
+
+// The emulator and the disassembler are mapped when images are booted, never for the modules.
+TEST_F(ImageMode, OnlyAnImageBootMapsTheEmulatorLibraries) {
+  const CommandRun modules =
+      RunCommand("env -u DXE_DRIVER_KIND LD_DEBUG=files " + kBootsim + " 2>&1 >/dev/null");
+  ASSERT_EQ(modules.status, 0) << modules.out;
+  EXPECT_EQ(modules.out.find("libunicorn"), std::string::npos) << modules.out;
+  EXPECT_EQ(modules.out.find("libcapstone"), std::string::npos) << modules.out;
+  const CommandRun images = RunCommand("LD_DEBUG=files " + kBootsim + " --images 2>&1 >/dev/null");
+  ASSERT_EQ(images.status, 0) << images.out;
+  EXPECT_NE(images.out.find("libunicorn"), std::string::npos);
+  EXPECT_NE(images.out.find("libcapstone"), std::string::npos);
+}
+
+// An emulator library that cannot be opened, or is not the emulator, fails every image's load
+// with the reason, and the boot goes on without them.
+TEST_F(ImageMode, AnEmulatorLibraryThatCannotBeOpenedIsADriverFaultOfEveryImage) {
+  const std::string unicorn = "libunicorn.so." + std::to_string(UC_API_MAJOR);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> put;
+    std::string reason;
+  } kCases[] = {
+      {"not-a-library", [](const fs::path& file) { std::ofstream(file) << "not a shared object\n"; },
+       "cannot open " + unicorn},
+      // Some other shared object under the emulator's name.
+      {"wrong-library",
+       [](const fs::path& file) { fs::copy_file(fs::path(DXE_BUILD_DIR) / "modules" / "KavrelBootDxe.so", file); },
+       unicorn + " has no uc_open"},
+  };
+  for (const auto& c : kCases) {
+    const fs::path dir = fs::path(testing::TempDir()) / (std::string("emulator-") + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.put(dir / unicorn);
+    const CommandRun run = RunCommand("LD_LIBRARY_PATH=" + dir.string() + " " + kBootsim + " --images 2>&1");
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.out;
+    for (const char* driver : {"BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"}) {
+      const std::string line = std::string("could not load ") + driver + ": cannot start the CPU emulator: " + c.reason;
+      EXPECT_NE(run.out.find(line), std::string::npos) << c.name << ": " << line << "\n" << run.out;
+    }
     fs::remove_all(dir);
   }
 }

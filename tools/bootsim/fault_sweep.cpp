@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/text/published_guids.h"
@@ -280,6 +281,29 @@ bool Failing(const std::string& outcome) {
   return outcome != "clean" && outcome != "reset" && outcome != "halted (fail-closed)";
 }
 
+// Boots the board once in this process, its output dropped, so that the image runtime it leaves
+// waiting holds the images loaded, hooked and translated: every child forked afterwards takes
+// that runtime over (copy-on-write) instead of decoding and translating all of it again. Only a
+// board whose clean boot a child has just run to the end comes here.
+void WarmImageRuntime(const emu::Board& board, const SweepDrivers& drivers, const Run& clean) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  const int saved = dup(STDOUT_FILENO);
+  const int devnull = open("/dev/null", O_WRONLY);
+  if (saved < 0 || devnull < 0) {  // no way to keep its output out of the table: children start cold
+    if (saved >= 0) close(saved);
+    if (devnull >= 0) close(devnull);
+    return;
+  }
+  dup2(devnull, STDOUT_FILENO);
+  close(devnull);
+  BootOnce(board, drivers, clean);
+  std::cout.flush();
+  std::fflush(nullptr);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text += std::string(width - text.size(), ' ');
   return text;
@@ -307,6 +331,7 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
   }
   json all = {{"board", board.name}, {"sweep", kind}, {"campaigns", json::array()}};
   std::map<std::string, size_t> tally;
+  bool warmed = false;
   for (Campaign& c : campaigns) {
     const json clean = RunInChild(board, drivers, c.run);
     // A board whose user powers it off ends its clean boot with that reset.
@@ -317,6 +342,10 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       return 1;
     }
     const uint64_t points = clean["points"].get<uint64_t>();
+    if (!warmed && (drivers.images || emu::ImagesByDefault())) {
+      WarmImageRuntime(board, drivers, c.run);
+      warmed = true;
+    }
     json runs = json::array();
     for (uint64_t k = 1; k <= points; ++k) {
       if (tty) std::fprintf(stderr, "\r%s on %s: run %llu of %llu ", kind.c_str(), board.name.c_str(),

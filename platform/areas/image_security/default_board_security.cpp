@@ -97,8 +97,14 @@ constexpr UINTN kPcdMeasureGpt = 489;
 
 // A fixture image or signature list (made by the field's tools, see make_fixtures.sh).
 std::vector<uint8_t> FixtureFile(const std::string& name) {
-  std::ifstream in(std::string(DXE_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  // Read in one go: through a stream iterator, byte by byte, this was a good part of making the board.
+  std::ifstream in(std::string(DXE_FIXTURE_DIR) + "/" + name, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<size_t>(in.gcount()) != bytes.size()) bytes.clear();
+  return bytes;
 }
 
 uint64_t ExecutionEntryCount(Core& core) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
@@ -93,17 +94,26 @@ json RegistersJson(const MtrrRegisters& r) {
       v["range"] = RangeJson(range.base, range.length, range.type, "variable " + std::to_string(i));
       if (!contiguous) v["scattered"] = true;  // the mask covers a scattered set of addresses
     }
-    j["variable"].push_back(v);
+    j["variable"].push_back(std::move(v));
   }
   return j;
 }
 
-json ProcessorJson(Platform& platform, size_t index, const MtrrRegisters& r, const MtrrRegisters& bsp) {
+// A processor's registers and effective map; `bsp`'s, already decoded, for one that holds the
+// same registers (most do: the update makes them so), instead of decoding them again.
+json ProcessorJson(Platform& platform, size_t index, const MtrrRegisters& r, const MtrrRegisters& bsp,
+                   const json* bspJson) {
   Cpu& cpu = platform.GetMachine().CpuAt(index);
+  const bool same = index != 0 && r == bsp;
   json j = {{"index", index}, {"apicId", cpu.ApicId()}, {"bsp", cpu.IsBsp()}};
-  j["sameAsProcessor0"] = index != 0 && r == bsp;
-  j["registers"] = RegistersJson(r);
-  j["effectiveMap"] = EffectiveMapJson(r);
+  j["sameAsProcessor0"] = same;
+  if (same && bspJson != nullptr) {
+    j["registers"] = (*bspJson)["registers"];
+    j["effectiveMap"] = (*bspJson)["effectiveMap"];
+  } else {
+    j["registers"] = RegistersJson(r);
+    j["effectiveMap"] = EffectiveMapJson(r);
+  }
   return j;
 }
 
@@ -111,10 +121,11 @@ json ProcessorJson(Platform& platform, size_t index, const MtrrRegisters& r, con
 json SnapshotJson(Platform& platform, const std::vector<MtrrRegisters>& all,
                   const std::vector<MtrrRegisters>& earlier) {
   json j = {{"taken", !all.empty()}, {"processors", json::array()}};
+  json& processors = j["processors"];
   for (size_t i = 0; i < all.size(); ++i) {
-    json p = ProcessorJson(platform, i, all[i], all[0]);
+    json p = ProcessorJson(platform, i, all[i], all[0], i == 0 ? nullptr : &processors[0]);
     if (i < earlier.size()) p["unchanged"] = all[i] == earlier[i];
-    j["processors"].push_back(p);
+    processors.push_back(std::move(p));
   }
   return j;
 }
