@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "platform/services/graphics_output.h"
 #include "platform/services/pcd_database.h"
 #include "platform/services/text_output.h"
+#include "platform/boards/secure_boot_key_file.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"
 
@@ -623,8 +625,13 @@ void ReadSecureBoot(const Table& root, Board& b) {
   for (const auto& d : kDatabases) {
     auto file = t->String(d.key);
     if (!file) continue;
-    std::vector<uint8_t> data = t->source().ReadFile(t->Node(d.key), t->Key(d.key), *file);
-    if (data.size() < 28) t->Fail(d.key, "not a signature list (shorter than its 28-byte header)");
+    if (std::filesystem::is_directory(t->source().PathOf(*file)))
+      t->Fail(d.key, "\"" + t->source().PathOf(*file) + "\" is a directory, not a signature list file");
+    std::string error;
+    const std::optional<std::vector<uint8_t>> lists =
+        SecureBootKeyFileLists(*file, t->source().ReadFile(t->Node(d.key), t->Key(d.key), *file), &error);
+    if (!lists) t->Fail(d.key, error);
+    const std::vector<uint8_t> data = *lists;
     const std::u16string name = d.name;
     const EFI_GUID guid = d.global ? EFI_GLOBAL_VARIABLE : EFI_IMAGE_SECURITY_DATABASE_GUID;
     b.setup.push_back(FirstBootStep([name, guid, data](Platform& p) {
