@@ -35,6 +35,7 @@
 #include "platform/services/graphics_output.h"
 #include "platform/services/pcd_database.h"
 #include "platform/services/text_output.h"
+#include "platform/boards/secure_boot_key_file.h"
 #include "support/uefi/image_authentication.h"
 #include "support/uefi/runtime_services.h"
 
@@ -651,8 +652,11 @@ void ReadSecureBoot(const Table& root, Board& b) {
   for (const auto& d : kDatabases) {
     auto file = t->String(d.key);
     if (!file) continue;
-    std::vector<uint8_t> data = t->source().ReadFile(t->Node(d.key), t->Key(d.key), *file);
-    if (data.size() < 28) t->Fail(d.key, "not a signature list (shorter than its 28-byte header)");
+    std::string error;
+    const std::optional<std::vector<uint8_t>> lists =
+        SecureBootKeyFileLists(*file, t->source().ReadFile(t->Node(d.key), t->Key(d.key), *file), &error);
+    if (!lists) t->Fail(d.key, error);
+    const std::vector<uint8_t> data = *lists;
     // Put as it is: a damaged database is what some boards are for.
     if (const std::string problem = SignatureListProblem(data); !problem.empty())
       t->source().Warn(t->Node(d.key), t->Key(d.key),

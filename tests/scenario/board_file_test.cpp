@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/boards/default_board.h"
@@ -48,6 +49,11 @@ std::optional<std::vector<uint8_t>> GuidHob(emu::Platform& platform, const EFI_G
   return std::nullopt;
 }
 
+// One well-formed signature list: type, list size 44, header size 0, signature size 16, and one
+// signature (its owner only).
+const std::string kOneSignatureList = std::string(16, '\x11') + std::string("\x2c\0\0\0\0\0\0\0\x10\0\0\0", 12) +
+                                      std::string(16, '\x22');
+
 TEST_F(BoardFiles, EveryBoardOfTheRepositoryBootsAsItsFileSays) {
   const auto boards = emu::ListBoardFiles(emu::BoardFileDirectory());
   ASSERT_GE(boards.size(), 5u);
@@ -65,6 +71,48 @@ TEST_F(BoardFiles, EveryBoardOfTheRepositoryBootsAsItsFileSays) {
     // By name the same board.
     EXPECT_EQ(scenario::Bootsim("--board " + entry.name).status, run.status);
   }
+}
+
+// Setup mode and user mode as boards of their own: the platform key and the key exchange key come
+// from their files (the .auth's authentication header dropped, its list kept), and the mode
+// variables say which mode the board is in.
+TEST_F(BoardFiles, SetupModeAndUserModeAreBoardsOfTheirOwn) {
+  auto contents = [](const std::string& name) {
+    std::ifstream in(std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const struct {
+    const char* board;
+    bool platformKey;
+    uint8_t setupMode, secureBoot;
+  } rows[] = {{"setup-mode", false, 1, 0}, {"user-mode", true, 0, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.board);
+    emu::Board board;
+    ASSERT_TRUE(emu::BoardByName(row.board, &board));
+    emu::Platform platform(board);
+    platform.Boot();
+    const emu::VariableStore& vars = platform.GetCore().Variables();
+    const emu::Variable* pk = vars.Find(u"PK", EFI_GLOBAL_VARIABLE);
+    ASSERT_EQ(pk != nullptr, row.platformKey);
+    if (pk != nullptr) {
+      EXPECT_EQ(pk->data, contents("pk.esl"));
+      EXPECT_NE(pk->attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 0u);
+    }
+    ASSERT_NE(vars.Find(u"KEK", EFI_GLOBAL_VARIABLE), nullptr);
+    EXPECT_EQ(vars.Find(u"KEK", EFI_GLOBAL_VARIABLE)->data, contents("kek.esl"));
+    ASSERT_NE(vars.Find(u"SetupMode", EFI_GLOBAL_VARIABLE), nullptr);
+    EXPECT_EQ(vars.Find(u"SetupMode", EFI_GLOBAL_VARIABLE)->data, std::vector<uint8_t>{row.setupMode});
+    EXPECT_EQ(vars.Find(u"SecureBoot", EFI_GLOBAL_VARIABLE)->data, std::vector<uint8_t>{row.secureBoot});
+    EXPECT_FALSE(platform.Halted());
+  }
+  // The .auth and the .esl of the same key give the same variable.
+  Write("pk-esl.toml", "description = \"x\"\n[secure_boot]\npk = \"" + std::string(DXE_SOURCE_DIR) +
+                           "/tests/fixtures/secure_boot/pk.esl\"\n");
+  emu::Platform fromList(Load((dir_ / "pk-esl.toml").string()));
+  fromList.Boot();
+  ASSERT_NE(fromList.GetCore().Variables().Find(u"PK", EFI_GLOBAL_VARIABLE), nullptr);
+  EXPECT_EQ(fromList.GetCore().Variables().Find(u"PK", EFI_GLOBAL_VARIABLE)->data, contents("pk.esl"));
 }
 
 TEST_F(BoardFiles, TheRepositoryBoardsAreTheOnesTheCodeDescribed) {
@@ -88,7 +136,7 @@ TEST_F(BoardFiles, TheRepositoryBoardsAreTheOnesTheCodeDescribed) {
 
 TEST_F(BoardFiles, EachKindOfSettingReachesTheBootedBoard) {
   Write("option.bin", std::string("\x01\x02\x03", 3));
-  Write("db.esl", std::string(40, '\x11'));
+  Write("db.esl", kOneSignatureList);
   const std::string path = Write("custom.toml", R"(
 description = "a custom board"
 base = "default"
@@ -170,7 +218,7 @@ db = "db.esl"
   ASSERT_NE(vars.Find(u"Setup", emu::kBoardSetupGuid), nullptr);
   EXPECT_EQ(vars.Find(u"Setup", emu::kBoardSetupGuid)->data.at(100), 0x5A);
   ASSERT_NE(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), nullptr);
-  EXPECT_EQ(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data, std::vector<uint8_t>(40, 0x11));
+  EXPECT_EQ(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data, std::vector<uint8_t>(kOneSignatureList.begin(), kOneSignatureList.end()));
   const EFI_GUID hob = Guid("99999999-8888-7777-6666-555555555555");
   const auto hobData = GuidHob(platform, hob);
   ASSERT_TRUE(hobData.has_value());
@@ -407,6 +455,16 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "variables[0].file", "cannot read file"},
       {"missing signature list", "description = \"x\"\n[secure_boot]\ndb = \"none.esl\"\n", 3, "secure_boot.db",
        "cannot read file"},
+      {"missing platform key", "description = \"x\"\n[secure_boot]\npk = \"none.auth\"\n", 3, "secure_boot.pk",
+       "cannot read file"},
+      {"key exchange key names a directory", "description = \"x\"\n[secure_boot]\nkek = \"keys\"\n", 3,
+       "secure_boot.kek", "is a directory"},
+      {"platform key not a signature list", "description = \"x\"\n[secure_boot]\npk = \"garbage.esl\"\n", 3,
+       "secure_boot.pk", "not a signature list"},
+      {"key exchange key .auth that is a bare list", "description = \"x\"\n[secure_boot]\nkek = \"bare.auth\"\n", 3,
+       "secure_boot.kek", "not an authenticated variable"},
+      {"key exchange key .auth with no list after it", "description = \"x\"\n[secure_boot]\nkek = \"empty.auth\"\n",
+       3, "secure_boot.kek", "no list in the file"},
       {"missing base", "description = \"x\"\nbase = \"nosuch\"\n", 2, "base", "no board \"nosuch\""},
       {"bad GUID", "description = \"x\"\n[[hobs]]\nguid = \"not-a-guid\"\nhex = \"00\"\n", 3, "hobs[0].guid",
        "not a GUID"},
@@ -441,7 +499,25 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
+  // The Secure Boot key files the rows name: a directory, bytes that are no list, a list whose
+  // size runs past the file, a bare list named .auth, an authentication header with nothing after.
+  std::filesystem::create_directories(dir_ / "keys");
+  Write("garbage.esl", std::string(20, '\x11'));
+  Write("cut.esl", kOneSignatureList.substr(0, 40));
+  Write("bare.auth", kOneSignatureList);
+  std::string header(16, '\0');
+  header += std::string("\x18\0\0\0\0\x02\xf1\x0e", 8) +
+            std::string("\x9d\xd2\xaf\x4a\xdf\x68\xee\x49\x8a\xa9\x34\x7d\x37\x56\x65\xa7", 16);
+  Write("empty.auth", header);
   for (const auto& row : rows) scenario::ExpectRefused(Write("bad.toml", row.text), row);
+  // A list whose size runs past its file is loaded as it is (a damaged key is a board of its own),
+  // with a warning on its line and key.
+  const emu::Board cut = Load(Write("cut.toml", "description = \"x\"\n[secure_boot]\npk = \"cut.esl\"\n"));
+  ASSERT_EQ(cut.warnings.size(), 2u);  // the missing base, then the key
+  EXPECT_EQ(cut.warnings[1].line, 3);
+  EXPECT_EQ(cut.warnings[1].key, "secure_boot.pk");
+  EXPECT_NE(cut.warnings[1].message.find("is no signature list: the list at byte 0"), std::string::npos)
+      << cut.warnings[1].message;
   // As a user sees it: before any boot, exit status 2, the file, line and key on standard error.
   const std::string path = Write("bad.toml", rows[0].text);
   const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");

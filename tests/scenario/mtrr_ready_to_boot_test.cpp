@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/machine/cpu.h"
@@ -48,6 +49,19 @@ size_t MtrrWrites(const emu::Cpu& cpu) {
   return n;
 }
 
+// Without the graphics device no one asks the processor's protocol for WC: a WC MTRR over the
+// aperture is then one the earlier phase left (in the pair after the flash window's).
+void EarlierPhaseApertureMtrr(MtrrBoardConfig& c) {
+  c.mtrrs.variable[2] = emu::VariableMtrrPair(c.apertureBase, c.apertureSize, WC, c.physicalAddressBits);
+}
+
+// The processor's protocol refuses both write-combining attempts (and the flash window's change
+// between them), so no MTRR covers the aperture.
+void RefuseWriteCombining(Board& board) {
+  emu::ChipsetConfig(board)->setMemoryAttributesAnswers = {EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+                                                           EFI_OUT_OF_RESOURCES};
+}
+
 struct Booted {
   std::unique_ptr<Platform> platform;
   std::vector<MtrrRegisters> before, after;
@@ -60,6 +74,10 @@ Booted BootThroughReadyToBoot(const std::function<void(MtrrBoardConfig&, Board&)
   if (change) change(*config, board);
   Booted out;
   out.platform = std::make_unique<Platform>(board);
+  // The processor logs from here on show the update's writes alone (the processor's protocol
+  // wrote the aperture's MTRR when PCI enumeration completed).
+  out.platform->RunThrough(Phase::AllDriversConnected);
+  for (size_t i = 0; i < out.platform->GetMachine().CpuCount(); ++i) out.platform->GetMachine().CpuAt(i).ClearEvents();
   out.platform->RunThrough(Phase::ReadyToBoot);
   out.before = emu::MtrrsAtReadyToBoot(*out.platform);
   for (size_t i = 0; i < out.platform->GetMachine().CpuCount(); ++i) {
@@ -93,12 +111,16 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
        {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, kTop39 - 32 * GiB, UC}},
        WB},
       {"no graphics device: the aperture keeps its WC, too many exceptions for WB as default",
-       [](MtrrBoardConfig& c, Board&) { c.graphicsDevice = false; },
+       [](MtrrBoardConfig& c, Board&) {
+         c.graphicsDevice = false;
+         EarlierPhaseApertureMtrr(c);
+       },
        kApertureKeptWc,
        UC},
       {"no graphics device, large window HOB absent: no effect",
        [](MtrrBoardConfig& c, Board&) {
          c.graphicsDevice = false;
+         EarlierPhaseApertureMtrr(c);
          c.largeWindowHob.reset();
        },
        kApertureKeptWc,
@@ -106,6 +128,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
       {"no graphics device, large window HOB 1: the window is UC (computed after the fall-back)",
        [](MtrrBoardConfig& c, Board&) {
          c.graphicsDevice = false;
+         EarlierPhaseApertureMtrr(c);
          c.largeWindowHob = 1;
        },
        {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, kTop39 - 32 * GiB, UC}},
@@ -113,6 +136,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
       {"no graphics device, a large window HOB without its data byte: asks for nothing",
        [](MtrrBoardConfig& c, Board& board) {
          c.graphicsDevice = false;
+         EarlierPhaseApertureMtrr(c);
          c.largeWindowHob.reset();
          board.hobs.push_back([](emu::HobListBuilder& hobs) { hobs.AddGuid(emu::kLargeWindowHobGuid, nullptr, 0); });
        },
@@ -169,6 +193,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
        [](MtrrBoardConfig& c, Board&) {
          c.apertureBase = 20 * GiB;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
+         EarlierPhaseApertureMtrr(c);
          c.graphicsDevice = false;  // the earlier phase's WC MTRR stays, nobody retypes it
        },
        {{MiB, 2 * GiB - MiB, WB},
@@ -204,7 +229,8 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
         {256 * GiB + 512 * MiB, kTop39 - 256 * GiB - 512 * MiB, UC}},
        UC},
       {"an aperture at 20 GiB whose write-combining failed (no MTRR over it): the WB extension keeps it UC",
-       [](MtrrBoardConfig& c, Board&) {
+       [](MtrrBoardConfig& c, Board& board) {
+         RefuseWriteCombining(board);
          c.apertureBase = 20 * GiB;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
          c.mtrrs.variable.resize(2);  // the flash window's and the low memory's only
@@ -218,7 +244,8 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
         {32 * GiB, kTop39 - 32 * GiB, UC}},
        WB},
       {"the same aperture with the large-window HOB: its 128 GiB window as the aperture step reads it stays UC",
-       [](MtrrBoardConfig& c, Board&) {
+       [](MtrrBoardConfig& c, Board& board) {
+         RefuseWriteCombining(board);
          c.apertureBase = 20 * GiB;
          c.largeWindowHob = 1;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
@@ -412,6 +439,7 @@ TEST(MtrrReadyToBoot, TheReportShowsTheApertureTheLargeWindowAndTheEnablesKept) 
   c.mtrrs.variable.resize(2);  // no WC MTRR over the aperture
   c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
   c.mtrrs.defaultType &= ~static_cast<uint64_t>(kMtrrDefaultFixedEnable);
+  RefuseWriteCombining(board);  // and none made later
   struct Row {
     const char* what;
     std::optional<uint8_t> hob;

@@ -18,6 +18,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/discrete_link_controller.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/mtrr_effective_map.h"
 #include "platform/machine/pcie_root_port.h"
 #include "platform/boot/log_kinds.h"
 #include "platform/text/guid_names.h"
@@ -90,10 +91,33 @@ json ApertureJson(Platform& platform, ChipsetComponents& parts) {
   a["before"] = DescriptorsJson(parts.apertureAtEnumeration, parts.apertureBase, end);
   a["after"] = DescriptorsJson(now, parts.apertureBase, end);
   json calls = json::array();
-  for (const MemoryAttributeCall& c : parts.cpuArch.Calls())
-    calls.push_back({{"agent", c.agent}, {"base", c.base}, {"length", c.length},
-                     {"attributes", MemoryAttributeText(c.attributes)}, {"status", StatusText(c.status)},
-                     {"applied", c.applied}});
+  const unsigned bits = platform.GetMachine().CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
+  for (const MemoryAttributeCall& c : parts.cpuArch.Calls()) {
+    json call = {{"agent", c.agent}, {"base", c.base}, {"length", c.length},
+                 {"attributes", MemoryAttributeText(c.attributes)}, {"status", StatusText(c.status)},
+                 {"applied", c.applied}, {"processors", c.processors}, {"relaid_out", c.relaidOut}};
+    if (!c.refusal.empty()) call["refusal"] = c.refusal;
+    // The MTRRs the protocol wrote: variable pairs decoded, fixed MTRRs as values.
+    json mtrrs = json::array();
+    for (size_t i = 0; i < c.mtrrWrites.size(); ++i) {
+      const CpuArchMtrrWrite& w = c.mtrrWrites[i];
+      const bool pair = w.msr >= kMsrMtrrPhysBase0 && w.msr < kMsrMtrrPhysBase0 + 64 && (w.msr & 1) == 0 &&
+                        i + 1 < c.mtrrWrites.size() && c.mtrrWrites[i + 1].msr == w.msr + 1;
+      if (!pair) {
+        mtrrs.push_back({{"msr", w.msr}, {"value", w.value}});
+        continue;
+      }
+      json m = {{"variable", (w.msr - kMsrMtrrPhysBase0) / 2}, {"base_msr", w.value}, {"mask_msr", c.mtrrWrites[i + 1].value}};
+      MtrrRange range;
+      bool contiguous = true;
+      if (DecodeVariableMtrr({w.value, c.mtrrWrites[i + 1].value}, bits, &range, &contiguous))
+        m["range"] = {{"base", range.base}, {"end", range.base + range.length}, {"type", MtrrTypeName(range.type)}};
+      mtrrs.push_back(m);
+      ++i;
+    }
+    call["mtrrs"] = mtrrs;
+    calls.push_back(call);
+  }
   a["set_memory_attributes"] = calls;
   return a;
 }
@@ -346,6 +370,45 @@ std::string DescriptorsText(const json& list) {
   return out.empty() ? std::string(" (no memory space)") : out;
 }
 
+// "0-15", "0, 2-3": processor numbers as runs.
+std::string ProcessorRunsText(const json& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size();) {
+    size_t j = i;
+    while (j + 1 < list.size() && list[j + 1].get<size_t>() == list[j].get<size_t>() + 1) ++j;
+    out += (out.empty() ? "" : ", ") + std::to_string(list[i].get<size_t>()) +
+           (j > i ? "-" + std::to_string(list[j].get<size_t>()) : "");
+    i = j + 1;
+  }
+  return out;
+}
+
+// The MTRRs the processor's protocol wrote for one call, or why its layout refused.
+std::string MtrrWritesText(const json& c) {
+  std::string out;
+  if (c.contains("refusal")) out += "        MTRRs: refused, " + c["refusal"].get<std::string>() + "\n";
+  if (c["mtrrs"].empty()) {
+    if (!c.contains("refusal") && c["applied"].get<bool>()) out += "        MTRRs: already so, none written\n";
+    return out;
+  }
+  out += "        MTRRs written on processor" + std::string(c["processors"].size() == 1 ? " " : "s ") +
+         ProcessorRunsText(c["processors"]) + (c["relaid_out"].get<bool>() ? " (laid out again)" : "") + ":\n";
+  for (const auto& m : c["mtrrs"]) {
+    if (!m.contains("variable")) {
+      out += "          fixed MSR " + Hex(m["msr"].get<uint64_t>()) + " = " + Hex(m["value"].get<uint64_t>(), 16) + "\n";
+      continue;
+    }
+    out += "          variable " + std::to_string(m["variable"].get<unsigned>()) + "  ";
+    if (m.contains("range"))
+      out += "[" + Hex(m["range"]["base"].get<uint64_t>()) + ", " + Hex(m["range"]["end"].get<uint64_t>()) + ") " +
+             m["range"]["type"].get<std::string>();
+    else
+      out += "cleared";
+    out += " (base " + Hex(m["base_msr"].get<uint64_t>()) + ", mask " + Hex(m["mask_msr"].get<uint64_t>()) + ")\n";
+  }
+  return out;
+}
+
 std::string RenderAperture(const json& a) {
   std::string out = "  graphics aperture (0:2.0): ";
   if (!a["enumerated"].get<bool>()) return out + "PCI enumeration did not complete\n";
@@ -356,7 +419,8 @@ std::string RenderAperture(const json& a) {
   for (const auto& c : a["set_memory_attributes"])
     out += "      SetMemoryAttributes(" + Hex(c["base"].get<uint64_t>()) + ", " + Hex(c["length"].get<uint64_t>()) +
            ", " + c["attributes"].get<std::string>() + ") by " + c["agent"].get<std::string>() + " -> " +
-           c["status"].get<std::string>() + (c["applied"].get<bool>() ? "" : " (nothing changed)") + "\n";
+           c["status"].get<std::string>() + (c["applied"].get<bool>() ? "" : " (nothing changed)") + "\n" +
+           MtrrWritesText(c);
   if (a["graphics_present"].get<bool>()) {
     out += "      before:" + DescriptorsText(a["before"]) + "\n";
     out += "      after: " + DescriptorsText(a["after"]) + "\n";

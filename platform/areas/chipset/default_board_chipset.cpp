@@ -238,7 +238,7 @@ void ChipsetSetup::operator()(Platform& platform) const {
   parts->promptPhaseText.clear();
   parts->promptPhaseTextTaken = false;
   if (config.cpuArchProtocol) {
-    parts->cpuArch.Install(core);
+    parts->cpuArch.Install(core, &machine);
     parts->cpuArch.AnswerNext(config.setMemoryAttributesAnswers);
   }
 }

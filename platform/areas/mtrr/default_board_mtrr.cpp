@@ -185,10 +185,10 @@ MtrrRegisters DefaultEarlyMtrrs(const MtrrBoardConfig& config) {
   r.fixed = {FixedMtrrOfType(kMtrrWb), FixedMtrrOfType(kMtrrWb), FixedMtrrOfType(kMtrrUc)};
   for (size_t i = 3; i < r.fixed.size(); ++i) r.fixed[i] = FixedMtrrOfType(kMtrrWp);
   const unsigned bits = config.physicalAddressBits;
+  // The aperture has no MTRR yet: the PCI bus driver places it during DXE, and the processor's
+  // architectural protocol makes it WC when the board driver asks.
   r.variable = {VariableMtrrPair(0, kLowDramTop, kMtrrWb, bits),
                 VariableMtrrPair(kFlashWindowBase, kFlashWindowLength, kMtrrWp, bits)};
-  if (config.graphicsDevice)
-    r.variable.push_back(VariableMtrrPair(config.apertureBase, config.apertureSize, kMtrrWc, bits));
   r.variable.resize(config.variableMtrrCount, {0, 0});
   return r;
 }

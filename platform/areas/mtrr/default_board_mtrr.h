@@ -77,8 +77,9 @@ struct MtrrBoardConfig {
 };
 
 // The default board's MTRRs: MTRRs and fixed MTRRs on, default UC; fixed: [0, 0xA0000) WB,
-// [0xA0000, 0xC0000) UC, [0xC0000, 0x100000) WP; variable: [0, 2 GiB) WB, [0xFF000000, 4 GiB) WP,
-// the aperture WC; nothing above 4 GiB.
+// [0xA0000, 0xC0000) UC, [0xC0000, 0x100000) WP; variable: [0, 2 GiB) WB, [0xFF000000, 4 GiB) WP;
+// nothing above 4 GiB. The graphics aperture is left to the default type (UC): the processor's
+// architectural protocol types it WC when the board driver asks, after PCI enumeration.
 MtrrRegisters DefaultEarlyMtrrs(const MtrrBoardConfig& config);
 
 // The MTRR configuration of a board that has the MTRR defaults, or null.

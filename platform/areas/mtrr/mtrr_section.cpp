@@ -12,6 +12,8 @@
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/boot/platform.h"
 #include "platform/machine/machine.h"
+#include "platform/boot/log_kinds.h"
+#include "platform/services/cpu_arch.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"
 
@@ -216,6 +218,17 @@ json BuildSection(Platform& platform) {
                                             {"instruction", f.write ? "WRMSR" : "RDMSR"},
                                             {"msr", Hex(f.index)},
                                             {"value", Hex(f.value, 16)}});
+  // What the processor's architectural protocol wrote before ready to boot (the aperture's WC,
+  // the fallback's UC): the variable pairs each successful SetMemoryAttributes changed.
+  section["cpuArchWrites"] = json::array();
+  if (CpuArch* cpu = CpuArchOf(platform))
+    for (const MemoryAttributeCall& c : cpu->Calls())
+      for (const CpuArchMtrrWrite& w : c.mtrrWrites) {
+        if (w.msr < kMsrMtrrPhysBase0 || w.msr >= kMsrMtrrPhysBase0 + 64 || (w.msr & 1) != 0) continue;
+        json entry = {{"agent", c.agent}, {"attributes", c.attributes}, {"variable", (w.msr - kMsrMtrrPhysBase0) / 2},
+                      {"processors", c.processors}};
+        section["cpuArchWrites"].push_back(entry);
+      }
   static const std::vector<MtrrRegisters> kNone;
   const std::vector<MtrrRegisters>& before = MtrrsAtReadyToBoot(platform);
   section["atReadyToBoot"] = SnapshotJson(platform, before, kNone);
@@ -325,6 +338,12 @@ std::string RenderSection(const json& section) {
             : where == "clipped" ? ": clipped to the address space, up to " + w["typedEnd"].get<std::string>()
                                  : std::string())
         << "\n";
+  }
+  for (const auto& w : section["cpuArchWrites"]) {
+    const auto processors = w["processors"].get<std::vector<size_t>>();
+    out << "  variable " << w["variable"].get<unsigned>() << " written by the processor's architectural protocol (SetMemoryAttributes "
+        << MemoryAttributeText(w["attributes"].get<uint64_t>()) << " by " << w["agent"].get<std::string>()
+        << ") on " << (processors.size() == 1 ? "processor " : "processors ") << IndexList(processors) << "\n";
   }
   const json& mp = section["mpServices"];
   if (!mp["installed"].get<bool>()) {
