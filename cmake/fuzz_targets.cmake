@@ -49,7 +49,7 @@ list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platf
      platform/services/device_path_builder.cpp
      platform/services/signature_service.cpp
      platform/report/text_format.cpp platform/report/guid_names.cpp platform/report/status_text.cpp
-     platform/report/log_kinds.cpp)
+     platform/report/log_kinds.cpp platform/report/call_site.cpp)
 add_library(fuzz_dxe_platform STATIC ${DXE_FUZZ_PLATFORM_SOURCES})
 target_include_directories(fuzz_dxe_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(fuzz_dxe_platform PRIVATE -Wall -Wextra ${DXE_FUZZ_SANITIZERS})

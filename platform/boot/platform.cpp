@@ -81,6 +81,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   halted_ = false;
   reset_ = false;
   haltAgent_.clear();
+  haltReason_.clear();
   haltProcessor_ = 0;
   core.SetResetHook([this](const ResetCall& call) {
     reset_ = true;
@@ -230,7 +231,15 @@ void Platform::RunPhaseBody(Phase phase) {
       break;
     case Phase::ExitBootServices:
       leaksAtExit_ = FindLeaks();
-      core.ExitBootServices();
+      if (!core.LoaderExitBootServices()) {
+        // A loader that cannot exit boot services stops: it has no memory map it may trust.
+        halted_ = true;
+        haltPhase_ = phase;
+        haltAgent_ = "OS loader";
+        const auto& attempts = core.ExitBootServicesAttempts();
+        haltReason_ = "ExitBootServices failed " + std::to_string(attempts.size()) + " times, the map key stale each time";
+        nextPhase_ = std::size(kAllPhases);
+      }
       break;
     case Phase::VirtualAddressChange:
       core.VirtualAddressChange();

@@ -131,6 +131,9 @@ class Platform {
   const std::string& HaltAgent() const { return haltAgent_; }
   // The processor that stopped (0: the boot processor).
   size_t HaltProcessor() const { return haltProcessor_; }
+  // Why the boot halted when no driver stopped a processor: the OS loader gave up the hand-over
+  // ("" for a dead loop).
+  const std::string& HaltReason() const { return haltReason_; }
 
   const std::vector<DriverRun>& Drivers() const { return drivers_; }
   const std::vector<PhaseRecord>& Phases() const { return phases_; }
@@ -170,6 +173,7 @@ class Platform {
   EFI_RESET_TYPE resetType_ = EfiResetCold;
   Phase haltPhase_ = Phase::DriverEntry;
   std::string haltAgent_;
+  std::string haltReason_;
   size_t haltProcessor_ = 0;
   size_t nextPhase_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
@@ -41,8 +42,8 @@ std::string CoreState::Agent() const {
   return agents.empty() ? std::string(kPlatformAgent) : agents.back();
 }
 
-void CoreState::Fault(std::string service, std::string detail) {
-  faults.push_back(ServiceFault{Agent(), std::move(service), std::move(detail)});
+void CoreState::Fault(RuleId rule, std::string service, std::string detail) {
+  faults.push_back(ServiceFault{Agent(), std::move(service), std::move(detail), rule, CallStack()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,7 +143,7 @@ EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, vo
   EFI_HANDLE h = handle;
   EFI_STATUS status = state_->InstallProtocolInterface(&h, &protocol, EFI_NATIVE_INTERFACE, interface);
   if (EFI_ERROR(status)) {
-    state_->Fault("InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
+    state_->Fault(RuleId::kDuplicateInstall, "InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
     return nullptr;
   }
   return h;
@@ -151,7 +152,7 @@ EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, vo
 void Core::InstallConfigurationTable(const EFI_GUID& guid, void* table) {
   EFI_STATUS status = state_->InstallConfigurationTable(&guid, table);
   if (EFI_ERROR(status) && table != nullptr)
-    state_->Fault("InstallConfigurationTable", GuidText(guid) + ": " + StatusText(status));
+    state_->Fault(RuleId::kDuplicateInstall, "InstallConfigurationTable", GuidText(guid) + ": " + StatusText(status));
 }
 
 void* Core::FindConfigurationTable(const EFI_GUID& guid) const { return state_->FindConfigurationTable(guid); }

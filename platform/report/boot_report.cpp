@@ -11,7 +11,9 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/report/guid_names.h"
+#include "platform/report/loader_report.h"
 #include "platform/report/log_kinds.h"
+#include "platform/report/rule_findings.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/runtime_services.h"
 
@@ -73,6 +75,7 @@ json PhaseJson(Platform& platform, const PhaseRecord& record, size_t index) {
     for (size_t i = b[kind.kind]; i < e[kind.kind] && i < logged; ++i) entries.push_back(kind.toJson(platform, i));
     phase[kind.name] = entries;
   }
+  for (auto& fault : phase["faults"]) fault["phase"] = PhaseName(record.phase);
 
   json runs = json::array();
   for (const RunRecord& r : platform.Runs())
@@ -109,6 +112,8 @@ json BuildBootReport(Platform& platform) {
   if (platform.Halted())
     report["halt"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
                       {"processor", platform.HaltProcessor()}, {"time_ns", platform.GetMachine().NowNs()}};
+  if (platform.Halted() && !platform.HaltReason().empty()) report["halt"]["reason"] = platform.HaltReason();
+  report["exit_boot_services"] = ExitBootServicesAttemptsJson(platform.GetCore());
   json leaks = json::array();
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
@@ -153,11 +158,13 @@ size_t CountDriverFaults(const json& report) {
   size_t n = report["leaks"].size();
   for (const auto& d : report["drivers"])
     if (!d["loaded"].get<bool>()) ++n;
-  for (const auto& p : report["phases"])
-    n += p["faults"].size() + p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
+  for (const auto& p : report["phases"]) {
+    n += CountFailingFindings(p["faults"]);
+    n += p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
+  }
   // A procedure that used boot services on an application processor (the core is not MP-safe).
   if (report.contains("sections") && report["sections"].contains("MTRRs"))
-    n += report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()).size();
+    n += CountFailingFindings(report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()));
   return n;
 }
 
@@ -188,7 +195,12 @@ std::string RenderBootReport(const json& report) {
         << (report["reset"]["type"] == "shutdown" ? "powered off" : report["reset"]["type"].get<std::string>())
         << " by " << report["reset"]["agent"].get<std::string>()
         << " (ResetSystem); the later phases did not run\n";
-  if (report.contains("halt"))
+  out << ExitBootServicesAttemptsText(report);
+  if (report.contains("halt") && report["halt"].contains("reason"))
+    out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": the "
+        << report["halt"]["agent"].get<std::string>() << " stopped: " << report["halt"]["reason"].get<std::string>()
+        << "; the later phases did not run\n";
+  else if (report.contains("halt"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": "
         << report["halt"]["agent"].get<std::string>()
         << (report["halt"].value("processor", 0) == 0
@@ -209,7 +221,8 @@ std::string RenderBootReport(const json& report) {
       byDriver += (byDriver.empty() ? "" : ", ") + name + " " + std::to_string(n.get<size_t>());
     if (!byDriver.empty()) out << " (" << byDriver << ")";
   }
-  out << "; " << (faults ? std::to_string(faults) + " driver faults" : "no driver faults") << "\n";
+  out << "; " << (faults ? std::to_string(faults) + " driver faults" : "no driver faults");
+  out << RuleFindingsSummary(report) << "\n";
   return out.str();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/call_site.h"
 #include "platform/report/guid_names.h"
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
@@ -166,11 +167,24 @@ void StatusCodeText(std::ostream& out, const json& c) {
 
 json FaultJson(Platform& platform, size_t i) {
   const auto& f = platform.GetCore().Faults()[i];
-  return {{"agent", f.agent}, {"service", f.service}, {"detail", f.detail}};
+  const Rule& rule = RuleOf(f.rule);
+  json j = {{"agent", f.agent},
+            {"service", f.service},
+            {"detail", f.detail},
+            {"rule", rule.id},
+            {"class", RuleClassName(rule.kind)},
+            {"source", rule.source},
+            {"site", CallSiteText(f.stack)}};
+  if (platform.GetBoard().ExpectsRule(rule.id)) j["expected"] = true;
+  return j;
 }
 
 void FaultText(std::ostream& out, const json& f) {
-  out << "  FAULT: " << Str(f["agent"]) << " called " << Str(f["service"]) << ": " << Str(f["detail"]) << "\n";
+  const bool warning = f.value("class", "fault") == "warning";
+  out << "  " << (warning ? "WARNING" : "FAULT") << " [" << f.value("rule", "") << "]"
+      << (f.value("expected", false) ? " (expected on this board)" : "") << ": " << Str(f["agent"]) << " called "
+      << Str(f["service"]) << ": " << Str(f["detail"]) << "\n    rule: " << f.value("source", "")
+      << "; call site: " << f.value("site", "") << "\n";
 }
 
 json StrayJson(Platform& platform, size_t i) {
