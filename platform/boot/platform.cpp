@@ -95,6 +95,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
     if (runtime_) runtime_->AbandonCalls();
     std::longjmp(haltJump_, 1);
   });
+  core.SetExpectedRules(board_.expectedRules);
   core.SetSystemTableRevision(board_.systemTableRevision);
 
   // The GCD map of this board: system memory, the PCI Express window, the platform's MMIO.

@@ -44,10 +44,11 @@ enum class LogKind : uint8_t {
   kPcdWrites,
   kStatusCodes,
   kFaults,
+  kRuleNotes,
   kUnmapped,
   kUnimplemented,
 };
-inline constexpr size_t kLogKindCount = 10;
+inline constexpr size_t kLogKindCount = 11;
 
 struct LogMarks {
   std::array<size_t, kLogKindCount> at{};  // entries in each log, by LogKind

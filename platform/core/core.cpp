@@ -43,7 +43,12 @@ std::string CoreState::Agent() const {
 }
 
 void CoreState::Fault(RuleId rule, std::string service, std::string detail) {
-  faults.push_back(ServiceFault{Agent(), std::move(service), std::move(detail), rule, CallStack()});
+  const Rule& r = RuleOf(rule);
+  bool failing = r.kind == RuleClass::kFault;
+  for (const std::string& id : expectedRules)
+    if (id == r.id) failing = false;
+  (failing ? faults : ruleNotes)
+      .push_back(ServiceFault{Agent(), std::move(service), std::move(detail), rule, CallStack()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,6 +255,8 @@ void Core::FailAllocationsFrom(UINT64 k) {
 UINT64 Core::AllocationCount() const { return state_->allocationCount; }
 const std::vector<FailedAllocation>& Core::FailedAllocations() const { return state_->failedAllocations; }
 
+void Core::SetExpectedRules(std::vector<std::string> ids) { state_->expectedRules = std::move(ids); }
+const std::vector<ServiceFault>& Core::RuleNotes() const { return state_->ruleNotes; }
 const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }
 void Core::ClearFaults() { state_->faults.clear(); }
 const std::vector<ProtocolEvent>& Core::ProtocolEvents() const { return state_->protocolEvents; }

@@ -247,7 +247,10 @@ class Core {
   // Every allocation made to fail, with the component that asked for it.
   const std::vector<FailedAllocation>& FailedAllocations() const;
 
-  // Records.
+  // Records. Faults() holds the findings that fail a boot; RuleNotes() those that do not: the
+  // warnings, and the findings of rules the board expects (SetExpectedRules).
+  void SetExpectedRules(std::vector<std::string> ids);
+  const std::vector<ServiceFault>& RuleNotes() const;
   const std::vector<ServiceFault>& Faults() const;
   void ClearFaults();
   const std::vector<ProtocolEvent>& ProtocolEvents() const;

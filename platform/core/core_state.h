@@ -117,6 +117,8 @@ class CoreState {
   std::function<std::string(const void*)> callerResolver;
   void Fault(RuleId rule, std::string service, std::string detail);
   std::vector<ServiceFault> faults;
+  std::vector<ServiceFault> ruleNotes;    // warnings and expected findings
+  std::vector<std::string> expectedRules;
   std::vector<ProtocolEvent> protocolEvents;
   std::vector<TableEvent> tableEvents;
   std::vector<ControllerCall> controllerCalls;

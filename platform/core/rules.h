@@ -29,6 +29,7 @@ enum class RuleId : uint8_t {
   kBadFree,                  // FreePool or FreePages of memory not allocated, or freed twice
   kWrongFreeCall,            // FreePool of pages, FreePages of pool
   kUnloadedImageCall,        // a notification or listener of an image the core unloaded
+  kUninstallHeldInterface,   // an interface uninstalled while a driver has it open BY_DRIVER
   kClosedEvent,              // CloseEvent or SignalEvent of an event not open
   kWaitNeverSignalled,       // WaitForEvent on events none of which can become signalled
   kDuplicateInstall,         // a protocol installed on a handle that has it

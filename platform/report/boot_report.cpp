@@ -75,7 +75,8 @@ json PhaseJson(Platform& platform, const PhaseRecord& record, size_t index) {
     for (size_t i = b[kind.kind]; i < e[kind.kind] && i < logged; ++i) entries.push_back(kind.toJson(platform, i));
     phase[kind.name] = entries;
   }
-  for (auto& fault : phase["faults"]) fault["phase"] = PhaseName(record.phase);
+  for (const char* list : {"faults", "rule_notes"})
+    for (auto& finding : phase[list]) finding["phase"] = PhaseName(record.phase);
 
   json runs = json::array();
   for (const RunRecord& r : platform.Runs())

@@ -165,8 +165,7 @@ void StatusCodeText(std::ostream& out, const json& c) {
       << Str(c["value"]) << "\n";
 }
 
-json FaultJson(Platform& platform, size_t i) {
-  const auto& f = platform.GetCore().Faults()[i];
+json FindingJson(Platform& platform, const ServiceFault& f) {
   const Rule& rule = RuleOf(f.rule);
   json j = {{"agent", f.agent},
             {"service", f.service},
@@ -178,6 +177,9 @@ json FaultJson(Platform& platform, size_t i) {
   if (platform.GetBoard().ExpectsRule(rule.id)) j["expected"] = true;
   return j;
 }
+
+json FaultJson(Platform& platform, size_t i) { return FindingJson(platform, platform.GetCore().Faults()[i]); }
+json RuleNoteJson(Platform& platform, size_t i) { return FindingJson(platform, platform.GetCore().RuleNotes()[i]); }
 
 void FaultText(std::ostream& out, const json& f) {
   const bool warning = f.value("class", "fault") == "warning";
@@ -237,6 +239,8 @@ const LogKindEntry kLogKinds[kLogKindCount] = {
      StatusCodeText},
     {LogKind::kFaults, "faults", [](Platform& p) { return p.HasCore() ? p.GetCore().Faults().size() : 0; },
      FaultJson, FaultText},
+    {LogKind::kRuleNotes, "rule_notes", [](Platform& p) { return p.HasCore() ? p.GetCore().RuleNotes().size() : 0; },
+     RuleNoteJson, FaultText},
     {LogKind::kUnmapped, "stray_accesses", [](Platform& p) { return p.GetMachine().UnmappedAccesses().size(); },
      StrayJson, StrayText},
     {LogKind::kUnimplemented, "unimplemented_accesses",

@@ -43,7 +43,7 @@ std::string RuleFindingsSummary(const json& report) {
       }
     }
   };
-  for (const auto& p : report["phases"]) count(p.value("faults", json::array()));
+  for (const auto& p : report["phases"]) count(p.value("rule_notes", json::array()));
   if (report.contains("sections") && report["sections"].contains("MTRRs"))
     count(report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()));
   std::string text;

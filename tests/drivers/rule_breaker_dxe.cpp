@@ -14,6 +14,7 @@ constexpr UINTN kBufferSize = 32;
 
 EFI_BOOT_SERVICES* gBs;
 EFI_RUNTIME_SERVICES* gRt;
+EFI_HANDLE gImage;
 EFI_RSC_HANDLER_PROTOCOL* gRouter;
 int gStaleTimes;  // ExitBootServices attempts whose key this driver makes stale
 
@@ -108,6 +109,16 @@ EFI_STATUS Break(const char* rule, UINTN size) {
     gBs->FreePool(buffer);  // twice
     return EFI_SUCCESS;
   }
+  if (Is("uninstall-held-interface", rule, size)) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = gBs->InstallProtocolInterface(&handle, &kRuleBreakerGuid, EFI_NATIVE_INTERFACE, &gBs);
+    if (EFI_ERROR(status)) return status;
+    VOID* interface = nullptr;
+    gBs->OpenProtocol(handle, &kRuleBreakerGuid, &interface, gImage, handle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    gBs->UninstallProtocolInterface(handle, &kRuleBreakerGuid, &gBs);  // still open BY_DRIVER
+    gBs->CloseProtocol(handle, &kRuleBreakerGuid, gImage, handle);
+    return gBs->UninstallProtocolInterface(handle, &kRuleBreakerGuid, &gBs);
+  }
   if (Is("exit-boot-services-notify", rule, size))
     return gBs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, AllocateAtExit, nullptr, &event);
   if (Is("exit-boot-services-retry", rule, size)) return BreakAtExit(1);
@@ -117,7 +128,8 @@ EFI_STATUS Break(const char* rule, UINTN size) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI EntryPoint(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI EntryPoint(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  gImage = image;
   gBs = st->BootServices;
   gRt = st->RuntimeServices;
   char rule[kBufferSize];

@@ -31,6 +31,7 @@ constexpr const char* kBreaker = "RuleBreakerDxe";
 emu::Board BreakerBoard(const std::string& rule) {
   emu::Board board = emu::DefaultBoard();
   board.drivers = {kBreaker};
+  board.expectedRules.clear();  // what the product drivers are known to break is not this driver's
   board.setup.push_back([rule](emu::Platform& p) {
     if (rule.empty()) return;
     p.GetCore().Variables().Put(u"RuleToBreak", kRuleBreakerGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
@@ -51,7 +52,8 @@ std::unique_ptr<emu::Platform> BootBreaker(const emu::Board& board) {
 std::multiset<std::string> Findings(const json& report) {
   std::multiset<std::string> rules;
   for (const auto& phase : report["phases"])
-    for (const auto& f : phase["faults"]) rules.insert(f["rule"].get<std::string>());
+    for (const char* list : {"faults", "rule_notes"})
+      for (const auto& f : phase[list]) rules.insert(f["rule"].get<std::string>());
   return rules;
 }
 
@@ -66,10 +68,12 @@ struct RuleCase {
 const RuleCase kCases[] = {
     {"", {}, "", 0, false},
     {"tpl-limit", {"tpl-limit"}, "driver entry", 1, false},
+    {"runtime-tpl-limit", {"runtime-tpl-limit"}, "driver entry", 1, false},
     {"raise-tpl", {"raise-tpl"}, "driver entry", 1, false},
     {"restore-tpl", {"restore-tpl"}, "driver entry", 1, false},
     {"tpl-left-raised", {"tpl-left-raised"}, "driver entry", 1, false},
     {"closed-event", {"closed-event"}, "driver entry", 1, false},
+    {"uninstall-held-interface", {"uninstall-held-interface"}, "driver entry", 1, false},
     {"wrong-free-call", {"wrong-free-call"}, "driver entry", 1, false},
     {"bad-free", {"bad-free"}, "driver entry", 1, false},
     // AllocatePool and FreePool in the exit-boot-services notification.
@@ -97,7 +101,8 @@ TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
   EXPECT_EQ(emu::CountDriverFaults(report), c.failing) << text;
   EXPECT_EQ(platform->Halted(), c.halts) << text;
   for (const auto& phase : report["phases"])
-    for (const auto& f : phase["faults"]) {
+    for (const char* list : {"faults", "rule_notes"})
+    for (const auto& f : phase[list]) {
       const emu::Rule* rule = emu::FindRule(f["rule"].get<std::string>());
       ASSERT_NE(rule, nullptr);
       EXPECT_EQ(f["source"], std::string(rule->source));
@@ -108,7 +113,7 @@ TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
   if (!c.found.empty()) {
     bool inPhase = false;
     for (const auto& phase : report["phases"])
-      if (phase["phase"] == c.phase) inPhase = !phase["faults"].empty();
+      if (phase["phase"] == c.phase) inPhase = !phase["faults"].empty() || !phase["rule_notes"].empty();
     EXPECT_TRUE(inPhase) << text;
   }
   if (c.halts) EXPECT_NE(text.find("BOOT HALTED in ExitBootServices: the OS loader stopped"), std::string::npos) << text;
@@ -170,7 +175,8 @@ TEST_F(RulesBoardFile, ExpectNamesRulesOfTheTableAndAddsToTheBase) {
   Write("base.toml", "description = \"base\"\n[rules]\nexpect = [\"bad-free\"]\n");
   const emu::Board board =
       Load(Write("b.toml", "description = \"b\"\nbase = \"base\"\n[rules]\nexpect = [\"tpl-limit\", \"bad-free\"]\n"));
-  EXPECT_EQ(board.expectedRules, (std::vector<std::string>{"bad-free", "tpl-limit"}));
+  // The code's default board, which every file starts from, expects its own first.
+  EXPECT_EQ(board.expectedRules, (std::vector<std::string>{"runtime-tpl-limit", "bad-free", "tpl-limit"}));
   const scenario::RefusedFile refused[] = {
       {"unknown id", "description = \"x\"\n[rules]\nexpect = [\"no-such-rule\"]\n", 3, "rules.expect",
        "no rule \"no-such-rule\""},
