@@ -61,3 +61,12 @@ list(TRANSFORM loader_check_link_options REPLACE "^/entry:.*" "/entry:EfiMain")
 string(REPLACE ";" " " loader_check_link_flags "${loader_check_link_options}")
 set_target_properties(LoaderCheck PROPERTIES LINK_FLAGS "${loader_check_link_flags}" SUFFIX ".efi"
                       RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/loader-check)
+
+# The test drivers as images (tests/drivers), in a folder of their own: build/firmware/*.efi stays
+# the product.
+add_executable(RuleBreakerDxe tests/drivers/rule_breaker_dxe.cpp)
+target_include_directories(RuleBreakerDxe PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(RuleBreakerDxe PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DXE_IMAGE_COMPILE_OPTIONS})
+string(REPLACE ";" " " rule_breaker_link_flags "${DXE_IMAGE_LINK_OPTIONS}")
+set_target_properties(RuleBreakerDxe PROPERTIES LINK_FLAGS "${rule_breaker_link_flags}" SUFFIX ".efi"
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-drivers)

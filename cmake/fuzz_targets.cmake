@@ -53,7 +53,7 @@ list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platf
      platform/services/device_path_builder.cpp
      platform/services/signature_service.cpp
      platform/text/text_format.cpp platform/text/guid_names.cpp platform/text/status_text.cpp
-     platform/boot/log_kinds.cpp)
+     platform/boot/log_kinds.cpp platform/boot/call_site.cpp)
 set(DXE_FUZZ_PLATFORM_TARGETS platform/pe_runtime/pe_image.cpp platform/machine/trace_decoder.cpp)
 list(TRANSFORM DXE_FUZZ_PLATFORM_TARGETS PREPEND ${PROJECT_SOURCE_DIR}/)
 list(REMOVE_ITEM DXE_FUZZ_PLATFORM_SOURCES ${DXE_FUZZ_PLATFORM_TARGETS})

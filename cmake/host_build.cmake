@@ -182,3 +182,16 @@ set_tests_properties(uboot_boots_images PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1
 # its own (the order is in cmake/check_include_floors.cmake and platform/README.md).
 add_test(NAME platform_include_floors
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_include_floors.cmake)
+
+# Test drivers (tests/drivers): each breaks rules of the core on purpose, for the scenario tests.
+# A module in build/host/test-drivers, out of the product's module directory; the firmware build
+# makes the same driver an image in build/firmware/test-drivers.
+add_library(RuleBreakerDxe MODULE tests/drivers/rule_breaker_dxe.cpp)
+target_include_directories(RuleBreakerDxe PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(RuleBreakerDxe PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS})
+target_link_options(RuleBreakerDxe PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/driver_module.map)
+set_target_properties(RuleBreakerDxe PROPERTIES PREFIX "" SUFFIX ".so"
+                      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-drivers)
+add_dependencies(scenario_tests RuleBreakerDxe)
+target_compile_definitions(scenario_tests PRIVATE DXE_TEST_DRIVER_DIR="${PROJECT_BINARY_DIR}/test-drivers"
+                           DXE_TEST_IMAGE_DIR="${PROJECT_SOURCE_DIR}/build/firmware/test-drivers")

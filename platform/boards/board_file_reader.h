@@ -334,5 +334,7 @@ void ReadPciFunctions(const Table& root, Board& b);
 void ReadVolumesAndImages(const Table& root, Board& b);
 void ReadBlockDevicesAndAdmission(const Table& root, Board& b);
 void ReadSecureBootMode(const Table& secureBoot, Board& b);
+// [rules] expect (board_file_rules.cpp).
+void ReadRules(const Table& root, Board& b);
 
 }  // namespace emu::board_file

@@ -50,6 +50,11 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
   AddMtrrDefaults(board);
   AddTpmDefaults(board);
   AddPhatDefaults(board);
+  // Known and kept: the board driver's PHAT status-code listener is registered at TPL_HIGH_LEVEL
+  // so that the router calls it directly inside ExitBootServices, and there it reads and writes
+  // "MotherBoardHealth" and the hardware error records: variable services above TPL_CALLBACK.
+  // The driver's design depends on that listener's TPL and common boards serve it.
+  board.expectedRules = {"runtime-tpl-limit"};
   return board;
 }
 

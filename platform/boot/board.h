@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,14 @@ struct Board {
   std::map<Phase, std::vector<PlatformStep>> steps;
   // Report sections, in the order they are printed.
   std::vector<ReportContributor> reports;
+  // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are
+  // reported, marked expected, and fail neither the boot nor a campaign.
+  std::vector<std::string> expectedRules;
+  bool ExpectsRule(std::string_view id) const {
+    for (const std::string& r : expectedRules)
+      if (r == id) return true;
+    return false;
+  }
 };
 
 }  // namespace emu

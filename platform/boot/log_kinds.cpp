@@ -7,6 +7,7 @@
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
+#include "platform/boot/call_site.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"
@@ -163,13 +164,28 @@ void StatusCodeText(std::ostream& out, const json& c) {
       << Str(c["value"]) << "\n";
 }
 
-json FaultJson(Platform& platform, size_t i) {
-  const auto& f = platform.GetCore().Faults()[i];
-  return {{"agent", f.agent}, {"service", f.service}, {"detail", f.detail}};
+json FindingJson(Platform& platform, const ServiceFault& f) {
+  const Rule& rule = RuleOf(f.rule);
+  json j = {{"agent", f.agent},
+            {"service", f.service},
+            {"detail", f.detail},
+            {"rule", rule.id},
+            {"class", RuleClassName(rule.kind)},
+            {"source", rule.source},
+            {"site", CallSiteText(f.stack)}};
+  if (platform.GetBoard().ExpectsRule(rule.id)) j["expected"] = true;
+  return j;
 }
 
+json FaultJson(Platform& platform, size_t i) { return FindingJson(platform, platform.GetCore().Faults()[i]); }
+json RuleNoteJson(Platform& platform, size_t i) { return FindingJson(platform, platform.GetCore().RuleNotes()[i]); }
+
 void FaultText(std::ostream& out, const json& f) {
-  out << "  FAULT: " << Str(f["agent"]) << " called " << Str(f["service"]) << ": " << Str(f["detail"]) << "\n";
+  const bool warning = f.value("class", "fault") == "warning";
+  out << "  " << (warning ? "WARNING" : "FAULT") << " [" << f.value("rule", "") << "]"
+      << (f.value("expected", false) ? " (expected on this board)" : "") << ": " << Str(f["agent"]) << " called "
+      << Str(f["service"]) << ": " << Str(f["detail"]) << "\n    rule: " << f.value("source", "")
+      << "; call site: " << f.value("site", "") << "\n";
 }
 
 json StrayJson(Platform& platform, size_t i) {
@@ -222,6 +238,8 @@ const LogKindEntry kLogKinds[kLogKindCount] = {
      StatusCodeText},
     {LogKind::kFaults, "faults", [](Platform& p) { return p.HasCore() ? p.GetCore().Faults().size() : 0; },
      FaultJson, FaultText},
+    {LogKind::kRuleNotes, "rule_notes", [](Platform& p) { return p.HasCore() ? p.GetCore().RuleNotes().size() : 0; },
+     RuleNoteJson, FaultText},
     {LogKind::kUnmapped, "stray_accesses", [](Platform& p) { return p.GetMachine().UnmappedAccesses().size(); },
      StrayJson, StrayText},
     {LogKind::kUnimplemented, "unimplemented_accesses",

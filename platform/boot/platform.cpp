@@ -96,6 +96,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   halted_ = false;
   reset_ = false;
   haltAgent_.clear();
+  haltReason_.clear();
   haltProcessor_ = 0;
   missingArchitectural_.clear();
   core.SetResetHook([this](const ResetCall& call) {
@@ -110,6 +111,7 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
     if (runtime_) AbandonImageCalls(*runtime_);
     std::longjmp(haltJump_, 1);
   });
+  core.SetExpectedRules(board_.expectedRules);
   core.SetSystemTableRevision(board_.systemTableRevision);
 
   // The GCD map of this board: system memory, the PCI Express window, the platform's MMIO.
@@ -247,7 +249,15 @@ void Platform::RunPhaseBody(Phase phase) {
       break;
     case Phase::ExitBootServices:
       leaksAtExit_ = FindLeaks();
-      core.ExitBootServices();
+      if (!core.LoaderExitBootServices()) {
+        // A loader that cannot exit boot services stops: it has no memory map it may trust.
+        halted_ = true;
+        haltPhase_ = phase;
+        haltAgent_ = "OS loader";
+        const auto& attempts = core.ExitBootServicesAttempts();
+        haltReason_ = "ExitBootServices failed " + std::to_string(attempts.size()) + " times, the map key stale each time";
+        nextPhase_ = std::size(kAllPhases);
+      }
       break;
     case Phase::VirtualAddressChange:
       core.VirtualAddressChange();

@@ -44,10 +44,11 @@ enum class LogKind : uint8_t {
   kPcdWrites,
   kStatusCodes,
   kFaults,
+  kRuleNotes,
   kUnmapped,
   kUnimplemented,
 };
-inline constexpr size_t kLogKindCount = 10;
+inline constexpr size_t kLogKindCount = 11;
 
 struct LogMarks {
   std::array<size_t, kLogKindCount> at{};  // entries in each log, by LogKind
@@ -140,6 +141,9 @@ class Platform {
   // the DXE core, in the driver-entry phase). Their names, in the order of the foundation's list;
   // empty when the core did not halt.
   const std::vector<std::string>& MissingArchitecturalProtocols() const { return missingArchitectural_; }
+  // Why the boot halted when no driver stopped a processor: the OS loader gave up the hand-over
+  // ("" for a dead loop).
+  const std::string& HaltReason() const { return haltReason_; }
 
   const std::vector<DriverRun>& Drivers() const { return drivers_; }
   const std::vector<PhaseRecord>& Phases() const { return phases_; }
@@ -180,6 +184,7 @@ class Platform {
   EFI_RESET_TYPE resetType_ = EfiResetCold;
   Phase haltPhase_ = Phase::DriverEntry;
   std::string haltAgent_;
+  std::string haltReason_;
   size_t haltProcessor_ = 0;
   std::vector<std::string> missingArchitectural_;
   size_t nextPhase_ = 0;

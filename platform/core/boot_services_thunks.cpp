@@ -97,7 +97,9 @@ EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT event) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SignalEvent")) return EFI_UNSUPPORTED;
-  return s.SignalEvent(event);
+  EFI_STATUS status = s.SignalEvent(event);
+  if (status == EFI_INVALID_PARAMETER) s.Fault(RuleId::kClosedEvent, "SignalEvent", "not an open event");
+  return status;
 }
 
 EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT event) {
@@ -105,7 +107,7 @@ EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT event) {
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CloseEvent", kEventTpl)) return EFI_UNSUPPORTED;
   EFI_STATUS status = s.CloseEvent(event);
-  if (status == EFI_INVALID_PARAMETER) s.Fault("CloseEvent", "not an open event");
+  if (status == EFI_INVALID_PARAMETER) s.Fault(RuleId::kClosedEvent, "CloseEvent", "not an open event");
   return status;
 }
 

@@ -1,5 +1,5 @@
 // The return addresses of the calls that led here, innermost first, for naming the driver
-// function that met a failure the core injected on purpose (see platform/report/call_site.h).
+// function that met a failure the core injected on purpose (see platform/boot/call_site.h).
 // Driver code that the host's backtrace cannot see (images running in the CPU emulator) adds its
 // frames through a guest-code source.
 #pragma once

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
@@ -43,8 +44,13 @@ std::string CoreState::Agent() const {
   return agents.empty() ? std::string(kPlatformAgent) : agents.back();
 }
 
-void CoreState::Fault(std::string service, std::string detail) {
-  faults.push_back(ServiceFault{Agent(), std::move(service), std::move(detail)});
+void CoreState::Fault(RuleId rule, std::string service, std::string detail) {
+  const Rule& r = RuleOf(rule);
+  bool failing = r.kind == RuleClass::kFault;
+  for (const std::string& id : expectedRules)
+    if (id == r.id) failing = false;
+  (failing ? faults : ruleNotes)
+      .push_back(ServiceFault{Agent(), std::move(service), std::move(detail), rule, CallStack()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,7 +151,7 @@ EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, vo
   EFI_HANDLE h = handle;
   EFI_STATUS status = state_->InstallProtocolInterface(&h, &protocol, EFI_NATIVE_INTERFACE, interface);
   if (EFI_ERROR(status)) {
-    state_->Fault("InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
+    state_->Fault(RuleId::kDuplicateInstall, "InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
     return nullptr;
   }
   return h;
@@ -154,7 +160,7 @@ EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, vo
 void Core::InstallConfigurationTable(const EFI_GUID& guid, void* table) {
   EFI_STATUS status = state_->InstallConfigurationTable(&guid, table);
   if (EFI_ERROR(status) && table != nullptr)
-    state_->Fault("InstallConfigurationTable", GuidText(guid) + ": " + StatusText(status));
+    state_->Fault(RuleId::kDuplicateInstall, "InstallConfigurationTable", GuidText(guid) + ": " + StatusText(status));
 }
 
 void* Core::FindConfigurationTable(const EFI_GUID& guid) const { return state_->FindConfigurationTable(guid); }
@@ -252,6 +258,8 @@ void Core::FailAllocationsFrom(UINT64 k) {
 UINT64 Core::AllocationCount() const { return state_->allocationCount; }
 const std::vector<FailedAllocation>& Core::FailedAllocations() const { return state_->failedAllocations; }
 
+void Core::SetExpectedRules(std::vector<std::string> ids) { state_->expectedRules = std::move(ids); }
+const std::vector<ServiceFault>& Core::RuleNotes() const { return state_->ruleNotes; }
 const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }
 void Core::ClearFaults() { state_->faults.clear(); }
 const std::vector<ProtocolEvent>& Core::ProtocolEvents() const { return state_->protocolEvents; }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/rules.h"
 #include "support/uefi/dxe_services.h"
 #include "support/uefi/loaded_image.h"
 #include "support/uefi/status_code.h"
@@ -40,9 +41,12 @@ struct Allocation {
   std::string owner;     // agent that allocated
   UINT64 serial;         // allocation order, from 1
 };
-// Unimplemented member, bad free, call after ExitBootServices ...
+// Unimplemented member, bad free, call after ExitBootServices ...: a rule of the rule table broken
+// (a warning when the rule is one).
 struct ServiceFault {
   std::string agent, service, detail;
+  RuleId rule = RuleId::kUnimplemented;
+  std::vector<void*> stack;  // return addresses when it was found, innermost first (see CallStack)
 };
 // The boot processor, in the machine's numbering of its processors.
 inline constexpr size_t kBootProcessor = 0;
@@ -117,6 +121,20 @@ struct CodeRun {
 };
 const char* RunKindName(RunKind kind);  // "entry" "notification" "component"
 
+// A change of the UEFI memory map (it makes the map key stale) made while the OS loader held a key.
+struct MapChange {
+  std::string agent;
+  std::string service;  // "AllocatePool", "FreePages", "SetMemorySpaceAttributes" ...
+  UINT64 address, size;
+};
+// One ExitBootServices call of the OS loader: the key it got from GetMemoryMap, the answer, and
+// what changed the map between the two.
+struct ExitBootServicesAttempt {
+  UINTN mapKey;
+  EFI_STATUS status;
+  std::vector<MapChange> changes;
+};
+
 // An event that has not been closed (for leak views).
 struct LiveEvent {
   EFI_EVENT event;
@@ -187,6 +205,11 @@ class Core {
   void SignalEventGroup(const EFI_GUID& group);
   void InstallHobList(const HobListBuilder& hobs);  // builds it in core memory, installs the HOB list table
   void ExitBootServices();      // status code 0x03101019 through the router, then the exit-boot-services group
+  // The OS loader's hand-over, as common loaders make it: GetMemoryMap, ExitBootServices with its
+  // key, and on EFI_INVALID_PARAMETER (a stale key) the map once more and one retry. False when
+  // the loader gave up (a second stale key, or another error): boot services are still running.
+  bool LoaderExitBootServices();
+  const std::vector<ExitBootServicesAttempt>& ExitBootServicesAttempts() const;
   void VirtualAddressChange();  // signals the virtual-address-change group
   bool BootServicesExited() const;
   void SetSystemTableRevision(UINT32 revision);  // also the boot and runtime tables; CRCs updated
@@ -234,7 +257,10 @@ class Core {
   // Every allocation made to fail, with the component that asked for it.
   const std::vector<FailedAllocation>& FailedAllocations() const;
 
-  // Records.
+  // Records. Faults() holds the findings that fail a boot; RuleNotes() those that do not: the
+  // warnings, and the findings of rules the board expects (SetExpectedRules).
+  void SetExpectedRules(std::vector<std::string> ids);
+  const std::vector<ServiceFault>& RuleNotes() const;
   const std::vector<ServiceFault>& Faults() const;
   void ClearFaults();
   const std::vector<ProtocolEvent>& ProtocolEvents() const;

@@ -116,8 +116,10 @@ class CoreState {
   // Names the image whose code lies at an address (the return address of a service call); ""
   // for host code.
   std::function<std::string(const void*)> callerResolver;
-  void Fault(std::string service, std::string detail);
+  void Fault(RuleId rule, std::string service, std::string detail);
   std::vector<ServiceFault> faults;
+  std::vector<ServiceFault> ruleNotes;    // warnings and expected findings
+  std::vector<std::string> expectedRules;
   std::vector<ProtocolEvent> protocolEvents;
   std::vector<TableEvent> tableEvents;
   std::vector<ControllerCall> controllerCalls;
@@ -232,6 +234,14 @@ class CoreState {
   bool failOnward = false;              // every allocation from failAt on fails, not just that one
   std::vector<FailedAllocation> failedAllocations;
   UINT64 mapKey = 1;
+  // Every change of the memory map moves the key on; while the loader holds a key, the change is
+  // kept with who made it.
+  bool watchMapChanges = false;
+  std::vector<MapChange> mapChanges;
+  void MapChanged(const char* service, UINT64 address, UINT64 size) {
+    ++mapKey;
+    if (watchMapChanges) mapChanges.push_back(MapChange{Agent(), service, address, size});
+  }
 
   void ReserveArena();
   void ReleaseArena();
@@ -265,6 +275,11 @@ class CoreState {
   std::map<EFI_HANDLE, Image> images;
   EFI_HANDLE coreImage = nullptr;
   bool exited = false;
+  // Inside ExitBootServices: from the status code it reports to the end of the group's
+  // notifications. What images may call there is limited (see AllowedInExitBootServices).
+  bool inExitBootServices = false;
+  bool CalledByImage() const;  // the current agent is an image of this core (not the core's own)
+  std::vector<ExitBootServicesAttempt> exitAttempts;
   EFI_HANDLE CreateImageHandle(const std::string& name, EFI_HANDLE parent);
   EFI_STATUS StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry);
   EFI_STATUS ExitBootServices(bool checkKey, UINTN key);

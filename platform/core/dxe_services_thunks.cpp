@@ -58,7 +58,10 @@ EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT6
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceAttributes")) return EFI_UNSUPPORTED;
-  return s.memorySpace->SetMemorySpaceAttributes(base, length, attributes);
+  EFI_STATUS status = s.memorySpace->SetMemorySpaceAttributes(base, length, attributes);
+  // The attributes are those of the UEFI memory map's descriptors as well.
+  if (!EFI_ERROR(status)) s.MapChanged("SetMemorySpaceAttributes", base, length);
+  return status;
 }
 
 EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES capabilities) {

@@ -26,7 +26,7 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
   auto it = images.find(image);
   if (it == images.end() || entry == nullptr) return EFI_INVALID_PARAMETER;
   if (exited) {
-    Fault("StartImage", "called after ExitBootServices");
+    Fault(RuleId::kBootServiceAfterExit, "StartImage", "called after ExitBootServices");
     return EFI_UNSUPPORTED;
   }
   std::string name = it->second.name;
@@ -37,7 +37,7 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
   RunEnds(RunKind::kEntry, name);
   agents.pop_back();
   if (tpl != before) {
-    Fault("StartImage", name + " returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(before));
+    Fault(RuleId::kTplLeftRaised, "StartImage", name + " returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(before));
     if (tpl > before)
       DispatchAbove(before);
     else
@@ -54,11 +54,18 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
   return status;
 }
 
+bool CoreState::CalledByImage() const {
+  const std::string agent = Agent();
+  for (const auto& [handle, image] : images)
+    if (image.name == agent) return handle != coreImage;
+  return false;
+}
+
 bool CoreState::CallsUnloadedImage(const void* code, const char* what) {
   if (unloadedImages.empty() || !callerResolver) return false;
   const std::string owner = callerResolver(code);
   if (owner.empty() || unloadedImages.count(owner) == 0) return false;
-  Fault(what, "call into unloaded image " + owner);
+  Fault(RuleId::kUnloadedImageCall, what, "call into unloaded image " + owner);
   return true;
 }
 
@@ -66,9 +73,14 @@ EFI_STATUS CoreState::ExitBootServices(bool checkKey, UINTN key) {
   if (exited) return EFI_SUCCESS;
   // The progress code goes out first, also when the map key turns out to be stale, so listeners
   // see every attempt.
+  inExitBootServices = true;
   statusCodes->Report(EFI_PROGRESS_CODE, kExitBootServicesProgressCode, 0, nullptr, nullptr);
-  if (checkKey && key != mapKey) return EFI_INVALID_PARAMETER;
+  if (checkKey && key != mapKey) {
+    inExitBootServices = false;
+    return EFI_INVALID_PARAMETER;
+  }
   SignalGroup(published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+  inExitBootServices = false;
   exited = true;
   // What belongs to boot services leaves the system table.
   st->ConsoleInHandle = nullptr;

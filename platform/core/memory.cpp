@@ -235,14 +235,14 @@ EFI_STATUS CoreState::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memo
   }
   pages[address] = PageBlock{count, memoryType, kind, mapped, Agent(), ++serial};
   freedPages.erase(address);
-  ++mapKey;
+  MapChanged("AllocatePages", address, count * kPage);
   *memory = address;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
   if ((memory & (kPage - 1)) != 0) {
-    Fault("FreePages", "address " + Hex(memory) + " is not page aligned");
+    Fault(RuleId::kBadFree, "FreePages", "address " + Hex(memory) + " is not page aligned");
     return EFI_INVALID_PARAMETER;
   }
   auto it = pages.upper_bound(memory);
@@ -255,8 +255,12 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
             memory >= it->first && count <= b.pages;
   }
   if (!found) {
+    if (pool.count(memory) != 0) {
+      Fault(RuleId::kWrongFreeCall, "FreePages", "pool buffer " + Hex(memory) + " (allocated with AllocatePool)");
+      return EFI_NOT_FOUND;
+    }
     bool twice = freedPages.count(memory) != 0;
-    Fault("FreePages", (twice ? "double free of " : "not allocated: ") + std::to_string(count) + " pages at " +
+    Fault(RuleId::kBadFree, "FreePages", (twice ? "double free of " : "not allocated: ") + std::to_string(count) + " pages at " +
                            Hex(memory));
     return EFI_NOT_FOUND;
   }
@@ -276,7 +280,7 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
     Poison(memory, count * kPage);
   }
   freedPages.insert(memory);
-  ++mapKey;
+  MapChanged("FreePages", memory, count * kPage);
   return EFI_SUCCESS;
 }
 
@@ -333,7 +337,7 @@ EFI_STATUS CoreState::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buff
   Unpoison(address, size);
   pool[address] = PoolBlock{size, reserve, chunkBase, type, kind, Agent(), ++serial};
   freedPool.erase(address);
-  ++mapKey;
+  MapChanged("AllocatePool", address, size);
   *buffer = reinterpret_cast<void*>(address);
   return EFI_SUCCESS;
 }
@@ -341,11 +345,18 @@ EFI_STATUS CoreState::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buff
 EFI_STATUS CoreState::FreePool(void* buffer) {
   UINT64 address = reinterpret_cast<UINT64>(buffer);
   auto it = pool.find(address);
+  if (buffer != nullptr && it == pool.end()) {
+    auto block = pages.find(address);
+    if (block != pages.end() && (block->second.kind == AllocKind::kService || block->second.kind == AllocKind::kHost)) {
+      Fault(RuleId::kWrongFreeCall, "FreePool", "pages at " + Hex(address) + " (allocated with AllocatePages)");
+      return EFI_INVALID_PARAMETER;
+    }
+  }
   if (buffer == nullptr || it == pool.end()) {
     std::string what = buffer == nullptr                 ? "null buffer"
                        : freedPool.count(address) != 0 ? "double free of " + Hex(address)
                                                        : "not allocated: " + Hex(address);
-    Fault("FreePool", what);
+    Fault(RuleId::kBadFree, "FreePool", what);
     return EFI_INVALID_PARAMETER;
   }
   PoolBlock block = it->second;
@@ -377,7 +388,7 @@ EFI_STATUS CoreState::FreePool(void* buffer) {
     }
   }
   freedPool.insert(address + kPoolRedzone);
-  ++mapKey;
+  MapChanged("FreePool", address + kPoolRedzone, block.size);
   return EFI_SUCCESS;
 }
 

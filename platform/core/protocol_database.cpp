@@ -10,6 +10,7 @@
 #include "platform/core/core_state.h"
 #include "platform/text/published_guids.h"
 #include "platform/core/published_values.h"
+#include "platform/text/text_format.h"
 
 namespace emu {
 namespace {
@@ -134,7 +135,13 @@ EFI_STATUS CoreState::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GU
   auto it = std::find_if(h->protocols.begin(), h->protocols.end(),
                          [&](const InterfaceRecord& r) { return GuidEquals(r.guid, *protocol); });
   if (it == h->protocols.end() || it->interface != interface) return EFI_NOT_FOUND;
-  if (HeldByDriver(*it)) return EFI_ACCESS_DENIED;
+  if (HeldByDriver(*it)) {
+    // The emulated core does not disconnect the drivers that hold it: they still use the interface.
+    Fault(RuleId::kUninstallHeldInterface, "UninstallProtocolInterface",
+          GuidText(*protocol) + " on handle " + Hex(reinterpret_cast<UINT64>(handle)) +
+              " is still open BY_DRIVER or EXCLUSIVE");
+    return EFI_ACCESS_DENIED;
+  }
   for (auto& [key, reg] : registrations) {
     if (!GuidEquals(reg.protocol, *protocol)) continue;
     auto& q = reg.pending;

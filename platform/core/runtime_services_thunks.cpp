@@ -12,6 +12,16 @@ namespace {
 
 CoreState& S() { return CoreState::Active(); }
 
+// The variable and time services are limited to TPL_CALLBACK while boot services run; after
+// ExitBootServices the operating system calls them as it sees fit.
+constexpr EFI_TPL kVariableAndTimeTpl = TPL_CALLBACK;
+
+void CheckTpl(CoreState& s, const char* service) {
+  if (!s.exited && s.tpl > kVariableAndTimeTpl)
+    s.Fault(RuleId::kRuntimeTplLimit, service,
+            "called at TPL " + std::to_string(s.tpl) + ", above TPL " + std::to_string(kVariableAndTimeTpl));
+}
+
 bool ValidTime(const EFI_TIME& t) {
   static const UINT8 kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (t.Year < 1900 || t.Year > 9999 || t.Month < 1 || t.Month > 12) return false;
@@ -26,6 +36,7 @@ bool ValidTime(const EFI_TIME& t) {
 EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
+  CheckTpl(s, "GetTime");
   if (time == nullptr) return EFI_INVALID_PARAMETER;
   *time = s.time;
   if (capabilities != nullptr) *capabilities = EFI_TIME_CAPABILITIES{1, 50000000, kFalse};
@@ -35,6 +46,7 @@ EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabiliti
 EFI_STATUS EFIAPI SetTimeThunk(EFI_TIME* time) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
+  CheckTpl(s, "SetTime");
   if (time == nullptr || !ValidTime(*time)) return EFI_INVALID_PARAMETER;
   s.time = *time;
   return EFI_SUCCESS;
@@ -67,18 +79,21 @@ EFI_STATUS EFIAPI ConvertPointerThunk(UINTN debugDisposition, VOID** address) {
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES* attributes,
                                    UINTN* dataSize, VOID* data) {
   const CallerScope caller(S(), __builtin_return_address(0));
+  CheckTpl(S(), "GetVariable");
   // The flag word is a standard-layout wrapper of one UINT32: a pointer to it is one to its value.
   return S().variables->GetVariable(name, guid, attributes != nullptr ? &attributes->Value : nullptr, dataSize, data);
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
   const CallerScope caller(S(), __builtin_return_address(0));
+  CheckTpl(S(), "GetNextVariableName");
   return S().variables->GetNextVariableName(nameSize, name, guid);
 }
 
 EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes, UINTN dataSize,
                                    const VOID* data) {
   const CallerScope caller(S(), __builtin_return_address(0));
+  CheckTpl(S(), "SetVariable");
   return S().variables->SetVariable(name, guid, attributes, dataSize, data);
 }
 
@@ -118,6 +133,7 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER**, UINTN, UIN
 EFI_STATUS EFIAPI QueryVariableInfoThunk(EFI_VARIABLE_ATTRIBUTES attributes, UINT64* maxStorage, UINT64* remaining,
                                          UINT64* maxVariable) {
   const CallerScope caller(S(), __builtin_return_address(0));
+  CheckTpl(S(), "QueryVariableInfo");
   return S().variables->QueryVariableInfo(attributes, maxStorage, remaining, maxVariable);
 }
 

@@ -57,20 +57,42 @@ void CoreState::BuildTables() {
   UpdateCrc(&st->Hdr);
 }
 
+namespace {
+
+// What code running inside ExitBootServices may call: services that neither allocate nor free
+// memory (so the memory map the loader holds stays as it is) and need no timer event (timers are
+// off by then). Everything else, memory allocation first, changes the map or may.
+constexpr std::string_view kAllowedInExitBootServices[] = {
+    "RaiseTPL",     "RestoreTPL",    "SignalEvent",  "CheckEvent",     "HandleProtocol", "LocateProtocol",
+    "LocateHandle", "GetMemoryMap",  "Stall",        "CalculateCrc32", "CopyMem",        "SetMem",
+    "GetNextMonotonicCount",
+};
+
+bool AllowedInExitBootServices(std::string_view service) {
+  for (std::string_view allowed : kAllowedInExitBootServices)
+    if (service == allowed) return true;
+  return false;
+}
+
+}  // namespace
+
 bool CoreState::BootServiceEntry(const char* service, EFI_TPL maxTpl) {
   if (runningProcessor) {
     const size_t processor = runningProcessor();
     if (processor != kBootProcessor) apServiceCalls.push_back(ApServiceCall{service, processor, Agent()});
   }
   if (exited) {
-    Fault(service, "called after ExitBootServices");
+    Fault(RuleId::kBootServiceAfterExit, service, "called after ExitBootServices");
     return false;
   }
   if (tpl > maxTpl)
-    Fault(service, "called at TPL " + std::to_string(tpl) + ", above TPL " + std::to_string(maxTpl));
+    Fault(RuleId::kTplLimit, service, "called at TPL " + std::to_string(tpl) + ", above TPL " + std::to_string(maxTpl));
+  if (inExitBootServices && !AllowedInExitBootServices(service) && CalledByImage())
+    Fault(RuleId::kExitBootServicesNotify, service,
+          "called inside ExitBootServices (an exit-boot-services notification or a status-code listener)");
   return true;
 }
 
-void CoreState::Unimplemented(const char* service) { Fault(service, "unimplemented"); }
+void CoreState::Unimplemented(const char* service) { Fault(RuleId::kUnimplemented, service, "unimplemented"); }
 
 }  // namespace emu

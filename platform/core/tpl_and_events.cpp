@@ -37,11 +37,11 @@ bool ValidEventType(UINT32 type) {
 EFI_TPL CoreState::RaiseTpl(EFI_TPL newTpl) {
   EFI_TPL old = tpl;
   if (newTpl > published::TPL_HIGH_LEVEL) {
-    Fault("RaiseTPL", "TPL " + std::to_string(newTpl) + " is above TPL_HIGH_LEVEL");
+    Fault(RuleId::kRaiseTpl, "RaiseTPL", "TPL " + std::to_string(newTpl) + " is above TPL_HIGH_LEVEL");
     return old;
   }
   if (newTpl < old) {
-    Fault("RaiseTPL", "TPL " + std::to_string(newTpl) + " is below the current TPL " + std::to_string(old));
+    Fault(RuleId::kRaiseTpl, "RaiseTPL", "TPL " + std::to_string(newTpl) + " is below the current TPL " + std::to_string(old));
     return old;
   }
   tpl = newTpl;
@@ -50,7 +50,7 @@ EFI_TPL CoreState::RaiseTpl(EFI_TPL newTpl) {
 
 void CoreState::RestoreTpl(EFI_TPL oldTpl) {
   if (oldTpl > tpl) {
-    Fault("RestoreTPL", "TPL " + std::to_string(oldTpl) + " is above the current TPL " + std::to_string(tpl));
+    Fault(RuleId::kRestoreTpl, "RestoreTPL", "TPL " + std::to_string(oldTpl) + " is above the current TPL " + std::to_string(tpl));
     return;
   }
   DispatchAbove(oldTpl);
@@ -98,7 +98,7 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       RunEnds(RunKind::kNotification, agents.back());
       agents.pop_back();
       if (tpl != pending) {
-        Fault("notification", "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));
+        Fault(RuleId::kTplLeftRaised, "notification", "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));
         tpl = EFI_TPL{pending};
       }
     }
@@ -226,7 +226,7 @@ EFI_STATUS CoreState::WaitForEvent(UINTN count, EFI_EVENT* eventList, UINTN* ind
       if (e != nullptr && e->timerArmed) earliest = std::min(earliest, e->trigger);
     }
     if (earliest == UINT64_MAX) {
-      Fault("WaitForEvent", "none of the " + std::to_string(count) + " events can become signalled");
+      Fault(RuleId::kWaitNeverSignalled, "WaitForEvent", "none of the " + std::to_string(count) + " events can become signalled");
       return EFI_NOT_READY;
     }
     AdvanceTimers(earliest > timerClock ? earliest - timerClock : 0);

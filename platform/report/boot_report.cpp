@@ -10,8 +10,10 @@
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
-#include "platform/text/guid_names.h"
 #include "platform/boot/log_kinds.h"
+#include "platform/report/loader_report.h"
+#include "platform/report/rule_findings.h"
+#include "platform/text/guid_names.h"
 #include "platform/services/pcd_database.h"
 #include "support/uefi/runtime_services.h"
 
@@ -84,6 +86,8 @@ json PhaseJson(Platform& platform, const PhaseRecord& record, size_t index) {
     for (size_t i = b[kind.kind]; i < e[kind.kind] && i < logged; ++i) entries.push_back(kind.toJson(platform, i));
     phase[kind.name] = entries;
   }
+  for (const char* list : {"faults", "rule_notes"})
+    for (auto& finding : phase[list]) finding["phase"] = PhaseName(record.phase);
 
   json runs = json::array();
   for (const RunRecord& r : platform.Runs())
@@ -143,6 +147,8 @@ json BuildBootReport(Platform& platform) {
     if (!platform.MissingArchitecturalProtocols().empty())
       report["halt"]["missing_architectural_protocols"] = platform.MissingArchitecturalProtocols();
   }
+  if (platform.Halted() && !platform.HaltReason().empty()) report["halt"]["reason"] = platform.HaltReason();
+  report["exit_boot_services"] = ExitBootServicesAttemptsJson(platform.GetCore());
   json leaks = json::array();
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
@@ -187,12 +193,14 @@ size_t CountDriverFaults(const json& report) {
   size_t n = report["leaks"].size();
   for (const auto& d : report["drivers"])
     if (!d["loaded"].get<bool>()) ++n;
-  for (const auto& p : report["phases"])
-    n += p["faults"].size() + p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
+  for (const auto& p : report["phases"]) {
+    n += CountFailingFindings(p["faults"]);
+    n += p["stray_accesses"].size() + p.value("unimplemented_accesses", json::array()).size();
+  }
   // A procedure that used boot services on an application processor (the core is not MP-safe),
   // and a WRMSR or RDMSR a processor refused with #GP.
   if (report.contains("sections") && report["sections"].contains("MTRRs")) {
-    n += report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()).size();
+    n += CountFailingFindings(report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()));
     n += report["sections"]["MTRRs"].value("processorFaults", json::array()).size();
   }
   return n;
@@ -228,10 +236,15 @@ std::string RenderBootReport(const json& report) {
         << (report["reset"]["type"] == "shutdown" ? "powered off" : report["reset"]["type"].get<std::string>())
         << " by " << report["reset"]["agent"].get<std::string>()
         << " (ResetSystem); the later phases did not run\n";
+  out << ExitBootServicesAttemptsText(report);
   if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": the "
         << report["halt"]["agent"].get<std::string>() << " entered every driver and does not start the boot manager "
         << "without the architectural protocols " << JoinedNames(report["halt"]["missing_architectural_protocols"])
+        << "; the later phases did not run\n";
+  else if (report.contains("halt") && report["halt"].contains("reason"))
+    out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": the "
+        << report["halt"]["agent"].get<std::string>() << " stopped: " << report["halt"]["reason"].get<std::string>()
         << "; the later phases did not run\n";
   else if (report.contains("halt"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": "
@@ -266,7 +279,7 @@ std::string RenderBootReport(const json& report) {
     ending = "halted in " + report["halt"]["phase"].get<std::string>() + " by " +
              report["halt"]["agent"].get<std::string>();
   out << "; " << (faults ? Count(faults, "driver fault", "driver faults") : ending.empty() ? "no driver faults" : "")
-      << (faults && !ending.empty() ? "; " : "") << ending << "\n";
+      << (faults && !ending.empty() ? "; " : "") << ending << RuleFindingsSummary(report) << "\n";
   return out.str();
 }
 

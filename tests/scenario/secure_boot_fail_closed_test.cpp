@@ -18,7 +18,7 @@
 #include "platform/core/core.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/boot_report.h"
-#include "platform/report/call_site.h"
+#include "platform/boot/call_site.h"
 #include "platform/text/device_path_display.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/device_path_builder.h"

@@ -27,6 +27,7 @@
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
 #include "platform/report/report_page.h"
+#include "platform/report/rule_findings.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ const char kUsage[] =
     "  --run-timeout SECONDS\n"
     "                   with --fault-sweep: a run that has not ended after this long hangs\n"
     "                   (default 60)\n"
+    "  --rules          list the rules of UEFI and PI the emulated core checks (id, fault or\n"
+    "                   warning, the document and section it comes from, what breaks it), and\n"
+    "                   exit; a board file can expect rules ([rules] expect, boards/README.md)\n"
     "  -h, --help       this text\n"
     "\n"
     "Exit status: 0 when the boot showed no driver fault, 1 when it did (unimplemented service\n"
@@ -214,6 +218,8 @@ int main(int argc, char** argv) {
   auto* runTimeoutOption = app.add_option("--run-timeout", runTimeout)->check(CLI::Range(1u, 3600u));
   app.add_flag("--json", json);
   app.add_flag("--list-boards", listBoards);
+  bool listRules = false;
+  app.add_flag("--rules", listRules);
   for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
     o->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
                             "", "non-empty"));
@@ -229,6 +235,10 @@ int main(int argc, char** argv) {
   }
   if (help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (listRules) {
+    std::cout << emu::RuleTableText();
     return 0;
   }
   if (listBoards) {

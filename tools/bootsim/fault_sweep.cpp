@@ -20,10 +20,11 @@
 #include "platform/core/core.h"
 #include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
-#include "platform/report/call_site.h"
+#include "platform/boot/call_site.h"
 #include "platform/text/device_path_display.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"
+#include "platform/report/rule_findings.h"
 #include "platform/services/load_option_view.h"
 #include "support/uefi/runtime_services.h"
 
@@ -188,8 +189,11 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
                                               : core.Variables().Writes().size() - start->second;
   std::string outcome = "clean", detail;
   const std::string corrupted = StoreInconsistency(core.Variables());
+  std::vector<const emu::ServiceFault*> failing;
   for (const emu::ServiceFault& f : core.Faults())
-    if (outcome == "clean" && (f.service == "FreePool" || f.service == "FreePages"))
+    if (emu::FailsBoot(f, platform.GetBoard())) failing.push_back(&f);
+  for (const emu::ServiceFault* fp : failing)
+    if (const emu::ServiceFault& f = *fp; outcome == "clean" && (f.service == "FreePool" || f.service == "FreePages"))
       outcome = "bad free", detail = f.agent + " " + f.service + ": " + f.detail;
   if (platform.Halted() && !platform.MissingArchitecturalProtocols().empty()) {
     // The core's own stop: it does not start the boot manager without them. Only a driver
@@ -212,8 +216,8 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
       detail += " and " + std::to_string(platform.LeaksAtExitBootServices().size() - 1) + " more";
   } else if (outcome == "clean" && !corrupted.empty()) {
     outcome = "variable store corrupted", detail = corrupted;
-  } else if (outcome == "clean" && !core.Faults().empty()) {
-    const emu::ServiceFault& f = core.Faults().front();
+  } else if (outcome == "clean" && !failing.empty()) {
+    const emu::ServiceFault& f = *failing.front();
     outcome = "fault", detail = f.agent + " " + f.service + ": " + f.detail;
   } else if (outcome == "clean" && platform.ResetByDriver()) {
     outcome = "reset", detail = "by " + platform.HaltAgent();

@@ -202,7 +202,9 @@ json BuildSection(Platform& platform) {
   if (mp != nullptr) {
     for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(c));
     for (const MpServicesFault& f : mp->Faults()) {
-      json fault = {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail}};
+      json fault = {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail},
+                    {"rule", RuleOf(RuleId::kApBootService).id}};
+      if (platform.GetBoard().ExpectsRule(RuleOf(RuleId::kApBootService).id)) fault["expected"] = true;
       if (!f.calls.empty()) {
         fault["calls"] = json::array();
         for (const ApServiceCall& c : f.calls) fault["calls"].push_back({{"service", c.service}, {"agent", c.agent}});

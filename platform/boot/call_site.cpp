@@ -1,4 +1,4 @@
-#include "platform/report/call_site.h"
+#include "platform/boot/call_site.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

@@ -1,0 +1,164 @@
+// RuleBreakerDxe: a test driver that breaks one rule of the core's rule table on purpose, for the
+// scenario tests that check the core finds exactly that rule. The board chooses the rule with the
+// variable "RuleToBreak" (the rule's id as ASCII, without a terminator). Built as a host module
+// and as a PE32+ image, like the product drivers, but it uses nothing of their support library.
+#include "support/uefi/runtime_services.h"
+#include "support/uefi/security_arch.h"
+#include "support/uefi/status_code.h"
+#include "support/uefi/system_table.h"
+
+namespace {
+
+constexpr EFI_GUID kRuleBreakerGuid = Guid("3b8e9b71-52c4-4f5e-9d0a-6c1f2e7a4d90");
+constexpr CHAR16 kRuleVariable[] = u"RuleToBreak";
+constexpr UINTN kBufferSize = 32;
+
+EFI_BOOT_SERVICES* gBs;
+EFI_RUNTIME_SERVICES* gRt;
+EFI_HANDLE gImage;
+EFI_RSC_HANDLER_PROTOCOL* gRouter;
+int gStaleTimes;  // ExitBootServices attempts whose key this driver makes stale
+
+bool Is(const char* rule, const char* text, UINTN size) {
+  UINTN i = 0;
+  for (; rule[i] != 0; ++i)
+    if (i >= size || rule[i] != text[i]) return false;
+  return i == size;
+}
+
+// Returns at a TPL above the one it was entered at.
+VOID EFIAPI LeaveRaised(EFI_EVENT, VOID*) { gBs->RaiseTPL(TPL_NOTIFY); }
+
+// An exit-boot-services notification that allocates (and frees again).
+VOID EFIAPI AllocateAtExit(EFI_EVENT, VOID*) {
+  VOID* buffer = nullptr;
+  if (!EFI_ERROR(gBs->AllocatePool(EfiBootServicesData, kBufferSize, &buffer))) gBs->FreePool(buffer);
+}
+
+// A status-code listener that changes the memory map at the ExitBootServices progress code: the
+// loader's key is stale by the time ExitBootServices checks it.
+EFI_STATUS EFIAPI ChangeMapAtExit(EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE value, UINT32, EFI_GUID*,
+                                  EFI_STATUS_CODE_DATA*) {
+  if (value != kExitBootServicesProgressCode || gStaleTimes == 0) return EFI_SUCCESS;
+  --gStaleTimes;
+  EFI_PHYSICAL_ADDRESS page = 0;
+  // Pages of the OS's: left allocated, as a driver that hands memory to the OS does.
+  gBs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &page);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BreakAtExit(int staleTimes) {
+  gStaleTimes = staleTimes;
+  EFI_STATUS status = gBs->LocateProtocol(&EFI_RSC_HANDLER_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&gRouter));
+  if (EFI_ERROR(status)) return status;
+  return gRouter->Register(ChangeMapAtExit, TPL_CALLBACK);  // where allocating is allowed
+}
+
+EFI_STATUS Break(const char* rule, UINTN size) {
+  VOID* buffer = nullptr;
+  EFI_EVENT event = nullptr;
+  if (Is("tpl-limit", rule, size)) {
+    const EFI_TPL old = gBs->RaiseTPL(TPL_HIGH_LEVEL);
+    EFI_STATUS status = gBs->AllocatePool(EfiBootServicesData, kBufferSize, &buffer);
+    gBs->RestoreTPL(old);
+    if (!EFI_ERROR(status)) gBs->FreePool(buffer);
+    return EFI_SUCCESS;
+  }
+  if (Is("runtime-tpl-limit", rule, size)) {
+    const EFI_TPL old = gBs->RaiseTPL(TPL_NOTIFY);
+    UINTN none = 0;
+    gRt->GetVariable(kRuleVariable, &kRuleBreakerGuid, nullptr, &none, nullptr);  // above TPL_CALLBACK
+    gBs->RestoreTPL(old);
+    return EFI_SUCCESS;
+  }
+  if (Is("raise-tpl", rule, size)) {
+    const EFI_TPL old = gBs->RaiseTPL(TPL_CALLBACK);
+    gBs->RaiseTPL(TPL_APPLICATION);  // below the current TPL
+    gBs->RestoreTPL(old);
+    return EFI_SUCCESS;
+  }
+  if (Is("restore-tpl", rule, size)) {
+    gBs->RestoreTPL(TPL_NOTIFY);  // never raised: above the current TPL
+    return EFI_SUCCESS;
+  }
+  if (Is("tpl-left-raised", rule, size)) {
+    EFI_STATUS status = gBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, LeaveRaised, nullptr, &event);
+    if (EFI_ERROR(status)) return status;
+    gBs->SignalEvent(event);
+    gBs->CloseEvent(event);
+    return EFI_SUCCESS;
+  }
+  if (Is("closed-event", rule, size)) {
+    EFI_STATUS status = gBs->CreateEvent(EFI_EVENT_TYPE{0}, TPL_APPLICATION, nullptr, nullptr, &event);
+    if (EFI_ERROR(status)) return status;
+    gBs->CloseEvent(event);
+    gBs->SignalEvent(event);  // closed
+    return EFI_SUCCESS;
+  }
+  if (Is("wrong-free-call", rule, size)) {
+    EFI_PHYSICAL_ADDRESS page = 0;
+    EFI_STATUS status = gBs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &page);
+    if (EFI_ERROR(status)) return status;
+    gBs->FreePool(reinterpret_cast<VOID*>(page));  // pages, not pool
+    gBs->FreePages(page, 1);
+    return EFI_SUCCESS;
+  }
+  if (Is("bad-free", rule, size)) {
+    EFI_STATUS status = gBs->AllocatePool(EfiBootServicesData, kBufferSize, &buffer);
+    if (EFI_ERROR(status)) return status;
+    gBs->FreePool(buffer);
+    gBs->FreePool(buffer);  // twice
+    return EFI_SUCCESS;
+  }
+  if (Is("uninstall-held-interface", rule, size)) {
+    EFI_HANDLE handle = nullptr;
+    EFI_STATUS status = gBs->InstallProtocolInterface(&handle, &kRuleBreakerGuid, EFI_NATIVE_INTERFACE, &gBs);
+    if (EFI_ERROR(status)) return status;
+    VOID* interface = nullptr;
+    gBs->OpenProtocol(handle, &kRuleBreakerGuid, &interface, gImage, handle, EFI_OPEN_PROTOCOL_BY_DRIVER);
+    gBs->UninstallProtocolInterface(handle, &kRuleBreakerGuid, &gBs);  // still open BY_DRIVER
+    gBs->CloseProtocol(handle, &kRuleBreakerGuid, gImage, handle);
+    return gBs->UninstallProtocolInterface(handle, &kRuleBreakerGuid, &gBs);
+  }
+  if (Is("exit-boot-services-notify", rule, size))
+    return gBs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, AllocateAtExit, nullptr, &event);
+  if (Is("exit-boot-services-retry", rule, size)) return BreakAtExit(1);
+  if (Is("exit-boot-services-failed", rule, size)) return BreakAtExit(2);
+  return EFI_SUCCESS;  // no rule named: a driver that breaks none
+}
+
+// The driver boots alone, so it stands in for the image security driver as well: a core hands over
+// to the boot manager only with both security architectural protocols, and these admit every
+// image and connection.
+EFI_STATUS EFIAPI AdmitByState(const EFI_SECURITY_ARCH_PROTOCOL*, UINT32, const EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI AdmitFile(const EFI_SECURITY2_ARCH_PROTOCOL*, const EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
+                            BOOLEAN) {
+  return EFI_SUCCESS;
+}
+EFI_SECURITY_ARCH_PROTOCOL gAdmitAll = {AdmitByState};
+EFI_SECURITY2_ARCH_PROTOCOL gAdmitAll2 = {AdmitFile};
+
+EFI_STATUS InstallSecurityStandIn() {
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = gBs->InstallProtocolInterface(&handle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                                    &gAdmitAll);
+  if (EFI_ERROR(status)) return status;
+  return gBs->InstallProtocolInterface(&handle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdmitAll2);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI EntryPoint(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
+  gImage = image;
+  gBs = st->BootServices;
+  gRt = st->RuntimeServices;
+  if (EFI_STATUS status = InstallSecurityStandIn(); EFI_ERROR(status)) return status;
+  char rule[kBufferSize];
+  UINTN size = sizeof rule;
+  EFI_VARIABLE_ATTRIBUTES attributes{};
+  EFI_STATUS status = st->RuntimeServices->GetVariable(kRuleVariable, &kRuleBreakerGuid, &attributes, &size, rule);
+  if (EFI_ERROR(status)) return EFI_SUCCESS;
+  return Break(rule, size);
+}

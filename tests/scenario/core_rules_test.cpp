@@ -1,0 +1,199 @@
+// The rules of UEFI and PI the core checks: a test driver (tests/drivers/rule_breaker_dxe.cpp)
+// breaks one rule per boot, and the report names exactly the rules that boot broke, with the
+// driver as the agent, the phase and the rule's source; a board that expects a rule reports its
+// findings without failing. Runs on the module and (images run of the suite) on the image.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/boards/default_board.h"
+#include "platform/boot/board.h"
+#include "platform/boards/board_file.h"
+#include "platform/boot/driver_module.h"
+#include "platform/boot/platform.h"
+#include "platform/core/core.h"
+#include "platform/core/rules.h"
+#include "platform/core/variable_store.h"
+#include "platform/report/boot_report.h"
+#include "platform/text/status_text.h"
+#include "tests/scenario/board_file_fixture.h"
+#include "tests/scenario/command_run.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr EFI_GUID kRuleBreakerGuid = Guid("3b8e9b71-52c4-4f5e-9d0a-6c1f2e7a4d90");
+constexpr const char* kBreaker = "RuleBreakerDxe";
+
+// The default board with the test driver alone, told to break `rule`.
+emu::Board BreakerBoard(const std::string& rule) {
+  emu::Board board = emu::DefaultBoard();
+  board.drivers = {kBreaker};
+  board.expectedRules.clear();  // what the product drivers are known to break is not this driver's
+  board.setup.push_back([rule](emu::Platform& p) {
+    if (rule.empty()) return;
+    p.GetCore().Variables().Put(u"RuleToBreak", kRuleBreakerGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                std::vector<uint8_t>(rule.begin(), rule.end()));
+  });
+  return board;
+}
+
+std::unique_ptr<emu::Platform> BootBreaker(const emu::Board& board) {
+  const bool images = emu::ImagesByDefault();
+  auto platform = std::make_unique<emu::Platform>(board, images ? emu::DriverKind::kImages : emu::DriverKind::kModules,
+                                                  images ? DXE_TEST_IMAGE_DIR : DXE_TEST_DRIVER_DIR);
+  platform->Boot();
+  return platform;
+}
+
+// Every finding of the report: rule id -> findings.
+std::multiset<std::string> Findings(const json& report) {
+  std::multiset<std::string> rules;
+  for (const auto& phase : report["phases"])
+    for (const char* list : {"faults", "rule_notes"})
+      for (const auto& f : phase[list]) rules.insert(f["rule"].get<std::string>());
+  return rules;
+}
+
+struct RuleCase {
+  const char* breaks;                      // what the driver is told to break ("" none)
+  std::multiset<std::string> found;        // every finding the boot reports
+  const char* phase;                       // where the first finding is
+  size_t failing;                          // findings that fail the boot
+  bool halts;                              // the loader gave up
+};
+
+const RuleCase kCases[] = {
+    {"", {}, "", 0, false},
+    {"tpl-limit", {"tpl-limit"}, "driver entry", 1, false},
+    {"runtime-tpl-limit", {"runtime-tpl-limit"}, "driver entry", 1, false},
+    {"raise-tpl", {"raise-tpl"}, "driver entry", 1, false},
+    {"restore-tpl", {"restore-tpl"}, "driver entry", 1, false},
+    {"tpl-left-raised", {"tpl-left-raised"}, "driver entry", 1, false},
+    {"closed-event", {"closed-event"}, "driver entry", 1, false},
+    {"uninstall-held-interface", {"uninstall-held-interface"}, "driver entry", 1, false},
+    {"wrong-free-call", {"wrong-free-call"}, "driver entry", 1, false},
+    {"bad-free", {"bad-free"}, "driver entry", 1, false},
+    // AllocatePool and FreePool in the exit-boot-services notification.
+    {"exit-boot-services-notify", {"exit-boot-services-notify", "exit-boot-services-notify"}, "ExitBootServices", 2,
+     false},
+    // The listener's allocation inside ExitBootServices makes the key stale once: a warning, and
+    // the allocation there is a fault of its own.
+    {"exit-boot-services-retry", {"exit-boot-services-notify", "exit-boot-services-retry"}, "ExitBootServices", 1,
+     false},
+    {"exit-boot-services-failed",
+     {"exit-boot-services-notify", "exit-boot-services-notify", "exit-boot-services-retry",
+      "exit-boot-services-failed"},
+     "ExitBootServices", 3, true},
+};
+
+class RuleBreaker : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
+  const RuleCase& c = GetParam();
+  auto platform = BootBreaker(BreakerBoard(c.breaks));
+  const json report = emu::BuildBootReport(*platform);
+  const std::string text = emu::RenderBootReport(report);
+  ASSERT_TRUE(platform->Drivers().at(0).loaded) << platform->Drivers().at(0).loadError;
+  EXPECT_EQ(Findings(report), c.found) << text;
+  EXPECT_EQ(emu::CountDriverFaults(report), c.failing) << text;
+  EXPECT_EQ(platform->Halted(), c.halts) << text;
+  for (const auto& phase : report["phases"])
+    for (const char* list : {"faults", "rule_notes"})
+    for (const auto& f : phase[list]) {
+      const emu::Rule* rule = emu::FindRule(f["rule"].get<std::string>());
+      ASSERT_NE(rule, nullptr);
+      EXPECT_EQ(f["source"], std::string(rule->source));
+      EXPECT_EQ(f["agent"], kBreaker) << f.dump();
+      EXPECT_EQ(f["phase"], phase["phase"]);
+      EXPECT_NE(text.find("[" + std::string(rule->id) + "]"), std::string::npos) << text;
+    }
+  if (!c.found.empty()) {
+    bool inPhase = false;
+    for (const auto& phase : report["phases"])
+      if (phase["phase"] == c.phase) inPhase = !phase["faults"].empty() || !phase["rule_notes"].empty();
+    EXPECT_TRUE(inPhase) << text;
+  }
+  if (c.halts) EXPECT_NE(text.find("BOOT HALTED in ExitBootServices: the OS loader stopped"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuleBreaker, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                           std::string name = *info.param.breaks ? info.param.breaks : "none";
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+TEST(LoaderExitBootServices, EachAttemptShowsItsKeyAndWhoMadeItStale) {
+  auto platform = BootBreaker(BreakerBoard("exit-boot-services-retry"));
+  const auto& attempts = platform->GetCore().ExitBootServicesAttempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].status, EFI_INVALID_PARAMETER);
+  ASSERT_EQ(attempts[0].changes.size(), 1u);
+  EXPECT_EQ(attempts[0].changes[0].agent, kBreaker);
+  EXPECT_EQ(attempts[0].changes[0].service, "AllocatePages");
+  EXPECT_EQ(attempts[1].status, EFI_SUCCESS);
+  EXPECT_TRUE(attempts[1].changes.empty());
+  EXPECT_NE(attempts[0].mapKey, attempts[1].mapKey);
+  EXPECT_TRUE(platform->GetCore().BootServicesExited());
+  const std::string text = emu::RenderBootReport(emu::BuildBootReport(*platform));
+  EXPECT_NE(text.find("OS loader: ExitBootServices attempt 1 with map key " + std::to_string(attempts[0].mapKey) +
+                      ": " + emu::StatusText(EFI_INVALID_PARAMETER) + " (the map changed after GetMemoryMap: RuleBreakerDxe AllocatePages"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("attempt 2 with map key " + std::to_string(attempts[1].mapKey) + ": " + emu::StatusText(EFI_SUCCESS)),
+            std::string::npos);
+}
+
+TEST(LoaderExitBootServices, ASecondStaleKeyEndsTheBootBeforeTheVirtualAddressChange) {
+  auto platform = BootBreaker(BreakerBoard("exit-boot-services-failed"));
+  EXPECT_EQ(platform->GetCore().ExitBootServicesAttempts().size(), 2u);
+  EXPECT_FALSE(platform->GetCore().BootServicesExited());
+  EXPECT_FALSE(platform->HasRun(emu::Phase::VirtualAddressChange));
+  EXPECT_EQ(platform->HaltAgent(), "OS loader");
+  EXPECT_NE(platform->HaltReason().find("stale"), std::string::npos);
+}
+
+TEST(ExpectedRules, AnExpectedRuleIsReportedAndFailsNothing) {
+  emu::Board board = BreakerBoard("bad-free");
+  board.expectedRules = {"bad-free"};
+  auto platform = BootBreaker(board);
+  const json report = emu::BuildBootReport(*platform);
+  EXPECT_EQ(Findings(report), std::multiset<std::string>{"bad-free"});
+  EXPECT_EQ(emu::CountDriverFaults(report), 0u);
+  const std::string text = emu::RenderBootReport(report);
+  EXPECT_NE(text.find("FAULT [bad-free] (expected on this board)"), std::string::npos) << text;
+  EXPECT_NE(text.find("no driver faults, 1 expected finding (bad-free)"), std::string::npos) << text;
+}
+
+class RulesBoardFile : public scenario::BoardFileFixture {};
+
+TEST_F(RulesBoardFile, ExpectNamesRulesOfTheTableAndAddsToTheBase) {
+  Write("base.toml", "description = \"base\"\n[rules]\nexpect = [\"bad-free\"]\n");
+  const emu::Board board =
+      Load(Write("b.toml", "description = \"b\"\nbase = \"base\"\n[rules]\nexpect = [\"tpl-limit\", \"bad-free\"]\n"));
+  // The code's default board, which every file starts from, expects its own first.
+  EXPECT_EQ(board.expectedRules, (std::vector<std::string>{"runtime-tpl-limit", "bad-free", "tpl-limit"}));
+  const scenario::RefusedFile refused[] = {
+      {"unknown id", "description = \"x\"\n[rules]\nexpect = [\"no-such-rule\"]\n", 3, "rules.expect",
+       "no rule \"no-such-rule\""},
+      {"not a string", "description = \"x\"\n[rules]\nexpect = [1]\n", 3, "rules.expect", "must be a rule id"},
+      {"unknown key", "description = \"x\"\n[rules]\nignore = []\n", 3, "rules.ignore", "unknown key"},
+  };
+  for (const auto& row : refused) scenario::ExpectRefused(Write("r.toml", row.text), row);
+}
+
+TEST(BootsimRules, ListsEveryRuleWithItsClassAndSource) {
+  const scenario::CommandRun run = scenario::Bootsim("--rules");
+  EXPECT_EQ(run.status, 0);
+  for (const emu::Rule& r : emu::Rules()) {
+    EXPECT_NE(run.out.find(std::string(r.id)), std::string::npos) << r.id;
+    EXPECT_NE(run.out.find(std::string(r.source)), std::string::npos) << r.source;
+  }
+}
+
+}  // namespace
