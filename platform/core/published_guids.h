@@ -181,6 +181,10 @@ inline constexpr EFI_GUID PROVISIONING_POLICY_PROTOCOL_GUID = Guid("45DE9920-CD5
 // The core's token-numbered PCD protocol (beside the PI one above).
 inline constexpr EFI_GUID TOKEN_PCD_PROTOCOL_GUID = Guid("11B34006-D85B-4D0A-A290-D5A571310EF7");
 
+// The configuration table in which the Secure Boot verification names the "db" entry that
+// admitted the last image it admitted.
+inline constexpr EFI_GUID DB_MATCH_RECORD_TABLE_GUID = Guid("6683D10C-CF6E-4914-B5B4-AB8ED7370ED7");
+
 // Protocols, file and variable of the provisioning boot.
 inline constexpr EFI_GUID PROVISIONING_REQUEST_PROTOCOL_GUID = Guid("6801ACDD-0EB2-48F7-BED9-8FABA3066E9D");
 inline constexpr EFI_GUID PROVISIONING_SERVICES_PROTOCOL_GUID = Guid("855A45B1-36B7-42C5-8997-ECECF81A479C");

@@ -11,6 +11,7 @@
 #include "platform/report/status_text.h"
 #include "platform/report/text_format.h"
 #include "platform/services/tcg_protocols.h"
+#include "platform/services/measured_boot.h"
 #include "platform/services/tpm.h"
 #include "platform/services/tpm2_commands.h"
 #include "support/uefi/tcg_events.h"
@@ -185,6 +186,7 @@ const TcgEventTypeEntry kTcgEventTypes[] = {
     {"EV_EFI_ACTION", EV_EFI_ACTION},
     {"EV_EFI_PLATFORM_FIRMWARE_BLOB", EV_EFI_PLATFORM_FIRMWARE_BLOB},
     {"EV_EFI_HANDOFF_TABLES", EV_EFI_HANDOFF_TABLES},
+    {"EV_EFI_VARIABLE_AUTHORITY", pfp::EV_EFI_VARIABLE_AUTHORITY},
 };
 const size_t kTcgEventTypeCount = sizeof kTcgEventTypes / sizeof kTcgEventTypes[0];
 
