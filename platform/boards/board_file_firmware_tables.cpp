@@ -354,7 +354,8 @@ void ReadTpmDevice(const Table& t, TpmBoardConfig& c) {
 
 void ReadTpm(const Table& root, Board& b) {
   auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements", "family",
-                            "banks", "fault", "from_command", "response_code"});
+                            "banks", "fault", "from_command", "response_code", "crtm_version",
+                            "firmware_measurements"});
   if (!t) return;
   TpmBoardConfig* c = TpmConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no TPM to change");
@@ -365,6 +366,12 @@ void ReadTpm(const Table& root, Board& b) {
   if (auto v = t->Status("tcg_failure", true)) c->tcgFailure = *v;
   if (!c->tcg2Protocol && t->Has("tcg2_failure")) t->Fail("tcg2_failure", "EFI_TCG2_PROTOCOL is not installed");
   if (!c->tcgProtocol && t->Has("tcg_failure")) t->Fail("tcg_failure", "EFI_TCG_PROTOCOL is not installed");
+  // The board firmware's own measurements: on by default, the S-CRTM's version string among them.
+  Set(*t, "firmware_measurements", c->measuredBoot.enabled);
+  if (auto version = Ascii(*t, "crtm_version", 256, false)) {
+    if (!c->measuredBoot.enabled) t->Fail("crtm_version", "the board's firmware measures nothing of its own");
+    c->measuredBoot.crtmVersion = Utf16(*version);
+  }
   ReadMeasurements(*t, b);
 }
 

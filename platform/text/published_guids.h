@@ -61,14 +61,15 @@ inline constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID = Guid("387477C1-6
 inline constexpr EFI_GUID EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID = Guid("387477C2-69C7-11D2-8E39-00A0C969723B");
 inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = Guid("9042A9DE-23DC-4A38-96FB-7ADED080516A");
 
-// Section 13.4, simple file system protocol; section 13.5.16, the file information type.
-inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = Guid("964E5B22-6459-11D2-8E39-00A0C969723B");
-inline constexpr EFI_GUID EFI_FILE_INFO_ID = Guid("09576E92-6D3F-11D2-8E39-00A0C969723B");
-
 // Section 13.1, load file protocol; sections 13.9 and 13.10, block I/O protocols.
 inline constexpr EFI_GUID EFI_LOAD_FILE_PROTOCOL_GUID = Guid("56EC3091-954C-11D2-8E3F-00A0C969723B");
 inline constexpr EFI_GUID EFI_BLOCK_IO_PROTOCOL_GUID = Guid("964E5B21-6459-11D2-8E39-00A0C969723B");
 inline constexpr EFI_GUID EFI_BLOCK_IO2_PROTOCOL_GUID = Guid("A77B2472-E282-4E9F-A245-C2C0E27BBCC1");
+
+// Section 13.4, simple file system protocol; section 13.5, file protocol: the information type
+// of EFI_FILE_INFO.
+inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = Guid("964E5B22-6459-11D2-8E39-00A0C969723B");
+inline constexpr EFI_GUID EFI_FILE_INFO_ID = Guid("09576E92-6D3F-11D2-8E39-00A0C969723B");
 
 // Section 14.4, PCI I/O protocol.
 inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = Guid("4CF5B200-68B8-4CA5-9EEC-B23E3F50029A");
@@ -179,6 +180,10 @@ inline constexpr EFI_GUID VERIFIER_TRIGGER_PROTOCOL_GUID = Guid("3AA83745-9454-4
 inline constexpr EFI_GUID PROVISIONING_POLICY_PROTOCOL_GUID = Guid("45DE9920-CD54-446A-A03C-22E6FBB451E4");
 // The core's token-numbered PCD protocol (beside the PI one above).
 inline constexpr EFI_GUID TOKEN_PCD_PROTOCOL_GUID = Guid("11B34006-D85B-4D0A-A290-D5A571310EF7");
+
+// The configuration table in which the Secure Boot verification names the "db" entry that
+// admitted the last image it admitted.
+inline constexpr EFI_GUID DB_MATCH_RECORD_TABLE_GUID = Guid("6683D10C-CF6E-4914-B5B4-AB8ED7370ED7");
 
 // Protocols, file and variable of the provisioning boot.
 inline constexpr EFI_GUID PROVISIONING_REQUEST_PROTOCOL_GUID = Guid("6801ACDD-0EB2-48F7-BED9-8FABA3066E9D");

@@ -20,6 +20,8 @@ const TcgEventTypeEntry kTcgEventTypes[] = {
     {"EV_EFI_ACTION", EV_EFI_ACTION},
     {"EV_EFI_PLATFORM_FIRMWARE_BLOB", EV_EFI_PLATFORM_FIRMWARE_BLOB},
     {"EV_EFI_HANDOFF_TABLES", EV_EFI_HANDOFF_TABLES},
+    // The board logs it, no driver does (TCG PC Client Platform Firmware Profile, 10.4.1).
+    {"EV_EFI_VARIABLE_AUTHORITY", 0x800000E0},
 };
 const size_t kTcgEventTypeCount = sizeof kTcgEventTypes / sizeof kTcgEventTypes[0];
 

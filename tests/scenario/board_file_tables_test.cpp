@@ -182,7 +182,7 @@ agent = "PreMemoryFirmware"
   // The blob event: its digest is of the bytes hashed, its data the blob's address and length.
   const emu::TpmEvent* blob = nullptr;
   for (const emu::TpmEvent& e : tpm->Events())
-    if (e.pcr == 1) blob = &e;
+    if (e.pcr == 1 && e.type == EV_EFI_PLATFORM_FIRMWARE_BLOB) blob = &e;
   ASSERT_NE(blob, nullptr);
   const uint8_t hashed[] = {0xde, 0xad, 0xbe, 0xef};
   emu::Sha256Digest expected{};

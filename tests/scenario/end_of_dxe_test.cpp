@@ -2,6 +2,10 @@
 // block, and the security-configuration measurement through TCG2 or, failing that, TCG 1.2.
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
+
+#include <cstring>
+
 #include <functional>
 #include <string>
 
@@ -87,16 +91,25 @@ TEST(EndOfDxeMeasurement, DmaProtectionOffIsMeasuredIntoPcr7AtTheEndOfDxe) {
   emu::ChipsetConfig(board)->dmaProtection = 0;
   Platform platform(board);
   platform.RunThrough(Phase::DriverEntry);
-  EXPECT_TRUE(emu::TpmOf(platform)->Events().empty());
+  EXPECT_TRUE(Measured(platform).empty());
+  // PCR 7 holds the board's Secure Boot policy by now.
+  const emu::Sha256Digest before256 = emu::TpmOf(platform)->Sha256Pcr(7);
+  const emu::Sha1Digest before1 = emu::TpmOf(platform)->Sha1Pcr(7);
   platform.RunThrough(Phase::EndOfDxe);
   using Row = std::pair<std::string, std::string>;
   EXPECT_EQ(Measured(platform), (std::vector<Row>{{"EFI_TCG2_PROTOCOL", kDmaText}}));
-  // The PCR is the extend of zero with the text's digest.
-  emu::Tpm reference;
-  reference.PowerOn();
-  reference.HashLogExtend(7, 0x80000007, kDmaText.data(), kDmaText.size(), nullptr, 0, "", "");
-  EXPECT_EQ(emu::TpmOf(platform)->Sha256Pcr(7), reference.Sha256Pcr(7));
-  EXPECT_EQ(emu::TpmOf(platform)->Sha1Pcr(7), reference.Sha1Pcr(7));
+  // The PCR is the extend of its value before with the text's digest.
+  emu::Sha256Digest after256{};
+  emu::Sha1Digest after1{};
+  uint8_t joined[64];
+  std::memcpy(joined, before256.data(), 32);
+  SHA256(reinterpret_cast<const uint8_t*>(kDmaText.data()), kDmaText.size(), joined + 32);
+  SHA256(joined, 64, after256.data());
+  std::memcpy(joined, before1.data(), 20);
+  SHA1(reinterpret_cast<const uint8_t*>(kDmaText.data()), kDmaText.size(), joined + 20);
+  SHA1(joined, 40, after1.data());
+  EXPECT_EQ(emu::TpmOf(platform)->Sha256Pcr(7), after256);
+  EXPECT_EQ(emu::TpmOf(platform)->Sha1Pcr(7), after1);
   // The TCG2 event as the driver filled it: header 14, version 1, data without a NUL.
   const emu::TcgCall& call = emu::Tcg2Of(platform)->Calls().back();
   EXPECT_EQ(call.flags, 0u);

@@ -7,6 +7,7 @@
 #include "platform/text/published_guids.h"
 #include "platform/services/device_admission_service.h"
 #include "platform/services/device_path_builder.h"
+#include "platform/services/measured_boot.h"
 #include "support/uefi/deferred_image_load.h"
 #include "support/uefi/security_arch.h"
 
@@ -48,6 +49,9 @@ EFI_STATUS CheckLoad(Core& core, const std::vector<uint8_t>& path, const std::ve
         security->FileAuthentication(security, placedPath, buffer, file.size(), bootPolicy ? kTrue : kFalse);
     core.FreePoolHost(buffer);
     if (placedPath != nullptr) core.FreePoolHost(placedPath);
+    // The core goes on to load the image: the board measures the "db" entry that admitted it.
+    if (status == EFI_SUCCESS && !file.empty())
+      if (MeasuredBoot* measured = MeasuredBoot::Active()) measured->ImageAdmitted(core);
     return status;
   });
 }

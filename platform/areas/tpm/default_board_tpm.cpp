@@ -15,6 +15,7 @@
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
 #include "platform/text/text_format.h"
+#include "platform/services/measured_boot.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/tcg_events.h"
@@ -28,6 +29,7 @@ struct TpmState {
   Tpm tpm;
   Tcg2Protocol tcg2{tpm};
   TcgProtocol tcg{tpm};
+  MeasuredBoot measuredBoot;
 };
 
 // Holds the configuration by value, so that it travels with copies of the board, and state made
@@ -46,6 +48,8 @@ struct TpmSetup {
     Core& core = platform.GetCore();
     state->tpm.Configure(config.tpm);
     state->tpm.PowerOn();
+    // What the earlier firmware measured before the core ran.
+    state->measuredBoot.PowerOn(state->tpm, config.measuredBoot);
     if (config.tcg2Protocol) {
       state->tcg2.Install(core);
       state->tcg2.FailHashLogExtend(config.tcg2Failure);
@@ -75,6 +79,10 @@ Tpm* TpmOf(Platform& platform) {
   TpmState* s = StateOf(platform);
   return s ? &s->tpm : nullptr;
 }
+MeasuredBoot* MeasuredBootOf(Platform& platform) {
+  TpmState* s = StateOf(platform);
+  return s ? &s->measuredBoot : nullptr;
+}
 Tcg2Protocol* Tcg2Of(Platform& platform) {
   TpmState* s = StateOf(platform);
   return s ? &s->tcg2 : nullptr;
@@ -88,6 +96,18 @@ void AddTpmDefaults(Board& board) {
   RegisterGuidName(published::EFI_TCG2_PROTOCOL_GUID, "EFI_TCG2_PROTOCOL");
   RegisterGuidName(published::EFI_TCG_PROTOCOL_GUID, "EFI_TCG_PROTOCOL");
   board.setup.push_back(TpmSetup{});
+  // The Secure Boot policy is measured before the first driver runs, the separators before the
+  // boot manager loads the first boot option: each first in its phase.
+  auto& entry = board.steps[Phase::DriverEntry];
+  entry.insert(entry.begin(), [](Platform& platform) {
+    if (MeasuredBoot* measured = MeasuredBootOf(platform))
+      platform.GetCore().RunAs("PlatformTpmDxe", [&] { measured->MeasureSecureBootPolicy(platform.GetCore()); });
+  });
+  auto& boot = board.steps[Phase::ReadyToBoot];
+  boot.insert(boot.begin(), [](Platform& platform) {
+    if (MeasuredBoot* measured = MeasuredBootOf(platform))
+      platform.GetCore().RunAs("PlatformTpmDxe", [&] { measured->MeasureSeparators(); });
+  });
   board.reports.push_back(TpmReportContributor());
 }
 

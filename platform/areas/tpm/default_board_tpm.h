@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/boot/board.h"
+#include "platform/services/measured_boot.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/base.h"
 
@@ -26,6 +27,8 @@ struct TpmBoardConfig {
   EFI_STATUS tcgFailure = EFI_SUCCESS;
   // The TPM itself: its PCR banks (allocated at its first power-on) and its misbehaviour.
   TpmConfig tpm;
+  // The board firmware's own measurements (platform/services/measured_boot.h).
+  MeasuredBootConfig measuredBoot;
 };
 
 // The TPM configuration of a board that has the TPM defaults, or null.
@@ -33,6 +36,7 @@ TpmBoardConfig* TpmConfig(Board& board);
 // The platform's TPM and front-ends (null without the TPM defaults).
 Tpm* TpmOf(Platform& platform);
 Tcg2Protocol* Tcg2Of(Platform& platform);
+MeasuredBoot* MeasuredBootOf(Platform& platform);
 TcgProtocol* TcgOf(Platform& platform);
 
 // Adds this area's part of the default board: TPM 2.0, EFI_TCG2_PROTOCOL and EFI_TCG_PROTOCOL.

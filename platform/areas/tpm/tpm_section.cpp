@@ -12,6 +12,7 @@
 #include "platform/text/tcg_event_types.h"
 #include "platform/text/text_format.h"
 #include "platform/services/tcg_protocols.h"
+#include "platform/services/measured_boot.h"
 #include "platform/services/tpm.h"
 #include "platform/services/tpm2_commands.h"
 #include "support/uefi/tcg_events.h"
