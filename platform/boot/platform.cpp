@@ -14,6 +14,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/driver_image.h"
+#include "platform/pe_runtime/image_loader.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/log_kinds.h"
 #include "platform/services/pcd_database.h"
@@ -52,6 +53,7 @@ Platform::~Platform() {
   // Modules go before the core whose tables they may still point into; the images' memory goes
   // last, after everything that may hold a pointer into it.
   modules_.clear();
+  loader_.reset();
   pcd_.reset();
   core_.reset();
   runtime_.reset();
@@ -237,6 +239,8 @@ void Platform::RunPhaseBody(Phase phase) {
       core.VirtualAddressChange();
       break;
   }
+  if (auto it = board_.stepsAfter.find(phase); it != board_.stepsAfter.end())
+    for (const auto& step : it->second) step(*this);
 }
 
 void Platform::EnterDrivers() {
@@ -246,7 +250,7 @@ void Platform::EnterDrivers() {
     for (const auto& module : modules_)
       for (const auto& r : module->CodeRanges())
         if (a >= r.begin && a < r.end) return module->Name();
-    return "";
+    return loader_ ? loader_->OwnerOf(address) : "";
   });
   for (const std::string& name : board_.drivers) {
     DriverRun run;
@@ -254,6 +258,11 @@ void Platform::EnterDrivers() {
     std::unique_ptr<DriverModule> module;
     if (kind_ == DriverKind::kImages) {
       if (!runtime_) runtime_ = AcquireImageRuntime(*machine_);
+      if (!loader_ && runtime_->Ready()) {
+        // Images the drivers and the boot manager load run in the same emulator.
+        loader_ = std::make_unique<ImageLoader>(*runtime_, *core_);
+        core_->SetImageServices(loader_.get());
+      }
       module = std::make_unique<DriverImage>(*runtime_, moduleDirectory_, name);
     } else {
       module = std::make_unique<LoadableModule>(moduleDirectory_, name);
@@ -278,6 +287,7 @@ void Platform::Reboot() {
   core_->Variables().Reboot();
   const std::vector<Variable> kept = core_->Variables().All();
   modules_.clear();
+  loader_.reset();
   pcd_.reset();
   core_.reset();
   runtime_.reset();

@@ -263,6 +263,7 @@ class CoreState {
   std::map<EFI_HANDLE, Image> images;
   EFI_HANDLE coreImage = nullptr;
   bool exited = false;
+  ImageServices* imageServices = nullptr;  // LoadImage and its kin (null: unimplemented)
   EFI_HANDLE CreateImageHandle(const std::string& name, EFI_HANDLE parent);
   EFI_STATUS StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry);
   EFI_STATUS ExitBootServices(bool checkKey, UINTN key);

@@ -63,6 +63,10 @@ inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = Guid("9042A9DE-23D
 
 // Section 13.1, load file protocol; sections 13.9 and 13.10, block I/O protocols.
 inline constexpr EFI_GUID EFI_LOAD_FILE_PROTOCOL_GUID = Guid("56EC3091-954C-11D2-8E3F-00A0C969723B");
+// Section 13.4, simple file system protocol; section 13.5.16 (EFI_FILE_PROTOCOL.GetInfo), the
+// file information type.
+inline constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = Guid("964E5B22-6459-11D2-8E39-00A0C969723B");
+inline constexpr EFI_GUID EFI_FILE_INFO_ID = Guid("09576E92-6D3F-11D2-8E39-00A0C969723B");
 inline constexpr EFI_GUID EFI_BLOCK_IO_PROTOCOL_GUID = Guid("964E5B21-6459-11D2-8E39-00A0C969723B");
 inline constexpr EFI_GUID EFI_BLOCK_IO2_PROTOCOL_GUID = Guid("A77B2472-E282-4E9F-A245-C2C0E27BBCC1");
 
