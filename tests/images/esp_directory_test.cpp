@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/boards/board.h"
+#include "platform/boards/board_file.h"
 #include "platform/boot/boot_manager.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -150,6 +151,50 @@ TEST_F(EspDirectory, WithoutAFileSystemOnThePathTheLoadIsNotFound) {
   ASSERT_EQ(b.log->runs.size(), 1u);
   EXPECT_EQ(b.log->runs[0].loadStatus, EFI_NOT_FOUND) << StatusText(b.log->runs[0].loadStatus);
   EXPECT_EQ(b.platform->Loader()->Loads().at(0).refusal, "no device on the path provides the file");
+}
+
+// A board file names the directory as the fixed disk partition's file system ("esp", relative
+// to the file); a directory that is not there, or a device that is no partition, is refused.
+TEST_F(EspDirectory, ABoardFileNamesTheDirectoryAsThePartitionsFileSystem) {
+  const std::string partition =
+      "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6,0x800,0x3FF800)";
+  auto write = [&](const std::string& name, const std::string& devicePath, const std::string& esp) {
+    const fs::path file = esp_.parent_path() / (esp_.filename().string() + "-" + name + ".toml");
+    std::ofstream(file) << "base = \"audit\"\ndescription = \"the audit board with an ESP directory\"\n[[block_devices]]\ndevice_path = '" << devicePath << "'\nesp = \""
+                        << esp << "\"\n";
+    return file.string();
+  };
+  Board board;
+  BoardFileError error;
+  ASSERT_TRUE(LoadBoardFile(write("ok", partition, esp_.filename().string()), &board, &error)) << error.Text();
+  auto log = std::make_shared<BootManagerLog>();
+  board.stepsAfter[Phase::ReadyToBoot].push_back([log, partition](Platform& p) {
+    std::vector<uint8_t> path;
+    ASSERT_NE(FixedPartition(p.GetCore(), &path), nullptr);
+    BootOptionStep(log, BootOption{"ESP", DevicePathBuilder(path).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes(), {}, u""})(p);
+  });
+  Platform platform(std::move(board), DriverKind::kImages);
+  platform.Boot();
+  ASSERT_EQ(log->runs.size(), 1u);
+  EXPECT_EQ(log->runs[0].loadStatus, EFI_SUCCESS) << StatusText(log->runs[0].loadStatus);
+  EXPECT_EQ(log->runs[0].startStatus, EFI_SUCCESS) << StatusText(log->runs[0].startStatus);
+
+  struct Refused {
+    const char* name;
+    std::string devicePath, esp, message;
+  } refused[] = {
+      {"missing", partition, "no-such-dir", "is no directory"},
+      {"whole disk", "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)", esp_.filename().string(),
+       "a file system lies on a partition"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    Board other;
+    BoardFileError why;
+    EXPECT_FALSE(LoadBoardFile(write(r.name, r.devicePath, r.esp), &other, &why));
+    EXPECT_EQ(why.key, "block_devices[0].esp") << why.Text();
+    EXPECT_NE(why.message.find(r.message), std::string::npos) << why.Text();
+  }
 }
 
 // The volume is read-only: opening for writing, creating, writing and changing information all fail.
