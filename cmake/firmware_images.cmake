@@ -70,3 +70,15 @@ target_compile_options(RuleBreakerDxe PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DX
 string(REPLACE ";" " " rule_breaker_link_flags "${DXE_IMAGE_LINK_OPTIONS}")
 set_target_properties(RuleBreakerDxe PROPERTIES LINK_FLAGS "${rule_breaker_link_flags}" SUFFIX ".efi"
                       RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-drivers)
+
+# The boot application: a small EFI application the image-mode tests boot as the board's boot
+# option (tests/images/boot_option_test.cpp). General registers only, no support library.
+add_executable(BootApp tests/images/boot_app/boot_app.cpp)
+target_include_directories(BootApp PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(BootApp PRIVATE ${DXE_DRIVER_COMPILE_OPTIONS} ${DXE_IMAGE_COMPILE_OPTIONS} -mgeneral-regs-only)
+set(boot_app_link_options ${DXE_IMAGE_LINK_OPTIONS})
+list(TRANSFORM boot_app_link_options REPLACE "^/subsystem:.*" "/subsystem:efi_application")
+list(TRANSFORM boot_app_link_options REPLACE "^/entry:.*" "/entry:EfiMain")
+string(REPLACE ";" " " boot_app_link_flags "${boot_app_link_options}")
+set_target_properties(BootApp PROPERTIES LINK_FLAGS "${boot_app_link_flags}" SUFFIX ".efi"
+                      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-apps)

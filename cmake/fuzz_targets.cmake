@@ -50,7 +50,8 @@ file(GLOB DXE_FUZZ_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/core/*.cpp platfo
      platform/boot/*.cpp platform/pe_runtime/*.cpp)
 list(APPEND DXE_FUZZ_PLATFORM_SOURCES platform/services/smbios_service.cpp platform/services/pcd_database.cpp
      platform/services/acpi_table_service.cpp platform/services/adapter_information.cpp
-     platform/services/device_path_builder.cpp
+     platform/services/device_path_builder.cpp platform/services/image_security_check.cpp
+     platform/services/device_admission_service.cpp
      platform/services/signature_service.cpp
      platform/text/text_format.cpp platform/text/guid_names.cpp platform/text/status_text.cpp
      platform/boot/log_kinds.cpp platform/boot/call_site.cpp)

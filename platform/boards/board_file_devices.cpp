@@ -279,7 +279,7 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
   SecurityBoardConfig& config = SecurityOf(root, b, root.Has("block_devices") ? "block_devices" : "admission");
   static constexpr std::initializer_list<const char*> kBlockKeys = {
       "device_path", "present", "removable", "block_io", "block_io2", "partition", "block_size", "last_block",
-      "connect", "file", "disk_guid", "partitions"};
+      "connect", "file", "disk_guid", "partitions", "esp"};
   for (const Table& t : root.Tables("block_devices", kBlockKeys)) {
     SecurityBlockDevice* d = DeviceAtPath(t, config.blockDevices, kBlockKeys, "block device");
     if (d == nullptr) continue;
@@ -297,6 +297,14 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
     }
     if (auto v = t.Address("last_block", (1ull << 40) - 1)) device.lastBlock = *v;
     if (auto v = t.Bool("connect")) d->connect = *v;
+    if (auto esp = t.String("esp")) {
+      // A host directory as the device's file system: the EFI system partition's files.
+      const std::string path = t.source().PathOf(*esp);
+      std::error_code ec;
+      if (!std::filesystem::is_directory(path, ec)) t.Fail("esp", "\"" + path + "\" is no directory");
+      if (!device.partition) t.Fail("esp", "a file system lies on a partition (partition = true)");
+      d->espDirectory = path;
+    }
     if (t.Has("file") && t.Has("partitions")) t.Fail("partitions", "give only one of file, partitions");
     if (auto file = t.String("file")) {
       // The disk's first blocks as the file holds them; the rest reads as zeros.

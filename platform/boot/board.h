@@ -84,6 +84,9 @@ struct Board {
   std::vector<PlatformStep> setup;
   // Extra steps run at the start of a phase (before the platform's own action for it).
   std::map<Phase, std::vector<PlatformStep>> steps;
+  // Steps run at the end of a phase, after the platform's own action (the boot manager starts
+  // the boot option once ready to boot has been signalled).
+  std::map<Phase, std::vector<PlatformStep>> stepsAfter;
   // Report sections, in the order they are printed.
   std::vector<ReportContributor> reports;
   // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are

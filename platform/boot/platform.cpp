@@ -66,6 +66,7 @@ Platform::~Platform() {
   // Modules go before the core whose tables they may still point into; the images' memory goes
   // last, after everything that may hold a pointer into it.
   modules_.clear();
+  loader_.reset();
   pcd_.reset();
   core_.reset();
   runtime_.reset();
@@ -263,6 +264,8 @@ void Platform::RunPhaseBody(Phase phase) {
       core.VirtualAddressChange();
       break;
   }
+  if (auto it = board_.stepsAfter.find(phase); it != board_.stepsAfter.end())
+    for (const auto& step : it->second) step(*this);
 }
 
 void Platform::EnterDrivers() {
@@ -272,7 +275,7 @@ void Platform::EnterDrivers() {
     for (const auto& module : modules_)
       for (const auto& r : module->CodeRanges())
         if (a >= r.begin && a < r.end) return module->Name();
-    return "";
+    return loader_ ? ImageLoaderOwnerOf(*loader_, address) : "";
   });
   for (const std::string& name : board_.drivers) {
     DriverRun run;
@@ -280,6 +283,11 @@ void Platform::EnterDrivers() {
     std::unique_ptr<DriverModule> module;
     if (kind_ == DriverKind::kImages) {
       if (!runtime_) runtime_ = AcquireImageRuntime(*machine_);
+      if (!loader_ && ImageRuntimeReady(*runtime_)) {
+        // Images the drivers and the boot manager load run in the same emulator.
+        loader_ = MakeImageLoader(*runtime_, *core_);
+        core_->SetImageServices(ImageLoaderServices(*loader_));
+      }
       module = LoadDriverImage(*runtime_, moduleDirectory_, name);
     } else {
       module = std::make_unique<LoadableModule>(moduleDirectory_, name);
@@ -319,6 +327,7 @@ void Platform::Reboot() {
   core_->Variables().Reboot();
   const std::vector<Variable> kept = core_->Variables().All();
   modules_.clear();
+  loader_.reset();
   pcd_.reset();
   core_.reset();
   runtime_.reset();

@@ -21,6 +21,7 @@ class Machine;
 class PcdDatabase;
 class DriverModule;
 class ImageRuntime;
+class ImageLoader;
 struct Variable;
 
 struct DriverRun {
@@ -116,6 +117,8 @@ class Platform {
   const std::string& DriverDirectory() const { return moduleDirectory_; }
   // The CPU emulator the images of this boot run in (null with modules).
   ImageRuntime* Runtime() { return runtime_.get(); }
+  // LoadImage and its kin for any image, in that emulator (null with modules).
+  ImageLoader* Loader() { return loader_.get(); }
 
   // The whole timeline, or up to and including a phase; phases already run are not repeated.
   void Boot();
@@ -169,6 +172,7 @@ class Platform {
   std::unique_ptr<Core> core_;
   std::unique_ptr<PcdDatabase> pcd_;
   ImageRuntimeHandle runtime_;
+  ImageLoaderHandle loader_;
   std::vector<std::unique_ptr<DriverModule>> modules_;
   std::vector<DriverRun> drivers_;
   std::vector<PhaseRecord> phases_;

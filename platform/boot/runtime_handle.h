@@ -12,7 +12,10 @@
 
 namespace emu {
 
+class Core;
+class ImageLoader;
 class ImageRuntime;
+class ImageServices;
 class Machine;
 
 struct ImageRuntimeRelease {
@@ -27,6 +30,22 @@ ImageRuntimeHandle AcquireImageRuntime(Machine& machine);
 // whether that worked.
 std::unique_ptr<DriverModule> LoadDriverImage(ImageRuntime& runtime, const std::string& directory,
                                               const std::string& name);
+
+// Whether `runtime` has its CPU emulator (the emulator's libraries opened and the machine mapped).
+bool ImageRuntimeReady(const ImageRuntime& runtime);
+
+// The loader of any image (the boot option, and what the images load) into `runtime`, for the
+// image services of `core`.
+struct ImageLoaderRelease {
+  void operator()(ImageLoader* loader) const;
+};
+using ImageLoaderHandle = std::unique_ptr<ImageLoader, ImageLoaderRelease>;
+ImageLoaderHandle MakeImageLoader(ImageRuntime& runtime, Core& core);
+// The loader as the core's image services.
+ImageServices* ImageLoaderServices(ImageLoader& loader);
+
+// The loaded image whose memory holds `address` ("" for none).
+std::string ImageLoaderOwnerOf(const ImageLoader& loader, const void* address);
 
 // Forgets the guest calls in progress on `runtime`: the host frames between them were abandoned
 // (a driver halted the boot on purpose and the platform jumped back to the timeline).

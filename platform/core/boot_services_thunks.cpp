@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/core_state.h"
+#include "platform/core/image_services.h"
 #include "platform/core/published_values.h"
 
 namespace emu {
@@ -178,36 +179,49 @@ EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID* guid, VOID* tab
   return s.InstallConfigurationTable(guid, table);
 }
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN, EFI_HANDLE*) {
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL* path, VOID* buffer,
+                                 UINTN size, EFI_HANDLE* image) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LoadImage", kDriverModelTpl)) return EFI_UNSUPPORTED;
-  s.Unimplemented("LoadImage");
-  return EFI_UNSUPPORTED;
+  if (s.imageServices == nullptr) {
+    s.Unimplemented("LoadImage");
+    return EFI_UNSUPPORTED;
+  }
+  return s.imageServices->LoadImage(bootPolicy, parent, path, buffer, size, image);
 }
 
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN*, CHAR16**) {
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE image, UINTN* exitDataSize, CHAR16** exitData) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("StartImage", kDriverModelTpl)) return EFI_UNSUPPORTED;
-  s.Unimplemented("StartImage");
-  return EFI_UNSUPPORTED;
+  if (s.imageServices == nullptr) {
+    s.Unimplemented("StartImage");
+    return EFI_UNSUPPORTED;
+  }
+  return s.imageServices->StartImage(image, exitDataSize, exitData);
 }
 
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) {
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE image, EFI_STATUS status, UINTN exitDataSize, CHAR16* exitData) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("Exit", kDriverModelTpl)) return EFI_UNSUPPORTED;
-  s.Unimplemented("Exit");
-  return EFI_UNSUPPORTED;
+  if (s.imageServices == nullptr) {
+    s.Unimplemented("Exit");
+    return EFI_UNSUPPORTED;
+  }
+  return s.imageServices->Exit(image, status, exitDataSize, exitData);
 }
 
-EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE) {
+EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE image) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("UnloadImage", kDriverModelTpl)) return EFI_UNSUPPORTED;
-  s.Unimplemented("UnloadImage");
-  return EFI_UNSUPPORTED;
+  if (s.imageServices == nullptr) {
+    s.Unimplemented("UnloadImage");
+    return EFI_UNSUPPORTED;
+  }
+  return s.imageServices->UnloadImage(image);
 }
 
 EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE, UINTN mapKey) {

@@ -123,6 +123,17 @@ EFI_LOADED_IMAGE_PROTOCOL* Core::LoadedImage(EFI_HANDLE image) const {
 }
 
 EFI_HANDLE Core::CoreImageHandle() const { return state_->coreImage; }
+EFI_HANDLE Core::CreateImageHandle(const std::string& name, EFI_HANDLE parent) {
+  return state_->CreateImageHandle(name, parent);
+}
+void Core::SetImageServices(ImageServices* services) { state_->imageServices = services; }
+void Core::ForgetImage(EFI_HANDLE image) {
+  auto it = state_->images.find(image);
+  if (it == state_->images.end() || it->second.unloaded) return;
+  state_->UninstallProtocolInterface(image, &published::EFI_LOADED_IMAGE_PROTOCOL_GUID, it->second.loadedImage);
+  it->second.unloaded = true;
+  state_->unloadedImages.insert(it->second.name);
+}
 
 Core::AgentScope::AgentScope(Core& core, const std::string& agent) : core_(core) {
   run_ = core_.state_->Agent() != agent;

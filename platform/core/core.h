@@ -33,6 +33,7 @@ class MemorySpaceMap;
 class StatusCodeRouter;
 class HobListBuilder;
 class CoreState;
+class ImageServices;
 
 struct Allocation {
   UINT64 address, size;  // size in bytes (pages: pages * 4096)
@@ -173,6 +174,13 @@ class Core {
   std::string ImageName(EFI_HANDLE image) const;  // "" when not an image handle of this core
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE image) const;  // null when not an image
   EFI_HANDLE CoreImageHandle() const;  // the core's own image handle
+  EFI_HANDLE CreateImageHandle(const std::string& name, EFI_HANDLE parent);
+  // Whoever carries out LoadImage, StartImage, Exit and UnloadImage (null: nobody, the calls are
+  // unimplemented members). Not owned.
+  void SetImageServices(ImageServices* services);
+  // The core's side of an image being unloaded: its loaded-image protocol goes, later calls into
+  // it are faults.
+  void ForgetImage(EFI_HANDLE image);
 
   // Told when a run (see CodeRun) begins and when it ends; runs nest, an end closes the latest
   // run begun. Host code acting as the agent already running is not a run of its own.

@@ -280,6 +280,7 @@ class CoreState {
   bool inExitBootServices = false;
   bool CalledByImage() const;  // the current agent is an image of this core (not the core's own)
   std::vector<ExitBootServicesAttempt> exitAttempts;
+  ImageServices* imageServices = nullptr;  // LoadImage and its kin (null: unimplemented)
   EFI_HANDLE CreateImageHandle(const std::string& name, EFI_HANDLE parent);
   EFI_STATUS StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry);
   EFI_STATUS ExitBootServices(bool checkKey, UINTN key);

@@ -377,19 +377,28 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
     *error = "cannot read " + path;
     return nullptr;
   }
-  PeImageFile file;
-  std::string why;
-  if (!file.Parse(std::move(bytes), &why)) {
-    *error = path + ": " + why;
+  std::string mapPath = path;
+  if (mapPath.size() > 4 && mapPath.compare(mapPath.size() - 4, 4, ".efi") == 0) mapPath.resize(mapPath.size() - 4);
+  const GuestImage* image = LoadBytes(std::move(bytes), name, mapPath + ".map", error);
+  if (image == nullptr) *error = path + ": " + *error;
+  return image;
+}
+
+const GuestImage* ImageRuntime::LoadBytes(std::vector<uint8_t> bytes, const std::string& name,
+                                          const std::string& mapPath, std::string* error) {
+  if (!Ready()) {
+    *error = error_;
     return nullptr;
   }
+  PeImageFile file;
+  if (!file.Parse(std::move(bytes), error)) return nullptr;
   if (images_.size() >= kMaxPads) {
     *error = "too many images";
     return nullptr;
   }
   const uint64_t size = (file.SizeOfImage() + kPage - 1) & ~(kPage - 1);
   if (nextImage_ + size > regionBase_ + regionSize_) {
-    *error = path + ": no room left in the image region";
+    *error = "no room left in the image region";
     return nullptr;
   }
   auto image = std::make_unique<GuestImage>();
@@ -402,9 +411,7 @@ const GuestImage* ImageRuntime::Load(const std::string& path, const std::string&
   image->relocated.resize(size);
   file.LoadAt(image->relocated.data(), image->base);
   nextImage_ = (nextImage_ + size + kImageAlign - 1) & ~(kImageAlign - 1);
-  std::string mapPath = path;
-  if (mapPath.size() > 4 && mapPath.compare(mapPath.size() - 4, 4, ".efi") == 0) mapPath.resize(mapPath.size() - 4);
-  image->map.Read(mapPath + ".map");
+  if (!mapPath.empty()) image->map.Read(mapPath);
 
   // The boot before may have left this very image here: then its hooks and translations serve.
   bool reused = false;
@@ -557,6 +564,7 @@ void ImageRuntime::Rebind(Machine& machine) {
   machine_ = &machine;
   parked_ = false;
   depth_ = 0;
+  returnLevel_ = -1;
   counts_ = {};
   fault_.clear();
   for (auto& image : images_) previous_.push_back(std::move(image));
@@ -654,6 +662,12 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
     switch (stop) {
       case Stop::kHostCall:
         pc = HostCall();
+        if (returnLevel_ >= 0 && depth >= returnLevel_) {
+          // The host call ended this level (an image's Exit): its result is the level's.
+          SetReg(uc_, UC_X86_REG_RAX, returnValue_);
+          if (depth == returnLevel_) returnLevel_ = -1;
+          goto returned;
+        }
         if (pc == stopAddress_) goto returned;  // it was a tail call
         break;
       case Stop::kSpin:

@@ -94,6 +94,19 @@ class ImageRuntime {
   // instructions hooked. The linker map beside it (same name, .map) names offsets in crash
   // reports. Null with the reason in *error when the file is no loadable image.
   const GuestImage* Load(const std::string& path, const std::string& name, std::string* error);
+  // The same from the bytes of a file already read (`mapPath` names its linker map, may be
+  // empty); the subsystem is not checked here.
+  const GuestImage* LoadBytes(std::vector<uint8_t> bytes, const std::string& name, const std::string& mapPath,
+                              std::string* error);
+  // The nesting level the next host-to-guest call runs at (0: none in progress).
+  int Depth() const { return depth_; }
+  // Ends the guest calls at `level` and deeper as soon as the host call in progress returns:
+  // the call entered at `level` returns `result` to its host caller, the deeper ones return it as
+  // well (an image's Exit from its entry point, or from code its entry point called).
+  void ReturnFromLevel(int level, uint64_t result) {
+    returnLevel_ = level;
+    returnValue_ = result;
+  }
   const GuestImage* ImageAt(uint64_t address) const;
   // What a core does to an image whose entry point failed: the guest loses its memory, and a
   // call into it from the host is left to the process's crash handler.
@@ -115,6 +128,7 @@ class ImageRuntime {
   void AbandonCalls() {
     depth_ = 0;
     exitRsp_.clear();
+    returnLevel_ = -1;
   }
 
   // The guest's return addresses at its innermost call of the host, innermost first: the one
@@ -189,6 +203,8 @@ class ImageRuntime {
   bool parked_ = false, reusable_ = true;
   Stop stop_ = Stop::kNone;
   uint64_t resumeAt_ = 0, callTarget_ = 0, faultPc_ = 0;
+  int returnLevel_ = -1;  // see ReturnFromLevel
+  uint64_t returnValue_ = 0;
   std::string fault_;
   Counts counts_;
 };

@@ -90,7 +90,10 @@ bool PeImageFile::Parse(std::vector<uint8_t> bytes, std::string* error) {
       const uint16_t type = entry >> 12;
       const uint64_t target = uint64_t{block.VirtualAddress} + (entry & 0xFFF);
       if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
-      if (type != IMAGE_REL_BASED_DIR64) return fail("unsupported relocation type");
+      if (type != IMAGE_REL_BASED_DIR64) {
+        *error = "unsupported relocation type " + std::to_string(type) + " (only DIR64 and ABSOLUTE)";
+        return false;
+      }
       if (!Inside(target, 8, sizeOfImage_)) return fail("relocation outside the image");
     }
     at += block.SizeOfBlock;

@@ -151,7 +151,7 @@ TEST(PeImageLoaderRefuses, DamagedHeadersWithTheirReason) {
            }
          }
        },
-       "unsupported relocation type"},
+       "unsupported relocation type 3 (only DIR64 and ABSOLUTE)"},
       {"relocation block size zero",
        [](std::vector<uint8_t>& f) {
          IMAGE_NT_HEADERS64* nt = Headers(f);

@@ -183,7 +183,7 @@ TEST(BootChart, FaultsAreRedMarksInTheLaneOfWhoCausedThemWithTheirText) {
 
   std::string listed;
   for (const std::string& line : doc.Texts("//svg:text[@class='fault-text']")) listed += line + "\n";
-  for (const char* text : {"[end of DXE] BoardPlatformDxe called LoadImage",
+  for (const char* text : {"[end of DXE] BoardPlatformDxe called GetWakeupTime",
                            "[end of DXE] BoardPlatformDxe: stray mmio read at 0xF0000000 (4 bytes)",
                            "[ExitBootServices] leak: BoardPlatformDxe lost 48 bytes"})
     EXPECT_NE(listed.find(text), std::string::npos) << text << "\n" << listed;

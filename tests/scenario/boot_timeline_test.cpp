@@ -127,8 +127,9 @@ TEST(BootTimeline, DriverFaultsAreCountedLeaksUnimplementedServicesAndStrayAcces
       bs->AllocatePool(EfiBootServicesData, 48, &kept);  // handed to the core: not a leak
       EFI_HANDLE handle = nullptr;
       bs->InstallProtocolInterface(&handle, &kHeld, EFI_NATIVE_INTERFACE, kept);
-      EFI_HANDLE image = nullptr;
-      bs->LoadImage(0, core.CoreImageHandle(), nullptr, nullptr, 0, &image);  // unimplemented here
+      BOOLEAN enabled = 0, pending = 0;
+      EFI_TIME wakeup{};
+      core.RuntimeServices()->GetWakeupTime(&enabled, &pending, &wakeup);  // unimplemented here
       p.GetMachine().MmioRead(0xF0000000, 4);                                   // nothing there
     });
   });
@@ -141,7 +142,7 @@ TEST(BootTimeline, DriverFaultsAreCountedLeaksUnimplementedServicesAndStrayAcces
   EXPECT_EQ(emu::CountDriverFaults(report), 3u) << report.dump(2);
   const std::string text = emu::RenderBootReport(report);
   EXPECT_NE(text.find("FAULT: leak: BoardPlatformDxe lost 48 bytes"), std::string::npos) << text;
-  EXPECT_NE(text.find("LoadImage"), std::string::npos) << text;
+  EXPECT_NE(text.find("GetWakeupTime"), std::string::npos) << text;
   EXPECT_NE(text.find("stray mmio read at 0xF0000000"), std::string::npos) << text;
 }
 

@@ -21,7 +21,7 @@
 namespace scenario {
 
 // At the end of DXE a component acting as BoardPlatformDxe loses a pool buffer (a leak), calls
-// LoadImage (not implemented by this core) and reads an address where nothing answers.
+// GetWakeupTime (not implemented by this core) and reads an address where nothing answers.
 inline emu::Board FaultBoard() {
   emu::Board board = emu::DefaultBoard();
   board.steps[emu::Phase::EndOfDxe].push_back([](emu::Platform& p) {
@@ -30,8 +30,9 @@ inline emu::Board FaultBoard() {
       EFI_BOOT_SERVICES* bs = core.BootServices();
       void* lost = nullptr;
       bs->AllocatePool(EfiBootServicesData, 48, &lost);
-      EFI_HANDLE image = nullptr;
-      bs->LoadImage(0, core.CoreImageHandle(), nullptr, nullptr, 0, &image);
+      BOOLEAN enabled = 0, pending = 0;
+      EFI_TIME wakeup{};
+      core.RuntimeServices()->GetWakeupTime(&enabled, &pending, &wakeup);
       p.GetMachine().MmioRead(0xF0000000, 4);
     });
   });

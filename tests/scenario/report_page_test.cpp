@@ -142,7 +142,7 @@ TEST(ReportPage, FaultsAndAHaltShowInRed) {
     EXPECT_NE(summary[0].find("3 driver faults"), std::string::npos) << summary[0];
     const auto faults = doc.Texts("//h:details[@id='phase-end-of-dxe']//h:tr[@class='fault']/h:td[3]");
     ASSERT_EQ(faults.size(), 2u);
-    EXPECT_EQ(faults[0].rfind("called LoadImage", 0), 0u) << faults[0];
+    EXPECT_EQ(faults[0].rfind("called GetWakeupTime", 0), 0u) << faults[0];
     EXPECT_EQ(faults[1], "stray mmio read at 0xF0000000 (4 bytes)");
     EXPECT_EQ(doc.Texts("//h:h3[@class='fault']").size(), 1u) << "the leak";
     EXPECT_EQ(doc.Nodes("//svg:g[@class='fault']").size(), 3u) << "and the chart's marks";

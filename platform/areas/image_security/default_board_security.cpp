@@ -317,9 +317,14 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
       EFI_HANDLE handle = InstallPciIoDevice(core, d.device);
       if (d.connect) parts->connectHandles.push_back(handle);
     }
+    parts->fileSystems.clear();
     for (const SecurityBlockDevice& d : config->blockDevices) {
       EFI_HANDLE handle = InstallBlockDevice(core, d.device);
       if (d.connect) parts->connectHandles.push_back(handle);
+      if (!d.espDirectory.empty() && handle != nullptr) {
+        parts->fileSystems.push_back(std::make_unique<DirectoryFileSystem>(d.espDirectory));
+        InstallDirectoryFileSystem(core, handle, d.device.devicePath, *parts->fileSystems.back());
+      }
     }
     RouteConnectsThroughSecurity(platform, parts->log);
   });

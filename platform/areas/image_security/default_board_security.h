@@ -19,6 +19,7 @@
 #include "platform/areas/image_security/image_loads.h"
 #include "platform/services/measurement_service.h"
 #include "platform/services/signature_service.h"
+#include "platform/services/simple_file_system.h"
 #include "support/uefi/guid.h"
 
 namespace emu {
@@ -42,6 +43,8 @@ struct SecurityComponents {
   std::optional<uint8_t> setupMode;
   // Entries of the image execution information table after each request.
   std::vector<uint64_t> executionEntriesAfter;
+  // The file systems of the block devices that have one, this boot's.
+  std::vector<std::unique_ptr<DirectoryFileSystem>> fileSystems;
 };
 
 // A firmware volume the dispatcher installs before the end of DXE.
@@ -67,6 +70,9 @@ struct SecurityPciDevice {
 struct SecurityBlockDevice {
   BlockDeviceConfig device;
   bool connect = true;
+  // A host directory presented as the device's file system (an EFI system partition), empty
+  // for none.
+  std::string espDirectory;
 };
 
 // An image the core loads at the start of a phase (from end of DXE to ready to boot).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/boot/board.h"
+#include "platform/services/image_security_check.h"
 #include "support/uefi/base.h"
 
 namespace emu {
@@ -61,12 +62,6 @@ struct ImageRequestLog {
   }
 };
 
-// FileAuthentication of the installed security protocol with the path and the file bytes (a
-// copy in core memory); EFI_SUCCESS without asking when no security protocol is installed.
-EFI_STATUS CoreLoadImageCheck(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file,
-                              bool bootPolicy, bool* securityInstalled = nullptr);
-// The same with no file buffer: may drivers be connected to this device path?
-EFI_STATUS CoreConnectCheck(Core& core, const std::vector<uint8_t>& path, bool* securityInstalled = nullptr);
 // GetImageInfo from index 0 until it fails, as the boot manager lists deferred images.
 DeferredListing ListDeferredImages(Core& core);
 
