@@ -43,6 +43,14 @@ std::string WithoutImageAddresses(const std::string& report) {
   return std::regex_replace(report, kImageAddress, "<image address>");
 }
 
+// The call sites of findings without their functions: each build inlines its own way (the images
+// are built for size, the modules with or without the sanitizers), so the chain of callers the
+// site names may differ while the finding is the same.
+std::string WithoutCallSites(const std::string& report) {
+  static const std::regex kCallSite("call site: [^\n]*");
+  return std::regex_replace(report, kCallSite, "call site: <functions>");
+}
+
 // The report without its "drivers: ..." line, the one line that names what ran.
 std::string WithoutDriversLine(const std::string& report) {
   static const std::regex kDriversLine("\ndrivers: [^\n]*\n");
@@ -53,6 +61,7 @@ void WithoutDriverAddresses(nlohmann::json& j) {
   if (j.is_object()) {
     for (auto& [key, value] : j.items()) {
       if (key == "procedure" || key == "argument") value = "<driver address>";
+      else if (key == "site" && value.is_string()) value = "<functions>";
       else WithoutDriverAddresses(value);
     }
   } else if (j.is_array()) {
@@ -124,7 +133,8 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
     EXPECT_NE(images.out.find("\ndrivers: the PE32+ images (.efi) of " + kImages.string() + ", in the CPU emulator\n"),
               std::string::npos) << board;
     EXPECT_NE(modules.out.find("\ndrivers: the host modules (.so) of "), std::string::npos) << board;
-    EXPECT_EQ(WithoutImageAddresses(WithoutDriversLine(images.out)), WithoutImageAddresses(WithoutDriversLine(modules.out)))
+    EXPECT_EQ(WithoutCallSites(WithoutImageAddresses(WithoutDriversLine(images.out))),
+              WithoutCallSites(WithoutImageAddresses(WithoutDriversLine(modules.out))))
         << board;
     // The JSON report also holds the code and stack addresses a driver passed to the MP
     // services: where the driver sits in either kind.
