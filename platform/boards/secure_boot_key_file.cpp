@@ -5,7 +5,7 @@
 namespace emu {
 namespace {
 
-// UEFI Specification 2.10, 32.4.1 "EFI_SIGNATURE_LIST": SignatureType (16 bytes), then
+// UEFI 2.10, 32.4.1 "EFI_SIGNATURE_LIST": SignatureType (16 bytes), then
 // SignatureListSize, SignatureHeaderSize and SignatureSize (UINT32 each); every EFI_SIGNATURE_DATA
 // begins with its 16-byte SignatureOwner.
 constexpr size_t kListHeader = 28;

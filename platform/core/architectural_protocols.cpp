@@ -9,7 +9,7 @@
 namespace emu {
 namespace {
 
-// PI specification, volume 2 (Driver Execution Environment Core Interface), chapter 12 "DXE
+// PI 1.8, volume 2 (Driver Execution Environment Core Interface), chapter 12 "DXE
 // Architectural Protocols", one subsection each. The three the drivers also name are the
 // platform's copies in published_guids.h; the others only the core and the board's own
 // components use.

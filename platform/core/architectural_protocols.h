@@ -2,8 +2,8 @@
 // drivers. A foundation starts the boot manager only once every one of them is installed; after
 // dispatching the drivers it checks the list and halts the boot, naming what is missing.
 //
-// The platform's own copy of the GUIDs, written from the published PI specification (not taken
-// from the drivers' declarations).
+// The platform's own copy of the GUIDs, written from PI 1.8, volume 2 (not taken from the
+// drivers' declarations).
 #pragma once
 
 #include <span>
@@ -19,11 +19,11 @@ class Core;
 struct ArchitecturalProtocol {
   const char* name;
   EFI_GUID guid;
-  const char* section;  // where the PI specification defines it
+  const char* section;  // where PI 1.8 defines it
 };
 
 // Every architectural protocol the foundation requires before it hands over to the boot manager,
-// in the order the specification lists them.
+// in the order of PI 1.8, volume 2, chapter 12.
 std::span<const ArchitecturalProtocol> ArchitecturalProtocols();
 // The same by name (null when the name is none of them).
 const ArchitecturalProtocol* FindArchitecturalProtocol(const std::string& name);

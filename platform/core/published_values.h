@@ -1,6 +1,6 @@
 // The platform's own copy of the numbers it shares with the drivers that no outside tool reads
 // back: the status codes the drivers compare, the event types and task priority levels of the
-// event services, and the memory types. Written from the UEFI Specification 2.10, section named
+// event services, and the memory types. Written from UEFI 2.10, the section named
 // beside each, not taken from the drivers' headers (only their types are shared, so that a value
 // goes where the service tables expect one); a test holds the two copies together.
 #pragma once

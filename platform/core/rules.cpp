@@ -1,5 +1,5 @@
-// The table of rules. The sources name the UEFI Specification 2.10 and the Platform
-// Initialization Specification 1.8 (volume 2: DXE core interface) by section.
+// The table of rules. The sources name UEFI 2.10 and PI 1.8 (volume 2: the DXE core interface)
+// by section.
 #include "platform/core/rules.h"
 
 #include <array>

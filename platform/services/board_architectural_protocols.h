@@ -14,7 +14,7 @@ namespace emu {
 
 class Core;
 
-// Declarations from the PI specification, volume 2, chapter 12 (the subsection beside each).
+// Declarations from PI 1.8, volume 2, chapter 12 (the subsection beside each).
 struct EFI_BDS_ARCH_PROTOCOL;  // 12.2: the boot manager's entry, called once every protocol is there
 using EFI_BDS_ENTRY = VOID(EFIAPI*)(EFI_BDS_ARCH_PROTOCOL* This);
 struct EFI_BDS_ARCH_PROTOCOL {

@@ -7,7 +7,7 @@
 // its own processor, caches off and flushed, MTRRs off while they are written, as the processor
 // manual's procedure for MP systems has it; every processor then holds the boot processor's
 // ranges), and replaces the cache-type bits of the GCD descriptors in the range (the other
-// attribute bits kept). Statuses, as the PI specification (Volume 2, EFI_CPU_ARCH_PROTOCOL.
+// attribute bits kept). Statuses, as PI 1.8 (volume 2, EFI_CPU_ARCH_PROTOCOL.
 // SetMemoryAttributes()) lists them:
 // - EFI_INVALID_PARAMETER: a length of zero, a range that wraps, no cacheability attribute, a
 //   combination of them (one memory type per range), or a bit that is no cacheability attribute;

@@ -10,7 +10,7 @@
 
 namespace emu::published {
 
-// ---- UEFI Specification 2.10 ----
+// ---- UEFI 2.10 ----
 
 // Section 3.3, globally defined variables.
 inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = Guid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
@@ -21,7 +21,7 @@ inline constexpr EFI_GUID ACPI_TABLE_GUID = Guid("EB9D2D30-2D88-11D3-9A16-009027
 inline constexpr EFI_GUID SMBIOS_TABLE_GUID = Guid("EB9D2D31-2D88-11D3-9A16-0090273FC14D");
 inline constexpr EFI_GUID SMBIOS3_TABLE_GUID = Guid("F2FD1544-9794-4A2C-992E-E5BBCF20E394");
 
-// Section 7.1.2 (CreateEventEx), the event groups of the specification.
+// Section 7.1.2 (CreateEventEx), the standard event groups.
 inline constexpr EFI_GUID EFI_EVENT_GROUP_EXIT_BOOT_SERVICES = Guid("27ABF055-B1B8-4C26-8048-748F37BAA2DF");
 inline constexpr EFI_GUID EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE = Guid("13FA7698-C831-49C7-87EA-8F43FCC25196");
 inline constexpr EFI_GUID EFI_EVENT_GROUP_MEMORY_MAP_CHANGE = Guid("78BEE926-692F-48FD-9EDB-01422EF0D7AB");
@@ -113,7 +113,7 @@ inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA512_GUID = Guid("CAA4381E-750C-4
 // Appendix N.2.1, common platform error record header: the notification type of boot errors.
 inline constexpr EFI_GUID EFI_EVENT_NOTIFICATION_TYPE_BOOT_GUID = Guid("3D61A466-AB40-409A-A698-F362D464B38F");
 
-// ---- UEFI Platform Initialization Specification 1.8 ----
+// ---- UEFI Platform Initialization (PI) 1.8 ----
 
 // Volume 2 section 4.5, the DXE services table; volume 2 section 4.6, the HOB list table.
 inline constexpr EFI_GUID EFI_DXE_SERVICES_TABLE_GUID = Guid("05AD34BA-6F02-4214-952E-4DA0398E2BB9");
@@ -157,7 +157,7 @@ inline constexpr EFI_GUID EFI_S3_SAVE_STATE_PROTOCOL_GUID = Guid("E857CAF6-C046-
 // Volume 5 section 10.10, PCI enumeration complete protocol.
 inline constexpr EFI_GUID EFI_PCI_ENUMERATION_COMPLETE_GUID = Guid("30CFE3E7-3DE1-4586-BE20-DEABA1B3B793");
 
-// ---- TCG EFI Protocol Specification ----
+// ---- TCG EFI Protocol ----
 
 // TPM family 2.0 (revision 00.13), section 6.1: the TCG2 protocol.
 inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = Guid("607F766C-7455-42BE-930B-E4D76DB2720F");
