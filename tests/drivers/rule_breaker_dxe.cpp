@@ -145,7 +145,10 @@ EFI_STATUS InstallSecurityStandIn() {
   EFI_STATUS status = gBs->InstallProtocolInterface(&handle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                                     &gAdmitAll);
   if (EFI_ERROR(status)) return status;
-  return gBs->InstallProtocolInterface(&handle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdmitAll2);
+  status = gBs->InstallProtocolInterface(&handle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdmitAll2);
+  // The entry fails and the image goes: nothing of it may stay installed.
+  if (EFI_ERROR(status)) (void)gBs->UninstallProtocolInterface(handle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, &gAdmitAll);
+  return status;
 }
 
 }  // namespace
