@@ -277,9 +277,9 @@ EFI_STATUS SecureBootVerifyHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file,
     const UINT16 magic = ReadUnaligned16(optional);
     const UINT16 machine = ReadUnaligned16(image + peOffset + kPeFileHeaderOffset);
     const bool pe32 = magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC && machine != IMAGE_FILE_MACHINE_IA64;
-    const UINT32 rvaCount = ReadUnaligned32(optional + (pe32 ? 92 : 108));
+    const UINT32 rvaCount = ReadUnaligned32(optional + (pe32 ? kPe32RvaCountOffset : kPe32PlusRvaCountOffset));
     IMAGE_DATA_DIRECTORY security;
-    CopyBytes(&security, optional + (pe32 ? 128 : 144), sizeof security);
+    CopyBytes(&security, optional + (pe32 ? kPe32SecurityEntryOffset : kPe32PlusSecurityEntryOffset), sizeof security);
 
     if (rvaCount > IMAGE_DIRECTORY_ENTRY_SECURITY && security.Size != 0) {
       const Next next = WalkCertificates(&v, image, fileSize, security.VirtualAddress, security.Size);

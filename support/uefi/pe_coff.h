@@ -197,13 +197,20 @@ static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase) == 28 &&
 
 // Offsets from the PE signature: the file header, the optional header and, in it, the fields the
 // Authenticode digest leaves out.
-inline constexpr UINT32 kPeFileHeaderOffset = 4;
-inline constexpr UINT32 kPeOptionalHeaderOffset = 24;
-inline constexpr UINT32 kPeCheckSumOffset = kPeOptionalHeaderOffset + 64;
-inline constexpr UINT32 kPe32SecurityDirectoryOffset =
-    kPeOptionalHeaderOffset + 96 + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
-inline constexpr UINT32 kPe32PlusSecurityDirectoryOffset =
-    kPeOptionalHeaderOffset + 112 + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+inline constexpr UINT32 kPeFileHeaderOffset = offsetof(IMAGE_NT_HEADERS64, FileHeader);
+inline constexpr UINT32 kPeOptionalHeaderOffset = offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+inline constexpr UINT32 kPeCheckSumOffset = kPeOptionalHeaderOffset + offsetof(IMAGE_OPTIONAL_HEADER64, CheckSum);
+// Within the optional header of either form: the count of data directories and the security one.
+inline constexpr UINT32 kPe32RvaCountOffset = offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
+inline constexpr UINT32 kPe32PlusRvaCountOffset = offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes);
+inline constexpr UINT32 kPe32SecurityEntryOffset =
+    offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+inline constexpr UINT32 kPe32PlusSecurityEntryOffset =
+    offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) + IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(IMAGE_DATA_DIRECTORY);
+inline constexpr UINT32 kPe32SecurityDirectoryOffset = kPeOptionalHeaderOffset + kPe32SecurityEntryOffset;
+inline constexpr UINT32 kPe32PlusSecurityDirectoryOffset = kPeOptionalHeaderOffset + kPe32PlusSecurityEntryOffset;
+static_assert(kPe32RvaCountOffset == 92 && kPe32PlusRvaCountOffset == 108 && kPe32SecurityEntryOffset == 128 &&
+              kPe32PlusSecurityEntryOffset == 144);
 static_assert(kPeCheckSumOffset == 88 && kPe32SecurityDirectoryOffset == 152 && kPe32PlusSecurityDirectoryOffset == 168);
 
 // Debug directory entries (28 bytes); type 2 is CodeView.
