@@ -6,6 +6,16 @@ namespace {
 // RTC registers the way a board leaves them: divider running (register A), 24-hour binary-coded
 // time (register B), RAM valid (register D).
 constexpr uint8_t kRtcRegisterA = 0x0A, kRtcRegisterB = 0x0B, kRtcRegisterD = 0x0D;
+constexpr uint8_t kRegisterADivider32768Rate1024 = 0x26;  // 32.768 kHz time base, 976.5 us periodic rate
+constexpr uint8_t kRegisterB24Hour = 0x02;
+constexpr uint8_t kRegisterDValidRam = 0x80;
+
+// The four ports as offsets from 0x70.
+enum PortOffset : unsigned { kIndexPort = 0, kDataPort = 1, kExtendedIndexPort = 2, kExtendedDataPort = 3 };
+// An index port carries seven bits of index; the extended bank is the upper 128 bytes.
+constexpr uint8_t kIndexMask = 0x7F;
+constexpr uint8_t kExtendedBank = 0x80;
+constexpr uint8_t kFloatingBus = 0xFF;
 
 }  // namespace
 
@@ -13,9 +23,9 @@ CmosRtc::CmosRtc() { ClearRam(); }
 
 void CmosRtc::ClearRam() {
   ram_.fill(0);
-  ram_[kRtcRegisterA] = 0x26;
-  ram_[kRtcRegisterB] = 0x02;
-  ram_[kRtcRegisterD] = 0x80;
+  ram_[kRtcRegisterA] = kRegisterADivider32768Rate1024;
+  ram_[kRtcRegisterB] = kRegisterB24Hour;
+  ram_[kRtcRegisterD] = kRegisterDValidRam;
 }
 
 void CmosRtc::Reset() {
@@ -27,20 +37,20 @@ void CmosRtc::Reset() {
 uint8_t CmosRtc::ReadPortByte(unsigned port) {
   const bool readBack = (readBack_ & kRtcIndexReadBackEnable) != 0;
   switch (port) {
-    case 0: return readBack ? index_ : 0xFF;
-    case 1: return allOnes_ ? 0xFF : ram_[index_ & 0x7F];
-    case 2: return readBack ? extendedIndex_ : 0xFF;
-    case 3: return allOnes_ ? 0xFF : ram_[0x80 | (extendedIndex_ & 0x7F)];
-    default: return 0xFF;
+    case kIndexPort: return readBack ? index_ : kFloatingBus;
+    case kDataPort: return allOnes_ ? kFloatingBus : ram_[index_ & kIndexMask];
+    case kExtendedIndexPort: return readBack ? extendedIndex_ : kFloatingBus;
+    case kExtendedDataPort: return allOnes_ ? kFloatingBus : ram_[kExtendedBank | (extendedIndex_ & kIndexMask)];
+    default: return kFloatingBus;
   }
 }
 
 void CmosRtc::WritePortByte(unsigned port, uint8_t value) {
   switch (port) {
-    case 0: index_ = value; break;
-    case 1: ram_[index_ & 0x7F] = value; break;
-    case 2: extendedIndex_ = value; break;
-    case 3: ram_[0x80 | (extendedIndex_ & 0x7F)] = value; break;
+    case kIndexPort: index_ = value; break;
+    case kDataPort: ram_[index_ & kIndexMask] = value; break;
+    case kExtendedIndexPort: extendedIndex_ = value; break;
+    case kExtendedDataPort: ram_[kExtendedBank | (extendedIndex_ & kIndexMask)] = value; break;
     default: break;
   }
 }
