@@ -13,49 +13,34 @@
 
 #include "board/mtrr/mtrr_layout.h"
 #include "board/mtrr/mtrr_settings.h"
+#include "tests/board/mtrr_maps.h"
 
 namespace {
 
-constexpr uint32_t UC = 0, WC = 1, WT = 4, WP = 5, WB = 6;
-constexpr uint64_t KiB = 1ull << 10, MiB = 1ull << 20, GiB = 1ull << 30;
-constexpr uint64_t kTop = 1ull << 39, kA0 = 1ull << 38;
-
-struct Piece {
-  uint64_t end;
-  uint32_t type;
-};
-
-std::vector<MemoryRange> MapOf(const std::vector<Piece>& pieces) {
-  std::vector<MemoryRange> map;
-  uint64_t base = 0;
-  for (const Piece& piece : pieces) {
-    map.push_back({base, piece.end - base, piece.type});
-    base = piece.end;
-  }
-  return map;
-}
+using namespace mtrr_test;
+constexpr uint64_t kTop = kTop39, kA0 = kA039;
 
 // A PC: WB low memory to 2 GiB (its first MiB typed by the fixed MTRRs and so
 // UC in the map), UC from 2 GiB to 4 GiB with a 256 MiB WC aperture at 3 GiB and the 16 MiB WP
 // flash window below 4 GiB, WB from 4 GiB to 34 GiB.
 std::vector<MemoryRange> PcMap(uint32_t above) {
-  return MapOf({{MiB, UC},
-                {2 * GiB, WB},
-                {3 * GiB, UC},
-                {3 * GiB + 256 * MiB, WC},
-                {4 * GiB - 16 * MiB, UC},
-                {4 * GiB, WP},
-                {34 * GiB, WB},
+  return MapOf({{kMiB, UC},
+                {2 * kGiB, WB},
+                {3 * kGiB, UC},
+                {3 * kGiB + 256 * kMiB, WC},
+                {4 * kGiB - 16 * kMiB, UC},
+                {4 * kGiB, WP},
+                {34 * kGiB, WB},
                 {kTop, above}});
 }
 
 // `count` alternating pieces of 4 KiB-granular, unaligned lengths starting at 1 GiB + 4 KiB, of
 // the types given in turn.
 std::vector<MemoryRange> AlternatingMap(int count, const std::vector<uint32_t>& types) {
-  std::vector<Piece> pieces = {{GiB + 4 * KiB, UC}};
+  std::vector<Piece> pieces = {{kGiB + 4 * kKiB, UC}};
   uint64_t address = pieces[0].end;
   for (int k = 0; k < count; ++k) {
-    address += (3 + (k % 5) * 2) * 4 * KiB;
+    address += (3 + (k % 5) * 2) * 4 * kKiB;
     pieces.push_back({address, types[k % types.size()]});
   }
   pieces.push_back({kTop, UC});

@@ -24,38 +24,38 @@ struct LayoutCase {
 TEST(MtrrLayout, WorkedLayoutsOfA39BitAddressSpace) {
   const LayoutCase cases[] = {
       {"all default", UC, MapOf({{kTop39, UC}}), {}},
-      {"WB below 2 GiB", UC, MapOf({{2 * GiB, WB}, {kTop39, UC}}), {{0, 2 * GiB, WB}}},
-      {"WB below 3 GiB", UC, MapOf({{3 * GiB, WB}, {kTop39, UC}}), {{2 * GiB, GiB, WB}, {0, 2 * GiB, WB}}},
-      {"UC first MiB under WB", UC, MapOf({{MiB, UC}, {2 * GiB, WB}, {kTop39, UC}}),
-       {{0, 2 * GiB, WB}, {0, MiB, UC}}},
-      {"WB below 3.5 GiB", UC, MapOf({{3 * GiB + 512 * MiB, WB}, {kTop39, UC}}),
-       {{0, 4 * GiB, WB}, {3 * GiB + 512 * MiB, 512 * MiB, UC}}},
-      {"UC hole over WB default", WB, MapOf({{3 * GiB, WB}, {4 * GiB, UC}, {kTop39, WB}}), {{3 * GiB, GiB, UC}}},
+      {"WB below 2 GiB", UC, MapOf({{2 * kGiB, WB}, {kTop39, UC}}), {{0, 2 * kGiB, WB}}},
+      {"WB below 3 GiB", UC, MapOf({{3 * kGiB, WB}, {kTop39, UC}}), {{2 * kGiB, kGiB, WB}, {0, 2 * kGiB, WB}}},
+      {"UC first kMiB under WB", UC, MapOf({{kMiB, UC}, {2 * kGiB, WB}, {kTop39, UC}}),
+       {{0, 2 * kGiB, WB}, {0, kMiB, UC}}},
+      {"WB below 3.5 GiB", UC, MapOf({{3 * kGiB + 512 * kMiB, WB}, {kTop39, UC}}),
+       {{0, 4 * kGiB, WB}, {3 * kGiB + 512 * kMiB, 512 * kMiB, UC}}},
+      {"UC hole over WB default", WB, MapOf({{3 * kGiB, WB}, {4 * kGiB, UC}, {kTop39, WB}}), {{3 * kGiB, kGiB, UC}}},
       // The block of 4 KiB below 2 GiB is settled after the 2 GiB vertex: the search must not
       // follow the weights below the matrix diagonal as edges back.
-      {"UC page below 2 GiB", UC, MapOf({{2 * GiB - 4 * KiB, WB}, {kTop39, UC}}),
-       {{0, 2 * GiB, WB}, {2 * GiB - 4 * KiB, 4 * KiB, UC}}},
-      {"aligned prefix above 4 GiB", UC, MapOf({{4 * GiB, UC}, {8 * GiB, WB}, {kTop39, UC}}),
-       {{4 * GiB, 4 * GiB, WB}}},
+      {"UC page below 2 GiB", UC, MapOf({{2 * kGiB - 4 * kKiB, WB}, {kTop39, UC}}),
+       {{0, 2 * kGiB, WB}, {2 * kGiB - 4 * kKiB, 4 * kKiB, UC}}},
+      {"aligned prefix above 4 GiB", UC, MapOf({{4 * kGiB, UC}, {8 * kGiB, WB}, {kTop39, UC}}),
+       {{4 * kGiB, 4 * kGiB, WB}}},
       {"the whole space WB", UC, MapOf({{kTop39, WB}}), {{0, kA039, WB}, {kA039, kA039, WB}}},
       {"WC aperture and WP flash over UC", UC,
-       MapOf({{2 * GiB, WB}, {3 * GiB, UC}, {3 * GiB + 256 * MiB, WC}, {4 * GiB - 16 * MiB, UC}, {4 * GiB, WP},
+       MapOf({{2 * kGiB, WB}, {3 * kGiB, UC}, {3 * kGiB + 256 * kMiB, WC}, {4 * kGiB - 16 * kMiB, UC}, {4 * kGiB, WP},
               {kTop39, UC}}),
-       {{0, 2 * GiB, WB}, {3 * GiB, 256 * MiB, WC}, {4 * GiB - 16 * MiB, 16 * MiB, WP}}},
+       {{0, 2 * kGiB, WB}, {3 * kGiB, 256 * kMiB, WC}, {4 * kGiB - 16 * kMiB, 16 * kMiB, WP}}},
       // A PC's map laid out over WB: the exceptions only.
       {"PC map over WB", WB,
-       MapOf({{MiB, UC}, {2 * GiB, WB}, {3 * GiB, UC}, {3 * GiB + 256 * MiB, WC}, {4 * GiB - 16 * MiB, UC},
-              {4 * GiB, WP}, {kTop39, WB}}),
-       {{0, MiB, UC},
-        {2 * GiB, GiB, UC},
-        {3 * GiB + 256 * MiB, 256 * MiB, UC},
-        {3 * GiB, 256 * MiB, WC},
-        {4 * GiB - 16 * MiB, 16 * MiB, WP},
-        {4 * GiB - 32 * MiB, 16 * MiB, UC},
-        {4 * GiB - 64 * MiB, 32 * MiB, UC},
-        {4 * GiB - 128 * MiB, 64 * MiB, UC},
-        {4 * GiB - 256 * MiB, 128 * MiB, UC},
-        {3 * GiB + 512 * MiB, 256 * MiB, UC}}},
+       MapOf({{kMiB, UC}, {2 * kGiB, WB}, {3 * kGiB, UC}, {3 * kGiB + 256 * kMiB, WC}, {4 * kGiB - 16 * kMiB, UC},
+              {4 * kGiB, WP}, {kTop39, WB}}),
+       {{0, kMiB, UC},
+        {2 * kGiB, kGiB, UC},
+        {3 * kGiB + 256 * kMiB, 256 * kMiB, UC},
+        {3 * kGiB, 256 * kMiB, WC},
+        {4 * kGiB - 16 * kMiB, 16 * kMiB, WP},
+        {4 * kGiB - 32 * kMiB, 16 * kMiB, UC},
+        {4 * kGiB - 64 * kMiB, 32 * kMiB, UC},
+        {4 * kGiB - 128 * kMiB, 64 * kMiB, UC},
+        {4 * kGiB - 256 * kMiB, 128 * kMiB, UC},
+        {3 * kGiB + 512 * kMiB, 256 * kMiB, UC}}},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,11 +70,11 @@ TEST(MtrrLayout, WorkedLayoutsOfA39BitAddressSpace) {
 TEST(MtrrLayout, ThreeTypesNestUcOverWtOverWb) {
   // WB below 3.5 GiB with a WT gigabyte that holds one UC MiB: a WB block with UC above 3.5 GiB,
   // and inside it a WT block with the UC MiB over it.
-  const auto map = MapOf({{GiB, WB},
-                          {GiB + MiB, WT},
-                          {GiB + 2 * MiB, UC},
-                          {2 * GiB, WT},
-                          {3 * GiB + 512 * MiB, WB},
+  const auto map = MapOf({{kGiB, WB},
+                          {kGiB + kMiB, WT},
+                          {kGiB + 2 * kMiB, UC},
+                          {2 * kGiB, WT},
+                          {3 * kGiB + 512 * kMiB, WB},
                           {kTop39, UC}});
   const LayoutResult result = Layout(UC, kA039, map);
   ASSERT_EQ(result.status, EFI_SUCCESS);
@@ -92,7 +92,7 @@ TEST(MtrrLayout, EmptyMapGivesNoMtrr) {
 TEST(MtrrLayout, TooLittleScratchReportsTheLargestGroupsNeedAndARetrySucceeds) {
   // Two groups: [0, 2^38) with 9 vertices (369 bytes) and, after the WB block at 2^38, the UC
   // tail [2^38 + 3 GiB, 2^39) that lies in the second group with 4 KiB-granular pieces.
-  const auto map = MapOf({{2 * GiB, WB}, {kA039, UC}, {kA039 + 3 * GiB, WB}, {kTop39, UC}});
+  const auto map = MapOf({{2 * kGiB, WB}, {kA039, UC}, {kA039 + 3 * kGiB, WB}, {kTop39, UC}});
   const LayoutResult full = Layout(UC, kA039, map, 1 << 20);
   ASSERT_EQ(full.status, EFI_SUCCESS);
   ASSERT_TRUE(Reproduces(UC, map, full.mtrrs, kTop39));
@@ -112,7 +112,7 @@ TEST(MtrrLayout, TooLittleScratchReportsTheLargestGroupsNeedAndARetrySucceeds) {
   EXPECT_EQ(retry.scratchSize, needed) << "a sufficient size is left as given";
 
   // One group only: exactly VC * 32 + VC^2.
-  const LayoutResult single = Layout(UC, kA039, MapOf({{2 * GiB, WB}, {kTop39, UC}}), 368);
+  const LayoutResult single = Layout(UC, kA039, MapOf({{2 * kGiB, WB}, {kTop39, UC}}), 368);
   EXPECT_EQ(single.status, EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(single.scratchSize, 9u * 32 + 81);
 }
@@ -123,9 +123,9 @@ TEST(MtrrLayout, CapacityBelowTheLeastCountIsOutOfResources) {
     std::vector<MemoryRange> map;
     uint32_t least;
   } rows[] = {
-      {"search", MapOf({{3 * GiB, WB}, {kTop39, UC}}), 2},
+      {"search", MapOf({{3 * kGiB, WB}, {kTop39, UC}}), 2},
       {"aligned prefix", MapOf({{kTop39, WB}}), 2},
-      {"subtractive", MapOf({{MiB, UC}, {2 * GiB, WB}, {kTop39, UC}}), 2},
+      {"subtractive", MapOf({{kMiB, UC}, {2 * kGiB, WB}, {kTop39, UC}}), 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -139,10 +139,10 @@ TEST(MtrrLayout, CapacityBelowTheLeastCountIsOutOfResources) {
 // Many small alternating WB/UC pieces above 1 GiB + 4 KiB: one group whose vertex count grows
 // with `pieces`.
 std::vector<MemoryRange> AlternatingMap(int pieces) {
-  std::vector<MemoryRange> map = {{0, GiB + 4 * KiB, UC}};
+  std::vector<MemoryRange> map = {{0, kGiB + 4 * kKiB, UC}};
   uint64_t address = map[0].Length;
   for (int k = 0; k < pieces; ++k) {
-    const uint64_t length = (3 + (k % 5) * 2) * 4 * KiB;
+    const uint64_t length = (3 + (k % 5) * 2) * 4 * kKiB;
     map.push_back({address, length, k % 2 ? UC : WB});
     address += length;
   }
@@ -173,10 +173,10 @@ TEST(MtrrLayout, MalformedInputIsRefused) {
     uint64_t a0;
     std::vector<MemoryRange> map;
   } rows[] = {
-      {"gap between ranges", kA039, {{0, GiB, WB}, {2 * GiB, kTop39 - 2 * GiB, UC}}},
-      {"overlapping ranges", kA039, {{0, 2 * GiB, WB}, {GiB, kTop39 - GiB, UC}}},
-      {"end past 2^64", kA039, {{0, GiB, WB}, {GiB, ~0ull, UC}}},
-      {"a0 not a power of two", 3 * GiB, MapOf({{kTop39, UC}})},
+      {"gap between ranges", kA039, {{0, kGiB, WB}, {2 * kGiB, kTop39 - 2 * kGiB, UC}}},
+      {"overlapping ranges", kA039, {{0, 2 * kGiB, WB}, {kGiB, kTop39 - kGiB, UC}}},
+      {"end past 2^64", kA039, {{0, kGiB, WB}, {kGiB, ~0ull, UC}}},
+      {"a0 not a power of two", 3 * kGiB, MapOf({{kTop39, UC}})},
       {"a0 of 0", 0, MapOf({{kTop39, UC}})},
   };
   for (const Row& row : rows) {
@@ -185,17 +185,17 @@ TEST(MtrrLayout, MalformedInputIsRefused) {
 }
 
 TEST(MtrrLayout, CountRangeTypesCollectsTheTypesOfASpan) {
-  const auto map = MapOf({{GiB, WB}, {2 * GiB, WT}, {3 * GiB, UC}, {kTop39, WB}});
+  const auto map = MapOf({{kGiB, WB}, {2 * kGiB, WT}, {3 * kGiB, UC}, {kTop39, WB}});
   struct Row {
     uint64_t base, length;
     uint8_t types;
     uint32_t count;
   } rows[] = {
-      {0, GiB, 1 << WB, 1},
-      {GiB / 2, GiB, (1 << WB) | (1 << WT), 2},
-      {0, 4 * GiB, (1 << WB) | (1 << WT) | (1 << UC), 3},
-      {2 * GiB, GiB, 1 << UC, 1},
-      {3 * GiB - 4 * KiB, 8 * KiB, (1 << UC) | (1 << WB), 2},
+      {0, kGiB, 1 << WB, 1},
+      {kGiB / 2, kGiB, (1 << WB) | (1 << WT), 2},
+      {0, 4 * kGiB, (1 << WB) | (1 << WT) | (1 << UC), 3},
+      {2 * kGiB, kGiB, 1 << UC, 1},
+      {3 * kGiB - 4 * kKiB, 8 * kKiB, (1 << UC) | (1 << WB), 2},
   };
   for (const Row& row : rows) {
     uint8_t types = 0;
@@ -242,7 +242,7 @@ TEST(MtrrLayout, RandomMapsOfA39BitSpaceAreReproducedExactly) {
   int tooSmall = 0;
   for (int round = 0; round < 3000; ++round) {
     const uint32_t defaultType = round % 3 == 0 ? WB : UC;
-    const auto map = RandomMap(random, kTop39, 4 * KiB, 2 + static_cast<int>(random() % 9), types);
+    const auto map = RandomMap(random, kTop39, 4 * kKiB, 2 + static_cast<int>(random() % 9), types);
     LayoutResult result = Layout(defaultType, kA039, map, kMtrrScratchSize, 256);
     if (result.status == EFI_BUFFER_TOO_SMALL) {
       ++tooSmall;

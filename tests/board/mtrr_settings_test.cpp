@@ -140,11 +140,11 @@ TEST_F(MtrrSettingsTest, AVariableCountAbove32StaysWithinTheSettings) {
   std::memset(&settings, 0, sizeof settings);
   ReadAllMtrrs(&settings);
   EXPECT_TRUE(Cpu().MsrFaults().empty()) << "no MSR beyond the 32 pairs is touched";
-  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, 0, 2 * GiB, WB), EFI_SUCCESS);
-  ASSERT_EQ(SetMemoryAttributeInSettings(nullptr, 0, 2 * GiB, WB), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, 0, 2 * kGiB, WB), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoryAttributeInSettings(nullptr, 0, 2 * kGiB, WB), EFI_SUCCESS);
   WriteAllMtrrs(&settings);
   EXPECT_TRUE(Cpu().MsrFaults().empty());
-  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 32)), AsEffective(MapOf({{2 * GiB, WB}, {kTop39, UC}})));
+  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 32)), AsEffective(MapOf({{2 * kGiB, WB}, {kTop39, UC}})));
 }
 
 TEST_F(MtrrSettingsTest, BeginAndEndFollowTheRegisterChangeProtocol) {
@@ -185,9 +185,9 @@ uint64_t DistinctFixedValue(uint32_t i) {
 TEST_F(MtrrSettingsTest, WriteAllThenReadAllRoundTripsWithoutTheEnableStep) {
   MtrrSettings settings{};
   for (uint32_t i = 0; i < kMtrrFixedCount; ++i) settings.Fixed[i] = DistinctFixedValue(i);
-  settings.Variables[0] = Pair(0, 2 * GiB, WB);
-  settings.Variables[9] = Pair(3 * GiB, 256 * MiB, WC);
-  settings.Variables[10] = Pair(4 * GiB, 4 * GiB, WB);  // beyond VCNT: neither written nor read
+  settings.Variables[0] = Pair(0, 2 * kGiB, WB);
+  settings.Variables[9] = Pair(3 * kGiB, 256 * kMiB, WC);
+  settings.Variables[10] = Pair(4 * kGiB, 4 * kGiB, WB);  // beyond VCNT: neither written nor read
   settings.DefaultType = 0x006;                         // stored disabled: stays disabled
   Cpu().SetMsr(kMsrMtrrDefaultType, 0xC00);
   Cpu().ClearEvents();
@@ -220,15 +220,15 @@ TEST_F(MtrrSettingsTest, WriteAllThenReadAllRoundTripsWithoutTheEnableStep) {
 
 TEST_F(MtrrSettingsTest, VariablePairsDecodeAtTheirOwnIndex) {
   const uint64_t valid = kTop39 - 1, address = valid & ~0xFFFull;
-  MtrrVariablePair pairs[4] = {Pair(0, 2 * GiB, WB), {0x80000000 | WB, 0}, Pair(3 * GiB, 256 * MiB, WC),
+  MtrrVariablePair pairs[4] = {Pair(0, 2 * kGiB, WB), {0x80000000 | WB, 0}, Pair(3 * kGiB, 256 * kMiB, WC),
                                {0x1006, 0x7FFFFFF800ull}};
   MemoryRange ranges[32];
   std::memset(ranges, 0x5A, sizeof ranges);
   EXPECT_EQ(VariableMtrrsToRanges(pairs, 4, valid, address, ranges), 3u);
-  EXPECT_EQ(ranges[0], (MemoryRange{0, 2 * GiB, WB}));
+  EXPECT_EQ(ranges[0], (MemoryRange{0, 2 * kGiB, WB}));
   EXPECT_EQ(ranges[1], (MemoryRange{0, 0, 0})) << "a pair without the valid bit leaves a zero slot";
-  EXPECT_EQ(ranges[2], (MemoryRange{3 * GiB, 256 * MiB, WC}));
-  EXPECT_EQ(ranges[3], (MemoryRange{0x1000, 4 * KiB, WB}));
+  EXPECT_EQ(ranges[2], (MemoryRange{3 * kGiB, 256 * kMiB, WC}));
+  EXPECT_EQ(ranges[3], (MemoryRange{0x1000, 4 * kKiB, WB}));
   for (int i = 4; i < 32; ++i) EXPECT_EQ(ranges[i], (MemoryRange{0, 0, 0})) << i;
 }
 
@@ -242,38 +242,38 @@ TEST_F(MtrrSettingsTest, SetRangeTypeSplitsMergesAndRefuses) {
     EFI_STATUS status;
     std::vector<MemoryRange> expected;
   } rows[] = {
-      {"split in the middle", MapOf({{kTop39, UC}}), GiB, GiB, WB, 66, EFI_SUCCESS,
-       MapOf({{GiB, UC}, {2 * GiB, WB}, {kTop39, UC}})},
-      {"at the start", MapOf({{kTop39, UC}}), 0, GiB, WB, 66, EFI_SUCCESS, MapOf({{GiB, WB}, {kTop39, UC}})},
-      {"up to the top", MapOf({{kTop39, UC}}), GiB, kTop39 - GiB, WB, 66, EFI_SUCCESS,
-       MapOf({{GiB, UC}, {kTop39, WB}})},
-      {"already that type", MapOf({{GiB, WB}, {kTop39, UC}}), MiB, MiB, WB, 66, EFI_ALREADY_STARTED,
-       MapOf({{GiB, WB}, {kTop39, UC}})},
-      {"joins the neighbour before", MapOf({{GiB, WB}, {kTop39, UC}}), GiB, GiB, WB, 66, EFI_SUCCESS,
-       MapOf({{2 * GiB, WB}, {kTop39, UC}})},
-      {"joins the neighbour after", MapOf({{GiB, UC}, {2 * GiB, WB}, {kTop39, UC}}), GiB / 2, GiB / 2, WB, 66,
-       EFI_SUCCESS, MapOf({{GiB / 2, UC}, {2 * GiB, WB}, {kTop39, UC}})},
-      {"fills a hole", MapOf({{GiB, WB}, {2 * GiB, UC}, {3 * GiB, WB}, {kTop39, UC}}), GiB, GiB, WB, 66, EFI_SUCCESS,
-       MapOf({{3 * GiB, WB}, {kTop39, UC}})},
-      {"covers several ranges", MapOf({{GiB, WB}, {2 * GiB, WT}, {3 * GiB, WB}, {kTop39, UC}}), GiB / 2, 2 * GiB,
-       UC, 66, EFI_SUCCESS, MapOf({{GiB / 2, WB}, {3 * GiB - GiB / 2, UC}, {3 * GiB, WB}, {kTop39, UC}})},
+      {"split in the middle", MapOf({{kTop39, UC}}), kGiB, kGiB, WB, 66, EFI_SUCCESS,
+       MapOf({{kGiB, UC}, {2 * kGiB, WB}, {kTop39, UC}})},
+      {"at the start", MapOf({{kTop39, UC}}), 0, kGiB, WB, 66, EFI_SUCCESS, MapOf({{kGiB, WB}, {kTop39, UC}})},
+      {"up to the top", MapOf({{kTop39, UC}}), kGiB, kTop39 - kGiB, WB, 66, EFI_SUCCESS,
+       MapOf({{kGiB, UC}, {kTop39, WB}})},
+      {"already that type", MapOf({{kGiB, WB}, {kTop39, UC}}), kMiB, kMiB, WB, 66, EFI_ALREADY_STARTED,
+       MapOf({{kGiB, WB}, {kTop39, UC}})},
+      {"joins the neighbour before", MapOf({{kGiB, WB}, {kTop39, UC}}), kGiB, kGiB, WB, 66, EFI_SUCCESS,
+       MapOf({{2 * kGiB, WB}, {kTop39, UC}})},
+      {"joins the neighbour after", MapOf({{kGiB, UC}, {2 * kGiB, WB}, {kTop39, UC}}), kGiB / 2, kGiB / 2, WB, 66,
+       EFI_SUCCESS, MapOf({{kGiB / 2, UC}, {2 * kGiB, WB}, {kTop39, UC}})},
+      {"fills a hole", MapOf({{kGiB, WB}, {2 * kGiB, UC}, {3 * kGiB, WB}, {kTop39, UC}}), kGiB, kGiB, WB, 66, EFI_SUCCESS,
+       MapOf({{3 * kGiB, WB}, {kTop39, UC}})},
+      {"covers several ranges", MapOf({{kGiB, WB}, {2 * kGiB, WT}, {3 * kGiB, WB}, {kTop39, UC}}), kGiB / 2, 2 * kGiB,
+       UC, 66, EFI_SUCCESS, MapOf({{kGiB / 2, WB}, {3 * kGiB - kGiB / 2, UC}, {3 * kGiB, WB}, {kTop39, UC}})},
       // A span that starts inside a range of its own type extends that range instead of cutting it.
-      {"starts inside its own type", MapOf({{3 * GiB, WB}, {kTop39, UC}}), 2 * GiB, 2 * GiB, WB, 66, EFI_SUCCESS,
-       MapOf({{4 * GiB, WB}, {kTop39, UC}})},
-      {"ends inside its own type", MapOf({{GiB, UC}, {4 * GiB, WB}, {kTop39, UC}}), 0, 2 * GiB, WB, 66, EFI_SUCCESS,
-       MapOf({{4 * GiB, WB}, {kTop39, UC}})},
-      {"no room for two more", MapOf({{GiB, WB}, {kTop39, UC}}), 2 * GiB, GiB, WT, 3, EFI_OUT_OF_RESOURCES,
-       MapOf({{GiB, WB}, {kTop39, UC}})},
-      {"exactly room", MapOf({{GiB, WB}, {kTop39, UC}}), 2 * GiB, GiB, WT, 4, EFI_SUCCESS,
-       MapOf({{GiB, WB}, {2 * GiB, UC}, {3 * GiB, WT}, {kTop39, UC}})},
-      {"past the end of the map", MapOf({{GiB, WB}, {kTop39, UC}}), kTop39 - GiB, 2 * GiB, WB, 66,
-       EFI_INVALID_PARAMETER, MapOf({{GiB, WB}, {kTop39, UC}})},
-      {"beyond the map", MapOf({{GiB, WB}, {kTop39, UC}}), kTop39, GiB, WB, 66, EFI_INVALID_PARAMETER,
-       MapOf({{GiB, WB}, {kTop39, UC}})},
-      {"wrapping end", MapOf({{GiB, WB}, {kTop39, UC}}), GiB, ~0ull, WB, 66, EFI_INVALID_PARAMETER,
-       MapOf({{GiB, WB}, {kTop39, UC}})},
-      {"length 0", MapOf({{GiB, WB}, {kTop39, UC}}), GiB, 0, WB, 66, EFI_INVALID_PARAMETER,
-       MapOf({{GiB, WB}, {kTop39, UC}})},
+      {"starts inside its own type", MapOf({{3 * kGiB, WB}, {kTop39, UC}}), 2 * kGiB, 2 * kGiB, WB, 66, EFI_SUCCESS,
+       MapOf({{4 * kGiB, WB}, {kTop39, UC}})},
+      {"ends inside its own type", MapOf({{kGiB, UC}, {4 * kGiB, WB}, {kTop39, UC}}), 0, 2 * kGiB, WB, 66, EFI_SUCCESS,
+       MapOf({{4 * kGiB, WB}, {kTop39, UC}})},
+      {"no room for two more", MapOf({{kGiB, WB}, {kTop39, UC}}), 2 * kGiB, kGiB, WT, 3, EFI_OUT_OF_RESOURCES,
+       MapOf({{kGiB, WB}, {kTop39, UC}})},
+      {"exactly room", MapOf({{kGiB, WB}, {kTop39, UC}}), 2 * kGiB, kGiB, WT, 4, EFI_SUCCESS,
+       MapOf({{kGiB, WB}, {2 * kGiB, UC}, {3 * kGiB, WT}, {kTop39, UC}})},
+      {"past the end of the map", MapOf({{kGiB, WB}, {kTop39, UC}}), kTop39 - kGiB, 2 * kGiB, WB, 66,
+       EFI_INVALID_PARAMETER, MapOf({{kGiB, WB}, {kTop39, UC}})},
+      {"beyond the map", MapOf({{kGiB, WB}, {kTop39, UC}}), kTop39, kGiB, WB, 66, EFI_INVALID_PARAMETER,
+       MapOf({{kGiB, WB}, {kTop39, UC}})},
+      {"wrapping end", MapOf({{kGiB, WB}, {kTop39, UC}}), kGiB, ~0ull, WB, 66, EFI_INVALID_PARAMETER,
+       MapOf({{kGiB, WB}, {kTop39, UC}})},
+      {"length 0", MapOf({{kGiB, WB}, {kTop39, UC}}), kGiB, 0, WB, 66, EFI_INVALID_PARAMETER,
+       MapOf({{kGiB, WB}, {kTop39, UC}})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -324,7 +324,7 @@ TEST_F(MtrrSettingsTest, FixedRangeRequestsChangeOnlyTheirTypeBytes) {
       {"the top unit of a 16 KiB MTRR", 0x9C000, 0x4000, WC, {{0x258, 0x0100000000000000ull}}},
       {"across two MTRRs", 0x9C000, 0xC000, WT, {{0x258, 0x0400000000000000ull}, {0x259, 0x0000000000000404ull}}},
       {"a whole 4 KiB MTRR", 0xF8000, 0x8000, WB, {{0x26F, kWbAll}}},
-      {"the whole first MiB", 0, 0x100000, WB,
+      {"the whole first kMiB", 0, 0x100000, WB,
        {{0x250, kWbAll}, {0x258, kWbAll}, {0x259, kWbAll}, {0x268, kWbAll}, {0x269, kWbAll}, {0x26A, kWbAll},
         {0x26B, kWbAll}, {0x26C, kWbAll}, {0x26D, kWbAll}, {0x26E, kWbAll}, {0x26F, kWbAll}}},
   };
@@ -357,27 +357,27 @@ TEST_F(MtrrSettingsTest, AFixedMtrrKeepsTheBytesOutsideTheRequest) {
 
 TEST_F(MtrrSettingsTest, WbBelow2GiBWithNoVariableMtrrInUse) {
   MtrrSettings settings{};
-  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, 0, 2 * GiB, WB), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, 0, 2 * kGiB, WB), EFI_SUCCESS);
   for (uint32_t i = 0; i < kMtrrFixedCount; ++i) EXPECT_EQ(settings.Fixed[i], kWbAll) << i;
   EXPECT_EQ(settings.Variables[0].Base, 0x6u);
   EXPECT_EQ(settings.Variables[0].Mask, 0x7F80000800ull);
   for (int i = 1; i < 32; ++i) EXPECT_EQ(settings.Variables[i].Mask, 0u) << i;
   EXPECT_EQ(settings.DefaultType, 0xC00u);
   EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 10)),
-            AsEffective(MapOf({{2 * GiB, WB}, {kTop39, UC}})));
+            AsEffective(MapOf({{2 * kGiB, WB}, {kTop39, UC}})));
 }
 
 TEST_F(MtrrSettingsTest, ARequestThatChangesNothingWritesNothing) {
   MtrrSettings settings{};
   settings.Fixed[3] = kWbAll;
-  settings.Variables[0] = Pair(0, 2 * GiB, WB);
+  settings.Variables[0] = Pair(0, 2 * kGiB, WB);
   settings.DefaultType = 0xC00;
   Load(settings);
   struct Row {
     const char* name;
     uint64_t base, length;
     MtrrType type;
-  } rows[] = {{"variable part", 4 * GiB, GiB, UC}, {"inside a WB MTRR", GiB, MiB, WB},
+  } rows[] = {{"variable part", 4 * kGiB, kGiB, UC}, {"inside a WB MTRR", kGiB, kMiB, WB},
               {"fixed part", 0xC0000, 0x8000, WB}, {"both", 0xC0000, 0x8000, WB}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -395,63 +395,63 @@ TEST_F(MtrrSettingsTest, ARequestThatChangesNothingWritesNothing) {
 TEST_F(MtrrSettingsTest, KeptMtrrsStayInTheirSlotsAndNewOnesFillFreedSlotsInOrder) {
   // Slot 0 holds a block the new layout also needs; slots 1 and 2 go; slot 3 was free already.
   MtrrSettings settings{};
-  settings.Variables[0] = Pair(8 * GiB, 8 * GiB, WB);
-  settings.Variables[1] = Pair(0, 2 * GiB, WB);
-  settings.Variables[2] = Pair(2 * GiB, GiB, WB);
-  settings.Variables[4] = Pair(32 * GiB, 32 * GiB, WB);
+  settings.Variables[0] = Pair(8 * kGiB, 8 * kGiB, WB);
+  settings.Variables[1] = Pair(0, 2 * kGiB, WB);
+  settings.Variables[2] = Pair(2 * kGiB, kGiB, WB);
+  settings.Variables[4] = Pair(32 * kGiB, 32 * kGiB, WB);
   settings.DefaultType = 0xC00;
   Load(settings);
   const uint64_t cr0 = Cpu().Cr0(), cr3 = Cpu().Cr3(), cr4 = Cpu().Cr4();
   // WB up to 3.5 GiB: {0, 4 GiB, WB} with {3.5 GiB, 512 MiB, UC} replaces slots 1 and 2.
-  ASSERT_EQ(SetMemoryAttributeInSettings(nullptr, 3 * GiB, 512 * MiB, WB), EFI_SUCCESS);
-  const MtrrVariablePair wb4g = Pair(0, 4 * GiB, WB), uc = Pair(3 * GiB + 512 * MiB, 512 * MiB, UC);
+  ASSERT_EQ(SetMemoryAttributeInSettings(nullptr, 3 * kGiB, 512 * kMiB, WB), EFI_SUCCESS);
+  const MtrrVariablePair wb4g = Pair(0, 4 * kGiB, WB), uc = Pair(3 * kGiB + 512 * kMiB, 512 * kMiB, UC);
   EXPECT_EQ(WithoutTimes(Cpu().Events()),
             ProtocolAround({{0x202, wb4g.Base}, {0x203, wb4g.Mask}, {0x204, uc.Base}, {0x205, uc.Mask}}, cr0, cr3,
                            cr4, 0xC00, true, 0xC00));
 
   MtrrSettings inMemory = settings;
-  ASSERT_EQ(SetMemoryAttributeInSettings(&inMemory, 3 * GiB, 512 * MiB, WB), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoryAttributeInSettings(&inMemory, 3 * kGiB, 512 * kMiB, WB), EFI_SUCCESS);
   EXPECT_EQ(inMemory.Variables[0].Base, settings.Variables[0].Base);
   EXPECT_EQ(inMemory.Variables[1].Base, wb4g.Base);
   EXPECT_EQ(inMemory.Variables[2].Base, uc.Base);
   EXPECT_EQ(inMemory.Variables[3].Mask, 0u);
   EXPECT_EQ(inMemory.Variables[4].Base, settings.Variables[4].Base);
   EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)),
-            AsEffective(MapOf({{MiB, UC}, {3 * GiB + 512 * MiB, WB}, {8 * GiB, UC}, {16 * GiB, WB}, {32 * GiB, UC},
-                               {64 * GiB, WB}, {kTop39, UC}})));
+            AsEffective(MapOf({{kMiB, UC}, {3 * kGiB + 512 * kMiB, WB}, {8 * kGiB, UC}, {16 * kGiB, WB}, {32 * kGiB, UC},
+                               {64 * kGiB, WB}, {kTop39, UC}})));
   EXPECT_EQ(emu::EffectiveMapOfRegisters(emu::ReadMtrrRegisters(Cpu())),
             emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)))
       << "the registers got the same layout";
 
   // Fewer MTRRs afterwards: the freed slot is written disabled.
-  ASSERT_EQ(SetMemoryAttributeInSettings(&inMemory, 3 * GiB + 512 * MiB, 512 * MiB, WB), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoryAttributeInSettings(&inMemory, 3 * kGiB + 512 * kMiB, 512 * kMiB, WB), EFI_SUCCESS);
   EXPECT_EQ(inMemory.Variables[1].Base, wb4g.Base);
   EXPECT_EQ(inMemory.Variables[2].Base, 0u);
   EXPECT_EQ(inMemory.Variables[2].Mask, 0u);
   EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)),
-            AsEffective(MapOf({{MiB, UC}, {4 * GiB, WB}, {8 * GiB, UC}, {16 * GiB, WB}, {32 * GiB, UC},
-                               {64 * GiB, WB}, {kTop39, UC}})));
+            AsEffective(MapOf({{kMiB, UC}, {4 * kGiB, WB}, {8 * kGiB, UC}, {16 * kGiB, WB}, {32 * kGiB, UC},
+                               {64 * kGiB, WB}, {kTop39, UC}})));
 }
 
 TEST_F(MtrrSettingsTest, TheTopOfTheAddressSpaceIsAValidEnd) {
   MtrrSettings settings{};
   settings.DefaultType = 0xC06;
-  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, kTop39 - 64 * GiB, 64 * GiB, UC), EFI_SUCCESS);
-  EXPECT_EQ(settings.Variables[0].Base, kTop39 - 64 * GiB);
+  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, kTop39 - 64 * kGiB, 64 * kGiB, UC), EFI_SUCCESS);
+  EXPECT_EQ(settings.Variables[0].Base, kTop39 - 64 * kGiB);
   EXPECT_EQ(settings.Variables[0].Mask, 0x7000000800ull);
   EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 10)),
-            AsEffective(MapOf({{MiB, UC}, {kTop39 - 64 * GiB, WB}, {kTop39, UC}})));
+            AsEffective(MapOf({{kMiB, UC}, {kTop39 - 64 * kGiB, WB}, {kTop39, UC}})));
   // The whole space above 1 MiB.
-  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, MiB, kTop39 - MiB, WB), EFI_SUCCESS);
+  ASSERT_EQ(SetMemoryAttributeInSettings(&settings, kMiB, kTop39 - kMiB, WB), EFI_SUCCESS);
   EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 10)),
-            AsEffective(MapOf({{MiB, UC}, {kTop39, WB}})));
+            AsEffective(MapOf({{kMiB, UC}, {kTop39, WB}})));
 }
 
 TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {
   MtrrSettings base{};
   base.Fixed[0] = kWbAll;
-  base.Variables[0] = Pair(0, 2 * GiB, WB);
-  base.Variables[1] = Pair(3 * GiB, 256 * MiB, WC);
+  base.Variables[0] = Pair(0, 2 * kGiB, WB);
+  base.Variables[1] = Pair(3 * kGiB, 256 * kMiB, WC);
   base.DefaultType = 0xC00;
 
   struct Row {
@@ -461,37 +461,37 @@ TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {
     EFI_STATUS status;
     void (*prepare)(emu::Cpu&, MtrrSettings&);
   } rows[] = {
-      {"no MTRRs", 0, 2 * GiB, WB, EFI_UNSUPPORTED, [](emu::Cpu& cpu, MtrrSettings&) { cpu.SetCpuid(1, {}); }},
-      {"length 0", 4 * GiB, 0, WB, EFI_INVALID_PARAMETER, nullptr},
-      {"unaligned base", 4 * GiB + 0x800, 4 * KiB, WB, EFI_UNSUPPORTED, nullptr},
-      {"unaligned end", 4 * GiB, 4 * KiB + 1, WB, EFI_UNSUPPORTED, nullptr},
-      {"base above the space", kTop39, 4 * KiB, WB, EFI_UNSUPPORTED, nullptr},
-      {"end above the space", kTop39 - GiB, 2 * GiB, WB, EFI_UNSUPPORTED, nullptr},
+      {"no MTRRs", 0, 2 * kGiB, WB, EFI_UNSUPPORTED, [](emu::Cpu& cpu, MtrrSettings&) { cpu.SetCpuid(1, {}); }},
+      {"length 0", 4 * kGiB, 0, WB, EFI_INVALID_PARAMETER, nullptr},
+      {"unaligned base", 4 * kGiB + 0x800, 4 * kKiB, WB, EFI_UNSUPPORTED, nullptr},
+      {"unaligned end", 4 * kGiB, 4 * kKiB + 1, WB, EFI_UNSUPPORTED, nullptr},
+      {"base above the space", kTop39, 4 * kKiB, WB, EFI_UNSUPPORTED, nullptr},
+      {"end above the space", kTop39 - kGiB, 2 * kGiB, WB, EFI_UNSUPPORTED, nullptr},
       {"end wraps past 2^64", 0x10000, 0 - 0x10000ull, WB, EFI_UNSUPPORTED, nullptr},
-      {"type 2", 4 * GiB, GiB, {2}, EFI_INVALID_PARAMETER, nullptr},
+      {"type 2", 4 * kGiB, kGiB, {2}, EFI_INVALID_PARAMETER, nullptr},
       {"type 3", 0xC0000, 0x1000, {3}, EFI_INVALID_PARAMETER, nullptr},
-      {"type 7", 4 * GiB, GiB, {7}, EFI_INVALID_PARAMETER, nullptr},
-      {"type 0x106", 4 * GiB, GiB, {0x106}, EFI_INVALID_PARAMETER, nullptr},
+      {"type 7", 4 * kGiB, kGiB, {7}, EFI_INVALID_PARAMETER, nullptr},
+      {"type 0x106", 4 * kGiB, kGiB, {0x106}, EFI_INVALID_PARAMETER, nullptr},
       {"fixed piece off a 4 KiB unit", 0xC0800, 0x800, WP, EFI_UNSUPPORTED, nullptr},
       {"fixed piece off a 64 KiB unit", 0x1000, 0x1000, WB, EFI_UNSUPPORTED, nullptr},
       {"fixed length not a unit multiple", 0x80000, 0x2000, WB, EFI_UNSUPPORTED, nullptr},
       // The variable part is computed first; the bad fixed part still stops everything.
-      {"fixed part bad, variable part fine", 0x1000, 4 * GiB, WT, EFI_UNSUPPORTED, nullptr},
-      {"more MTRRs than VCNT", 5 * GiB, 4 * KiB, WB, EFI_OUT_OF_RESOURCES,
+      {"fixed part bad, variable part fine", 0x1000, 4 * kGiB, WT, EFI_UNSUPPORTED, nullptr},
+      {"more MTRRs than VCNT", 5 * kGiB, 4 * kKiB, WB, EFI_OUT_OF_RESOURCES,
        [](emu::Cpu& cpu, MtrrSettings&) { cpu.DefineReadOnlyMsr(kMsrMtrrCapability, 0x502); }},
-      {"map over 66 ranges", 0x7000000000ull + 0x3000, 4 * KiB, WT, EFI_OUT_OF_RESOURCES,
+      {"map over 66 ranges", 0x7000000000ull + 0x3000, 4 * kKiB, WT, EFI_OUT_OF_RESOURCES,
        [](emu::Cpu& cpu, MtrrSettings& s) {
          cpu.DefineMtrrs(32, 39);
          s = MtrrSettings{};
          s.DefaultType = 0xC00;
-         for (uint32_t i = 0; i < 32; ++i) s.Variables[i] = Pair(0x100000000ull * (i + 1) + 0x1000, 4 * KiB, WB);
+         for (uint32_t i = 0; i < 32; ++i) s.Variables[i] = Pair(0x100000000ull * (i + 1) + 0x1000, 4 * kKiB, WB);
        }},
-      {"scratch too small", 0x7000000000ull + 0x1000, 4 * KiB, WB, EFI_BUFFER_TOO_SMALL,
+      {"scratch too small", 0x7000000000ull + 0x1000, 4 * kKiB, WB, EFI_BUFFER_TOO_SMALL,
        [](emu::Cpu& cpu, MtrrSettings& s) {
          cpu.DefineMtrrs(32, 39);
          s = MtrrSettings{};
          s.DefaultType = 0xC00;
-         for (uint32_t i = 0; i < 24; ++i) s.Variables[i] = Pair(0x200000ull * (i + 1) + 0x1000, 4 * KiB, WB);
+         for (uint32_t i = 0; i < 24; ++i) s.Variables[i] = Pair(0x200000ull * (i + 1) + 0x1000, 4 * kKiB, WB);
        }},
   };
   for (const Row& row : rows) {

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "board/mtrr/mtrr_layout.h"
 #include "board/mtrr/mtrr_settings.h"
 #include "platform/machine/mtrr_effective_map.h"
+#include "tests/board/mtrr_maps.h"
 
 // Found by argument-dependent lookup from the standard algorithms (MemoryRange is global).
 inline bool operator==(const MemoryRange& a, const MemoryRange& b) {
@@ -25,29 +25,6 @@ inline std::ostream& operator<<(std::ostream& out, const MemoryRange& r) {
 }
 
 namespace mtrr_test {
-
-inline constexpr MtrrType UC = kMtrrTypeUncacheable, WC = kMtrrTypeWriteCombining, WT = kMtrrTypeWriteThrough,
-                          WP = kMtrrTypeWriteProtected, WB = kMtrrTypeWriteBack;
-inline constexpr uint64_t KiB = 1ull << 10, MiB = 1ull << 20, GiB = 1ull << 30;
-// The address space of the examples: 39 bits.
-inline constexpr uint64_t kTop39 = 1ull << 39;
-inline constexpr uint64_t kA039 = 1ull << 38;
-
-struct Piece {
-  uint64_t end;
-  uint32_t type;
-};
-
-// A map from consecutive pieces starting at 0.
-inline std::vector<MemoryRange> MapOf(std::initializer_list<Piece> pieces) {
-  std::vector<MemoryRange> map;
-  uint64_t base = 0;
-  for (const Piece& piece : pieces) {
-    map.push_back({base, piece.end - base, piece.type});
-    base = piece.end;
-  }
-  return map;
-}
 
 inline std::vector<emu::EffectiveRange> AsEffective(const std::vector<MemoryRange>& map) {
   std::vector<emu::EffectiveRange> out;

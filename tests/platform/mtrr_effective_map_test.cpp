@@ -12,7 +12,7 @@
 namespace emu {
 namespace {
 
-constexpr uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
+constexpr uint64_t kKiB = 1024, kMiB = 1024 * kKiB, kGiB = 1024 * kMiB;
 constexpr uint64_t kTop39 = 1ull << 39;
 constexpr uint64_t kEnable = 1ull << 11, kFixedEnable = 1ull << 10, kValid = 1ull << 11;
 
@@ -31,25 +31,25 @@ struct RangesRow {
 TEST(MtrrEffectiveMap, PrecedenceOfOverlappingRanges) {
   const RangesRow rows[] = {
       {"nothing: the default type", kMtrrUc, {}, {{0, kTop39, kMtrrUc}}},
-      {"one range", kMtrrUc, {{0, 2 * GiB, kMtrrWb}}, {{0, 2 * GiB, kMtrrWb}, {2 * GiB, kTop39 - 2 * GiB, kMtrrUc}}},
+      {"one range", kMtrrUc, {{0, 2 * kGiB, kMtrrWb}}, {{0, 2 * kGiB, kMtrrWb}, {2 * kGiB, kTop39 - 2 * kGiB, kMtrrUc}}},
       {"UC inside WB wins",
        kMtrrUc,
-       {{0, 4 * GiB, kMtrrWb}, {3 * GiB, 1 * GiB, kMtrrUc}},
-       {{0, 3 * GiB, kMtrrWb}, {3 * GiB, kTop39 - 3 * GiB, kMtrrUc}}},
+       {{0, 4 * kGiB, kMtrrWb}, {3 * kGiB, 1 * kGiB, kMtrrUc}},
+       {{0, 3 * kGiB, kMtrrWb}, {3 * kGiB, kTop39 - 3 * kGiB, kMtrrUc}}},
       {"WT over WB gives WT",
        kMtrrUc,
-       {{0, 4 * GiB, kMtrrWb}, {1 * GiB, 1 * GiB, kMtrrWt}},
-       {{0, 1 * GiB, kMtrrWb}, {1 * GiB, 1 * GiB, kMtrrWt}, {2 * GiB, 2 * GiB, kMtrrWb}, {4 * GiB, kTop39 - 4 * GiB, kMtrrUc}}},
+       {{0, 4 * kGiB, kMtrrWb}, {1 * kGiB, 1 * kGiB, kMtrrWt}},
+       {{0, 1 * kGiB, kMtrrWb}, {1 * kGiB, 1 * kGiB, kMtrrWt}, {2 * kGiB, 2 * kGiB, kMtrrWb}, {4 * kGiB, kTop39 - 4 * kGiB, kMtrrUc}}},
       {"WC over WB is undefined",
        kMtrrUc,
-       {{0, 4 * GiB, kMtrrWb}, {2 * GiB, 256 * MiB, kMtrrWc}},
-       {{0, 2 * GiB, kMtrrWb},
-        {2 * GiB, 256 * MiB, kMtrrUndefined},
-        {2 * GiB + 256 * MiB, 2 * GiB - 256 * MiB, kMtrrWb},
-        {4 * GiB, kTop39 - 4 * GiB, kMtrrUc}}},
-      {"two equal ranges overlapping", kMtrrWb, {{0, 1 * GiB, kMtrrWp}, {0, 512 * MiB, kMtrrWp}},
-       {{0, 1 * GiB, kMtrrWp}, {1 * GiB, kTop39 - 1 * GiB, kMtrrWb}}},
-      {"a range equal to the default merges away", kMtrrWb, {{8 * GiB, 8 * GiB, kMtrrWb}}, {{0, kTop39, kMtrrWb}}},
+       {{0, 4 * kGiB, kMtrrWb}, {2 * kGiB, 256 * kMiB, kMtrrWc}},
+       {{0, 2 * kGiB, kMtrrWb},
+        {2 * kGiB, 256 * kMiB, kMtrrUndefined},
+        {2 * kGiB + 256 * kMiB, 2 * kGiB - 256 * kMiB, kMtrrWb},
+        {4 * kGiB, kTop39 - 4 * kGiB, kMtrrUc}}},
+      {"two equal ranges overlapping", kMtrrWb, {{0, 1 * kGiB, kMtrrWp}, {0, 512 * kMiB, kMtrrWp}},
+       {{0, 1 * kGiB, kMtrrWp}, {1 * kGiB, kTop39 - 1 * kGiB, kMtrrWb}}},
+      {"a range equal to the default merges away", kMtrrWb, {{8 * kGiB, 8 * kGiB, kMtrrWb}}, {{0, kTop39, kMtrrWb}}},
   };
   for (const RangesRow& row : rows) {
     EXPECT_EQ(EffectiveMapOfRanges(row.defaultType, row.ranges, kTop39), row.expected)
@@ -59,7 +59,7 @@ TEST(MtrrEffectiveMap, PrecedenceOfOverlappingRanges) {
 
 TEST(MtrrEffectiveMap, EnableBitsAndFixedRanges) {
   MtrrRegisters registers;
-  registers.variable = {Pair(0, 2 * GiB, kMtrrWb), {0, 0}};
+  registers.variable = {Pair(0, 2 * kGiB, kMtrrWb), {0, 0}};
   registers.fixed[0] = 0x0606060606060606;  // 0-0x7FFFF WB
   registers.fixed[1] = 0x0606060606060606;  // 0x80000-0x9FFFF WB
   registers.fixed[2] = 0;                   // 0xA0000-0xBFFFF UC
@@ -72,14 +72,14 @@ TEST(MtrrEffectiveMap, EnableBitsAndFixedRanges) {
 
   registers.defaultType = kEnable | kMtrrUc;  // variable only: the fixed registers are ignored
   EXPECT_EQ(EffectiveMapOfRegisters(registers),
-            (std::vector<EffectiveRange>{{0, 2 * GiB, kMtrrWb}, {2 * GiB, kTop39 - 2 * GiB, kMtrrUc}}));
+            (std::vector<EffectiveRange>{{0, 2 * kGiB, kMtrrWb}, {2 * kGiB, kTop39 - 2 * kGiB, kMtrrUc}}));
 
   registers.defaultType = kEnable | kFixedEnable | kMtrrUc;
   const std::vector<EffectiveRange> expected = {{0, 0xA0000, kMtrrWb},
                                                 {0xA0000, 0x21000, kMtrrUc},
                                                 {0xC1000, 0x3F000, kMtrrWp},
-                                                {1 * MiB, 2 * GiB - 1 * MiB, kMtrrWb},
-                                                {2 * GiB, kTop39 - 2 * GiB, kMtrrUc}};
+                                                {1 * kMiB, 2 * kGiB - 1 * kMiB, kMtrrWb},
+                                                {2 * kGiB, kTop39 - 2 * kGiB, kMtrrUc}};
   EXPECT_EQ(EffectiveMapOfRegisters(registers), expected) << EffectiveMapText(EffectiveMapOfRegisters(registers));
   EXPECT_EQ(EffectiveTypeAt(registers, 0xC0FFF), kMtrrUc);
   EXPECT_EQ(EffectiveTypeAt(registers, 0xC1000), kMtrrWp);
@@ -90,12 +90,12 @@ TEST(MtrrEffectiveMap, DecodesMasks) {
   MtrrRange range;
   bool contiguous = false;
   EXPECT_FALSE(DecodeVariableMtrr({0x6, 0}, 39, &range, &contiguous)) << "valid bit clear";
-  ASSERT_TRUE(DecodeVariableMtrr(Pair(0xFF000000, 16 * MiB, kMtrrWp), 39, &range, &contiguous));
+  ASSERT_TRUE(DecodeVariableMtrr(Pair(0xFF000000, 16 * kMiB, kMtrrWp), 39, &range, &contiguous));
   EXPECT_TRUE(contiguous);
-  EXPECT_EQ(range, (MtrrRange{0xFF000000, 16 * MiB, kMtrrWp}));
+  EXPECT_EQ(range, (MtrrRange{0xFF000000, 16 * kMiB, kMtrrWp}));
   // Mask bits above the address width are ignored.
   ASSERT_TRUE(DecodeVariableMtrr({0x4000000000 | kMtrrWc, 0xFFFFFFF0000000 | kValid}, 39, &range, &contiguous));
-  EXPECT_EQ(range, (MtrrRange{0x4000000000, 256 * MiB, kMtrrWc}));
+  EXPECT_EQ(range, (MtrrRange{0x4000000000, 256 * kMiB, kMtrrWc}));
   // A mask with a hole covers a scattered set: decoded, but flagged.
   ASSERT_TRUE(DecodeVariableMtrr({0, 0x7F7FFFF000 | kValid}, 39, &range, &contiguous));
   EXPECT_FALSE(contiguous);
@@ -133,13 +133,13 @@ TEST(MtrrEffectiveMap, MapAgreesWithPerAddressEvaluationOnRandomRegisters) {
 TEST(MtrrEffectiveMap, ReadsAProcessorsRegisters) {
   Cpu cpu(0);
   cpu.SetMsr(kMsrMtrrDefaultType, kEnable | kMtrrWb);
-  cpu.SetMsr(kMsrMtrrPhysBase0, Pair(3 * GiB, 1 * GiB, kMtrrUc).first);
-  cpu.SetMsr(kMsrMtrrPhysBase0 + 1, Pair(3 * GiB, 1 * GiB, kMtrrUc).second);
+  cpu.SetMsr(kMsrMtrrPhysBase0, Pair(3 * kGiB, 1 * kGiB, kMtrrUc).first);
+  cpu.SetMsr(kMsrMtrrPhysBase0 + 1, Pair(3 * kGiB, 1 * kGiB, kMtrrUc).second);
   const MtrrRegisters registers = ReadMtrrRegisters(cpu);
   EXPECT_EQ(registers.physicalAddressBits, 39u);
   EXPECT_EQ(registers.variable.size(), 10u);
   EXPECT_EQ(EffectiveMapOfRegisters(registers),
-            (std::vector<EffectiveRange>{{0, 3 * GiB, kMtrrWb}, {3 * GiB, 1 * GiB, kMtrrUc}, {4 * GiB, kTop39 - 4 * GiB, kMtrrWb}}));
+            (std::vector<EffectiveRange>{{0, 3 * kGiB, kMtrrWb}, {3 * kGiB, 1 * kGiB, kMtrrUc}, {4 * kGiB, kTop39 - 4 * kGiB, kMtrrWb}}));
   cpu.SetCpuid(0x80000000, {0x80000004, 0, 0, 0});
   EXPECT_EQ(ReadMtrrRegisters(cpu).physicalAddressBits, 36u) << "without leaf 0x80000008";
 }

@@ -25,7 +25,7 @@ using emu::MtrrRegisters;
 using emu::Phase;
 using emu::Platform;
 
-constexpr uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
 constexpr uint64_t kTop39 = 1ull << 39;
 constexpr int UC = emu::kMtrrUc, WC = emu::kMtrrWc, WP = emu::kMtrrWp, WB = emu::kMtrrWb;
 
@@ -90,12 +90,12 @@ Booted BootThroughReadyToBoot(const std::function<void(MtrrBoardConfig&, Board&)
 
 // Without the graphics device the aperture's MTRR is not retyped: from 1 MiB up, the map of the
 // default board with the aperture still WC.
-const std::vector<EffectiveRange> kApertureKeptWc = {{MiB, 2 * GiB - MiB, WB},
-                                                     {2 * GiB, 2 * GiB, UC},
-                                                     {4 * GiB, 28 * GiB, WB},
-                                                     {32 * GiB, 224 * GiB, UC},
-                                                     {256 * GiB, 256 * MiB, WC},
-                                                     {256 * GiB + 256 * MiB, kTop39 - 256 * GiB - 256 * MiB, UC}};
+const std::vector<EffectiveRange> kApertureKeptWc = {{kMiB, 2 * kGiB - kMiB, WB},
+                                                     {2 * kGiB, 2 * kGiB, UC},
+                                                     {4 * kGiB, 28 * kGiB, WB},
+                                                     {32 * kGiB, 224 * kGiB, UC},
+                                                     {256 * kGiB, 256 * kMiB, WC},
+                                                     {256 * kGiB + 256 * kMiB, kTop39 - 256 * kGiB - 256 * kMiB, UC}};
 
 struct MapRow {
   const char* name;
@@ -108,7 +108,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
   const MapRow rows[] = {
       {"default board: flash and aperture UC, WB up to the next power of two above 18 GiB",
        nullptr,
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        WB},
       {"no graphics device: the aperture keeps its WC, too many exceptions for WB as default",
        [](MtrrBoardConfig& c, Board&) {
@@ -131,7 +131,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          EarlierPhaseApertureMtrr(c);
          c.largeWindowHob = 1;
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        UC},
       {"no graphics device, a large window HOB without its data byte: asks for nothing",
        [](MtrrBoardConfig& c, Board& board) {
@@ -147,112 +147,112 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          for (auto& pair : c.mtrrs.variable)
            if ((pair.first & ~0xFFFull) == 0xFF000000) pair.first = 0xFF000000 | emu::kMtrrWt;
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 0xFF000000 - 2 * GiB, UC},
-        {0xFF000000, 16 * MiB, emu::kMtrrWt},
-        {4 * GiB, 28 * GiB, WB},
-        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 0xFF000000 - 2 * kGiB, UC},
+        {0xFF000000, 16 * kMiB, emu::kMtrrWt},
+        {4 * kGiB, 28 * kGiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        UC},
       {"top of upper memory 34 GiB after WB up to 4 GiB: WB up to 64 GiB",
        [](MtrrBoardConfig& c, Board&) {
-         c.topOfUpperMemory = 34 * GiB;
-         c.mtrrs.variable[0] = emu::VariableMtrrPair(0, 4 * GiB, WB, 39);
+         c.topOfUpperMemory = 34 * kGiB;
+         c.mtrrs.variable[0] = emu::VariableMtrrPair(0, 4 * kGiB, WB, 39);
        },
-       {{MiB, 0xFF000000 - MiB, WB}, {0xFF000000, 16 * MiB, UC}, {4 * GiB, 60 * GiB, WB},
-        {64 * GiB, kTop39 - 64 * GiB, UC}},
+       {{kMiB, 0xFF000000 - kMiB, WB}, {0xFF000000, 16 * kMiB, UC}, {4 * kGiB, 60 * kGiB, WB},
+        {64 * kGiB, kTop39 - 64 * kGiB, UC}},
        WB},
       {"35-bit address space: 64 GiB does not fit, halved to the top of the space",
        [](MtrrBoardConfig& c, Board&) {
          c.physicalAddressBits = 35;
          c.graphicsDevice = false;
-         c.topOfUpperMemory = 34 * GiB;
+         c.topOfUpperMemory = 34 * kGiB;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}},
        WB},
       {"four variable MTRRs: WB as default needs more, the current default type stays",
        [](MtrrBoardConfig& c, Board&) {
          c.variableMtrrCount = 4;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        UC},
       {"an aperture at 20 GiB on a board with 18 GiB: retyped UC, and the WB extension leaves it UC",
        [](MtrrBoardConfig& c, Board&) {
-         c.apertureBase = 20 * GiB;
+         c.apertureBase = 20 * kGiB;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 16 * GiB, WB},
-        {20 * GiB, 256 * MiB, UC},
-        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
-        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 16 * kGiB, WB},
+        {20 * kGiB, 256 * kMiB, UC},
+        {20 * kGiB + 256 * kMiB, 12 * kGiB - 256 * kMiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        WB},
       {"no graphics device and a WC aperture at 20 GiB: the WB extension leaves it WC (too many exceptions for WB as default)",
        [](MtrrBoardConfig& c, Board&) {
-         c.apertureBase = 20 * GiB;
+         c.apertureBase = 20 * kGiB;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
          EarlierPhaseApertureMtrr(c);
          c.graphicsDevice = false;  // the earlier phase's WC MTRR stays, nobody retypes it
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 16 * GiB, WB},
-        {20 * GiB, 256 * MiB, WC},
-        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
-        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 16 * kGiB, WB},
+        {20 * kGiB, 256 * kMiB, WC},
+        {20 * kGiB + 256 * kMiB, 12 * kGiB - 256 * kMiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        UC},
       {"top of upper memory 300 GiB with the large window asked for: the extension leaves it UC",
        [](MtrrBoardConfig& c, Board&) {
-         c.topOfUpperMemory = 300 * GiB;
+         c.topOfUpperMemory = 300 * kGiB;
          c.largeWindowHob = 1;
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 252 * GiB, WB}, {256 * GiB, 256 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 252 * kGiB, WB}, {256 * kGiB, 256 * kGiB, UC}},
        WB},
       {"an aperture MTRR nested in a larger WC MTRR after the flash slot is still found and retyped",
        [](MtrrBoardConfig& c, Board&) {
          c.mtrrs.variable.clear();
-         c.mtrrs.variable.push_back(emu::VariableMtrrPair(0, 2 * GiB, WB, 39));
-         c.mtrrs.variable.push_back(emu::VariableMtrrPair(0xFF000000, 16 * MiB, WP, 39));
-         c.mtrrs.variable.push_back(emu::VariableMtrrPair(256 * GiB, 512 * MiB, WC, 39));
-         c.mtrrs.variable.push_back(emu::VariableMtrrPair(256 * GiB + 256 * MiB, 256 * MiB, WC, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(0, 2 * kGiB, WB, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(0xFF000000, 16 * kMiB, WP, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(256 * kGiB, 512 * kMiB, WC, 39));
+         c.mtrrs.variable.push_back(emu::VariableMtrrPair(256 * kGiB + 256 * kMiB, 256 * kMiB, WC, 39));
          c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
-         c.apertureBase = 256 * GiB + 256 * MiB;
+         c.apertureBase = 256 * kGiB + 256 * kMiB;
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 28 * GiB, WB},
-        {32 * GiB, 224 * GiB, UC},
-        {256 * GiB, 256 * MiB, WC},
-        {256 * GiB + 256 * MiB, 256 * MiB, UC},
-        {256 * GiB + 512 * MiB, kTop39 - 256 * GiB - 512 * MiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 28 * kGiB, WB},
+        {32 * kGiB, 224 * kGiB, UC},
+        {256 * kGiB, 256 * kMiB, WC},
+        {256 * kGiB + 256 * kMiB, 256 * kMiB, UC},
+        {256 * kGiB + 512 * kMiB, kTop39 - 256 * kGiB - 512 * kMiB, UC}},
        UC},
       {"an aperture at 20 GiB whose write-combining failed (no MTRR over it): the WB extension keeps it UC",
        [](MtrrBoardConfig& c, Board& board) {
          RefuseWriteCombining(board);
-         c.apertureBase = 20 * GiB;
+         c.apertureBase = 20 * kGiB;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
          c.mtrrs.variable.resize(2);  // the flash window's and the low memory's only
          c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
        },
-       {{MiB, 2 * GiB - MiB, WB},
-        {2 * GiB, 2 * GiB, UC},
-        {4 * GiB, 16 * GiB, WB},
-        {20 * GiB, 256 * MiB, UC},
-        {20 * GiB + 256 * MiB, 12 * GiB - 256 * MiB, WB},
-        {32 * GiB, kTop39 - 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 16 * kGiB, WB},
+        {20 * kGiB, 256 * kMiB, UC},
+        {20 * kGiB + 256 * kMiB, 12 * kGiB - 256 * kMiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        WB},
       {"the same aperture with the large-window HOB: its 128 GiB window as the aperture step reads it stays UC",
        [](MtrrBoardConfig& c, Board& board) {
          RefuseWriteCombining(board);
-         c.apertureBase = 20 * GiB;
+         c.apertureBase = 20 * kGiB;
          c.largeWindowHob = 1;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
          c.mtrrs.variable.resize(2);
          c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 16 * GiB, WB}, {20 * GiB, kTop39 - 20 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 16 * kGiB, WB}, {20 * kGiB, kTop39 - 20 * kGiB, UC}},
        WB},
       {"38-bit address space with the large-window HOB: the window lies beyond it, the update goes on",
        [](MtrrBoardConfig& c, Board&) {
@@ -261,7 +261,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.largeWindowHob = 1;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, 224 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, 224 * kGiB, UC}},
        WB},
       {"36-bit address space with the large-window HOB: the same from 4 GiB to the top of the space",
        [](MtrrBoardConfig& c, Board&) {
@@ -270,11 +270,11 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.largeWindowHob = 1;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
        },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}, {4 * GiB, 28 * GiB, WB}, {32 * GiB, 32 * GiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, 32 * kGiB, UC}},
        WB},
       {"top of upper memory below 4 GiB: no WB added",
-       [](MtrrBoardConfig& c, Board&) { c.topOfUpperMemory = 2 * GiB; },
-       {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, kTop39 - 2 * GiB, UC}},
+       [](MtrrBoardConfig& c, Board&) { c.topOfUpperMemory = 2 * kGiB; },
+       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, kTop39 - 2 * kGiB, UC}},
        WB},
   };
   for (const MapRow& row : rows) {
@@ -404,7 +404,7 @@ TEST(MtrrReadyToBoot, TheEnablesStayAsTheEarlierPhaseLeftThem) {
       for (uint64_t address : {0x0ull, 0xA0000ull, 0xC0000ull, 0xF8000ull})
         EXPECT_EQ(emu::EffectiveTypeAt(after, address), WB) << i << " at " << address;
       EXPECT_EQ(emu::EffectiveTypeAt(after, 0xFF000000), UC) << i;
-      EXPECT_EQ(emu::EffectiveTypeAt(after, 17 * GiB), WB) << i;
+      EXPECT_EQ(emu::EffectiveTypeAt(after, 17 * kGiB), WB) << i;
     }
     EXPECT_FALSE(Traced(*booted.platform, kOffMessage));
   }
@@ -433,7 +433,7 @@ TEST(MtrrReadyToBoot, TheReportShowsTheApertureTheLargeWindowAndTheEnablesKept) 
   Board board = emu::DefaultBoard();
   MtrrBoardConfig& c = *emu::MtrrConfig(board);
   c.physicalAddressBits = 38;
-  c.apertureBase = 20 * GiB;
+  c.apertureBase = 20 * kGiB;
   c.largeWindowHob = 0;
   c.mtrrs = emu::DefaultEarlyMtrrs(c);
   c.mtrrs.variable.resize(2);  // no WC MTRR over the aperture
@@ -525,7 +525,7 @@ TEST(MtrrReadyToBoot, WithoutMtrrSupportNothingIsWrittenAndALaterSignalRetries) 
   const MtrrRegisters bsp = emu::ReadProcessorMtrrs(*booted.platform, 0);
   EXPECT_NE(bsp, booted.before[0]);
   EXPECT_EQ(emu::EffectiveTypeAt(bsp, 0xFF000000), UC);
-  EXPECT_EQ(emu::EffectiveTypeAt(bsp, 17 * GiB), WB);
+  EXPECT_EQ(emu::EffectiveTypeAt(bsp, 17 * kGiB), WB);
   for (size_t i = 1; i < machine.CpuCount(); ++i) EXPECT_EQ(emu::ReadProcessorMtrrs(*booted.platform, i), bsp) << i;
 }
 
@@ -540,21 +540,21 @@ TEST(MtrrReadyToBoot, EveryUcHoleOfAManyMtrrLayoutStaysUc) {
   Booted booted = BootThroughReadyToBoot([](MtrrBoardConfig& c, Board&) {
     c.variableMtrrCount = 20;
     c.graphicsDevice = false;
-    c.topOfUpperMemory = 8 * GiB;
+    c.topOfUpperMemory = 8 * kGiB;
     c.mtrrs = emu::DefaultEarlyMtrrs(c);
     c.mtrrs.variable.resize(2);
-    c.mtrrs.variable.push_back(emu::VariableMtrrPair(4 * GiB, 4 * GiB, WB, 39));
+    c.mtrrs.variable.push_back(emu::VariableMtrrPair(4 * kGiB, 4 * kGiB, WB, 39));
     for (int k = 0; k < kHoles; ++k)
-      c.mtrrs.variable.push_back(emu::VariableMtrrPair(4 * GiB + k * 256 * MiB, 64 * MiB, UC, 39));
+      c.mtrrs.variable.push_back(emu::VariableMtrrPair(4 * kGiB + k * 256 * kMiB, 64 * kMiB, UC, 39));
     c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
   });
-  std::vector<EffectiveRange> above = {{MiB, 2 * GiB - MiB, WB}, {2 * GiB, 2 * GiB, UC}};
+  std::vector<EffectiveRange> above = {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}};
   for (int k = 0; k < kHoles; ++k) {
-    above.push_back({4 * GiB + k * 256 * MiB, 64 * MiB, UC});
-    above.push_back({4 * GiB + k * 256 * MiB + 64 * MiB, 192 * MiB, WB});
+    above.push_back({4 * kGiB + k * 256 * kMiB, 64 * kMiB, UC});
+    above.push_back({4 * kGiB + k * 256 * kMiB + 64 * kMiB, 192 * kMiB, WB});
   }
-  above.push_back({4 * GiB + kHoles * 256 * MiB, 8 * GiB - (4 * GiB + kHoles * 256 * MiB), WB});
-  above.push_back({8 * GiB, kTop39 - 8 * GiB, UC});
+  above.push_back({4 * kGiB + kHoles * 256 * kMiB, 8 * kGiB - (4 * kGiB + kHoles * 256 * kMiB), WB});
+  above.push_back({8 * kGiB, kTop39 - 8 * kGiB, UC});
   const std::vector<EffectiveRange> expected = WithFirstMiB(above);
   ASSERT_FALSE(booted.after.empty());
   for (size_t i = 0; i < booted.after.size(); ++i)
