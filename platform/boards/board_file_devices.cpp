@@ -9,6 +9,7 @@
 
 #include "platform/boards/board_file_reader.h"
 #include "platform/areas/image_security/default_board_security.h"
+#include "platform/boot/per_platform_state.h"
 #include "platform/boot/platform.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pci_express.h"
@@ -46,15 +47,7 @@ struct PciFunctionsStep {
     std::vector<std::unique_ptr<PciFunction>> removed;
   };
   std::vector<PciFunctionEntry> entries;
-  std::shared_ptr<State> state = std::make_shared<State>();
-
-  PciFunctionsStep() = default;
-  PciFunctionsStep(const PciFunctionsStep& other) : entries(other.entries) {}
-  PciFunctionsStep& operator=(const PciFunctionsStep& other) {
-    entries = other.entries;
-    state = std::make_shared<State>();
-    return *this;
-  }
+  PerPlatformState<State> state;
 
   void operator()(Platform& platform) const {
     if (state->applied) return;

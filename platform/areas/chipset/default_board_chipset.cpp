@@ -16,6 +16,7 @@
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/board.h"
+#include "platform/boot/per_platform_state.h"
 #include "platform/text/published_guids.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -140,13 +141,8 @@ constexpr EFI_MEMORY_ATTRIBUTES kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_W
 // Holds the configuration by value, so that it travels with copies of the board, and the
 // components of one platform, made afresh when the board is copied into a platform.
 struct ChipsetSetup {
-  std::shared_ptr<ChipsetComponents> parts = std::make_shared<ChipsetComponents>();
+  PerPlatformState<ChipsetComponents> parts;
   ChipsetSetup() = default;
-  ChipsetSetup(const ChipsetSetup&) : parts(std::make_shared<ChipsetComponents>()) {}
-  ChipsetSetup& operator=(const ChipsetSetup&) {
-    parts = std::make_shared<ChipsetComponents>();
-    return *this;
-  }
   void operator()(Platform& platform) const;
 };
 

@@ -3,6 +3,7 @@
 // platform/areas/mtrr/mtrr_section.cpp).
 #include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/mtrr/mtrr_section.h"
+#include "platform/boot/per_platform_state.h"
 #include "platform/text/published_guids.h"
 
 #include <memory>
@@ -75,13 +76,8 @@ void ProgramMtrrs(Cpu& cpu, const MtrrRegisters& r, uint8_t variableCount) {
 }
 
 struct MtrrSetup {
-  std::shared_ptr<MtrrState> state = std::make_shared<MtrrState>();
+  PerPlatformState<MtrrState> state;
   MtrrSetup() = default;
-  MtrrSetup(const MtrrSetup&) : state(std::make_shared<MtrrState>()) {}
-  MtrrSetup& operator=(const MtrrSetup&) {
-    state = std::make_shared<MtrrState>();
-    return *this;
-  }
 
   void operator()(Platform& platform) const {
     const MtrrBoardConfig* config = ConfigOf(platform.GetBoard());

@@ -1,6 +1,7 @@
 // The default board: the ACPI and firmware performance tables, and the components whose version
 // and health information the board driver gathers into the platform health assessment table.
 #include "platform/areas/phat/default_board_phat.h"
+#include "platform/boot/per_platform_state.h"
 
 #include <cstring>
 #include <memory>
@@ -72,13 +73,8 @@ struct PhatState {
 };
 
 struct PhatSetup {
-  std::shared_ptr<PhatState> state = std::make_shared<PhatState>();
+  PerPlatformState<PhatState> state;
   PhatSetup() = default;
-  PhatSetup(const PhatSetup&) : state(std::make_shared<PhatState>()) {}
-  PhatSetup& operator=(const PhatSetup&) {
-    state = std::make_shared<PhatState>();
-    return *this;
-  }
 
   void operator()(Platform& platform) const {
     const PhatBoardConfig* config = ConfigOf(platform.GetBoard());

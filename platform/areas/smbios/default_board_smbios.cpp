@@ -3,6 +3,7 @@
 // platform/areas/smbios/smbios_section.cpp).
 #include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/areas/smbios/smbios_section.h"
+#include "platform/boot/per_platform_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -90,13 +91,8 @@ struct SmbiosState {
 };
 
 struct SmbiosSetup {
-  std::shared_ptr<SmbiosState> state = std::make_shared<SmbiosState>();
+  PerPlatformState<SmbiosState> state;
   SmbiosSetup() = default;
-  SmbiosSetup(const SmbiosSetup&) : state(std::make_shared<SmbiosState>()) {}
-  SmbiosSetup& operator=(const SmbiosSetup&) {
-    state = std::make_shared<SmbiosState>();
-    return *this;
-  }
 
   void operator()(Platform& platform) const {
     const SmbiosBoardConfig* config = ConfigOf(platform.GetBoard());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/boot/per_platform_state.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/text/guid_names.h"
@@ -36,14 +37,7 @@ struct TpmState {
 // afresh for each platform the board is copied into.
 struct TpmSetup {
   TpmBoardConfig config;
-  std::shared_ptr<TpmState> state = std::make_shared<TpmState>();
-  TpmSetup() = default;
-  TpmSetup(const TpmSetup& other) : config(other.config), state(std::make_shared<TpmState>()) {}
-  TpmSetup& operator=(const TpmSetup& other) {
-    config = other.config;
-    state = std::make_shared<TpmState>();
-    return *this;
-  }
+  PerPlatformState<TpmState> state;
   void operator()(Platform& platform) const {
     Core& core = platform.GetCore();
     state->tpm.Configure(config.tpm);
