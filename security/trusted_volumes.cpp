@@ -23,7 +23,7 @@ UINT8* gDescriptors = nullptr;
 UINT8* gDescriptorsEnd = nullptr;
 UINTN gDescriptorEntrySize = 0;
 
-EFI_HANDLE* TrustedFvList = nullptr;
+EFI_HANDLE* TrustedFvList = nullptr;  // NOLINT(readability-identifier-naming): the list's established name
 UINTN gTrustedFvCount = 0;
 UINTN gTrustedFvCapacity = 0;
 

@@ -262,9 +262,10 @@ EFI_STATUS CoreState::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** buffer, 
   std::vector<EFI_GUID*> guids;
   for (const auto& record : h->protocols) guids.push_back(InternGuid(record.guid));
   void* out = nullptr;
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the buffer is an array of GUID pointers
   if (EFI_ERROR(AllocatePool(published::EfiBootServicesData, n * sizeof(EFI_GUID*), &out, AllocKind::kService)))
     return EFI_OUT_OF_RESOURCES;
-  std::memcpy(out, guids.data(), n * sizeof(EFI_GUID*));
+  std::memcpy(out, guids.data(), n * sizeof(EFI_GUID*));  // NOLINT(bugprone-sizeof-expression): an array of pointers
   *buffer = static_cast<EFI_GUID**>(out);
   *count = n;
   return EFI_SUCCESS;

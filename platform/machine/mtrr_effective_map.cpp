@@ -182,7 +182,7 @@ std::string EffectiveMapText(const std::vector<EffectiveRange>& map) {
   char line[96];
   for (const EffectiveRange& r : map) {
     std::snprintf(line, sizeof line, "%s[0x%llx, 0x%llx) %s", text.empty() ? "" : "; ",
-                  static_cast<unsigned long long>(r.base), static_cast<unsigned long long>(r.base + r.length),
+                  static_cast<unsigned long long>(r.base), static_cast<unsigned long long>(r.base) + r.length,
                   MtrrTypeName(r.type));
     text += line;
   }

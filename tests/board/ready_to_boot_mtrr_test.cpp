@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
 constexpr uint64_t kAperture = 0x4000000000;
 constexpr uint32_t UC = 0, WC = 1, WP = 5, WB = 6;
 constexpr emu::PciAddress kGraphics{0, 0, 2, 0};
@@ -32,13 +32,13 @@ struct Row {
 
 TEST(RetypeKnownRegions, RetypesOnlyWhatHasTheTypeTheEarlierPhaseSet) {
   const Row rows[] = {
-      {"flash WP and aperture WC become UC", Pair(0xFF000000, 16 * MiB, WP), Pair(kAperture, 256 * MiB, WC), true, UC,
+      {"flash WP and aperture WC become UC", Pair(0xFF000000, 16 * kMiB, WP), Pair(kAperture, 256 * kMiB, WC), true, UC,
        UC, false},
-      {"flash already UC: nothing retyped", Pair(0xFF000000, 16 * MiB, UC), Pair(kAperture, 256 * MiB, WB), true, UC,
+      {"flash already UC: nothing retyped", Pair(0xFF000000, 16 * kMiB, UC), Pair(kAperture, 256 * kMiB, WB), true, UC,
        WB, true},
-      {"no graphics device: the aperture stays WC", Pair(0xFF000000, 16 * MiB, UC), Pair(kAperture, 256 * MiB, WC),
+      {"no graphics device: the aperture stays WC", Pair(0xFF000000, 16 * kMiB, UC), Pair(kAperture, 256 * kMiB, WC),
        false, UC, WC, true},
-      {"aperture MTRR not at the BAR's base", Pair(0xFF000000, 16 * MiB, UC), Pair(kAperture + 256 * MiB, 256 * MiB, WC),
+      {"aperture MTRR not at the BAR's base", Pair(0xFF000000, 16 * kMiB, UC), Pair(kAperture + 256 * kMiB, 256 * kMiB, WC),
        true, UC, UC, true},
   };
   for (const Row& row : rows) {
@@ -51,7 +51,7 @@ TEST(RetypeKnownRegions, RetypesOnlyWhatHasTheTypeTheEarlierPhaseSet) {
     }
     MtrrSettings settings = {};
     settings.DefaultType = kMtrrDefaultEnable | UC;
-    settings.Variables[0] = Pair(0, 2 * GiB, WB);
+    settings.Variables[0] = Pair(0, 2 * kGiB, WB);
     settings.Variables[1] = row.flash;
     settings.Variables[2] = row.aperture;
     // The processor runs with these settings: the types in effect are looked up there.
@@ -67,7 +67,7 @@ TEST(RetypeKnownRegions, RetypesOnlyWhatHasTheTypeTheEarlierPhaseSet) {
     const emu::MtrrRegisters after = RegistersOf(settings, 10);
     EXPECT_EQ(emu::EffectiveTypeAt(after, 0xFF000000), row.flashAfter);
     EXPECT_EQ(emu::EffectiveTypeAt(after, kAperture), row.apertureAfter);
-    EXPECT_EQ(emu::EffectiveTypeAt(after, GiB), static_cast<int>(WB)) << "low memory keeps its type";
+    EXPECT_EQ(emu::EffectiveTypeAt(after, kGiB), static_cast<int>(WB)) << "low memory keeps its type";
   }
 }
 

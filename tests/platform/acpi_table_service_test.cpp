@@ -36,7 +36,7 @@ class AcpiTableServiceTest : public testing::Test {
  protected:
   emu::Core core;
   emu::AcpiTableService service{core, emu::AcpiConfig{}};
-  EFI_ACPI_TABLE_PROTOCOL* protocol() {
+  EFI_ACPI_TABLE_PROTOCOL* Protocol() {
     void* p = nullptr;
     EXPECT_EQ(core.BootServices()->LocateProtocol(&EFI_ACPI_TABLE_PROTOCOL_GUID, nullptr, &p), EFI_SUCCESS);
     return static_cast<EFI_ACPI_TABLE_PROTOCOL*>(p);
@@ -57,7 +57,7 @@ class AcpiTableServiceTest : public testing::Test {
 };
 
 TEST_F(AcpiTableServiceTest, InstallCopiesTheTableAsGivenAndListsItUnderAFreshKey) {
-  EFI_ACPI_TABLE_PROTOCOL* acpi = protocol();
+  EFI_ACPI_TABLE_PROTOCOL* acpi = Protocol();
   auto first = Table("TST1", 40, 0x11);  // its checksum is wrong and stays so
   auto second = Table("TST2", 48, 0x22);
   UINTN k1 = 0, k2 = 0, k3 = 0;
@@ -88,7 +88,7 @@ TEST_F(AcpiTableServiceTest, InstallCopiesTheTableAsGivenAndListsItUnderAFreshKe
 }
 
 TEST_F(AcpiTableServiceTest, MalformedCallsAndKnobsChangeNothing) {
-  EFI_ACPI_TABLE_PROTOCOL* acpi = protocol();
+  EFI_ACPI_TABLE_PROTOCOL* acpi = Protocol();
   auto table = Table("TST1", 40, 0);
   UINTN key = 0;
   EXPECT_EQ(acpi->InstallAcpiTable(acpi, nullptr, 40, &key), EFI_INVALID_PARAMETER);

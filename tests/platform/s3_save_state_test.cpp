@@ -11,7 +11,7 @@ class S3SaveStateTest : public testing::Test {
   void SetUp() override { service.Install(core); }
   emu::Core core;
   emu::S3SaveState service;
-  EFI_S3_SAVE_STATE_PROTOCOL* protocol() {
+  EFI_S3_SAVE_STATE_PROTOCOL* Protocol() {
     void* p = nullptr;
     EXPECT_EQ(core.BootServices()->LocateProtocol(&EFI_S3_SAVE_STATE_PROTOCOL_GUID, nullptr, &p), EFI_SUCCESS);
     return static_cast<EFI_S3_SAVE_STATE_PROTOCOL*>(p);
@@ -19,7 +19,7 @@ class S3SaveStateTest : public testing::Test {
 };
 
 TEST_F(S3SaveStateTest, IoWritesAreKeptWithWidthAddressAndValues) {
-  EFI_S3_SAVE_STATE_PROTOCOL* s3 = protocol();
+  EFI_S3_SAVE_STATE_PROTOCOL* s3 = Protocol();
   ASSERT_EQ(s3, service.Protocol());
   const UINT32 smiEnable = 0x000000B7;
   const UINT16 pmStatus = 0x0010;
@@ -45,7 +45,7 @@ TEST_F(S3SaveStateTest, IoWritesAreKeptWithWidthAddressAndValues) {
 }
 
 TEST_F(S3SaveStateTest, BadArgumentsUnknownOpcodesAndInjectedFailuresAreRefusedAndNotScripted) {
-  EFI_S3_SAVE_STATE_PROTOCOL* s3 = protocol();
+  EFI_S3_SAVE_STATE_PROTOCOL* s3 = Protocol();
   const UINT32 v = 1;
   EXPECT_EQ(s3->Write(s3, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, UINT32{12}, UINT64{0x80}, UINTN{1}, &v),
             EFI_INVALID_PARAMETER);

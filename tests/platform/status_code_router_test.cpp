@@ -22,14 +22,14 @@ namespace {
 class FakeBootServices {
  public:
   FakeBootServices() {
-    self_ = this;
+    gSelf = this;
     table_.RaiseTPL = RaiseTpl;
     table_.RestoreTPL = RestoreTpl;
     table_.CreateEvent = CreateEvent;
     table_.SignalEvent = SignalEvent;
     table_.CloseEvent = CloseEvent;
   }
-  ~FakeBootServices() { self_ = nullptr; }
+  ~FakeBootServices() { gSelf = nullptr; }
   EFI_BOOT_SERVICES* Table() { return &table_; }
   EFI_TPL Tpl() const { return tpl_; }
   size_t TplCalls() const { return tplCalls_; }
@@ -49,31 +49,31 @@ class FakeBootServices {
   };
 
   static EFI_TPL EFIAPI RaiseTpl(EFI_TPL tpl) {
-    ++self_->tplCalls_;
-    EXPECT_GE(tpl, self_->tpl_) << "RaiseTPL below the current TPL";
-    const EFI_TPL old = self_->tpl_;
-    self_->tpl_ = tpl;
+    ++gSelf->tplCalls_;
+    EXPECT_GE(tpl, gSelf->tpl_) << "RaiseTPL below the current TPL";
+    const EFI_TPL old = gSelf->tpl_;
+    gSelf->tpl_ = tpl;
     return old;
   }
   static VOID EFIAPI RestoreTpl(EFI_TPL tpl) {
-    ++self_->tplCalls_;
-    EXPECT_LE(tpl, self_->tpl_) << "RestoreTPL above the current TPL";
-    self_->tpl_ = tpl;
-    self_->Dispatch();
+    ++gSelf->tplCalls_;
+    EXPECT_LE(tpl, gSelf->tpl_) << "RestoreTPL above the current TPL";
+    gSelf->tpl_ = tpl;
+    gSelf->Dispatch();
   }
   static EFI_STATUS EFIAPI CreateEvent(EFI_EVENT_TYPE type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
                                        EFI_EVENT* event) {
     if (event == nullptr || type != EVT_NOTIFY_SIGNAL || notify == nullptr) return EFI_INVALID_PARAMETER;
     if (tpl <= TPL_APPLICATION || tpl >= TPL_HIGH_LEVEL) return EFI_INVALID_PARAMETER;
-    self_->events_.push_back(std::make_unique<Event>(Event{tpl, notify, context}));
-    *event = self_->events_.back().get();
+    gSelf->events_.push_back(std::make_unique<Event>(Event{tpl, notify, context}));
+    *event = gSelf->events_.back().get();
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
     auto* e = static_cast<Event*>(event);
     if (e == nullptr || e->closed) return EFI_INVALID_PARAMETER;
     e->pending = true;
-    self_->Dispatch();
+    gSelf->Dispatch();
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
@@ -97,13 +97,13 @@ class FakeBootServices {
     }
   }
 
-  static FakeBootServices* self_;
+  static FakeBootServices* gSelf;
   EFI_BOOT_SERVICES table_{};
   EFI_TPL tpl_ = TPL_APPLICATION;
   size_t tplCalls_ = 0;
   std::vector<std::unique_ptr<Event>> events_;
 };
-FakeBootServices* FakeBootServices::self_ = nullptr;
+FakeBootServices* FakeBootServices::gSelf = nullptr;
 
 // ---- Listeners that record what they get ----------------------------------------------------------
 

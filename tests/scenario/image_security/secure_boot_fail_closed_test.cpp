@@ -48,7 +48,7 @@ Bytes TestImagePath(unsigned number = 0) {
   for (char c : std::to_string(number)) name.push_back(static_cast<char16_t>(c));
   name += u".efi";
   return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).HardDrive(1, 0x800, 0x3FF800, kPartition)
-      .File(name.c_str()).Bytes();
+      .File(name).Bytes();
 }
 
 Bytes Join(Bytes a, const Bytes& b) {

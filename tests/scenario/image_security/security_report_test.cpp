@@ -29,6 +29,7 @@ TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock)
   const std::string loaderSize = std::to_string(scenario::SecureBootFixture("driver-timestamped.efi").size());
   for (const std::string& line : std::vector<std::string>{
            "Image security (ImageSecurityDxe)",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): three lines of one entry
            "      path    PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n"
            "      origin  plug-in PCI card, signed by an unrelated CA\n"
            "      outcome deferred (Access Denied)",
