@@ -344,98 +344,131 @@ class Chart {
 
   double X(size_t entry) const { return kLabelWidth + entries_[entry].x; }
 
-  std::string Draw() {
-    const double plotWidth = entries_.empty() ? 400 : entries_.back().x + kStep / 2;
+  // Where everything goes: the widths and heights the content needs, the rows of the POST
+  // values, the lines of the fault texts.
+  struct Layout {
+    double plotWidth = 0, width = 0, height = 0;
+    double postTop = 0, lanesTop = 0, lanesBottom = 0, axisBottom = 0, legendBottom = 0;
+    std::vector<double> phaseLabelX;  // where each phase's name starts, leaning right of its band
+    std::vector<double> rowEnd;       // the right end of the last POST value in each row
+    std::vector<size_t> tickRow;      // each POST tick's row, SIZE_MAX for a tick without its value
+    std::vector<std::vector<std::string>> faultLines;
+  };
+
+  Layout Measure() const {
+    Layout l;
+    l.plotWidth = entries_.empty() ? 400 : entries_.back().x + kStep / 2;
     // Phase names lean to the right of their bands: the last one sets the width as well.
-    std::vector<double> phaseLabelX;
-    double width = kLabelWidth + plotWidth + kRightMargin;
+        l.width = kLabelWidth + l.plotWidth + kRightMargin;
     for (const Band& b : bands_) {
       const double centre = (X(b.begin) + X(b.end)) / 2;
-      const double lx = std::max(centre, phaseLabelX.empty() ? -1e9 : phaseLabelX.back() + 15);
-      phaseLabelX.push_back(lx);
-      width = std::max(width, lx + kSlant * b.name.size() * kCharWidth + 12);
+      const double lx = std::max(centre, l.phaseLabelX.empty() ? -1e9 : l.phaseLabelX.back() + 15);
+      l.phaseLabelX.push_back(lx);
+      l.width = std::max(l.width, lx + kSlant * b.name.size() * kCharWidth + 12);
     }
 
     // POST values in rows, so that neighbours do not write over each other.
-    std::vector<double> rowEnd;
-    std::vector<size_t> tickRow;
     for (const Tick& t : ticks_) {
       const double x = X(t.entry) - t.value.size() * kCharWidth / 2;
       size_t row = 0;
-      while (row < rowEnd.size() && rowEnd[row] > x - 4) ++row;
+      while (row < l.rowEnd.size() && l.rowEnd[row] > x - 4) ++row;
       if (row == kPostRows) {  // no room: the tick without its value (its title still has it)
-        tickRow.push_back(SIZE_MAX);
+        l.tickRow.push_back(SIZE_MAX);
         continue;
       }
-      if (row == rowEnd.size()) rowEnd.push_back(0);
-      rowEnd[row] = x + t.value.size() * kCharWidth;
-      tickRow.push_back(row);
+      if (row == l.rowEnd.size()) l.rowEnd.push_back(0);
+      l.rowEnd[row] = x + t.value.size() * kCharWidth;
+      l.tickRow.push_back(row);
     }
-    const double postTop = kHeaderHeight;
-    const double postHeight = 12 + kPostRowHeight * std::max<size_t>(rowEnd.size(), 1) + 8;
-    const double lanesTop = postTop + postHeight;
-    const double lanesBottom = lanesTop + kLaneHeight * static_cast<double>(lanes_.size());
-    const double axisBottom = lanesBottom + 44;
-    const double legendBottom = axisBottom + 26;
+    l.postTop = kHeaderHeight;
+    const double postHeight = 12 + kPostRowHeight * std::max<size_t>(l.rowEnd.size(), 1) + 8;
+    l.lanesTop = l.postTop + postHeight;
+    l.lanesBottom = l.lanesTop + kLaneHeight * static_cast<double>(lanes_.size());
+    l.axisBottom = l.lanesBottom + 44;
+    l.legendBottom = l.axisBottom + 26;
 
-    std::vector<std::vector<std::string>> faultLines;
-    const size_t faultWidth = static_cast<size_t>(std::max(40.0, (width - 60) / kCharWidth));
-    for (const Mark& m : marks_) faultLines.push_back(Wrap(m.text, faultWidth));
-    double height = legendBottom + 12;
+    const size_t faultWidth = static_cast<size_t>(std::max(40.0, (l.width - 60) / kCharWidth));
+    for (const Mark& m : marks_) l.faultLines.push_back(Wrap(m.text, faultWidth));
+    l.height = l.legendBottom + 12;
     if (!marks_.empty()) {
-      height += kLineHeight + 4;
-      for (const auto& lines : faultLines) height += kLineHeight * static_cast<double>(lines.size());
+      l.height += kLineHeight + 4;
+      for (const auto& lines : l.faultLines) l.height += kLineHeight * static_cast<double>(lines.size());
     }
-    height += 8;
+    l.height += 8;
+    return l;
+  }
 
+  std::string Draw() const {
+    const Layout l = Measure();
     std::ostringstream svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" class=\"boot-chart\" width=\"" << SvgNumber(width)
-        << "\" height=\"" << SvgNumber(height) << "\" viewBox=\"0 0 " << SvgNumber(width) << " " << SvgNumber(height)
+    DrawHeader(svg, l);
+    DrawPhases(svg, l);
+    DrawLanes(svg, l);
+    DrawRuns(svg, l);
+    DrawPostCodes(svg, l);
+    DrawFaults(svg, l);
+    DrawAxis(svg, l);
+    DrawLegend(svg, l);
+    DrawFaultList(svg, l);
+    svg << "</svg>\n";
+    return svg.str();
+  }
+
+  // The picture's frame, title and heading.
+  void DrawHeader(std::ostringstream& svg, const Layout& l) const {
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" class=\"boot-chart\" width=\"" << SvgNumber(l.width)
+        << "\" height=\"" << SvgNumber(l.height) << "\" viewBox=\"0 0 " << SvgNumber(l.width) << " " << SvgNumber(l.height)
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg << "<title>Boot chart: board " << MarkupText(Str(report_, "board")) << ", boot "
         << (report_.contains("boot") ? report_["boot"].dump() : "?") << "</title>\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg << "<text x=\"10\" y=\"20\" font-size=\"15\" font-weight=\"bold\">Boot of board \""
         << MarkupText(Str(report_, "board")) << "\": " << MarkupText(Str(report_, "board_description")) << "</text>\n";
+  }
 
-    // Phase bands and their names.
+  // Phase bands and their names.
+  void DrawPhases(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"phases\">\n";
     for (size_t i = 0; i < bands_.size(); ++i) {
       const Band& b = bands_[i];
       const double x0 = X(b.begin) - kStep / 2, x1 = X(b.end) + kStep / 2;
-      svg << "<rect class=\"phase\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(postTop) << "\" width=\""
-          << SvgNumber(x1 - x0) << "\" height=\"" << SvgNumber(lanesBottom - postTop) << "\" fill=\""
+      svg << "<rect class=\"phase\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(l.postTop) << "\" width=\""
+          << SvgNumber(x1 - x0) << "\" height=\"" << SvgNumber(l.lanesBottom - l.postTop) << "\" fill=\""
           << (i % 2 ? "#e8edf5" : "#f5f7fb") << "\"><title>" << MarkupText(b.name) << ": "
           << VirtualTimeText(b.startNs) << " to " << VirtualTimeText(b.endNs) << "</title></rect>\n";
-      const double lx = phaseLabelX[i];
-      svg << "<text class=\"phase-name\" x=\"" << SvgNumber(lx) << "\" y=\"" << SvgNumber(postTop - 6)
-          << "\" transform=\"rotate(-40 " << SvgNumber(lx) << " " << SvgNumber(postTop - 6) << ")\">"
+      const double lx = l.phaseLabelX[i];
+      svg << "<text class=\"phase-name\" x=\"" << SvgNumber(lx) << "\" y=\"" << SvgNumber(l.postTop - 6)
+          << "\" transform=\"rotate(-40 " << SvgNumber(lx) << " " << SvgNumber(l.postTop - 6) << ")\">"
           << MarkupText(b.name) << "</text>\n";
     }
     svg << "</g>\n";
+  }
 
-    // Lanes.
+  // One lane per agent, POST codes on top.
+  void DrawLanes(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"lanes\">\n";
-    svg << "<text x=\"10\" y=\"" << SvgNumber(postTop + 16) << "\" font-weight=\"bold\">POST codes (port 0x80)</text>\n";
+    svg << "<text x=\"10\" y=\"" << SvgNumber(l.postTop + 16) << "\" font-weight=\"bold\">POST codes (port 0x80)</text>\n";
     for (size_t i = 0; i < lanes_.size(); ++i) {
-      const double y = lanesTop + kLaneHeight * static_cast<double>(i);
-      svg << "<line x1=\"0\" x2=\"" << SvgNumber(width) << "\" y1=\"" << SvgNumber(y) << "\" y2=\"" << SvgNumber(y)
+      const double y = l.lanesTop + kLaneHeight * static_cast<double>(i);
+      svg << "<line x1=\"0\" x2=\"" << SvgNumber(l.width) << "\" y1=\"" << SvgNumber(y) << "\" y2=\"" << SvgNumber(y)
           << "\" stroke=\"#c5cbd6\" stroke-width=\"0.6\"/>\n";
       svg << "<text class=\"lane\" x=\"10\" y=\"" << SvgNumber(y + 17) << "\">" << MarkupText(Shorten(lanes_[i], 28))
           << "<title>" << MarkupText(lanes_[i]) << "</title></text>\n";
     }
-    svg << "<line x1=\"0\" x2=\"" << SvgNumber(width) << "\" y1=\"" << SvgNumber(lanesBottom) << "\" y2=\""
-        << SvgNumber(lanesBottom) << "\" stroke=\"#c5cbd6\" stroke-width=\"0.6\"/>\n";
+    svg << "<line x1=\"0\" x2=\"" << SvgNumber(l.width) << "\" y1=\"" << SvgNumber(l.lanesBottom) << "\" y2=\""
+        << SvgNumber(l.lanesBottom) << "\" stroke=\"#c5cbd6\" stroke-width=\"0.6\"/>\n";
     svg << "</g>\n";
+  }
 
-    // Runs, outer ones first so that a run nested in another is drawn on it.
+  // Runs, outer ones first so that a run nested in another is drawn on it.
+  void DrawRuns(std::ostringstream& svg, const Layout& l) const {
     std::vector<const Bar*> order;
     for (const Bar& b : bars_) order.push_back(&b);
     std::stable_sort(order.begin(), order.end(), [](const Bar* a, const Bar* b) { return a->depth < b->depth; });
     svg << "<g class=\"runs\">\n";
     for (const Bar* b : order) {
       const double h = b->depth == 0 ? 16 : b->depth == 1 ? 10 : 6;
-      const double y = lanesTop + kLaneHeight * static_cast<double>(b->lane) + (kLaneHeight - h) / 2;
+      const double y = l.lanesTop + kLaneHeight * static_cast<double>(b->lane) + (kLaneHeight - h) / 2;
       const double x0 = X(b->begin), w = std::max(2.0, X(b->end) - x0);
       svg << "<rect class=\"run " << b->kind << "\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(y)
           << "\" width=\"" << SvgNumber(w) << "\" height=\"" << SvgNumber(h) << "\" rx=\"2\" fill=\""
@@ -450,22 +483,24 @@ class Chart {
             << "\" font-size=\"11\" fill=\"#ffffff\">" << MarkupText(b->label) << "</text>\n";
     }
     svg << "</g>\n";
+  }
 
-    // POST codes.
+  // POST codes: a tick per write to port 0x80, its value in its row.
+  void DrawPostCodes(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"post-codes\" font-family=\"monospace\" font-size=\"11\">\n";
     for (size_t i = 0; i < ticks_.size(); ++i) {
       const Tick& t = ticks_[i];
       const double x = X(t.entry);
-      const bool labelled = tickRow[i] != SIZE_MAX;
-      const double ty = postTop + 12 + kPostRowHeight * static_cast<double>(labelled ? tickRow[i] + 1 : rowEnd.size()) - 3;
+      const bool labelled = l.tickRow[i] != SIZE_MAX;
+      const double ty = l.postTop + 12 + kPostRowHeight * static_cast<double>(labelled ? l.tickRow[i] + 1 : l.rowEnd.size()) - 3;
       svg << "<g class=\"post-code\"><title>" << MarkupText(t.title) << "</title>";
       svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(ty + 3)
-          << "\" y2=\"" << SvgNumber(lanesTop) << "\" stroke=\"" << kPostColour << "\" stroke-width=\"1.5\"/>";
+          << "\" y2=\"" << SvgNumber(l.lanesTop) << "\" stroke=\"" << kPostColour << "\" stroke-width=\"1.5\"/>";
       if (labelled)
         svg << "<text x=\"" << SvgNumber(x) << "\" y=\"" << SvgNumber(ty) << "\" text-anchor=\"middle\" fill=\""
             << kPostColour << "\">" << MarkupText(t.value) << "</text>";
       if (t.lane != SIZE_MAX) {
-        const double ly = lanesTop + kLaneHeight * static_cast<double>(t.lane);
+        const double ly = l.lanesTop + kLaneHeight * static_cast<double>(t.lane);
         svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(ly + 1)
             << "\" y2=\"" << SvgNumber(ly + kLaneHeight - 1) << "\" stroke=\"" << kPostColour
             << "\" stroke-width=\"1.5\" stroke-dasharray=\"2 2\"/>";
@@ -473,12 +508,14 @@ class Chart {
       svg << "</g>\n";
     }
     svg << "</g>\n";
+  }
 
-    // Faults.
+  // Faults: a numbered mark on the lane of whoever caused it.
+  void DrawFaults(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"faults\">\n";
     for (size_t i = 0; i < marks_.size(); ++i) {
       const Mark& m = marks_[i];
-      const double x = X(m.entry), y = lanesTop + kLaneHeight * static_cast<double>(m.lane) + kLaneHeight / 2;
+      const double x = X(m.entry), y = l.lanesTop + kLaneHeight * static_cast<double>(m.lane) + kLaneHeight / 2;
       svg << "<g class=\"fault\"><title>" << MarkupText(m.text) << "</title><circle cx=\"" << SvgNumber(x)
           << "\" cy=\"" << SvgNumber(y) << "\" r=\"8\" fill=\"" << kFaultColour
           << "\" stroke=\"#ffffff\" stroke-width=\"1\"/><text x=\"" << SvgNumber(x) << "\" y=\"" << SvgNumber(y + 4)
@@ -486,11 +523,13 @@ class Chart {
           << "</text></g>\n";
     }
     svg << "</g>\n";
+  }
 
-    // The time axis: phase boundaries with their virtual times, where there is room for them.
+  // The time axis: phase boundaries with their virtual times, where there is room for them.
+  void DrawAxis(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"axis\" font-size=\"11\">\n";
-    svg << "<line x1=\"" << SvgNumber(kLabelWidth) << "\" x2=\"" << SvgNumber(kLabelWidth + plotWidth) << "\" y1=\""
-        << SvgNumber(lanesBottom + 6) << "\" y2=\"" << SvgNumber(lanesBottom + 6) << "\" stroke=\"#455a64\"/>\n";
+    svg << "<line x1=\"" << SvgNumber(kLabelWidth) << "\" x2=\"" << SvgNumber(kLabelWidth + l.plotWidth) << "\" y1=\""
+        << SvgNumber(l.lanesBottom + 6) << "\" y2=\"" << SvgNumber(l.lanesBottom + 6) << "\" stroke=\"#455a64\"/>\n";
     double lastTick = -1e9;
     uint64_t lastTime = UINT64_MAX;
     for (const Band& b : bands_) {
@@ -499,9 +538,9 @@ class Chart {
         const uint64_t t = entries_[e].timeNs;
         if (t == lastTime || x - lastTick < 64) continue;
         lastTick = x, lastTime = t;
-        svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(lanesBottom + 2)
-            << "\" y2=\"" << SvgNumber(lanesBottom + 10) << "\" stroke=\"#455a64\"/><text x=\"" << SvgNumber(x)
-            << "\" y=\"" << SvgNumber(lanesBottom + 22) << "\" text-anchor=\"middle\">" << VirtualTimeText(t)
+        svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(l.lanesBottom + 2)
+            << "\" y2=\"" << SvgNumber(l.lanesBottom + 10) << "\" stroke=\"#455a64\"/><text x=\"" << SvgNumber(x)
+            << "\" y=\"" << SvgNumber(l.lanesBottom + 22) << "\" text-anchor=\"middle\">" << VirtualTimeText(t)
             << "</text>\n";
       }
     }
@@ -525,21 +564,23 @@ class Chart {
                                                  static_cast<double>(std::max<uint64_t>(b.timeNs - a.timeNs, 1));
         if (std::any_of(taken.begin(), taken.end(), [&](double o) { return std::abs(o - x) < 56; })) continue;
         taken.push_back(x);
-        svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(lanesBottom + 3)
-            << "\" y2=\"" << SvgNumber(lanesBottom + 9) << "\" stroke=\"#90a4ae\"/><text x=\"" << SvgNumber(x)
-            << "\" y=\"" << SvgNumber(lanesBottom + 22) << "\" text-anchor=\"middle\" fill=\"#78909c\">"
+        svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(l.lanesBottom + 3)
+            << "\" y2=\"" << SvgNumber(l.lanesBottom + 9) << "\" stroke=\"#90a4ae\"/><text x=\"" << SvgNumber(x)
+            << "\" y=\"" << SvgNumber(l.lanesBottom + 22) << "\" text-anchor=\"middle\" fill=\"#78909c\">"
             << VirtualTimeText(t) << "</text>\n";
       }
     }
-    svg << "<text x=\"" << SvgNumber(kLabelWidth) << "\" y=\"" << SvgNumber(lanesBottom + 38)
+    svg << "<text x=\"" << SvgNumber(kLabelWidth) << "\" y=\"" << SvgNumber(l.lanesBottom + 38)
         << "\" fill=\"#455a64\">virtual time; every step of the boot moves on by " << SvgNumber(kStep)
         << " px at least, so that what took no time still shows in its order</text>\n";
     svg << "</g>\n";
+  }
 
-    // Legend.
+  // Legend.
+  void DrawLegend(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"legend\" font-size=\"11\">\n";
     double lx = 10;
-    const double ly = axisBottom + 6;
+    const double ly = l.axisBottom + 6;
     auto key = [&](const std::string& swatch, const std::string& text) {
       svg << swatch << "<text x=\"" << SvgNumber(lx + 18) << "\" y=\"" << SvgNumber(ly + 10) << "\">"
           << MarkupText(text) << "</text>\n";
@@ -559,21 +600,21 @@ class Chart {
             "\"/>",
         "driver fault, or where a driver halted or reset the board");
     svg << "</g>\n";
+  }
 
-    // The faults' text.
+  // The faults' text, numbered as their marks.
+  void DrawFaultList(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"fault-list\" fill=\"" << kFaultColour << "\">\n";
-    double y = legendBottom + 12;
+    double y = l.legendBottom + 12;
     if (!marks_.empty()) {
       svg << "<text x=\"10\" y=\"" << SvgNumber(y + 4) << "\" font-weight=\"bold\">Marked in red</text>\n";
       y += kLineHeight + 4;
       for (size_t i = 0; i < marks_.size(); ++i)
-        for (size_t l = 0; l < faultLines[i].size(); ++l, y += kLineHeight)
-          svg << "<text class=\"fault-text\" x=\"" << (l ? 38 : 10) << "\" y=\"" << SvgNumber(y) << "\">"
-              << (l ? "" : std::to_string(i + 1) + "  ") << MarkupText(faultLines[i][l]) << "</text>\n";
+        for (size_t line = 0; line < l.faultLines[i].size(); ++line, y += kLineHeight)
+          svg << "<text class=\"fault-text\" x=\"" << (line ? 38 : 10) << "\" y=\"" << SvgNumber(y) << "\">"
+              << (line ? "" : std::to_string(i + 1) + "  ") << MarkupText(l.faultLines[i][line]) << "</text>\n";
     }
     svg << "</g>\n";
-    svg << "</svg>\n";
-    return svg.str();
   }
 
   const json& report_;
