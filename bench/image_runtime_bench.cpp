@@ -112,3 +112,33 @@ void BM_DefaultBootFreshRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_DefaultBootFreshRuntime)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+namespace {
+// The resident size of the process, from /proc/self/statm, in bytes.
+double ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory across a long run of boots of one platform (--boots): ten boots to warm up, then a
+// hundred, and the growth of the resident size over those hundred as the counter
+// `rss_growth_per_100_boots` (the translator's buffer and every per-boot log included).
+void BM_MemoryAcrossBoots(benchmark::State& state) {
+  emu::Board board;
+  if (!emu::BoardByName("default", &board)) return state.SkipWithError("no default board");
+  const auto kind = state.range(0) ? emu::DriverKind::kImages : emu::DriverKind::kModules;
+  for (auto _ : state) {
+    emu::Platform platform(board, kind);
+    platform.Boot();
+    for (int boot = 1; boot < 10; ++boot) platform.Reboot(), platform.Boot();
+    const double warm = ResidentBytes();
+    for (int boot = 0; boot < 100; ++boot) platform.Reboot(), platform.Boot();
+    state.counters["rss_growth_per_100_boots"] = benchmark::Counter(ResidentBytes() - warm, benchmark::Counter::kDefaults,
+                                                                     benchmark::Counter::kIs1024);
+  }
+  state.SetLabel(kind == emu::DriverKind::kImages ? "images" : "modules");
+}
+BENCHMARK(BM_MemoryAcrossBoots)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+}  // namespace

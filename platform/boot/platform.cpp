@@ -332,6 +332,7 @@ void Platform::Reboot() {
   core_.reset();
   runtime_.reset();
   machine_->Reset();
+  machine_->ClearRecords();
   PowerOn(&kept);
 }
 

@@ -181,4 +181,12 @@ void Machine::Reset() {
   for (auto& cpu : cpus_) cpu->Reset();
 }
 
+void Machine::ClearRecords() {
+  for (auto& cpu : cpus_) {
+    cpu->ClearEvents();
+    cpu->ClearMsrFaults();
+  }
+  cmos_.ClearAccesses();
+}
+
 }  // namespace emu

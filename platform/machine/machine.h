@@ -149,6 +149,9 @@ class Machine {
   // (CMOS RAM keeps its contents). The clock runs on; logs are kept. Devices a board mapped
   // itself are the board's to reset.
   void Reset();
+  // The logs of what the processors and the CMOS saw, emptied when a new boot begins, so that
+  // each boot's report holds its own and a long run of boots does not grow without end.
+  void ClearRecords();
 
  private:
   struct IoRange {

@@ -570,6 +570,7 @@ void ImageRuntime::Rebind(Machine& machine) {
   for (auto& image : images_) previous_.push_back(std::move(image));
   images_.clear();
   nextImage_ = regionBase_ + kFirstImage;
+  ++boots_;
   InstallFaultHandler();
 }
 

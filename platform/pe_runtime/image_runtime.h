@@ -118,7 +118,7 @@ class ImageRuntime {
   // previous boot's, whose hooks and translations a load of the same image at the same place
   // takes over.
   void Rebind(Machine& machine);
-  bool Reusable() const { return Ready() && reusable_; }
+  bool Reusable() const { return Ready() && reusable_ && boots_ < kBootsPerRuntime; }
   void Park() { parked_ = true; }
   // Released, this runtime is closed instead of waiting for the next boot.
   void Discard() { reusable_ = false; }
@@ -207,6 +207,12 @@ class ImageRuntime {
   uint64_t returnValue_ = 0;
   std::string fault_;
   Counts counts_;
+  // The translator appends new code to its buffer and reclaims none of it while the runtime
+  // lives: what each boot retranslates (code on pages its data shares, images loaded elsewhere)
+  // would stay resident for good. A runtime serves this many boots, then closes; the next boot
+  // starts a fresh one and pays one boot's translation again.
+  static constexpr unsigned kBootsPerRuntime = 16;
+  unsigned boots_ = 1;
 };
 
 }  // namespace emu
