@@ -502,6 +502,13 @@ TEST(MtrrReadyToBoot, AReservedTypeWrittenBackIsAProcessorFaultInTheReport) {
   const std::string text = emu::RenderBootReport(report, platform.GetBoard());
   EXPECT_NE(text.find("fault: WRMSR of MSR 0x250 = 0x0606060606060602 on processor 0: #GP"), std::string::npos);
   EXPECT_NE(text.find("16 driver faults"), std::string::npos);
+
+  // The next boot reports its own refused writes, not the last boot's as well.
+  platform.Reboot();
+  platform.Boot();
+  const nlohmann::json again = emu::BuildBootReport(platform);
+  EXPECT_EQ(again["sections"]["MTRRs"]["processorFaults"].size(), 16u);
+  EXPECT_EQ(emu::CountDriverFaults(again), 16u);
 }
 
 // Without MTRR support nothing is written on any processor and the notification stays armed: a
