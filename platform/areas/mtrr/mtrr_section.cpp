@@ -128,12 +128,13 @@ json SnapshotJson(Platform& platform, const std::vector<MtrrRegisters>& all,
   return j;
 }
 
-json CallJson(const MpServicesCall& c) {
+json CallJson(const Platform& platform, const MpServicesCall& c) {
   json j = {{"member", c.member}, {"agent", c.agent}, {"caller", c.caller}, {"status", StatusText(c.status)}};
   if (c.member == "StartupAllAPs" || c.member == "StartupThisAP") {
-    j["procedure"] = Hex(c.procedure);
+    // Named so that two runs of the board give the same report: the image and the offset.
+    j["procedure"] = platform.AddressText(c.procedure);
     j["procedureImage"] = c.procedureImage;
-    j["argument"] = Hex(c.argument);
+    j["argument"] = platform.AddressText(c.argument);
     j["singleThread"] = c.singleThread;
     j["nonBlocking"] = c.nonBlocking;
     j["timeoutMicroseconds"] = c.timeoutMicroseconds;
@@ -196,7 +197,7 @@ json BuildSection(Platform& platform) {
   MpServices* mp = MpServicesOf(platform);
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};
   if (mp != nullptr) {
-    for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(c));
+    for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(platform, c));
     for (const MpServicesFault& f : mp->Faults()) {
       json fault = {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail},
                     {"rule", RuleOf(RuleId::kApBootService).id}};
@@ -352,7 +353,7 @@ std::string RenderSection(const json& section) {
     for (const auto& c : mp["calls"]) {
       out << "  " << c["member"].get<std::string>() << " by " << c["agent"].get<std::string>();
       if (c.contains("procedure")) {
-        // Addresses differ from run to run: the text names the image, the JSON has them.
+        // The text names the image; the JSON has the offset in it.
         out << ": a procedure of " << c["procedureImage"].get<std::string>();
         const auto ran = c["ran"].get<std::vector<size_t>>();
         out << (ran.empty() ? ", ran nowhere"
