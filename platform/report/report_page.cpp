@@ -9,6 +9,7 @@
 #include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/report_document.h"
 #include "platform/text/markup_text.h"
 #include "platform/report/memory_picture.h"
 #include "platform/text/text_format.h"
@@ -296,7 +297,10 @@ static bool CompleteReport(const json& report) {
 
 std::string RenderReportPage(const json& given, const Board* board) {
   static const json kNothing = json::object();
-  const json& report = given.is_object() ? given : kNothing;
+  // A document of several boots: the page is of the last, with every boot's chart and what
+  // changed from each boot to the next.
+  const std::vector<json> boots = BootsOf(given);
+  const json& report = boots.empty() ? kNothing : boots.back();
   const std::string boardName = Str(report, "board");
   const json sections = report.contains("sections") && report["sections"].is_object() ? report["sections"] : json::object();
   const bool complete = CompleteReport(report);

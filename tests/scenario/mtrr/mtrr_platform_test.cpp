@@ -14,6 +14,7 @@
 #include "platform/report/boot_report.h"
 #include "support/uefi/hob.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST(MtrrPlatform, ReportSectionShowsEveryProcessorReadably) {
     SCOPED_TRACE(row.name);
     Platform platform(BoardWith(row.change));
     platform.Boot();
-    const nlohmann::json report = emu::BuildBootReport(platform);
+    const nlohmann::json report = scenario::Report(platform);
     ASSERT_TRUE(report["sections"].contains("MTRRs"));
     const nlohmann::json& section = report["sections"]["MTRRs"];
     EXPECT_EQ(section["processorCount"], 16);
@@ -325,7 +326,7 @@ TEST(MtrrPlatform, ReportHoldsEqualProcessorsStateOnce) {
     c.mtrrs = emu::DefaultEarlyMtrrs(c);
   }));
   platform.Boot();
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   for (const char* snapshot : {"atReadyToBoot", "afterBoot"}) {
     SCOPED_TRACE(snapshot);
     const nlohmann::json& s = report["sections"]["MTRRs"][snapshot];
@@ -341,7 +342,7 @@ TEST(MtrrPlatform, ReportHoldsEqualProcessorsStateOnce) {
 TEST(MtrrPlatform, ReportSectionSaysWhenReadyToBootWasNotReached) {
   Platform platform(emu::DefaultBoard());
   platform.RunThrough(Phase::AllDriversConnected);
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   const nlohmann::json& section = report["sections"]["MTRRs"];
   EXPECT_FALSE(section["atReadyToBoot"]["taken"].get<bool>());
   const std::string text = emu::RenderBootReport(report, platform.GetBoard());

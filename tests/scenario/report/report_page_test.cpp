@@ -15,6 +15,7 @@
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/report_boards.h"
 #include "tests/scenario/xml_document.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using scenario::XmlDocument;
 std::string Page(const emu::Board& board, json* reportOut = nullptr) {
   emu::Platform platform(board);
   platform.Boot();
-  const json report = emu::BuildBootReport(platform);
+  const json report = scenario::Report(platform);
   if (reportOut) *reportOut = report;
   return emu::RenderReportPage(report, &platform.GetBoard());
 }
