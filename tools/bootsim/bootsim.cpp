@@ -18,6 +18,7 @@
 #include "platform/boards/board_file.h"
 #include "tools/bootsim/board_choice.h"
 #include "tools/bootsim/fault_sweep.h"
+#include "tools/bootsim/report_diff_command.h"
 #include "tools/bootsim/usage_error.h"
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
@@ -41,6 +42,8 @@ constexpr int kExitReset = 5;
 
 const char kUsage[] =
     "Usage: bootsim [options]\n"
+    "       bootsim diff [options] A B   compare two reports or boards by meaning\n"
+    "                                    (bootsim diff --help)\n"
     "\n"
     "Boots an emulated x86-64 PC board with the three DXE drivers (BoardPlatformDxe,\n"
     "ImageSecurityDxe, KavrelBootDxe) loaded as modules, along the boot timeline: driver entry,\n"
@@ -203,6 +206,7 @@ void OnImageCrash(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "diff") == 0) return bootsim::RunReportDiff(argc - 1, argv + 1);
   std::string boardName = "default", exportDir, moduleDir, imageDir, keys, plotFile, htmlFile;
   bool memoryPrompt = false, json = false, listBoards = false, help = false;
   int boots = 1;
