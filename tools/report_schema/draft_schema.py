@@ -83,7 +83,6 @@ def main(argv):
             boot.add(b, ())
     schema = {
         "$schema": "https://json-schema.org/draft/2020-12/schema",
-        "$id": "https://example.invalid/bootsim/report.schema.json",
         "title": "bootsim report",
         "description": "The report bootsim prints with --json and exports as report.json: the "
                        "schema version and the report of every boot, in order.",
