@@ -302,7 +302,7 @@ std::string RenderReportPage(const json& given, const Board* board) {
   // A document of several boots: the page is of the last, with every boot's chart and what
   // changed from each boot to the next.
   const std::vector<json> boots = BootsOf(given);
-  const json& report = boots.empty() ? kNothing : boots.back();
+  const json& report = boots.empty() || !boots.back().is_object() ? kNothing : boots.back();
   const std::string boardName = Str(report, "board");
   const json sections = report.contains("sections") && report["sections"].is_object() ? report["sections"] : json::object();
   const bool complete = CompleteReport(report);

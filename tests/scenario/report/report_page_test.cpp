@@ -188,7 +188,10 @@ TEST(ReportPage, OneRunOfCodeIsCountedAsOne) {
 }
 
 TEST(ReportPage, AnIncompleteReportStillGivesAPageAndAChart) {
-  for (const json& report : {json::object(), json::array(), json{{"board", "bare"}, {"phases", json::array()}}}) {
+  // Documents too: of no boot, and of boots that are no reports.
+  for (const json& report : {json::object(), json::array(), json{{"board", "bare"}, {"phases", json::array()}},
+                             json{{"schema_version", 1}, {"boots", json::array()}},
+                             json{{"schema_version", 1}, {"boots", {1, "x", json::array()}}}}) {
     SCOPED_TRACE(report.dump());
     const std::string html = emu::RenderReportPage(report, nullptr);
     XmlDocument doc(html);
