@@ -106,8 +106,11 @@ function(dxe_test_program dir)
   endforeach()
   target_compile_definitions(${dir}_tests PRIVATE DXE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              DXE_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${DXE_TEST_FIXTURES_${dir}})
 endfunction()
+# The scenario tests keep every report they make (tests/scenario/report_samples.h) for the schema
+# test, which validates them once they are done.
+set(DXE_TEST_FIXTURES_scenario FIXTURES_REQUIRED report_samples)
 dxe_test_program(support dxe_support)
 dxe_test_program(platform)
 dxe_test_program(board board_platform)
@@ -123,6 +126,7 @@ target_sources(scenario_tests PRIVATE tools/bootsim/fault_sweep.cpp)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/images-tmp)
 gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChromiumView.*"
                      PROPERTIES TIMEOUT 300 LABELS images ENVIRONMENT "DXE_DRIVER_KIND=images"
+                     FIXTURES_REQUIRED report_samples
                      ENVIRONMENT_MODIFICATION "TEST_TMPDIR=set:${PROJECT_BINARY_DIR}/images-tmp/")
 dxe_test_program(images)
 
@@ -177,6 +181,19 @@ add_test(NAME uboot_boots_images
          COMMAND ${PROJECT_SOURCE_DIR}/tests/uboot/boot_images_on_uboot.sh ${PROJECT_SOURCE_DIR}/build/firmware
                  ${PROJECT_BINARY_DIR}/uboot-boot 60)
 set_tests_properties(uboot_boots_images PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS uboot)
+
+# The report's JSON Schema (platform/report/report.schema.json, draft 2020-12) holds every report:
+# those the scenario tests kept (the directory is made empty before them, and validated after
+# them), and those of every board in both modes as bootsim prints and exports them. Debian's
+# python3-jsonschema validates.
+add_test(NAME report_samples_clear
+         COMMAND sh -c "rm -rf '${PROJECT_BINARY_DIR}/report-samples' && mkdir -p '${PROJECT_BINARY_DIR}/report-samples'")
+set_tests_properties(report_samples_clear PROPERTIES FIXTURES_SETUP report_samples LABELS report_schema)
+add_test(NAME report_schema
+         COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/report_schema/validate_reports.py
+                 ${PROJECT_SOURCE_DIR}/platform/report/report.schema.json $<TARGET_FILE:bootsim>
+                 ${PROJECT_BINARY_DIR}/report-samples ${PROJECT_BINARY_DIR}/report-schema ${DXE_IMAGE_DIR})
+set_tests_properties(report_schema PROPERTIES FIXTURES_CLEANUP report_samples TIMEOUT 300 LABELS report_schema)
 
 # The platform's floors: a test fails when a file under platform/ or tools/ includes a floor above
 # its own (the order is in cmake/check_include_floors.cmake and platform/README.md).

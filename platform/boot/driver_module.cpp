@@ -149,6 +149,12 @@ LoadableModule::~LoadableModule() {
   }
 }
 
+const uint8_t* LoadableModule::LoadBase() const {
+  Dl_info info{};
+  if (entry_ == nullptr || dladdr(reinterpret_cast<const void*>(entry_), &info) == 0) return nullptr;
+  return static_cast<const uint8_t*>(info.dli_fbase);
+}
+
 std::vector<DriverModule::Range> LoadableModule::Segments(bool code) const {
   struct Search {
     std::string path;

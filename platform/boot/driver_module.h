@@ -36,6 +36,9 @@ class DriverModule {
   virtual std::vector<Range> WritableRanges() const = 0;
   // Address ranges of its code: a service called with a return address in them was called by it.
   virtual std::vector<Range> CodeRanges() const = 0;
+  // Where the driver's image begins in memory: an address in it is named as an offset from here,
+  // the same on every run (the load address is not: it moves with the host's address layout).
+  virtual const uint8_t* LoadBase() const = 0;
   // What a core does to an image whose entry point failed: its code is gone, so any later call
   // into it traps.
   virtual void Unload() = 0;
@@ -62,6 +65,7 @@ class LoadableModule final : public DriverModule {
   EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
   std::vector<Range> WritableRanges() const override { return Segments(false); }
   std::vector<Range> CodeRanges() const override { return Segments(true); }
+  const uint8_t* LoadBase() const override;
   // The module's code pages become inaccessible until it is closed.
   void Unload() override;
 

@@ -1,5 +1,7 @@
 #include "platform/boot/platform.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -11,6 +13,7 @@
 #include "platform/core/hob_list_builder.h"
 #include "platform/core/memory_space_map.h"
 #include "platform/text/published_guids.h"
+#include "platform/text/text_format.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
@@ -266,6 +269,29 @@ void Platform::RunPhaseBody(Phase phase) {
   }
   if (auto it = board_.stepsAfter.find(phase); it != board_.stepsAfter.end())
     for (const auto& step : it->second) step(*this);
+}
+
+std::string Platform::AddressText(uint64_t address) const {
+  const auto* a = reinterpret_cast<const uint8_t*>(address);
+  for (const auto& module : modules_) {
+    const uint8_t* base = module->LoadBase();
+    if (base == nullptr) continue;
+    for (const auto& ranges : {module->CodeRanges(), module->WritableRanges()})
+      for (const auto& r : ranges)
+        if (a >= r.begin && a < r.end && a >= base) return module->Name() + "+" + Hex(static_cast<uint64_t>(a - base));
+  }
+  if (kind_ == DriverKind::kModules) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* stack = nullptr;
+      size_t size = 0;
+      const bool known = pthread_attr_getstack(&attributes, &stack, &size) == 0;
+      pthread_attr_destroy(&attributes);
+      const auto* low = static_cast<const uint8_t*>(stack);
+      if (known && a >= low && a < low + size) return "host stack";
+    }
+  }
+  return Hex(address);
 }
 
 void Platform::EnterDrivers() {

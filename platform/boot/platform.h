@@ -115,6 +115,11 @@ class Platform {
   DriverKind Kind() const { return kind_; }
   // Where the drivers were loaded from: the module or the image directory.
   const std::string& DriverDirectory() const { return moduleDirectory_; }
+  // An address as the report names it, the same on every run of the board in the same mode:
+  // "BoardPlatformDxe+0x4F1C" inside a driver's image (code or data), else the emulated address
+  // with the images (their region sits at a fixed place), and with the modules "host stack" for
+  // one on the host's stack, which moves from run to run; any other address as it is.
+  std::string AddressText(uint64_t address) const;
   // The CPU emulator the images of this boot run in (null with modules).
   ImageRuntime* Runtime() { return runtime_.get(); }
   // LoadImage and its kin for any image, in that emulator (null with modules).

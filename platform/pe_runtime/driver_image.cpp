@@ -51,6 +51,10 @@ std::vector<DriverModule::Range> DriverImage::WritableRanges() const {
   return ranges;
 }
 
+const uint8_t* DriverImage::LoadBase() const {
+  return image_ == nullptr ? nullptr : reinterpret_cast<const uint8_t*>(image_->base);
+}
+
 std::vector<DriverModule::Range> DriverImage::CodeRanges() const {
   if (image_ == nullptr) return {};
   const auto* base = reinterpret_cast<const uint8_t*>(image_->base);

@@ -20,6 +20,7 @@ class DriverImage final : public DriverModule {
   void Attach(Core& core, EFI_HANDLE image) override;
   std::vector<Range> WritableRanges() const override;
   std::vector<Range> CodeRanges() const override;
+  const uint8_t* LoadBase() const override;
   void Unload() override;
   const GuestImage* Image() const { return image_; }
 

@@ -19,6 +19,7 @@
 #include "platform/machine/machine.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/report_document.h"
 #include "platform/text/guid_names.h"
 #include "platform/report/report_page.h"
 
@@ -256,10 +257,15 @@ bool WriteArtifacts(Platform& platform, const nlohmann::json& report, const std:
   if (!WriteFile(root / "post-codes.txt", PostCodesText(platform), error)) return false;
   for (const ReportContributor& c : platform.GetBoard().reports)
     if (c.exportTo && !c.exportTo(platform, root.string(), error)) return false;
-  // The pictures: the boot chart, and the page that holds it with the memory picture and the report.
-  if (!WriteFile(root / "boot.svg", RenderBootChart(report), error)) return false;
+  // The pictures: the boot chart of the last boot and, of several, one of every boot; the page that
+  // holds them with the memory picture, the report and what changed from boot to boot.
+  const std::vector<nlohmann::json> boots = BootsOf(report);
+  if (!boots.empty() && !WriteFile(root / "boot.svg", RenderBootChart(boots.back()), error)) return false;
+  for (size_t i = 0; boots.size() > 1 && i < boots.size(); ++i)
+    if (!WriteFile(root / ("boot-" + std::to_string(i + 1) + ".svg"), RenderBootChart(boots[i]), error)) return false;
   if (!WriteFile(root / "report.html", RenderReportPage(report, &platform.GetBoard()), error)) return false;
-  return WriteFile(root / "report.json", report.dump(2) + "\n", error);
+  const nlohmann::json document = IsReportDocument(report) ? report : ReportDocument(boots);
+  return WriteFile(root / "report.json", document.dump(2) + "\n", error);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class Platform;
 // was and nothing of the new export is left. An earlier export in `directory` (its manifest,
 // kExportManifest, lists what it wrote) is replaced; files of others in it are kept (the new
 // export refuses to write where one of them is); a non-empty directory that holds no export is
-// refused, untouched.
+// refused, untouched. `report` is the report document of every boot (report_document.h) or the
+// report of one; report.json holds the document.
 bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const std::string& directory,
                          std::string* error);
 

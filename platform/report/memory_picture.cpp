@@ -110,12 +110,10 @@ std::vector<State> States(const json& section) {
   for (const char* key : {"atReadyToBoot", "afterBoot"}) {
     if (!section.contains(key) || !section[key].value("taken", false)) continue;
     const std::string when = std::string(key) == "atReadyToBoot" ? "at the start of ready to boot" : "after the boot";
+    // The report holds each distinct register set once, with the processors that hold it.
     std::vector<State> here;
-    for (const auto& p : section[key]["processors"]) {
-      auto same = std::find_if(here.begin(), here.end(), [&](const State& s) { return *s.registers == p["registers"]; });
-      if (same == here.end()) here.push_back({when, {}, &p["registers"], &p["effectiveMap"]}), same = here.end() - 1;
-      same->processors.push_back(p["index"].get<size_t>());
-    }
+    for (const auto& s : section[key]["states"])
+      here.push_back({when, s["processors"].get<std::vector<size_t>>(), &s["registers"], &s["effectiveMap"]});
     for (State& s : here) {
       // Unchanged by the boot: one bar says so.
       auto earlier = std::find_if(states.begin(), states.end(), [&](const State& e) {

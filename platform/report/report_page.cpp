@@ -9,6 +9,8 @@
 #include "platform/boards/default_board.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/report_diff.h"
+#include "platform/report/report_document.h"
 #include "platform/text/markup_text.h"
 #include "platform/report/memory_picture.h"
 #include "platform/text/text_format.h"
@@ -47,6 +49,7 @@ td.detail, .long { overflow-wrap: anywhere; }
 th { background: #eceff1; font-weight: 600; }
 td table { margin: 0; }
 div.scroll { overflow-x: auto; max-width: 100%; }
+table.changes td { overflow-wrap: anywhere; }
 table.kv > tbody > tr > th { white-space: nowrap; }
 td.hex, span.hex { font-family: monospace; font-size: 12px; }
 pre { white-space: pre-wrap; overflow-wrap: anywhere; font-size: 12px; background: #f5f7f9;
@@ -296,7 +299,10 @@ static bool CompleteReport(const json& report) {
 
 std::string RenderReportPage(const json& given, const Board* board) {
   static const json kNothing = json::object();
-  const json& report = given.is_object() ? given : kNothing;
+  // A document of several boots: the page is of the last, with every boot's chart and what
+  // changed from each boot to the next.
+  const std::vector<json> boots = BootsOf(given);
+  const json& report = boots.empty() || !boots.back().is_object() ? kNothing : boots.back();
   const std::string boardName = Str(report, "board");
   const json sections = report.contains("sections") && report["sections"].is_object() ? report["sections"] : json::object();
   const bool complete = CompleteReport(report);
@@ -356,6 +362,8 @@ std::string RenderReportPage(const json& given, const Board* board) {
                                                                {"variables", "Variables in the store"}};
   for (const std::string& name : order)
     contents.push_back({"section-" + Id(name), SectionHeading(name, sections[name], board)});
+  const bool several = boots.size() > 1;
+  if (several) contents.insert(contents.begin() + 1, {"boots", "Every boot and what changed"});
   page << "<nav><ul>";
   for (const auto& [id, title] : contents) page << "<li><a href=\"#" << id << "\">" << Esc(title) << "</a></li>";
   page << "</ul></nav>\n</header>\n";
@@ -370,6 +378,34 @@ std::string RenderReportPage(const json& given, const Board* board) {
        << "<figcaption>Each lane is a driver or an emulated component; a bar is one run of its code (hover it for "
           "what it answered and when). Phases are bands, POST codes are ticks, faults are red marks.</figcaption>"
        << "</figure>\n</details>\n";
+
+  // Several boots: each one's chart, and what changed from the boot before, by meaning.
+  if (several) {
+    open("boots", "Every boot and what changed", true);
+    page << "<p>The page is of boot " << boots.size() << ", the last; here is every boot's chart and, for each boot "
+         << "after the first, what changed from the boot before (times and places in memory left out).</p>\n";
+    for (size_t i = 0; i < boots.size(); ++i) {
+      page << "<details class=\"rows\" id=\"boot-" << i + 1 << "\"" << (i == 0 ? "" : " open=\"open\"") << "><summary><h3>Boot "
+           << i + 1 << "</h3></summary>\n";
+      if (i > 0) {
+        const std::vector<ReportChange> changes = DiffReports(boots[i - 1], boots[i]);
+        page << "<h4>What changed from boot " << i << "</h4>";
+        if (changes.empty()) page << "<p>Nothing: the boot did what boot " << i << " did.</p>";
+        else {
+          page << "<div class=\"scroll\"><table class=\"changes\"><thead><tr><th>area</th><th>what</th><th>change</th>"
+               << "<th>in boot " << i << "</th><th>in boot " << i + 1 << "</th></tr></thead><tbody>";
+          for (const ReportChange& c : changes)
+            page << "<tr><td>" << Esc(c.area) << "</td><td>" << Esc(c.what) << "</td><td>"
+                 << (c.kind == ReportChange::Kind::kChanged ? "changed" : c.kind == ReportChange::Kind::kOnlyInFirst ? "gone" : "new")
+                 << "</td><td>" << Esc(c.first) << "</td><td>" << Esc(c.second) << "</td></tr>";
+          page << "</tbody></table></div>\n";
+        }
+      }
+      page << "<figure>" << RenderBootChart(boots[i]) << "<figcaption>The chart of boot " << i + 1
+           << ".</figcaption></figure>\n</details>\n";
+    }
+    page << "</details>\n";
+  }
 
   open("memory", "Memory types under the MTRRs", true);
   page << "<figure>" << RenderMemoryPicture(sections.contains("MTRRs") ? sections["MTRRs"] : json())

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/scenario/report_samples.h"
+
 namespace scenario {
 
 struct CommandRun {
@@ -25,9 +27,18 @@ inline CommandRun RunCommand(const std::string& command) {
   return run;
 }
 
-// bootsim with the arguments; its standard error is dropped.
+// bootsim with the arguments; its standard error is dropped. A JSON report it prints is kept for
+// the schema test.
 inline CommandRun Bootsim(const std::string& args) {
-  return RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim " + args + " 2>/dev/null");
+  CommandRun run = RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim " + args + " 2>/dev/null");
+  // The reports, not the fault sweep's table or a comparison's list of changes.
+  const bool report = args.find("--json") != std::string::npos && args.find("--fault-sweep") == std::string::npos &&
+                      args.rfind("diff", 0) != 0;
+  if (report) {
+    const nlohmann::json printed = nlohmann::json::parse(run.out, nullptr, false);
+    if (!printed.is_discarded()) KeepReport(printed);
+  }
+  return run;
 }
 
 }  // namespace scenario

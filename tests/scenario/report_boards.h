@@ -17,6 +17,7 @@
 #include "platform/report/boot_report.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/areas/image_security/image_loads.h"
+#include "tests/scenario/report_samples.h"
 
 namespace scenario {
 
@@ -79,7 +80,7 @@ inline emu::Board NoApertureBoard() {
 inline nlohmann::json BootReport(const emu::Board& board) {
   emu::Platform platform(board);
   platform.Boot();
-  return emu::BuildBootReport(platform);
+  return scenario::Report(platform);
 }
 
 }  // namespace scenario

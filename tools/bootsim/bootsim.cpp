@@ -16,7 +16,9 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/boards/board_file.h"
+#include "tools/bootsim/board_choice.h"
 #include "tools/bootsim/fault_sweep.h"
+#include "tools/bootsim/report_diff_command.h"
 #include "tools/bootsim/usage_error.h"
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
@@ -26,6 +28,7 @@
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/report_document.h"
 #include "platform/report/report_page.h"
 #include "platform/report/rule_findings.h"
 
@@ -39,6 +42,8 @@ constexpr int kExitReset = 5;
 
 const char kUsage[] =
     "Usage: bootsim [options]\n"
+    "       bootsim diff [options] A B   compare two reports or boards by meaning\n"
+    "                                    (bootsim diff --help)\n"
     "\n"
     "Boots an emulated x86-64 PC board with the three DXE drivers (BoardPlatformDxe,\n"
     "ImageSecurityDxe, KavrelBootDxe) loaded as modules, along the boot timeline: driver entry,\n"
@@ -85,8 +90,11 @@ const char kUsage[] =
     "                   failed one leaves DIR as it was. --export, --plot and --html are checked\n"
     "                   before the boot\n"
     "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
-    "                   a reset) and report every boot; the export is of the last boot\n"
-    "  --json           print the report as JSON instead of text\n"
+    "                   a reset) and report every boot; the export's report.json and page hold\n"
+    "                   every boot, DIR/boot-K.svg draws boot K, the board's state is the last's\n"
+    "  --json           print the report as JSON instead of text: {\"schema_version\": 1,\n"
+    "                   \"boots\": [...]}, a list of one for one boot (the JSON Schema is\n"
+    "                   platform/report/report.schema.json)\n"
     "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
     "                   driver and emulated component with a bar for each run of its code (entry\n"
     "                   point, notifications, component calls) where it ran, the phases as\n"
@@ -94,7 +102,8 @@ const char kUsage[] =
     "  --html FILE      also write the report page to FILE, one self-contained HTML file: the\n"
     "                   boot chart, the memory picture (the effective memory types of every\n"
     "                   distinct MTRR state) and every part of the report as foldable tables\n"
-    "                   (with --boots, the pictures are of the last boot, as the export is)\n"
+    "                   (with --boots, the page is of the last boot, with every boot's chart\n"
+    "                   and what changed from each boot to the next)\n"
     "  --modules DIR    where the driver modules (*.so) are (default: this build's modules;\n"
     "                   also settable with DXE_MODULE_DIR)\n"
     "  --images [DIR]   boot the shipped PE32+ images (*.efi) of DIR in a CPU emulator instead\n"
@@ -197,6 +206,7 @@ void OnImageCrash(const std::string& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "diff") == 0) return bootsim::RunReportDiff(argc - 1, argv + 1);
   std::string boardName = "default", exportDir, moduleDir, imageDir, keys, plotFile, htmlFile;
   bool memoryPrompt = false, json = false, listBoards = false, help = false;
   int boots = 1;
@@ -251,34 +261,10 @@ int main(int argc, char** argv) {
   const bool keysGiven = keysOption->count() > 0;
   const bool images = imagesOption->count() > 0;
   emu::Board board;
-  {
-    std::error_code ec;
-    if (std::filesystem::is_directory(boardName, ec))
-      return UsageError("--board: \"" + boardName + "\" is a directory, not a board file or a board's name");
-  }
-  // A path (with a slash or ending in .toml) is a board file; anything else names one.
-  const bool isFile = boardName.find('/') != std::string::npos ||
-                      (boardName.size() > 5 && boardName.compare(boardName.size() - 5, 5, ".toml") == 0);
-  if (isFile) {
-    emu::BoardFileError error;
-    if (!emu::LoadBoardFile(boardName, &board, &error)) {
-      std::cerr << "bootsim: " << error.Text() << "\n";
-      return kExitUsage;
-    }
-  } else {
-    bool known = false;
-    for (const auto& f : emu::ListBoardFiles(emu::BoardFileDirectory())) {
-      if (f.name != boardName) continue;
-      known = true;
-      emu::BoardFileError error;
-      if (!emu::LoadBoardFile(f.path, &board, &error)) {
-        std::cerr << "bootsim: " << error.Text() << "\n";
-        return kExitUsage;
-      }
-    }
-    if (!known && !emu::BoardByName(boardName, &board)) {
-      return UsageError("--board: no board named \"" + boardName + "\" (bootsim --list-boards names them)");
-    }
+  if (bootsim::BoardChoiceError error; !bootsim::ChooseBoard(boardName, &board, &error)) {
+    if (error.usage) return UsageError(error.message);
+    std::cerr << "bootsim: " << error.message << "\n";
+    return kExitUsage;
   }
   if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
     std::string problem;
@@ -324,27 +310,29 @@ int main(int argc, char** argv) {
   auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
                        : std::make_unique<emu::Platform>(board, moduleDir);
   emu::Platform& platform = *booted;
-  nlohmann::json report, all = nlohmann::json::array();
+  nlohmann::json report;
+  std::vector<nlohmann::json> all;
   size_t faults = 0;
   for (int boot = 1; boot <= boots; ++boot) {
     if (boot > 1) platform.Reboot();
     platform.Boot();
     report = emu::BuildBootReport(platform);
     faults += emu::CountDriverFaults(report);
-    if (json) {
-      all.push_back(report);
-    } else {
+    all.push_back(report);
+    if (!json) {
       if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
       std::cout << emu::RenderBootReport(report, platform.GetBoard());
     }
     // A halted or powered-off machine does not boot again by itself.
     if (platform.Halted() || platform.ResetByDriver()) break;
   }
-  if (json) std::cout << (boots > 1 ? nlohmann::json{{"boots", all}} : report).dump(2) << "\n";
-  // The pictures are of the last boot, like the export.
+  // One shape for any number of boots: the document, a list of one for one boot.
+  const nlohmann::json document = emu::ReportDocument(std::move(all));
+  if (json) std::cout << document.dump(2) << "\n";
+  // The chart is of the last boot; the page holds every boot, like the export.
   for (const auto& [file, render] : {std::pair<std::string, std::function<std::string()>>{
                                          plotFile, [&] { return emu::RenderBootChart(report); }},
-                                     {htmlFile, [&] { return emu::RenderReportPage(report, &platform.GetBoard()); }}}) {
+                                     {htmlFile, [&] { return emu::RenderReportPage(document, &platform.GetBoard()); }}}) {
     std::string error;
     if (file.empty()) continue;
     const std::string text = render();
@@ -355,7 +343,7 @@ int main(int argc, char** argv) {
   }
   if (!exportDir.empty()) {
     std::string error;
-    if (!emu::ExportBootArtifacts(platform, report, exportDir, &error)) {
+    if (!emu::ExportBootArtifacts(platform, document, exportDir, &error)) {
       std::cerr << "bootsim: " << error << "\n";
       return kExitUsage;
     }

@@ -101,43 +101,40 @@ json RegistersJson(const MtrrRegisters& r) {
   return j;
 }
 
-// A processor's registers and effective map; `bsp`'s, already decoded, for one that holds the
-// same registers (most do: the update makes them so), instead of decoding them again.
-json ProcessorJson(Platform& platform, size_t index, const MtrrRegisters& r, const MtrrRegisters& bsp,
-                   const json* bspJson) {
-  Cpu& cpu = platform.GetMachine().CpuAt(index);
-  const bool same = index != 0 && r == bsp;
-  json j = {{"index", index}, {"apicId", cpu.ApicId()}, {"bsp", cpu.IsBsp()}};
-  j["sameAsProcessor0"] = same;
-  if (same && bspJson != nullptr) {
-    j["registers"] = (*bspJson)["registers"];
-    j["effectiveMap"] = (*bspJson)["effectiveMap"];
-  } else {
-    j["registers"] = RegistersJson(r);
-    j["effectiveMap"] = EffectiveMapJson(r);
-  }
-  return j;
-}
-
-// `earlier` (may be empty): the snapshot to compare each processor with.
+// A snapshot of every processor's MTRRs: each distinct register set once, as a state with its
+// registers, its effective map and the processors that hold it (most hold the same: the update
+// makes them so), and per processor its APIC id and the state it holds. With 256 processors the
+// report carries one decoded copy, not 256. `earlier` (may be empty): the snapshot to compare each
+// processor with.
 json SnapshotJson(Platform& platform, const std::vector<MtrrRegisters>& all,
                   const std::vector<MtrrRegisters>& earlier) {
-  json j = {{"taken", !all.empty()}, {"processors", json::array()}};
-  json& processors = j["processors"];
+  json j = {{"taken", !all.empty()}, {"states", json::array()}, {"processors", json::array()}};
+  std::vector<size_t> firstHolder;  // per state: the processor whose registers it decodes
   for (size_t i = 0; i < all.size(); ++i) {
-    json p = ProcessorJson(platform, i, all[i], all[0], i == 0 ? nullptr : &processors[0]);
+    size_t state = 0;
+    while (state < firstHolder.size() && !(all[firstHolder[state]] == all[i])) ++state;
+    if (state == firstHolder.size()) {
+      firstHolder.push_back(i);
+      j["states"].push_back({{"processors", json::array()},
+                             {"registers", RegistersJson(all[i])},
+                             {"effectiveMap", EffectiveMapJson(all[i])}});
+    }
+    j["states"][state]["processors"].push_back(i);
+    Cpu& cpu = platform.GetMachine().CpuAt(i);
+    json p = {{"index", i}, {"apicId", cpu.ApicId()}, {"bsp", cpu.IsBsp()}, {"state", state}};
     if (i < earlier.size()) p["unchanged"] = all[i] == earlier[i];
-    processors.push_back(std::move(p));
+    j["processors"].push_back(std::move(p));
   }
   return j;
 }
 
-json CallJson(const MpServicesCall& c) {
+json CallJson(const Platform& platform, const MpServicesCall& c) {
   json j = {{"member", c.member}, {"agent", c.agent}, {"caller", c.caller}, {"status", StatusText(c.status)}};
   if (c.member == "StartupAllAPs" || c.member == "StartupThisAP") {
-    j["procedure"] = Hex(c.procedure);
+    // Named so that two runs of the board give the same report: the image and the offset.
+    j["procedure"] = platform.AddressText(c.procedure);
     j["procedureImage"] = c.procedureImage;
-    j["argument"] = Hex(c.argument);
+    j["argument"] = platform.AddressText(c.argument);
     j["singleThread"] = c.singleThread;
     j["nonBlocking"] = c.nonBlocking;
     j["timeoutMicroseconds"] = c.timeoutMicroseconds;
@@ -200,7 +197,7 @@ json BuildSection(Platform& platform) {
   MpServices* mp = MpServicesOf(platform);
   section["mpServices"] = {{"installed", mp != nullptr}, {"calls", json::array()}, {"faults", json::array()}};
   if (mp != nullptr) {
-    for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(c));
+    for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(platform, c));
     for (const MpServicesFault& f : mp->Faults()) {
       json fault = {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail},
                     {"rule", RuleOf(RuleId::kApBootService).id}};
@@ -245,10 +242,10 @@ std::string RangeText(const json& r) {
          " " + r["type"].get<std::string>();
 }
 
-void RenderProcessor(const json& p, const std::string& heading, std::ostringstream& out) {
+void RenderProcessor(const json& p, const json& state, const std::string& heading, std::ostringstream& out) {
   out << "    " << heading << "processor " << p["index"].get<size_t>() << " (APIC id " << p["apicId"].get<uint32_t>()
       << (p["bsp"].get<bool>() ? ", boot processor" : "") << ")\n";
-  const json& regs = p["registers"];
+  const json& regs = state["registers"];
   const json& def = regs["default"];
   out << "      default       MTRRs " << (def["enabled"].get<bool>() ? "on" : "OFF") << ", fixed MTRRs "
       << (def["fixedEnabled"].get<bool>() ? "on" : "off") << ", default type " << def["type"].get<std::string>()
@@ -275,7 +272,7 @@ void RenderProcessor(const json& p, const std::string& heading, std::ostringstre
   }
   if (!unused.empty())
     out << "      " << (unused.size() == 1 ? "variable " : "variables ") << IndexList(unused) << " not in use\n";
-  const json& map = p["effectiveMap"];
+  const json& map = state["effectiveMap"];
   out << "      effective memory map:\n";
   for (const auto& r : map) out << "        " << RangeText(r) << "\n";
 }
@@ -287,26 +284,28 @@ void RenderSnapshot(const json& snapshot, const char* title, std::ostringstream&
     return;
   }
   const json& processors = snapshot["processors"];
+  const json& states = snapshot["states"];
   bool unchanged = true;
   for (const auto& p : processors) unchanged = unchanged && p.value("unchanged", false);
   if (unchanged) {
     out << "    every processor unchanged since the start of ready to boot\n";
     return;
   }
+  const size_t bspState = processors.empty() ? 0 : processors[0]["state"].get<size_t>();
   std::vector<size_t> same;
   for (const auto& p : processors) {
     const size_t index = p["index"].get<size_t>();
     if (index == 0) {
-      RenderProcessor(p, "", out);
-    } else if (p["sameAsProcessor0"].get<bool>()) {
+      RenderProcessor(p, states[bspState], "", out);
+    } else if (p["state"].get<size_t>() == bspState) {
       same.push_back(index);
     }
   }
   if (!same.empty())
     out << "    " << (same.size() == 1 ? "processor " : "processors ") << IndexList(same) << ": same as processor 0\n";
   for (const auto& p : processors)
-    if (p["index"].get<size_t>() != 0 && !p["sameAsProcessor0"].get<bool>())
-      RenderProcessor(p, "DIFFERS FROM PROCESSOR 0: ", out);
+    if (p["index"].get<size_t>() != 0 && p["state"].get<size_t>() != bspState)
+      RenderProcessor(p, states[p["state"].get<size_t>()], "DIFFERS FROM PROCESSOR 0: ", out);
 }
 
 std::string RenderSection(const json& section) {
@@ -354,7 +353,7 @@ std::string RenderSection(const json& section) {
     for (const auto& c : mp["calls"]) {
       out << "  " << c["member"].get<std::string>() << " by " << c["agent"].get<std::string>();
       if (c.contains("procedure")) {
-        // Addresses differ from run to run: the text names the image, the JSON has them.
+        // The text names the image; the JSON has the offset in it.
         out << ": a procedure of " << c["procedureImage"].get<std::string>();
         const auto ran = c["ran"].get<std::vector<size_t>>();
         out << (ran.empty() ? ", ran nowhere"

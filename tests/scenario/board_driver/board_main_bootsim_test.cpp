@@ -28,7 +28,7 @@ TEST(BoardMainBootsim, ShowsProgressCodesSetupChangesRegisterTableAndWindow) {
 }
 
 TEST(BoardMainBootsim, JsonReportCarriesTheChipsetSection) {
-  const nlohmann::json report = nlohmann::json::parse(scenario::Bootsim("--json").out);
+  const nlohmann::json report = nlohmann::json::parse(scenario::Bootsim("--json").out)["boots"][0];
   const auto& chipset = report["sections"]["chipset"];
   EXPECT_EQ(chipset["controller_register_table"]["values"].size(), 48u);
   EXPECT_NE(chipset["controller_register_table"]["address"].get<uint32_t>(), 0u);

@@ -31,6 +31,7 @@
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/tcg2_event.h"
 #include "tests/scenario/phat_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class BoardFileTables : public scenario::BoardFileFixture {
     platform.Boot();
     const fs::path out = dir_ / "export";
     std::string error;
-    EXPECT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), out.string(), &error)) << error;
+    EXPECT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), out.string(), &error)) << error;
     return out;
   }
 };
@@ -195,7 +196,7 @@ agent = "PreMemoryFirmware"
   const std::string driverAction = "Driver Action";
   for (const emu::TpmEvent& e : tpm->Events())
     EXPECT_NE(std::string(e.data.begin(), e.data.end()), driverAction) << "the failed call measured nothing";
-  const nlohmann::json report = nlohmann::json::parse(ReadText(out / "report.json"));
+  const nlohmann::json report = nlohmann::json::parse(ReadText(out / "report.json"))["boots"][0];
   EXPECT_EQ(report["sections"]["tpm"]["tcg_protocol"], true);
   EXPECT_EQ(report["sections"]["tpm"]["events"].size(), tpm->Events().size());
 

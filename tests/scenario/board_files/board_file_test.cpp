@@ -396,7 +396,7 @@ hex = "01"
 )");
   const scenario::CommandRun run = scenario::Bootsim("--board " + kept + " --boots 2 --json");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.find("\"boots\""), run.out.find("\"boots\""));
+  EXPECT_EQ(nlohmann::json::parse(run.out)["boots"].size(), 2u);
   EXPECT_NE(run.out.find("KeptOnce"), std::string::npos);
 }
 

@@ -112,7 +112,7 @@ TEST(ChipsetBootsim, TheLinkControllerBoardMeasuresBothFactsAndTpm2EventlogRepla
   const size_t sha256 = decoded.out.find("  sha256:\n", decoded.out.find("pcrs:"));
   ASSERT_NE(sha256, std::string::npos) << decoded.out;
   EXPECT_NE(decoded.out.find("    7  : " + expected, sha256), std::string::npos) << decoded.out;
-  const nlohmann::json report = nlohmann::json::parse(ReadFile(dir / "report.json"));
+  const nlohmann::json report = nlohmann::json::parse(ReadFile(dir / "report.json"))["boots"][0];
   // The board driver's two facts; the image measurements of the security driver come on top.
   size_t boardEvents = 0;
   for (const auto& e : report["sections"]["tpm"]["events"]) boardEvents += e["agent"] == "BoardPlatformDxe";

@@ -11,6 +11,7 @@
 #include "platform/report/boot_report.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/provisioning_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_P(AllocationSweep, EveryDriverAllocationOfTheDefaultBootFailedInTurnEndsCle
     ExpectEndedClean(platform, where);
     // A security driver that started answers with its admission check.
     {
-      const nlohmann::json report = emu::BuildBootReport(platform);
+      const nlohmann::json report = scenario::Report(platform);
       for (const auto& [name, section] : report["sections"].items())
         if (section.contains("admissionChecks"))
           EXPECT_FALSE(section["admissionChecks"].empty()) << where << ": started without device admission";

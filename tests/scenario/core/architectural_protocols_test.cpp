@@ -21,6 +21,7 @@
 #include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(ArchitecturalProtocols, TheCoreHaltsAfterDispatchNamingWhatIsMissing) {
     EXPECT_EQ(platform.Drivers().size(), platform.GetBoard().drivers.size());
     EXPECT_EQ(platform.Phases().size(), 1u);
     EXPECT_TRUE(platform.GetCore().ImageVerdicts().empty());
-    const nlohmann::json report = emu::BuildBootReport(platform);
+    const nlohmann::json report = scenario::Report(platform);
     EXPECT_EQ(report["halt"]["missing_architectural_protocols"], nlohmann::json(row.missing));
   }
 }
@@ -152,8 +153,10 @@ TEST_F(ArchitecturalProtocolsBootsim, TheHaltIsExitStatusFourWithALineNamingTheP
   EXPECT_EQ(run.out.find("admitted (no security protocol installed)"), std::string::npos) << run.out;
   const scenario::CommandRun json = scenario::Bootsim("--board " + file + " --json");
   EXPECT_EQ(json.status, 4);
-  const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << json.out;
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << json.out;
+  ASSERT_EQ(document["boots"].size(), 1u);
+  const nlohmann::json& report = document["boots"][0];
   EXPECT_EQ(report["halt"]["agent"], "DXE core");
   EXPECT_EQ(report["halt"]["missing_architectural_protocols"].size(), 2u);
 }

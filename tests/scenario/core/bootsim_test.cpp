@@ -64,7 +64,10 @@ TEST(Bootsim, ExportWritesEfivarfsVariablesPostCodesAndTheJsonReport) {
   EXPECT_EQ(lang, std::string("\x07\0\0\0en-US\0", 10));
 
   EXPECT_TRUE(std::filesystem::exists(dir / "post-codes.txt"));
-  const nlohmann::json report = nlohmann::json::parse(ReadFile(dir / "report.json"));
+  const nlohmann::json document = nlohmann::json::parse(ReadFile(dir / "report.json"));
+  EXPECT_EQ(document["schema_version"], 1);
+  ASSERT_EQ(document["boots"].size(), 1u);
+  const nlohmann::json& report = document["boots"][0];
   EXPECT_EQ(report["board"], "default");
   EXPECT_EQ(report["phases"].size(), 8u);
   EXPECT_EQ(report["drivers"].size(), 3u);
@@ -302,7 +305,12 @@ TEST(Bootsim, AnExportThatFailsHalfwayLeavesTheEarlierExportAsItWas) {
 TEST(Bootsim, JsonOutputIsTheReport) {
   const CommandRun run = Bootsim("--json");
   ASSERT_EQ(run.status, 0);
-  const nlohmann::json report = nlohmann::json::parse(run.out);
+  // One shape for one boot and for many: the versioned document with its list of boots.
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  EXPECT_EQ(document.size(), 2u);
+  EXPECT_EQ(document["schema_version"], 1);
+  ASSERT_EQ(document["boots"].size(), 1u);
+  const nlohmann::json& report = document["boots"][0];
   EXPECT_EQ(report["phases"][0]["phase"], "driver entry");
   // Live allocations are the drivers' own, counted by driver; the emulated components' are not.
   size_t sum = 0;
@@ -351,7 +359,7 @@ TEST(Bootsim, ReportsWarnOfWhatTheBoardFileAsksForAndCannotHave) {
   });
   const CommandRun json = Bootsim("--json --board " + b);
   ASSERT_EQ(json.status, 0) << json.out;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["warnings"], expected);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["boots"][0]["warnings"], expected);
 
   const fs::path page = dir / "page.html";
   const CommandRun text = Bootsim("--board " + b + " --html " + page.string());
@@ -370,7 +378,7 @@ TEST(Bootsim, ReportsWarnOfWhatTheBoardFileAsksForAndCannotHave) {
   EXPECT_EQ(items[1], "warning: " + b + ":3: secure_boot.dbx: " + expected[1]["message"].get<std::string>());
 
   // The repository's boards ask for nothing they cannot have.
-  EXPECT_EQ(nlohmann::json::parse(Bootsim("--json").out)["warnings"], nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json::parse(Bootsim("--json").out)["boots"][0]["warnings"], nlohmann::json::array());
   fs::remove_all(dir);
 }
 
@@ -384,7 +392,7 @@ TEST(Bootsim, ReportsSayWhatRanAndHowTheBootEnded) {
   const std::string modules = std::string(DXE_BUILD_DIR) + "/modules";
   const CommandRun json = Bootsim("--json --modules " + modules);
   ASSERT_EQ(json.status, 0);
-  EXPECT_EQ(nlohmann::json::parse(json.out)["drivers_from"],
+  EXPECT_EQ(nlohmann::json::parse(json.out)["boots"][0]["drivers_from"],
             (nlohmann::json{{"kind", "modules"}, {"directory", modules}}));
   const fs::path page = dir / "page.html";
   const CommandRun text = Bootsim("--modules " + modules + " --html " + page.string());

@@ -20,6 +20,7 @@
 #include "platform/text/status_text.h"
 #include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class RuleBreaker : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
   const RuleCase& c = GetParam();
   auto platform = BootBreaker(BreakerBoard(c.breaks));
-  const json report = emu::BuildBootReport(*platform);
+  const json report = scenario::Report(*platform);
   const std::string text = emu::RenderBootReport(report);
   ASSERT_TRUE(platform->Drivers().at(0).loaded) << platform->Drivers().at(0).loadError;
   EXPECT_EQ(Findings(report), c.found) << text;
@@ -140,7 +141,7 @@ TEST(LoaderExitBootServices, EachAttemptShowsItsKeyAndWhoMadeItStale) {
   EXPECT_TRUE(attempts[1].changes.empty());
   EXPECT_NE(attempts[0].mapKey, attempts[1].mapKey);
   EXPECT_TRUE(platform->GetCore().BootServicesExited());
-  const std::string text = emu::RenderBootReport(emu::BuildBootReport(*platform));
+  const std::string text = emu::RenderBootReport(scenario::Report(*platform));
   EXPECT_NE(text.find("OS loader: ExitBootServices attempt 1 with map key " + std::to_string(attempts[0].mapKey) +
                       ": " + emu::StatusText(EFI_INVALID_PARAMETER) + " (the map changed after GetMemoryMap: RuleBreakerDxe AllocatePages"),
             std::string::npos)
@@ -162,7 +163,7 @@ TEST(ExpectedRules, AnExpectedRuleIsReportedAndFailsNothing) {
   emu::Board board = BreakerBoard("bad-free");
   board.expectedRules = {"bad-free"};
   auto platform = BootBreaker(board);
-  const json report = emu::BuildBootReport(*platform);
+  const json report = scenario::Report(*platform);
   EXPECT_EQ(Findings(report), std::multiset<std::string>{"bad-free"});
   EXPECT_EQ(emu::CountDriverFaults(report), 0u);
   const std::string text = emu::RenderBootReport(report);

@@ -12,6 +12,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/report/boot_report.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ void ExpectCleanBoot(emu::Platform& platform) {
   EXPECT_TRUE(platform.GetCore().Faults().empty())
       << platform.GetCore().Faults().front().agent << " " << platform.GetCore().Faults().front().service << ": "
       << platform.GetCore().Faults().front().detail;
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   EXPECT_EQ(emu::CountDriverFaults(report), 0u) << emu::RenderBootReport(report, platform.GetBoard());
 }
 

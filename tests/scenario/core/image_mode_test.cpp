@@ -21,6 +21,7 @@
 #include "platform/report/boot_report.h"
 #include "support/uefi/pe_coff.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -138,9 +139,9 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
         << board;
     // The JSON report also holds the code and stack addresses a driver passed to the MP
     // services: where the driver sits in either kind.
-    nlohmann::json modulesJson = nlohmann::json::parse(BootModules("--json --board " + board).out);
+    nlohmann::json modulesJson = nlohmann::json::parse(BootModules("--json --board " + board).out)["boots"][0];
     nlohmann::json imagesJson =
-        nlohmann::json::parse(RunCommand(kBootsim + " --images --json --board " + board + " 2>/dev/null").out);
+        nlohmann::json::parse(RunCommand(kBootsim + " --images --json --board " + board + " 2>/dev/null").out)["boots"][0];
     WithoutDriverAddresses(modulesJson);
     WithoutDriverAddresses(imagesJson);
     EXPECT_EQ(imagesJson["drivers_from"], (nlohmann::json{{"kind", "images"}, {"directory", kImages.string()}})) << board;
@@ -163,13 +164,13 @@ TEST_F(ImageMode, ABootOfTheSameImagesTakesOverTheTranslationsAndReportsTheSame)
   {
     emu::Platform platform(DefaultBoard(), emu::DriverKind::kImages);
     platform.Boot();
-    first = emu::BuildBootReport(platform);
+    first = scenario::Report(platform);
     ASSERT_NE(platform.Runtime(), nullptr);
   }
   emu::Platform platform(DefaultBoard(), emu::DriverKind::kImages);
   platform.Boot();
   EXPECT_EQ(platform.Runtime()->Counted().reusedImages, 3u);
-  const nlohmann::json second = emu::BuildBootReport(platform);
+  const nlohmann::json second = scenario::Report(platform);
   EXPECT_EQ(second, first) << nlohmann::json::diff(first, second).dump(1);
   // A reboot of the platform loads the same images at the same places again.
   platform.Reboot();

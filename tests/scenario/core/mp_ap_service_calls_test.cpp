@@ -17,6 +17,7 @@
 #include "support/uefi/guid.h"
 #include "support/uefi/memory.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST(MpApServiceCalls, EveryServiceAnApProcedureCallsIsNamedInItsProcessorsFault
       EXPECT_EQ(platform.GetCore().ApServiceCalls().size(), calls);
 
       // The report names the services and the caller; an AP's calls are no core fault.
-      const nlohmann::json report = emu::BuildBootReport(platform);
+      const nlohmann::json report = scenario::Report(platform);
       const nlohmann::json& faults = report["sections"]["MTRRs"]["mpServices"]["faults"];
       ASSERT_EQ(faults.size(), processors.size());
       EXPECT_EQ(faults[0]["calls"][0]["agent"], kProbe);
@@ -224,7 +225,7 @@ TEST(MpApServiceCalls, ADeadLoopOnAnApEndsTheBootOnThatProcessorAndLeavesTheBoot
   EXPECT_EQ(platform.HaltProcessor(), kThisAp);
   EXPECT_EQ(platform.HaltAgent(), kProbe);
   EXPECT_EQ(platform.GetMachine().CurrentCpuIndex(), emu::kBootProcessor);
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   EXPECT_EQ(report["halt"]["processor"], kThisAp);
   const std::string text = emu::RenderBootReport(report, platform.GetBoard());
   EXPECT_NE(text.find("BOOT HALTED in connect controllers: ApProbe stopped processor 7 (an AP)"), std::string::npos)

@@ -27,6 +27,7 @@
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/secure_boot_images.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ void ApplyDatabases(emu::Board& board, const Databases& databases) {
 // The execution-table entries of the test image, in the order they were added.
 json RecordsOfTestImage(Platform& platform) {
   const std::string path = emu::DevicePathText(TestImagePath());
-  const json report = emu::BuildBootReport(platform);
+  const json report = scenario::Report(platform);
   json records = json::array();
   for (const json& e : report["sections"]["imageSecurity"]["executionInfo"])
     if (e["devicePath"] == path) records.push_back(e);

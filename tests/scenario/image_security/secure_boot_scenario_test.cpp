@@ -23,6 +23,7 @@
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/secure_boot_images.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -153,14 +154,14 @@ TEST(SecureBootScenario, TheDefaultBoardRecordsEachRefusalAndPublishesTheAdmitti
   const std::string dir = ::testing::TempDir() + "/secure-boot-export";
   fs::remove_all(dir);
   std::string error;
-  ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir, &error)) << error;
+  ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir, &error)) << error;
   EXPECT_EQ(ReadFile(dir + "/image-execution-info.bin"), std::vector<uint8_t>(table, table + at));
 }
 
 TEST(SecureBootScenario, TheAuditBoardAdmitsEveryImageAndRecordsEveryStep) {
   Platform platform(emu::AuditBoard());
   platform.Boot();
-  const json s = emu::BuildBootReport(platform)["sections"]["imageSecurity"];
+  const json s = scenario::Report(platform)["sections"]["imageSecurity"];
   std::map<std::string, std::vector<uint32_t>> actions;  // by image name
   for (const json& e : s["executionInfo"]) actions[e["name"].get<std::string>()].push_back(e["action"]);
   for (const json& r : s["requests"]) {
@@ -253,7 +254,7 @@ TEST(SecureBootScenario, WithoutTheSignatureServiceEveryExternalImageIsRefused) 
   });
   Platform platform(board);
   platform.Boot();
-  const json s = emu::BuildBootReport(platform)["sections"]["imageSecurity"];
+  const json s = scenario::Report(platform)["sections"]["imageSecurity"];
   size_t refused = 0;
   for (const json& r : s["requests"])
     if (r["kind"] == "load" && r["phase"] != "end of DXE" && r["origin"] != "") {
@@ -284,7 +285,7 @@ TEST(SecureBootScenario, WithSecureBootOffEveryImageRunsUnrecorded) {
   });
   Platform platform(board);
   platform.Boot();
-  const json s = emu::BuildBootReport(platform)["sections"]["imageSecurity"];
+  const json s = scenario::Report(platform)["sections"]["imageSecurity"];
   for (const json& r : s["requests"])
     if (r["kind"] == "load" && r["phase"] != "end of DXE") EXPECT_EQ(r["outcome"], "admitted (Success)") << r["label"];
   EXPECT_TRUE(s["executionInfo"].empty());

@@ -11,6 +11,7 @@
 #include "platform/areas/image_security/image_loads.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/secure_boot_images.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<uint8_t> DiagnosticsPath() {
 const std::vector<uint8_t> kImage = scenario::SecureBootFixture("driver-sha256.efi");
 const std::vector<uint8_t> kUnsignedImage = scenario::SecureBootFixture("app32.efi");
 
-json SecuritySection(Platform& platform) { return emu::BuildBootReport(platform)["sections"]["imageSecurity"]; }
+json SecuritySection(Platform& platform) { return scenario::Report(platform)["sections"]["imageSecurity"]; }
 
 TEST(SecurityScenario, DefaultBoardAdmitsPlatformCodeDefersExternalCodeAndLoadsItAgainLater) {
   Platform platform(emu::DefaultBoard());
@@ -182,7 +183,7 @@ TEST(SecurityScenario, AnExternalImageBetweenEndOfDxeAndReadyToLockHaltsTheBootT
       EXPECT_EQ(platform.HaltPhase(), Phase::ReadyToLock);
       EXPECT_EQ(platform.HaltAgent(), "ImageSecurityDxe");
       EXPECT_FALSE(platform.HasRun(Phase::ReadyToBoot)) << "nothing runs after the halt";
-      const nlohmann::json report = emu::BuildBootReport(platform);
+      const nlohmann::json report = scenario::Report(platform);
       EXPECT_EQ(report["halt"]["phase"], "ready to lock");
       EXPECT_NE(emu::RenderBootReport(report).find("BOOT HALTED in ready to lock: ImageSecurityDxe"),
                 std::string::npos);

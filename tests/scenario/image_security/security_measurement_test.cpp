@@ -16,6 +16,7 @@
 #include "platform/services/tpm.h"
 #include "support/uefi/tcg_events.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::vector<uint8_t> OsLoaderPath() {
 }
 
 json Measurements(emu::Platform& platform) {
-  return emu::BuildBootReport(platform)["sections"]["imageSecurity"]["measurements"];
+  return scenario::Report(platform)["sections"]["imageSecurity"]["measurements"];
 }
 
 TEST(SecurityMeasurement, AdmittedExternalImagesAndTheDiskTableGoIntoTheTpmLog) {
@@ -83,7 +84,7 @@ TEST(SecurityMeasurement, AdmittedExternalImagesAndTheDiskTableGoIntoTheTpmLog) 
   const std::string dir = ::testing::TempDir() + "/security-measurement-export";
   std::filesystem::remove_all(dir);
   std::string error;
-  ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir, &error)) << error;
+  ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir, &error)) << error;
   const scenario::CommandRun run = scenario::RunCommand("tpm2_eventlog " + dir + "/tpm/eventlog.bin 2>&1");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("EventType: EV_EFI_GPT_EVENT"), std::string::npos);

@@ -7,6 +7,7 @@
 #include "platform/report/boot_report.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/secure_boot_images.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const emu::ReportContributor* SecurityContributor(const emu::Board& board) {
 TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock) {
   emu::Platform platform(emu::DefaultBoard());
   platform.Boot();
-  const std::string text = emu::RenderBootReport(emu::BuildBootReport(platform), platform.GetBoard());
+  const std::string text = emu::RenderBootReport(scenario::Report(platform), platform.GetBoard());
   // Sizes that follow from the fixtures (certificate lengths vary with the keys the script made).
   const std::vector<uint8_t> db = scenario::SecureBootFixture("db.esl");
   uint32_t signatureSize;

@@ -14,6 +14,7 @@
 #include "platform/report/boot_report.h"
 #include "support/uefi/hob.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -270,18 +271,35 @@ TEST(MtrrPlatform, ReportSectionShowsEveryProcessorReadably) {
     SCOPED_TRACE(row.name);
     Platform platform(BoardWith(row.change));
     platform.Boot();
-    const nlohmann::json report = emu::BuildBootReport(platform);
+    const nlohmann::json report = scenario::Report(platform);
     ASSERT_TRUE(report["sections"].contains("MTRRs"));
     const nlohmann::json& section = report["sections"]["MTRRs"];
     EXPECT_EQ(section["processorCount"], 16);
     EXPECT_TRUE(section["atReadyToBoot"]["taken"].get<bool>());
     ASSERT_EQ(section["atReadyToBoot"]["processors"].size(), 16u);
     ASSERT_EQ(section["afterBoot"]["processors"].size(), 16u);
-    const auto& p0 = section["atReadyToBoot"]["processors"][0]["registers"];
+    // Each distinct register set once, with the processors holding it.
+    const auto& states = section["atReadyToBoot"]["states"];
+    const bool differs = std::string(row.name) == "processor 5 differs";
+    ASSERT_EQ(states.size(), differs ? 2u : 1u);
+    std::vector<size_t> holders;
+    for (size_t i = 0; i < 16; ++i)
+      if (!differs || i != 5) holders.push_back(i);
+    EXPECT_EQ(states[0]["processors"].get<std::vector<size_t>>(), holders);
+    if (differs) EXPECT_EQ(states[1]["processors"].get<std::vector<size_t>>(), std::vector<size_t>{5});
+    for (const auto& p : section["atReadyToBoot"]["processors"])
+      EXPECT_EQ(p["state"], p["index"] == 5 && differs ? 1 : 0) << p["index"];
+    // After the boot the update made every processor it ran on alike; one it did not run on
+    // (disabled, or no MP services) keeps a state of its own.
+    if (std::string(row.name) == "default") EXPECT_EQ(section["afterBoot"]["states"].size(), 1u);
+    size_t held = 0;
+    for (const auto& s : section["afterBoot"]["states"]) held += s["processors"].size();
+    EXPECT_EQ(held, 16u);
+    const auto& p0 = states[0]["registers"];
     EXPECT_EQ(p0["variable"][2]["range"]["type"], "WC");
     EXPECT_EQ(p0["variable"][2]["range"]["size"], "256 MiB");
     EXPECT_EQ(p0["default"]["type"], "UC");
-    const auto& map0 = section["atReadyToBoot"]["processors"][0]["effectiveMap"];
+    const auto& map0 = states[0]["effectiveMap"];
     ASSERT_EQ(map0.size(), 9u);
     EXPECT_EQ(map0[5], (nlohmann::json{{"base", "0xFF000000"},
                                        {"end", "0x100000000"},
@@ -300,10 +318,31 @@ TEST(MtrrPlatform, ReportSectionShowsEveryProcessorReadably) {
   }
 }
 
+TEST(MtrrPlatform, ReportHoldsEqualProcessorsStateOnce) {
+  // 256 processors with the update's equal MTRRs: one decoded state per snapshot, naming all 256,
+  // where each processor once carried its own copy.
+  Platform platform(BoardWith([](MtrrBoardConfig& c) {
+    c.processorCount = 256;
+    c.mtrrs = emu::DefaultEarlyMtrrs(c);
+  }));
+  platform.Boot();
+  const nlohmann::json report = scenario::Report(platform);
+  for (const char* snapshot : {"atReadyToBoot", "afterBoot"}) {
+    SCOPED_TRACE(snapshot);
+    const nlohmann::json& s = report["sections"]["MTRRs"][snapshot];
+    ASSERT_EQ(s["states"].size(), 1u);
+    EXPECT_EQ(s["states"][0]["processors"].size(), 256u);
+    ASSERT_EQ(s["processors"].size(), 256u);
+    for (const auto& p : s["processors"]) EXPECT_FALSE(p.contains("registers"));
+  }
+  const std::string text = emu::RenderBootReport(report, platform.GetBoard());
+  EXPECT_NE(text.find("    processors 1-255: same as processor 0\n"), std::string::npos);
+}
+
 TEST(MtrrPlatform, ReportSectionSaysWhenReadyToBootWasNotReached) {
   Platform platform(emu::DefaultBoard());
   platform.RunThrough(Phase::AllDriversConnected);
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   const nlohmann::json& section = report["sections"]["MTRRs"];
   EXPECT_FALSE(section["atReadyToBoot"]["taken"].get<bool>());
   const std::string text = emu::RenderBootReport(report, platform.GetBoard());

@@ -15,6 +15,7 @@
 #include "platform/report/boot_report.h"
 #include "support/uefi/guid.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -464,7 +465,7 @@ TEST(MtrrReadyToBoot, TheReportShowsTheApertureTheLargeWindowAndTheEnablesKept) 
     emu::MtrrConfig(b)->largeWindowHob = row.hob;
     Platform platform(b);
     platform.Boot();
-    const nlohmann::json report = emu::BuildBootReport(platform);
+    const nlohmann::json report = scenario::Report(platform);
     EXPECT_EQ(emu::CountDriverFaults(report), 0u);
     const std::string text = emu::RenderBootReport(report, platform.GetBoard());
     const size_t section = text.find("\nMTRRs\n"), after = text.find("  after the boot:", section);
@@ -493,7 +494,7 @@ TEST(MtrrReadyToBoot, AReservedTypeWrittenBackIsAProcessorFaultInTheReport) {
       ++faults;
     }
   EXPECT_EQ(faults, 16u) << "one refused write on each processor";
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   const nlohmann::json& section = report["sections"]["MTRRs"];
   ASSERT_EQ(section["processorFaults"].size(), 16u);
   EXPECT_EQ(section["processorFaults"][0]["msr"], "0x250");

@@ -11,13 +11,14 @@
 #include "platform/services/firmware_volume.h"
 #include "platform/report/boot_report.h"
 #include "tests/scenario/provisioning_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
 TEST(ProvisioningReport, TheDefaultBoardShowsTheRequestTheOptionTheRestrictionAndTheDisplay) {
   emu::Platform platform(emu::DefaultBoard());
   platform.Boot();
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   ASSERT_TRUE(report["sections"].contains("provisioning"));
   const nlohmann::json& s = report["sections"]["provisioning"];
   EXPECT_EQ(s["request"]["status"], "Success");
@@ -49,7 +50,7 @@ TEST(ProvisioningReport, TheExportHoldsTheOptionAsCreatedInEfivarfsForm) {
   const std::string dir = testing::TempDir() + "/provisioning_export";
   std::filesystem::remove_all(dir);
   std::string error;
-  ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir, &error)) << error;
+  ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir, &error)) << error;
   std::ifstream in(dir + "/provisioning/" + emu::EfivarfsName(u"SysPrep0001", EFI_GLOBAL_VARIABLE), std::ios::binary);
   ASSERT_TRUE(in.good());
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -69,7 +70,7 @@ TEST(ProvisioningReport, ARefusedRequestShowsNoCreatedOption) {
   });
   emu::Platform platform(board);
   platform.Boot();
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   const nlohmann::json& s = report["sections"]["provisioning"];
   EXPECT_EQ(s["request"]["status"], "Aborted");
   EXPECT_FALSE(s.contains("option") && !s["option"].is_null()) << s.dump(2);

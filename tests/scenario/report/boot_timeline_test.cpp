@@ -8,6 +8,7 @@
 #include "platform/services/pcd_database.h"
 #include "support/uefi/runtime_services.h"
 #include "tests/scenario/boot_scenario.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(BootTimeline, DefaultBoardBootsEveryDriverThroughEveryPhaseWithoutFaults) {
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back().type, EFI_PROGRESS_CODE);
   EXPECT_EQ(codes.back().value, 0x03101019u);
-  EXPECT_EQ(emu::CountDriverFaults(emu::BuildBootReport(platform)), 0u);
+  EXPECT_EQ(emu::CountDriverFaults(scenario::Report(platform)), 0u);
 }
 
 TEST(BootTimeline, EachDriverWaitsForThePmTimerUnlessTheMarkerHobSaysItSettled) {
@@ -138,7 +139,7 @@ TEST(BootTimeline, DriverFaultsAreCountedLeaksUnimplementedServicesAndStrayAcces
   ASSERT_EQ(platform.LeaksAtExitBootServices().size(), 1u);
   EXPECT_EQ(platform.LeaksAtExitBootServices()[0].owner, "BoardPlatformDxe");
   EXPECT_EQ(platform.LeaksAtExitBootServices()[0].size, 48u);
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   EXPECT_EQ(emu::CountDriverFaults(report), 3u) << report.dump(2);
   const std::string text = emu::RenderBootReport(report);
   EXPECT_NE(text.find("FAULT: leak: BoardPlatformDxe lost 48 bytes"), std::string::npos) << text;

@@ -20,6 +20,7 @@
 #include "tests/scenario/headless_chromium.h"
 #include "tests/scenario/png_image.h"
 #include "tests/scenario/report_boards.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ Rendered Render(const emu::Board& board) {
   emu::Platform platform(board);
   platform.Boot();
   Rendered r;
-  r.report = emu::BuildBootReport(platform);
+  r.report = scenario::Report(platform);
   r.page = emu::RenderReportPage(r.report, &platform.GetBoard());
   r.chart = emu::RenderBootChart(r.report);
   return r;

@@ -15,6 +15,7 @@
 #include "tests/scenario/command_run.h"
 #include "tests/scenario/report_boards.h"
 #include "tests/scenario/xml_document.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using scenario::XmlDocument;
 std::string Page(const emu::Board& board, json* reportOut = nullptr) {
   emu::Platform platform(board);
   platform.Boot();
-  const json report = emu::BuildBootReport(platform);
+  const json report = scenario::Report(platform);
   if (reportOut) *reportOut = report;
   return emu::RenderReportPage(report, &platform.GetBoard());
 }
@@ -187,7 +188,10 @@ TEST(ReportPage, OneRunOfCodeIsCountedAsOne) {
 }
 
 TEST(ReportPage, AnIncompleteReportStillGivesAPageAndAChart) {
-  for (const json& report : {json::object(), json::array(), json{{"board", "bare"}, {"phases", json::array()}}}) {
+  // Documents too: of no boot, and of boots that are no reports.
+  for (const json& report : {json::object(), json::array(), json{{"board", "bare"}, {"phases", json::array()}},
+                             json{{"schema_version", 1}, {"boots", json::array()}},
+                             json{{"schema_version", 1}, {"boots", {1, "x", json::array()}}}}) {
     SCOPED_TRACE(report.dump());
     const std::string html = emu::RenderReportPage(report, nullptr);
     XmlDocument doc(html);
@@ -209,6 +213,44 @@ TEST(ReportPage, BootsimHtmlWritesThePage) {
   ExpectStrictSelfContainedPage(html, doc);
   EXPECT_TRUE(PartHeadings(doc).count("MTRRs"));
   EXPECT_EQ(scenario::Bootsim("--html " + (file / "below-a-file.html").string()).status, 2);
+}
+
+TEST(ReportPage, SeveralBootsShowEveryChartAndWhatChangedFromBootToBoot) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bootsim-boots-page";
+  std::filesystem::remove_all(dir);
+  const scenario::CommandRun run = scenario::Bootsim("--boots 3 --export " + dir.string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::ifstream in(dir / "report.html", std::ios::binary);
+  const std::string html{std::istreambuf_iterator<char>(in), {}};
+  XmlDocument doc(html);
+  ExpectStrictSelfContainedPage(html, doc);
+  EXPECT_TRUE(PartHeadings(doc).count("Every boot and what changed"));
+  EXPECT_EQ(doc.Texts("//h:details[@id='boots']/h:details/h:summary/h:h3"),
+            (std::vector<std::string>{"Boot 1", "Boot 2", "Boot 3"}));
+  // Every boot's chart on the page and in a file of its own; boot.svg is the last one's.
+  EXPECT_EQ(doc.Nodes("//h:details[@id='boots']//svg:svg[contains(@class, 'boot-chart')]").size(), 3u);
+  for (const char* chart : {"boot-1.svg", "boot-2.svg", "boot-3.svg", "boot.svg"}) {
+    std::ifstream svg(dir / chart, std::ios::binary);
+    EXPECT_TRUE(XmlDocument(std::string{std::istreambuf_iterator<char>(svg), {}}).WellFormed()) << chart;
+  }
+  // The third boot is slow: its board record turns unhealthy and a "HwErrRec" is written.
+  bool errorRecord = false, unhealthy = false;
+  for (xmlNodePtr row : doc.Nodes("//h:details[@id='boot-3']//h:table[@class='changes']/h:tbody/h:tr")) {
+    std::vector<std::string> cells;
+    for (xmlNodePtr c = row->children; c != nullptr; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) cells.push_back(XmlDocument::Text(c));
+    ASSERT_EQ(cells.size(), 5u);
+    errorRecord = errorRecord || (cells[0] == "variables" && cells[1].find("wrote \"HwErrRec") != std::string::npos &&
+                                  cells[2] == "new");
+    unhealthy = unhealthy || (cells[0] == "PHAT" && cells[1] == "record health PciRoot(0x0)" &&
+                              cells[4].find("\"amHealthy\":0") != std::string::npos);
+  }
+  EXPECT_TRUE(errorRecord);
+  EXPECT_TRUE(unhealthy);
+  // One boot: no such part.
+  XmlDocument one(Page(emu::DefaultBoard()));
+  EXPECT_FALSE(PartHeadings(one).count("Every boot and what changed"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/services/smbios_service.h"
 #include "tests/scenario/boot_scenario.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string ExportDump(emu::Board board, const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("smbios_dump_" + name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   std::string error;
-  EXPECT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir.string(), &error)) << error;
+  EXPECT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir.string(), &error)) << error;
   const fs::path file = dir / "smbios.bin";
   EXPECT_TRUE(fs::exists(file));
   // The file is the entry point (table address rewritten to 32), then the table itself.

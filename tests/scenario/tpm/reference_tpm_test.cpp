@@ -12,6 +12,7 @@
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
 #include "platform/services/tpm2_commands.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(ReferenceTpm, TheReportShowsTheManufacturerAndBanksTheTpmAnswers) {
   EXPECT_EQ(active, emu::kTpmBanksSha1Sha256);
   EXPECT_EQ(supported & active, active);
   EXPECT_NE(manufacturer, 0u);
-  const nlohmann::json report = emu::BuildBootReport(platform);
+  const nlohmann::json report = scenario::Report(platform);
   const nlohmann::json& tpm = report["sections"]["tpm"]["tpm"];
   EXPECT_EQ(tpm["manufacturer"], Characters(manufacturer));
   EXPECT_EQ(tpm["family"], "2.0");
@@ -94,7 +95,7 @@ TEST(ReferenceTpm, ABoardWhoseTpmFailsFromTheNthCommandOnStillBootsAndLogsOnlyWh
       size_t driverEvents = 0;
       for (const emu::TpmEvent& e : tpm->Events()) driverEvents += e.via == "EFI_TCG2_PROTOCOL";
       EXPECT_EQ(driverEvents, extends - refused);
-      const nlohmann::json report = emu::BuildBootReport(platform);
+      const nlohmann::json report = scenario::Report(platform);
       EXPECT_FALSE(report["sections"]["tpm"]["failed_commands"].empty());
       EXPECT_EQ(report["sections"]["tpm"]["pcr_read"], false);
     }

@@ -20,6 +20,7 @@
 #include "platform/services/tpm.h"
 #include "tests/scenario/tcg2_event.h"
 #include "tests/scenario/command_run.h"
+#include "tests/scenario/report_samples.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(TpmEventLog, Tpm2EventlogDecodesTheExportAndReplaysPcr7ToTheTpmsValue) {
   const fs::path dir = fs::temp_directory_path() / ("tpm_eventlog_" + std::to_string(getpid()));
   fs::remove_all(dir);
   std::string error;
-  ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir.string(), &error)) << error;
+  ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir.string(), &error)) << error;
   const scenario::CommandRun run = scenario::RunCommand("tpm2_eventlog " + (dir / "tpm" / "eventlog.bin").string() + " 2>&1");
   const std::string pcrsFile = ReadText(dir / "tpm" / "pcrs.txt");
   fs::remove_all(dir);
@@ -132,7 +133,7 @@ TEST(TpmEventLog, OnEveryRepositoryBoardTheReplayOfTheExportedLogIsWhatTheTpmRea
                          ("tpm_boards_" + std::to_string(getpid()) + "_" + entry.path().stem().string());
     fs::remove_all(dir);
     std::string exportError;
-    ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir.string(), &exportError))
+    ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir.string(), &exportError))
         << exportError;
     const scenario::CommandRun run =
         scenario::RunCommand("tpm2_eventlog " + (dir / "tpm" / "eventlog.bin").string() + " 2>&1");
