@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,19 @@ struct Board {
   // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are
   // reported, marked expected, and fail neither the boot nor a campaign.
   std::vector<std::string> expectedRules;
+
+  // The board in code a chain of board files starts from ("default" or "audit").
+  std::string baseBoard = "default";
+  // What board files gave for the sections a printed board writes back as given (the steps they
+  // make hold no data to print from): the section ("variables", "secure_boot",
+  // "tpm.measurements"), whether it is one entry of an array of tables, and its `key = value`
+  // lines in TOML, in the order the files were read.
+  struct GivenTable {
+    std::string section;
+    bool entry = false;
+    std::vector<std::pair<std::string, std::string>> lines;
+  };
+  std::vector<GivenTable> givenTables;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

@@ -61,6 +61,11 @@ const char kUsage[] =
     "                   key, a value of the wrong type or out of range, a file it names that\n"
     "                   cannot be read) is refused before the boot with its file, line and key\n"
     "                   (exit status 2). Default: default\n"
+    "  --print-board [NAME|FILE]\n"
+    "                   write the board (default: default) as a commented board file, its\n"
+    "                   base included: every key of boards/README.md with its value, in that\n"
+    "                   order; read back, it boots the same board. Exit status 2 for a board\n"
+    "                   that does not hold\n"
     "  --list-boards    list the boards --board accepts with their one-line descriptions, and\n"
     "                   exit (memory-prompt and memory-prompt-shutdown stop at the memory\n"
     "                   population prompt, which they answer with x, Esc, y or with N;\n"
@@ -219,6 +224,8 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json);
   app.add_flag("--list-boards", listBoards);
   bool listRules = false;
+  std::string printBoard;
+  auto* printBoardOption = app.add_option("--print-board", printBoard)->expected(0, 1);
   app.add_flag("--rules", listRules);
   for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
     o->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
@@ -247,6 +254,12 @@ int main(int argc, char** argv) {
     for (const auto& f : files) width = std::max(width, f.name.size());
     for (const auto& f : files) std::cout << f.name << std::string(width + 2 - f.name.size(), ' ') << f.description << "\n";
     return 0;
+  }
+  if (printBoardOption->count() > 0) {
+    if (boardOption->count() > 0 && !printBoard.empty())
+      return UsageError("--print-board names its board: no --board with it");
+    if (printBoard.empty()) printBoard = boardName;
+    boardName = printBoard;
   }
   const bool keysGiven = keysOption->count() > 0;
   const bool images = imagesOption->count() > 0;
@@ -279,6 +292,12 @@ int main(int argc, char** argv) {
     if (!known && !emu::BoardByName(boardName, &board)) {
       return UsageError("--board: no board named \"" + boardName + "\" (bootsim --list-boards names them)");
     }
+  }
+  if (printBoardOption->count() > 0) {
+    std::vector<std::string> unprinted;
+    std::cout << emu::PrintBoardFile(board, &unprinted);
+    for (const std::string& key : unprinted) std::cerr << "bootsim: --print-board: no value printed for " << key << "\n";
+    return unprinted.empty() ? 0 : kExitDriverFault;
   }
   if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
     std::string problem;
