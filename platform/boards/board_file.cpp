@@ -85,7 +85,8 @@ constexpr const char* kRootKeys[] = {
     "description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
     "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm", "phat",
-    "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules"};
+    "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules",
+    "expect"};
 constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
                                      "pm_timer_settled_hob", "trace_enable", "drivers"};
 constexpr const char* kCmosKeys[] = {"index", "value"};
@@ -867,6 +868,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadBlockDevicesAndAdmission(root, b);
   b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   ReadRules(root, b);
+  ReadExpectations(root, b);
   RecordGiven(root, b);
   return b;
 }
@@ -1105,6 +1107,7 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     PrintSecureBootAndProvisioning(printer, board);
     PrintFirmwareTables(printer, board);
     PrintDevices(printer, board);
+    PrintExpectations(printer, board);
     root.RestElsewhere();
   }
   if (unprinted != nullptr) *unprinted = printer.Unprinted();

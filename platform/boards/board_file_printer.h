@@ -92,5 +92,6 @@ void PrintSecureBootAndProvisioning(Printer& printer, Board& board);
 void PrintFirmwareTables(Printer& printer, Board& board);     // [smbios], [tpm], [phat]
 void PrintDevices(Printer& printer, Board& board);            // [[pci_functions]] to [admission]
 void PrintRules(Printer& printer, Board& board);
+void PrintExpectations(Printer& printer, Board& board);
 
 }  // namespace emu::board_file

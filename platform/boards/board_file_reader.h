@@ -298,6 +298,7 @@ class Table {
   }
   const Source& source() const { return source_; }
   const toml::table& table() const { return table_; }
+  const std::string& prefix() const { return prefix_; }
 
  private:
   const Source& source_;
@@ -346,5 +347,7 @@ void ReadSecureBootMode(const Table& secureBoot, Board& b);
 void PrintSecureBootMode(Section& secureBoot, Board& b);
 // [rules] expect (board_file_rules.cpp).
 void ReadRules(const Table& root, Board& b);
+// [[expect]] (board_file_expectations.cpp).
+void ReadExpectations(const Table& root, Board& b);
 
 }  // namespace emu::board_file
