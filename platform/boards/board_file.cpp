@@ -1108,7 +1108,13 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     PrintFirmwareTables(printer, board);
     PrintDevices(printer, board);
     PrintExpectations(printer, board);
-    root.RestElsewhere();
+    // The root's tables and keys the printers above print, one each.
+    for (const char* key : {"core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
+                            "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes",
+                            "hobs", "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store",
+                            "smbios", "tpm", "phat", "pci_functions", "volumes", "pci_io_devices", "images",
+                            "replace_images", "block_devices", "admission", "rules", "expect"})
+      root.Elsewhere(key);
   }
   if (unprinted != nullptr) *unprinted = printer.Unprinted();
   return printer.Text();

@@ -192,8 +192,16 @@ ProcessorHob ReadProcessor(const Table& t) {
   ProcessorHob p = DefaultProcessorHob(socket);
   Set(t, "type", p.type);
   Set(t, "family", p.family);
+  // Flag bytes of the HOB, not string numbers: 1 says its first string is the manufacturer
+  // (manufacturer_string) or the version (version_string), and the other string is the other
+  // one; any other value says not. Other values are taken as they are, for HOBs that are damaged.
   Set(t, "manufacturer_string", p.manufacturerFirst);
   Set(t, "version_string", p.versionFirst);
+  for (const char* key : {"manufacturer_string", "version_string"})
+    if (auto v = Field<uint8_t>(t, key); v && *v > 1)
+      t.source().Warn(t.Node(key), t.Key(key),
+                      std::to_string(*v) + " is read as 0: a flag, 1 when the HOB's first string is the " +
+                          (std::strcmp(key, "version_string") == 0 ? "version" : "manufacturer"));
   if (auto v = Field64(t, "id")) p.id = *v;
   Set(t, "voltage", p.voltage);
   Set(t, "status", p.status);
