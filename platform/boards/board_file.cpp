@@ -1065,7 +1065,7 @@ void PrintSecureBootAndProvisioning(Printer& printer, Board& b) {
     for (const char* key : kSecureBootDatabaseKeys) {
       auto it = std::find_if(databases.begin(), databases.end(), [&](const auto& d) { return d.first == key; });
       if (it != databases.end()) s.Set(key, it->second);
-      else s.Skip(key, "the base board's");
+      else s.Skip(key, "none from a file (the base board's own, if any, are in code)");
     }
   }
   ProvisioningBoardConfig* c = ProvisioningConfig(b);
