@@ -82,4 +82,133 @@ TEST_F(BoardPrints, PrintingABadBoardFileIsRefused) {
   EXPECT_EQ(run.out, "bootsim: " + path + ":3: processors.count: must be from 1 to 256 (is 0)\n");
 }
 
+// A chain of two files that uses the sections written back as given and the data sections'
+// optional values: printed into another directory (the files it names found by absolute path),
+// read back and booted, it gives the same report, and prints the same again.
+TEST_F(BoardPrints, AChainOfFilesWithEveryKindOfSectionPrintsBackToTheSameBoot) {
+  Write("option.bin", std::string("\x01\x02\x03", 3));
+  Write("mine.toml", R"(
+description = "the base of the chain"
+base = "audit"
+
+[processors]
+count = 4
+disabled = [2]
+
+[[mtrrs.processor]]
+index = 3
+default_type = 0xC06
+
+[chipset]
+dma_protection = 0
+processor_signature = 0x000906EA
+set_memory_attributes_answers = ["EFI_DEVICE_ERROR"]
+sideband_function_maps = [ { port = 0x81, value = 0x1032 } ]
+
+[controller_mailbox]
+busy_reads = 2
+registers = [ { offset = 0x10, value = 0x1234 } ]
+
+[[link_controllers]]
+root_port = "platform-controller"
+root_port_number = 3
+security_level = 3
+
+[console]
+keys = "x<Esc>y"
+
+[[cmos]]
+index = 0x40
+value = 0x7
+
+[[pcds]]
+token = 0x4321
+uint32 = 7
+
+[[variables]]
+name = "BoardFile"
+guid = "11111111-2222-3333-4444-555555555555"
+file = "option.bin"
+
+[[setup_bytes]]
+offset = 100
+value = 0x5A
+
+[[hobs]]
+guid = "99999999-8888-7777-6666-555555555555"
+hex = "0102030405"
+
+[[faults]]
+kind = "pcd-set"
+status = "EFI_OUT_OF_RESOURCES"
+
+[variable_store]
+capacity = 0x40000
+
+[tpm]
+crtm_version = "MY.CRTM.1"
+[[tpm.measurements]]
+pcr = 1
+text = "earlier firmware"
+
+[smbios]
+minor_version = 5
+[[smbios.processors]]
+socket = 0
+version_string = 1
+manufacturer_string = 0
+strings = ["v", "m"]
+
+[phat]
+capsule_last = "Capsule0001"
+[[phat.capsules]]
+index = 1
+image_type = "6b3c2a50-41d7-4f2a-9c11-5e08a43d7219"
+processed = 2026-11-30T09:41:07-05:00
+[[phat.fmps]]
+name = "Updater"
+image_type = "6b3c2a50-41d7-4f2a-9c11-5e08a43d7219"
+
+[[expect]]
+variable = "BoardFile"
+guid = "11111111-2222-3333-4444-555555555555"
+hex = "010203"
+)");
+  const std::string child = Write("child.toml", R"(
+description = "the end of the chain"
+base = "mine"
+
+[chipset]
+smi_enable = 0x1
+
+[[variables]]
+name = "ChildText"
+text = "hello"
+
+[variable_store]
+max_variable_size = 0x2000
+
+[rules]
+expect = ["tpl-limit"]
+)");
+  const emu::Board board = Load(child);
+  std::vector<std::string> unprinted;
+  const std::string printed = emu::PrintBoardFile(board, &unprinted);
+  EXPECT_TRUE(unprinted.empty()) << unprinted.front();
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const std::string copy = (elsewhere / "child.toml").string();
+  std::ofstream(copy, std::ios::binary) << printed;
+  const emu::Board again = Load(copy);
+  EXPECT_EQ(emu::PrintBoardFile(again), printed);
+  EXPECT_EQ(BootReport(again), BootReport(board));
+  EXPECT_NE(printed.find("base = \"audit\""), std::string::npos);
+  EXPECT_NE(printed.find("keys = \"x<Esc>y\""), std::string::npos);
+  EXPECT_NE(printed.find("processed = 2026-11-30T09:41:07-05:00"), std::string::npos);
+  // Both files' variables, in order; of the variable store, both files' keys.
+  EXPECT_LT(printed.find("name = 'BoardFile'"), printed.find("name = 'ChildText'")) << printed;
+  EXPECT_NE(printed.find("capacity = 0x40000"), std::string::npos);
+  EXPECT_NE(printed.find("max_variable_size = 0x2000"), std::string::npos);
+}
+
 }  // namespace
