@@ -200,6 +200,15 @@ set_tests_properties(report_schema PROPERTIES FIXTURES_CLEANUP report_samples TI
 add_test(NAME platform_include_floors
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_include_floors.cmake)
 
+# The repository's boards as regression tests: every board file's [[expect]] entries hold when it
+# boots, on the host modules and (outside the sanitized build, as the scenario suite's second
+# run) on the shipped images.
+file(GLOB DXE_BOARD_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/boards/*.toml)
+add_test(NAME board_files_check COMMAND bootsim --check ${DXE_BOARD_FILES})
+if(NOT DXE_SANITIZE)
+  add_test(NAME images.board_files_check COMMAND bootsim --images ${PROJECT_SOURCE_DIR}/build/firmware --check ${DXE_BOARD_FILES})
+endif()
+
 # Test drivers (tests/drivers): each breaks rules of the core on purpose, for the scenario tests.
 # A module in build/host/test-drivers, out of the product's module directory; the firmware build
 # makes the same driver an image in build/firmware/test-drivers.

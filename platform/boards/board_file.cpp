@@ -80,9 +80,48 @@ uint8_t MtrrTypeOf(const Table& t, const char* key) {
   t.Fail(key, "unknown memory type \"" + text + "\" (UC, WC, WT, WP or WB)");
 }
 
+// The keys of each table this file reads and prints.
+constexpr const char* kRootKeys[] = {
+    "description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
+    "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
+    "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm", "phat",
+    "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules",
+    "expect"};
+constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
+                                     "pm_timer_settled_hob", "trace_enable", "drivers"};
+constexpr const char* kCmosKeys[] = {"index", "value"};
+constexpr const char* kProcessorKeys[] = {"count", "disabled", "variable_mtrr_count", "address_bits",
+                                          "mp_services", "threads_per_core", "cores_per_package"};
+constexpr const char* kMemoryKeys[] = {"top_of_upper", "top_of_upper_locked"};
+constexpr const char* kGraphicsKeys[] = {"present", "aperture_base", "aperture_size"};
+constexpr const char* kLargeWindowKeys[] = {"present", "data"};
+constexpr const char* kMtrrKeys[] = {"default_type", "fixed", "variable", "processor"};
+constexpr const char* kMtrrProcessorKeys[] = {"index", "default_type", "fixed", "variable"};
+constexpr const char* kChipsetKeys[] = {
+    "memory_population_invalid", "pci_enumeration_complete", "cpu_arch_protocol", "smi_enable", "dma_protection",
+    "processor_signature", "host_bridge_device_id", "platform_controller_device_id", "discrete_controller_hob",
+    "aperture_bar", "aperture_size_code", "set_memory_attributes_answers", "sideband_function_maps"};
+constexpr const char* kConsoleKeys[] = {"keys", "input", "output"};
+constexpr const char* kMailboxKeys[] = {"fault", "from_command", "busy_reads", "registers"};
+constexpr const char* kLinkControllerKeys[] = {
+    "root_port", "root_port_number", "hob_enable", "fitted", "device_id", "security_level", "never_answers",
+    "mailbox_all_ones", "start_delay_us", "secondary_bus", "subordinate_bus", "link_disabled", "never_trains"};
+constexpr const char* kPcdKeys[] = {"token", "boolean", "uint32", "token_space"};
+constexpr const char* kVariableKeys[] = {"name", "guid", "attributes", "hex", "text", "text16", "file", "delete"};
+constexpr const char* kSetupByteKeys[] = {"variable", "offset", "value"};
+constexpr const char* kHobKeys[] = {"guid", "hex", "file"};
+constexpr const char* kRemoveProtocolKeys[] = {"guid", "phase"};
+constexpr const char* kFaultKeys[] = {"kind", "k", "status", "name", "guid", "mode", "count"};
+constexpr const char* kVariableStoreKeys[] = {"capacity", "volatile_capacity", "hardware_error_capacity",
+                                              "max_variable_size", "max_hardware_error_variable_size"};
+constexpr const char* kSecureBootKeys[] = {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode",
+                                           "deployed_mode", "setup_mode"};
+constexpr const char* kSecureBootDatabaseKeys[] = {"pk", "kek", "db", "dbx", "dbt"};
+constexpr const char* kProvisioningKeys[] = {"policy", "policy_flags", "caller", "request"};
+constexpr const char* kRequestKeys[] = {"enable", "flags", "value"};
+
 void ReadCore(const Table& root, Board& b) {
-  auto t = root.Sub("core", {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
-                             "pm_timer_settled_hob", "trace_enable", "drivers"});
+  auto t = root.Sub("core", kCoreKeys);
   if (!t) return;
   if (auto v = t->Int("system_table_revision", 0, 0xFFFFFFFF)) b.systemTableRevision = static_cast<uint32_t>(*v);
   if (auto v = t->Bool("hob_list")) b.hobList = *v;
@@ -104,7 +143,7 @@ void ReadCore(const Table& root, Board& b) {
 }
 
 void ReadCmos(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("cmos", {"index", "value"})) {
+  for (const Table& t : root.Tables("cmos", kCmosKeys)) {
     if (!t.Has("index") || !t.Has("value")) t.Fail(t.Has("index") ? "value" : "index", "missing");
     b.cmos[static_cast<uint8_t>(*t.Int("index", 0, 0xFF))] = static_cast<uint8_t>(*t.Int("value", 0, 0xFF));
   }
@@ -162,12 +201,11 @@ MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConf
 }
 
 void ReadProcessorsAndMemory(const Table& root, Board& b) {
-  auto processors = root.Sub("processors", {"count", "disabled", "variable_mtrr_count", "address_bits",
-                                              "mp_services", "threads_per_core", "cores_per_package"});
-  auto memory = root.Sub("memory", {"top_of_upper", "top_of_upper_locked"});
-  auto graphics = root.Sub("graphics", {"present", "aperture_base", "aperture_size"});
-  auto window = root.Sub("large_window_hob", {"present", "data"});
-  auto mtrrs = root.Sub("mtrrs", {"default_type", "fixed", "variable", "processor"});
+  auto processors = root.Sub("processors", kProcessorKeys);
+  auto memory = root.Sub("memory", kMemoryKeys);
+  auto graphics = root.Sub("graphics", kGraphicsKeys);
+  auto window = root.Sub("large_window_hob", kLargeWindowKeys);
+  auto mtrrs = root.Sub("mtrrs", kMtrrKeys);
   if (!processors && !memory && !graphics && !window && !mtrrs) return;
   MtrrBoardConfig* config = MtrrConfig(b);
   if (config == nullptr) root.Fail("base", "the base board has no processors to change");
@@ -219,7 +257,7 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
   if (mtrrs) {
     config->mtrrs = ReadMtrrTable(*mtrrs, config->mtrrs, *config);
     config->mtrrs.physicalAddressBits = config->physicalAddressBits;
-    for (const Table& p : mtrrs->Tables("processor", {"index", "default_type", "fixed", "variable"})) {
+    for (const Table& p : mtrrs->Tables("processor", kMtrrProcessorKeys)) {
       auto index = p.Int("index", 0, static_cast<int64_t>(config->processorCount) - 1);
       if (!index) p.Fail("index", "missing");
       config->processorMtrrs[static_cast<size_t>(*index)] = ReadMtrrTable(p, config->mtrrs, *config);
@@ -253,12 +291,9 @@ LinkControllerSlot ReadSlot(const Table& t) {
 }
 
 void ReadChipset(const Table& root, Board& b) {
-  auto chipset = root.Sub("chipset", {"memory_population_invalid", "pci_enumeration_complete", "cpu_arch_protocol",
-                                      "smi_enable", "dma_protection", "processor_signature", "host_bridge_device_id",
-                                      "platform_controller_device_id", "discrete_controller_hob", "aperture_bar",
-                                      "aperture_size_code", "set_memory_attributes_answers", "sideband_function_maps"});
-  auto console = root.Sub("console", {"keys", "input", "output"});
-  auto mailbox = root.Sub("controller_mailbox", {"fault", "from_command", "busy_reads", "registers"});
+  auto chipset = root.Sub("chipset", kChipsetKeys);
+  auto console = root.Sub("console", kConsoleKeys);
+  auto mailbox = root.Sub("controller_mailbox", kMailboxKeys);
   const bool slots = root.Has("link_controllers");
   if (!chipset && !console && !slots && !mailbox) return;
   ChipsetBoardConfig* c = ChipsetConfig(b);
@@ -336,10 +371,7 @@ void ReadChipset(const Table& root, Board& b) {
   }
   if (slots) {
     std::vector<LinkControllerSlot> list;
-    for (const Table& t : root.Tables("link_controllers",
-                                      {"root_port", "root_port_number", "hob_enable", "fitted", "device_id",
-                                       "security_level", "never_answers", "mailbox_all_ones", "start_delay_us",
-                                       "secondary_bus", "subordinate_bus", "link_disabled", "never_trains"}))
+    for (const Table& t : root.Tables("link_controllers", kLinkControllerKeys))
       list.push_back(ReadSlot(t));
     if (list.size() > 2) root.Fail("link_controllers", "the discrete-controller HOB has two entries");
     c->linkControllers = list;
@@ -347,7 +379,7 @@ void ReadChipset(const Table& root, Board& b) {
 }
 
 void ReadPcds(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("pcds", {"token", "boolean", "uint32", "token_space"})) {
+  for (const Table& t : root.Tables("pcds", kPcdKeys)) {
     auto token = t.Int("token", 0, 0xFFFFFFFF);
     if (!token) t.Fail("token", "missing");
     const int which = t.OneOf({"boolean", "uint32"});
@@ -384,7 +416,7 @@ UINT32 ReadAttributes(const Table& t, const char* key, UINT32 fallback) {
 }
 
 void ReadVariables(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("variables", {"name", "guid", "attributes", "hex", "text", "text16", "file", "delete"})) {
+  for (const Table& t : root.Tables("variables", kVariableKeys)) {
     auto name = t.String("name");
     if (!name || name->empty()) t.Fail("name", "missing");
     const EFI_GUID guid = t.Guid("guid").value_or(published::EFI_GLOBAL_VARIABLE);
@@ -428,7 +460,7 @@ void ReadVariables(const Table& root, Board& b) {
 }
 
 void ReadSetupBytes(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("setup_bytes", {"variable", "offset", "value"})) {
+  for (const Table& t : root.Tables("setup_bytes", kSetupByteKeys)) {
     const std::string variable = t.String("variable").value_or("Setup");
     size_t size = 0;
     EFI_GUID guid{};
@@ -453,7 +485,7 @@ void ReadSetupBytes(const Table& root, Board& b) {
 }
 
 void ReadHobs(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("hobs", {"guid", "hex", "file"})) {
+  for (const Table& t : root.Tables("hobs", kHobKeys)) {
     auto guid = t.Guid("guid");
     if (!guid) t.Fail("guid", "missing");
     std::vector<uint8_t> data =
@@ -464,7 +496,7 @@ void ReadHobs(const Table& root, Board& b) {
 }
 
 void ReadProtocolsRemoved(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("remove_protocols", {"guid", "phase"})) {
+  for (const Table& t : root.Tables("remove_protocols", kRemoveProtocolKeys)) {
     auto guid = t.Guid("guid");
     if (!guid) t.Fail("guid", "missing");
     const Phase phase = ParsePhase(t, "phase", Phase::DriverEntry);
@@ -573,7 +605,7 @@ const std::vector<FaultKind>& FaultKinds() {
 }
 
 void ReadFaults(const Table& root, Board& b) {
-  for (const Table& t : root.Tables("faults", {"kind", "k", "status", "name", "guid", "mode", "count"})) {
+  for (const Table& t : root.Tables("faults", kFaultKeys)) {
     auto kind = t.String("kind");
     if (!kind) t.Fail("kind", "missing");
     const FaultKind* found = nullptr;
@@ -594,8 +626,7 @@ void ReadFaults(const Table& root, Board& b) {
 
 // The variable store's sizes.
 void ReadVariableStore(const Table& root, Board& b) {
-  auto t = root.Sub("variable_store", {"capacity", "volatile_capacity", "hardware_error_capacity",
-                                       "max_variable_size", "max_hardware_error_variable_size"});
+  auto t = root.Sub("variable_store", kVariableStoreKeys);
   if (!t) return;
   const auto capacity = t->Int("capacity", 0, 64 << 20);
   const auto volatileCapacity = t->Int("volatile_capacity", 0, 64 << 20);
@@ -637,8 +668,7 @@ std::string SignatureListProblem(const std::vector<uint8_t>& data) {
 }
 
 void ReadSecureBoot(const Table& root, Board& b) {
-  auto t = root.Sub("secure_boot", {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode", "deployed_mode",
-                                    "setup_mode"});
+  auto t = root.Sub("secure_boot", kSecureBootKeys);
   if (!t) return;
   ReadSecureBootMode(*t, b);
   constexpr UINT32 kAuthenticated = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
@@ -670,7 +700,7 @@ void ReadSecureBoot(const Table& root, Board& b) {
 }
 
 void ReadProvisioning(const Table& root, Board& b) {
-  auto t = root.Sub("provisioning", {"policy", "policy_flags", "caller", "request"});
+  auto t = root.Sub("provisioning", kProvisioningKeys);
   if (!t) return;
   ProvisioningBoardConfig* c = ProvisioningConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no provisioning side to change");
@@ -678,12 +708,79 @@ void ReadProvisioning(const Table& root, Board& b) {
   if (auto v = t->Int("policy_flags", 0, 0xFF)) c->policyFlags = static_cast<uint8_t>(*v);
   if (t->Has("policy_flags") && !c->policy) t->Fail("policy_flags", "the board has no policy to hold them");
   if (auto v = t->Bool("caller")) c->caller = *v;
-  if (auto r = t->Sub("request", {"enable", "flags", "value"})) {
+  if (auto r = t->Sub("request", kRequestKeys)) {
     if (!c->caller) t->Fail("request", "the board has no caller to make the request");
     if (auto v = r->Int("enable", 0, 0xFFFFFFFF)) c->request.enable = static_cast<UINT32>(*v);
     if (auto v = r->Int("flags", 0, 0xFF)) c->request.flags = static_cast<UINT8>(*v);
     if (auto v = r->Int("value", 0, 0xFF)) c->request.value = static_cast<UINT8>(*v);
   }
+}
+
+// ---- What the printer writes back as the files gave it ----
+
+void MakeInline(toml::node& n) {
+  if (toml::table* t = n.as_table()) {
+    t->is_inline(true);
+    for (auto&& [key, value] : *t) MakeInline(value);
+  } else if (toml::array* a = n.as_array()) {
+    for (toml::node& e : *a) MakeInline(e);
+  }
+}
+
+// A value as TOML writes it, tables inline.
+std::string TomlValue(const toml::node& node) {
+  toml::table t;
+  t.insert("v", node);
+  MakeInline(*t.get("v"));
+  std::ostringstream out;
+  out << toml::toml_formatter{t};
+  std::string text = out.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.substr(text.find('=') + 2);
+}
+
+// Keys that name a file beside the board file: written back as absolute paths, so that the
+// printed board reads the same files wherever it is put.
+bool NamesFile(const std::string& key) {
+  for (const char* k : {"file", "esp", "option_rom", "pk", "kek", "db", "dbx", "dbt"})
+    if (key == k) return true;
+  return false;
+}
+
+Board::GivenTable Given(const Source& source, const std::string& section, bool entry, const toml::table& table,
+                        KeyList only = {}) {
+  Board::GivenTable given{section, entry, {}};
+  for (auto&& [k, node] : table) {
+    const std::string key(k.str());
+    if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const char* o) { return key == o; })) continue;
+    if (NamesFile(key) && node.is_string()) {
+      const std::filesystem::path path = std::filesystem::absolute(source.PathOf(node.as_string()->get()));
+      given.lines.emplace_back(key, TomlValue(toml::value<std::string>(path.lexically_normal().string())));
+    } else {
+      given.lines.emplace_back(key, TomlValue(node));
+    }
+  }
+  return given;
+}
+
+// The sections whose steps hold no data to print from, as this file gave them (after its bases').
+void RecordGiven(const Table& root, Board& b) {
+  const toml::table& doc = root.table();
+  const Source& source = root.source();
+  if (root.Bool("replace_images").value_or(false)) {
+    std::erase_if(b.givenTables, [](const Board::GivenTable& g) { return g.section == "images"; });
+    b.givenTables.push_back({"replace_images", false, {{"replace_images", "true"}}});
+  }
+  for (const char* section : {"pcds", "variables", "setup_bytes", "hobs", "remove_protocols", "faults",
+                              "pci_functions", "volumes", "pci_io_devices", "images", "block_devices"})
+    if (const toml::array* a = doc[section].as_array())
+      for (const toml::node& e : *a) b.givenTables.push_back(Given(source, section, true, *e.as_table()));
+  for (const char* section : {"variable_store", "controller_mailbox", "admission"})
+    if (const toml::table* t = doc[section].as_table()) b.givenTables.push_back(Given(source, section, false, *t));
+  if (const toml::table* t = doc["secure_boot"].as_table())
+    b.givenTables.push_back(Given(source, "secure_boot", false, *t, kSecureBootDatabaseKeys));
+  if (const toml::array* a = doc["tpm"]["measurements"].as_array())
+    for (const toml::node& e : *a) b.givenTables.push_back(Given(source, "tpm.measurements", true, *e.as_table()));
 }
 
 Board ReadBoardFile(const std::string& path, std::vector<std::string> bases);
@@ -701,8 +798,11 @@ Board BaseBoard(const Table& root, const Source& source) {
     source.warnings.push_back(
         BoardFileNote{source.file, 1, "base", "no base: the file changes the default board (say base = \"default\")"});
   const std::string base = root.String("base").value_or("default");
-  if (base == "default") return DefaultBoard();
-  if (base == "audit") return AuditBoard();
+  if (base == "default" || base == "audit") {
+    Board b = base == "default" ? DefaultBoard() : AuditBoard();
+    b.baseBoard = base;
+    return b;
+  }
   if (base.find('/') != std::string::npos || base.empty())
     root.Fail("base", "must be \"default\", \"audit\" or the name of a board file beside this one");
   const std::string file = source.directory + "/" + base + ".toml";
@@ -741,12 +841,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
     throw Refusal{BoardFileError{path, static_cast<int>(e.source().begin.line), "",
                                  unreadable ? "cannot read the file" : std::string(e.description())}};
   }
-  const Table root(source, document, "",
-                   {"description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob",
-                    "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
-                    "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm",
-                    "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices",
-                    "admission", "rules"});
+  const Table root(source, document, "", kRootKeys);
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -773,10 +868,257 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadBlockDevicesAndAdmission(root, b);
   b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   ReadRules(root, b);
+  ReadExpectations(root, b);
+  RecordGiven(root, b);
   return b;
 }
 
 }  // namespace
+
+namespace board_file {
+
+namespace {
+
+std::string MtrrList(const std::array<uint64_t, 11>& fixed) {
+  std::vector<std::string> values;
+  for (uint64_t v : fixed) values.push_back(Hex(v, 16));
+  return List(values);
+}
+
+std::string VariableMtrrs(const MtrrRegisters& r) {
+  size_t used = r.variable.size();
+  while (used > 0 && r.variable[used - 1].first == 0 && r.variable[used - 1].second == 0) --used;
+  std::vector<std::string> pairs;
+  for (size_t i = 0; i < used; ++i)
+    pairs.push_back("{ base_msr = " + Hex(r.variable[i].first) + ", mask_msr = " + Hex(r.variable[i].second) + " }");
+  return List(pairs);
+}
+
+void PrintMtrrs(Section& s, const MtrrRegisters& r) {
+  s.Set("default_type", Hex(r.defaultType), "MSR 0x2FF: bit 11 enables the MTRRs, bit 10 the fixed ones, bits 0-7 the default type");
+  s.Set("fixed", MtrrList(r.fixed), "0x250, 0x258, 0x259, 0x268-0x26F: a type byte per range");
+  s.Set("variable", VariableMtrrs(r), "PHYSBASE/PHYSMASK pairs; the rest of VCNT clear");
+}
+
+}  // namespace
+
+void PrintCoreToConsole(Printer& printer, Board& b) {
+  {
+    Section s(printer, "[core]", "core", kCoreKeys, "What the core provides, and the driver modules it enters, in order.");
+    s.Set("system_table_revision", Hex(b.systemTableRevision), "(major << 16) | minor");
+    s.Set("hob_list", Bool(b.hobList));
+    s.Set("dxe_services_table", Bool(b.dxeServicesTable));
+    s.Set("pcd_protocols", Bool(b.pcdProtocols));
+    s.Set("pm_timer_settled_hob", Bool(b.pmTimerSettledHob));
+    s.Set("trace_enable", Hex(b.traceEnable, 2), "the trace enable byte at 0xFE1000E8");
+    s.Set("drivers", StringList(b.drivers));
+  }
+  if (b.cmos.empty()) NoEntries(printer, "[[cmos]]", kCmosKeys, "CMOS bytes at power-on beyond their reset values.");
+  bool first = true;
+  for (const auto& [index, value] : b.cmos) {
+    Section s(printer, "[[cmos]]", "cmos", kCmosKeys, first ? "CMOS bytes at power-on beyond their reset values." : "");
+    first = false;
+    s.Set("index", Hex(index, 2));
+    s.Set("value", Hex(value, 2));
+  }
+  MtrrBoardConfig* c = MtrrConfig(b);
+  if (c != nullptr) {
+    {
+      Section s(printer, "[processors]", "processors", kProcessorKeys,
+                "The processors: " + std::to_string(c->processorCount) + " logical processors, " +
+                    std::to_string(c->topology.coresPerPackage) + " cores per package, " +
+                    std::to_string(c->topology.threadsPerCore) + " threads per core.");
+      s.Set("count", Dec(static_cast<int64_t>(c->processorCount)), "logical processors, APIC ids 0 to count - 1");
+      std::vector<std::string> disabled;
+      for (size_t ap : c->disabledProcessors) disabled.push_back(Dec(static_cast<int64_t>(ap)));
+      s.Set("disabled", List(disabled), "APs the MP services report disabled");
+      s.Set("variable_mtrr_count", Dec(c->variableMtrrCount), "VCNT");
+      s.Set("address_bits", Dec(c->physicalAddressBits), "physical address width");
+      s.Set("mp_services", Bool(c->mpServices));
+      s.Set("threads_per_core", Dec(c->topology.threadsPerCore));
+      s.Set("cores_per_package", Dec(c->topology.coresPerPackage));
+    }
+    {
+      Section s(printer, "[mtrrs]", "mtrrs", kMtrrKeys, "The MTRRs the earlier phases leave on every processor.");
+      PrintMtrrs(s, c->mtrrs);
+      s.Elsewhere("processor");
+    }
+    for (const auto& [index, r] : c->processorMtrrs) {
+      Section s(printer, "[[mtrrs.processor]]", "mtrrs.processor", kMtrrProcessorKeys, "A processor whose MTRRs differ.");
+      s.Set("index", Dec(static_cast<int64_t>(index)));
+      PrintMtrrs(s, r);
+    }
+    {
+      const uint64_t gib = 1ull << 30;
+      const uint64_t above = c->topOfUpperMemory > 4 * gib ? c->topOfUpperMemory - 4 * gib : 0;
+      Section s(printer, "[memory]", "memory", kMemoryKeys,
+                "The host bridge's top of upper usable DRAM: " + std::to_string(above / gib) + (above % gib ? "+" : "") +
+                    " GiB of DRAM above 4 GiB.");
+      s.Set("top_of_upper", Hex(c->topOfUpperMemory));
+      s.Set("top_of_upper_locked", Bool(c->topOfUpperMemoryLocked));
+    }
+    {
+      Section s(printer, "[graphics]", "graphics", kGraphicsKeys, "The graphics device at 0:2.0 and its aperture BAR.");
+      s.Set("present", Bool(c->graphicsDevice));
+      s.Set("aperture_base", Hex(c->apertureBase));
+      s.Set("aperture_size", Hex(c->apertureSize));
+    }
+    {
+      Section s(printer, "[large_window_hob]", "large_window_hob", kLargeWindowKeys,
+                "The large-window HOB: data byte 0 = 1 asks for [256 GiB, 512 GiB) uncached.");
+      s.Set("present", Bool(c->largeWindowHob.has_value()));
+      if (c->largeWindowHob) s.Set("data", Hex(*c->largeWindowHob, 2));
+      else s.Skip("data", "no HOB");
+    }
+  } else {
+    NoEntries(printer, "[processors], [mtrrs], [memory], [graphics], [large_window_hob]", {}, "The base board has no processors.");
+  }
+  ChipsetBoardConfig* chipset = ChipsetConfig(b);
+  if (chipset == nullptr) {
+    NoEntries(printer, "[chipset], [console], [[link_controllers]]", {}, "The base board has no chipset.");
+    PrintGiven(printer, b, "controller_mailbox", kMailboxKeys, "The platform controller's command mailbox.", false);
+    return;
+  }
+  {
+    const ChipsetBoardConfig& k = *chipset;
+    Section s(printer, "[chipset]", "chipset", kChipsetKeys, "The chipset.");
+    s.Set("memory_population_invalid", Bool(k.invalidMemoryPopulation), "PCD 502");
+    s.Set("pci_enumeration_complete", Bool(k.pciEnumerationComplete));
+    s.Set("cpu_arch_protocol", Bool(k.cpuArchProtocol));
+    s.Set("smi_enable", Hex(k.smiEnable, 8));
+    if (k.dmaProtection) s.Set("dma_protection", Hex(*k.dmaProtection, 2), "\"SaSetup\" byte 125");
+    else s.Skip("dma_protection", "\"SaSetup\" byte 125 as the variable holds it");
+    if (k.processorSignature) s.Set("processor_signature", Hex(*k.processorSignature, 8));
+    else s.Skip("processor_signature", "the board's own (CPUID leaf 1 EAX)");
+    if (k.hostBridgeDeviceId) s.Set("host_bridge_device_id", Hex(*k.hostBridgeDeviceId, 4));
+    else s.Skip("host_bridge_device_id", "the board's own");
+    if (k.platformControllerDeviceId) s.Set("platform_controller_device_id", Hex(*k.platformControllerDeviceId, 4));
+    else s.Skip("platform_controller_device_id", "smbios.lan.platform_controller_device_id");
+    if (k.discreteControllerHob) s.Set("discrete_controller_hob", HexBytes(*k.discreteControllerHob));
+    else s.Skip("discrete_controller_hob", "built from [[link_controllers]]");
+    if (k.apertureBar) s.Set("aperture_bar", Hex(*k.apertureBar));
+    else s.Skip("aperture_bar", "the aperture of [graphics]");
+    if (k.apertureSizeCode) s.Set("aperture_size_code", Hex(*k.apertureSizeCode, 2));
+    else s.Skip("aperture_size_code", "the aperture's size in 128 MiB units, less one");
+    std::vector<std::string> answers;
+    for (EFI_STATUS a : k.setMemoryAttributesAnswers) answers.push_back(StatusValue(a));
+    s.Set("set_memory_attributes_answers", List(answers));
+    std::vector<std::string> maps;
+    for (const auto& [port, value] : k.sidebandFunctionMaps)
+      maps.push_back("{ port = " + Hex(port, 2) + ", value = " + Hex(value, 4) + " }");
+    s.Set("sideband_function_maps", List(maps), "default 0x3210, then 0x7654");
+  }
+  PrintGiven(printer, b, "controller_mailbox", kMailboxKeys, "The platform controller's command mailbox.", false);
+  if (chipset->linkControllers.empty()) {
+    printer.Root("link_controllers", "[]", "No discrete link controllers (no discrete-controller HOB).");
+  } else {
+    for (const LinkControllerSlot& slot : chipset->linkControllers) {
+      Section s(printer, "[[link_controllers]]", "link_controllers", kLinkControllerKeys, "A discrete link controller.");
+      if (slot.rootPortKind == 2 || slot.rootPortKind == 1)
+        s.Set("root_port", Quote(slot.rootPortKind == 2 ? "processor" : "platform-controller"));
+      else s.Skip("root_port", "kind " + std::to_string(slot.rootPortKind) + " cannot be written");
+      s.Set("root_port_number", Dec(slot.rootPortNumber));
+      s.Set("hob_enable", Hex(slot.hobEnable, 2));
+      s.Set("fitted", Bool(slot.fitted));
+      s.Set("device_id", Hex(slot.deviceId, 4));
+      s.Set("security_level", Dec(slot.securityLevel));
+      s.Set("never_answers", Bool(slot.neverAnswers));
+      s.Set("mailbox_all_ones", Bool(slot.mailboxAllOnes));
+      s.Set("start_delay_us", Dec(static_cast<int64_t>(slot.startDelayMicroseconds)));
+      s.Set("secondary_bus", Dec(slot.secondaryBus));
+      s.Set("subordinate_bus", Dec(slot.subordinateBus));
+      s.Set("link_disabled", Bool(slot.linkDisabled));
+      s.Set("never_trains", Bool(slot.neverTrains));
+    }
+  }
+  {
+    Section s(printer, "[console]", "console", kConsoleKeys, "The console: the keys the user types, and whether the consoles are there.");
+    s.Set("keys", Quote(KeyScriptText(chipset->keys)));
+    s.Set("input", Bool(chipset->consoleInput));
+    s.Set("output", Bool(chipset->consoleOutput));
+  }
+}
+
+void PrintStepSections(Printer& printer, Board& b) {
+  PrintGiven(printer, b, "pcds", kPcdKeys, "PCD values.", true);
+  PrintGiven(printer, b, "variables", kVariableKeys, "Variables put on the first boot.", true);
+  PrintGiven(printer, b, "setup_bytes", kSetupByteKeys, "Setup bytes by offset.", true);
+  PrintGiven(printer, b, "hobs", kHobKeys, "GUID HOBs, raw.", true);
+  PrintGiven(printer, b, "remove_protocols", kRemoveProtocolKeys, "Protocols uninstalled at the start of a phase.", true);
+  PrintGiven(printer, b, "faults", kFaultKeys, "Faults armed at driver entry.", true);
+  PrintGiven(printer, b, "variable_store", kVariableStoreKeys, "The variable store's sizes.", false);
+}
+
+void PrintSecureBootAndProvisioning(Printer& printer, Board& b) {
+  {
+    Section s(printer, "[secure_boot]", "secure_boot", kSecureBootKeys,
+              "Secure Boot: the mode variables, and databases from files (the base board's own are in code).");
+    PrintSecureBootMode(s, b);
+    std::vector<std::pair<std::string, std::string>> databases;
+    for (const Board::GivenTable& g : b.givenTables)
+      if (g.section == "secure_boot")
+        for (const auto& line : g.lines) {
+          auto it = std::find_if(databases.begin(), databases.end(), [&](const auto& d) { return d.first == line.first; });
+          if (it != databases.end()) it->second = line.second;
+          else databases.push_back(line);
+        }
+    for (const char* key : kSecureBootDatabaseKeys) {
+      auto it = std::find_if(databases.begin(), databases.end(), [&](const auto& d) { return d.first == key; });
+      if (it != databases.end()) s.Set(key, it->second);
+      else s.Skip(key, "none from a file (the base board's own, if any, are in code)");
+    }
+  }
+  ProvisioningBoardConfig* c = ProvisioningConfig(b);
+  if (c == nullptr) {
+    NoEntries(printer, "[provisioning]", kProvisioningKeys, "The base board has no provisioning side.");
+    return;
+  }
+  Section s(printer, "[provisioning]", "provisioning", kProvisioningKeys,
+            "The provisioning policy protocol, and the outside caller that requests a provisioning boot.");
+  s.Set("policy", Bool(c->policy));
+  if (c->policy) s.Set("policy_flags", Hex(c->policyFlags, 2), "byte 7 of the policy block");
+  else s.Skip("policy_flags", "no policy to hold them");
+  s.Set("caller", Bool(c->caller));
+  if (c->caller)
+    s.Set("request", "{ enable = " + Dec(c->request.enable) + ", flags = " + Hex(c->request.flags, 2) +
+                         ", value = " + Hex(c->request.value, 2) + " }");
+  else s.Skip("request", "no caller to make it");
+}
+
+}  // namespace board_file
+
+std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
+  using namespace board_file;
+  Printer printer;
+  printer.Head("Board \"" + board.name + "\" as bootsim reads it, its base included: written by\n"
+               "`bootsim --print-board " + board.name + "`. Every key of boards/README.md is here with its value,\n"
+               "or a comment says why not; read back, this file boots the same board. The sections\n"
+               "written back as the board files gave them (variables, PCDs, faults, devices, images ...)\n"
+               "hold only what those files gave: the base board's own are in code (platform/boards/).");
+  {
+    Section root(printer, "", "", kRootKeys);
+    printer.Root("description", Quote(board.description));
+    printer.Root("base", Quote(board.baseBoard), "the board in code this one starts from");
+    root.Elsewhere("description");
+    root.Elsewhere("base");
+    PrintCoreToConsole(printer, board);
+    PrintStepSections(printer, board);
+    PrintRules(printer, board);
+    PrintSecureBootAndProvisioning(printer, board);
+    PrintFirmwareTables(printer, board);
+    PrintDevices(printer, board);
+    PrintExpectations(printer, board);
+    // The root's tables and keys the printers above print, one each.
+    for (const char* key : {"core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
+                            "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes",
+                            "hobs", "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store",
+                            "smbios", "tpm", "phat", "pci_functions", "volumes", "pci_io_devices", "images",
+                            "replace_images", "block_devices", "admission", "rules", "expect"})
+      root.Elsewhere(key);
+  }
+  if (unprinted != nullptr) *unprinted = printer.Unprinted();
+  return printer.Text();
+}
 
 bool LoadBoardFile(const std::string& path, Board* board, BoardFileError* error) {
   try {

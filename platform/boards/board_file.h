@@ -22,6 +22,11 @@ using BoardFileError = BoardFileNote;
 // untouched, when the file is refused.
 bool LoadBoardFile(const std::string& path, Board* board, BoardFileError* error);
 
+// The effective board as a commented board file, its base included: read back, it gives the
+// same board. `unprinted` (may be null) gets the keys of the reader that no section's printer
+// printed or skipped (a printer that fell behind its reader).
+std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted = nullptr);
+
 // The repository's board files (boards/, or DXE_BOARD_DIR when set).
 std::string BoardFileDirectory();
 struct BoardFileEntry {

@@ -92,7 +92,7 @@ std::vector<uint8_t> DevicePathOf(const Table& t, const char* key) {
 // path, to change; a new one, added; or none (null) when the entry takes the base board's away
 // (`present = false`, with none of the entry's other keys).
 template <class Device>
-Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, std::initializer_list<const char*> keys,
+Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, KeyList keys,
                      const char* kind) {
   if (!t.Has("device_path")) t.Fail("device_path", "missing");
   const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
@@ -111,6 +111,16 @@ Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, std::initiali
   return &devices.back();
 }
 
+constexpr const char* kPciFunctionKeys[] = {"segment", "bus", "device", "function", "present", "vendor_id",
+                                            "device_id", "class_code", "header_type", "registers", "blocks"};
+constexpr const char* kVolumeKeys[] = {"name", "present", "trusted", "listed", "base", "length", "parent", "device_path"};
+constexpr const char* kPciIoKeys[] = {"device_path", "present", "bus", "device", "function", "embedded_rom",
+                                      "option_rom", "connect"};
+constexpr const char* kImageKeys[] = {"phase", "name", "source", "device_path", "file", "boot_policy", "present"};
+constexpr const char* kBlockKeys[] = {"device_path", "present", "removable", "block_io", "block_io2", "partition",
+                                      "block_size", "last_block", "connect", "file", "disk_guid", "partitions", "esp"};
+constexpr const char* kAdmissionKeys[] = {"refuse", "failure"};
+
 SecurityBoardConfig& SecurityOf(const Table& root, Board& b, const char* key) {
   SecurityBoardConfig* config = SecurityConfig(b);
   if (config == nullptr) root.Fail(key, "the base board has no image security devices to change");
@@ -123,8 +133,7 @@ void ReadPciFunctions(const Table& root, Board& b) {
   if (!root.Has("pci_functions")) return;
   PciFunctionsStep step;
   std::set<PciAddress> seen;
-  for (const Table& t : root.Tables("pci_functions", {"segment", "bus", "device", "function", "present", "vendor_id",
-                                                      "device_id", "class_code", "header_type", "registers", "blocks"})) {
+  for (const Table& t : root.Tables("pci_functions", kPciFunctionKeys)) {
     PciFunctionEntry e;
     e.address.segment = static_cast<uint16_t>(t.Int("segment", 0, kEcamSegmentCount - 1).value_or(0));
     e.address.bus = static_cast<uint8_t>(t.Int("bus", 0, 0xFF).value_or(0));
@@ -182,8 +191,7 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
   if (first == nullptr) return;
   SecurityBoardConfig& config = SecurityOf(root, b, first);
 
-  for (const Table& t : root.Tables("volumes", {"name", "present", "trusted", "listed", "base", "length", "parent",
-                                                "device_path"})) {
+  for (const Table& t : root.Tables("volumes", kVolumeKeys)) {
     auto name = t.Guid("name");
     if (!name) t.Fail("name", "missing");
     auto it = std::find_if(config.volumes.begin(), config.volumes.end(),
@@ -223,8 +231,6 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     else config.volumes.push_back(v);
   }
 
-  static constexpr std::initializer_list<const char*> kPciIoKeys = {
-      "device_path", "present", "bus", "device", "function", "embedded_rom", "option_rom", "connect"};
   for (const Table& t : root.Tables("pci_io_devices", kPciIoKeys)) {
     SecurityPciDevice* d = DeviceAtPath(t, config.pciDevices, kPciIoKeys, "PCI device");
     if (d == nullptr) continue;
@@ -238,8 +244,7 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
   }
 
   if (replace) config.images.clear();
-  for (const Table& t : root.Tables("images", {"phase", "name", "source", "device_path", "file", "boot_policy",
-                                               "present"})) {
+  for (const Table& t : root.Tables("images", kImageKeys)) {
     auto name = t.String("name");
     if (!name || name->empty()) t.Fail("name", "missing");
     if (!t.Bool("present").value_or(true)) {
@@ -267,12 +272,9 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
 
 // Block devices present before the drivers run, and what the device admission service refuses.
 void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
-  auto admission = root.Sub("admission", {"refuse", "failure"});
+  auto admission = root.Sub("admission", kAdmissionKeys);
   if (!root.Has("block_devices") && !admission) return;
   SecurityBoardConfig& config = SecurityOf(root, b, root.Has("block_devices") ? "block_devices" : "admission");
-  static constexpr std::initializer_list<const char*> kBlockKeys = {
-      "device_path", "present", "removable", "block_io", "block_io2", "partition", "block_size", "last_block",
-      "connect", "file", "disk_guid", "partitions", "esp"};
   for (const Table& t : root.Tables("block_devices", kBlockKeys)) {
     SecurityBlockDevice* d = DeviceAtPath(t, config.blockDevices, kBlockKeys, "block device");
     if (d == nullptr) continue;
@@ -365,6 +367,31 @@ void ReadSecureBootMode(const Table& t, Board& b) {
   if (auto v = t.Int("audit_mode", 0, 1)) config->auditMode = static_cast<uint8_t>(*v);
   if (auto v = t.Int("deployed_mode", 0, 1)) config->deployedMode = static_cast<uint8_t>(*v);
   if (auto v = t.Int("setup_mode", 0, 1)) config->setupMode = static_cast<uint8_t>(*v);
+}
+
+void PrintSecureBootMode(Section& s, Board& b) {
+  SecurityBoardConfig* c = SecurityConfig(b);
+  if (c == nullptr) {
+    for (const char* key : {"secure_boot", "audit_mode", "deployed_mode", "setup_mode"}) s.Skip(key, "no image security");
+    return;
+  }
+  s.Set("secure_boot", Dec(c->secureBoot));
+  s.Set("audit_mode", Dec(c->auditMode));
+  if (c->deployedMode) s.Set("deployed_mode", Dec(*c->deployedMode));
+  else s.Skip("deployed_mode", "no \"DeployedMode\" variable");
+  if (c->setupMode) s.Set("setup_mode", Dec(*c->setupMode));
+  else s.Skip("setup_mode", "no \"SetupMode\" variable");
+}
+
+void PrintDevices(Printer& printer, Board& b) {
+  PrintGiven(printer, b, "pci_functions", kPciFunctionKeys, "PCI functions on the PCI Express bus at power-on.", true);
+  PrintGiven(printer, b, "volumes", kVolumeKeys, "Firmware volumes the dispatcher installs.", true);
+  PrintGiven(printer, b, "pci_io_devices", kPciIoKeys, "PCI devices the PCI bus driver presents.", true);
+  for (const Board::GivenTable& g : b.givenTables)
+    if (g.section == "replace_images") printer.Root("replace_images", "true", "the base board's images are not loaded");
+  PrintGiven(printer, b, "images", kImageKeys, "Images the core loads at the start of a phase.", true);
+  PrintGiven(printer, b, "block_devices", kBlockKeys, "Block devices present before the drivers run.", true);
+  PrintGiven(printer, b, "admission", kAdmissionKeys, "The device admission service.", false);
 }
 
 }  // namespace emu::board_file

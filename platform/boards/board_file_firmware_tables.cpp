@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/boards/board_file_firmware_tables.h"
+#include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/phat/default_board_phat.h"
 #include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/areas/tpm/default_board_tpm.h"
@@ -22,6 +23,41 @@
 
 namespace emu::board_file {
 namespace {
+
+// The keys of each table this file reads and prints.
+constexpr const char* kSmbiosKeys[] = {"protocol", "major_version", "minor_version", "earlier_records", "record_hobs",
+                                       "caches", "processors", "extra_hobs", "lan", "network_boot_agent",
+                                       "graphics_driver", "components_phase"};
+constexpr const char* kStructureKeys[] = {"hex", "file", "formatted", "strings"};
+constexpr const char* kCacheKeys[] = {"socket", "level", "designation", "configuration", "maximum_size",
+                                      "installed_size", "supported_sram", "current_sram", "speed", "error_correction",
+                                      "system_type", "associativity", "maximum_size2", "installed_size2", "strings"};
+constexpr const char* kProcessorHobKeys[] = {"socket", "type", "family", "manufacturer_string", "version_string", "id",
+                                             "voltage", "status", "upgrade", "external_clock", "max_speed",
+                                             "current_speed", "cores", "enabled", "threads", "characteristics",
+                                             "strings"};
+constexpr const char* kExtraHobKeys[] = {"guid", "hex", "file", "exact"};
+constexpr const char* kLanKeys[] = {"controller", "phy_revision", "phy_fault", "platform_controller_device_id",
+                                    "disabled_strap", "flash_controller", "flash_lan_region"};
+constexpr const char* kAgentKeys[] = {"present", "binding_version", "file_guid", "file_path", "driver_binding"};
+constexpr const char* kGraphicsDriverKeys[] = {"present", "version", "status"};
+constexpr const char* kTpmKeys[] = {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements",
+                                    "family", "banks", "fault", "from_command", "response_code", "crtm_version",
+                                    "firmware_measurements"};
+constexpr const char* kMeasurementKeys[] = {"phase", "pcr", "type", "text", "text16", "hex", "file", "hashed", "agent"};
+constexpr const char* kPhatKeys[] = {"acpi", "fpdt", "fpdt_length", "version_hobs", "adapters", "fmps", "capsules",
+                                     "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals",
+                                     "slow_boots", "loader_starts"};
+constexpr const char* kAcpiKeys[] = {"protocol", "rsdp", "acpi20_table", "acpi10_table", "rsdp_revision",
+                                     "zero_xsdt_address", "root_trailing_bytes", "oem_id", "oem_table_id"};
+constexpr const char* kVersionHobKeys[] = {"hex", "file", "elements"};
+constexpr const char* kAdapterKeys[] = {"name", "pci", "device_path", "device_path_hex", "blocks", "extra_types",
+                                        "supported_types_status", "null_type_list"};
+constexpr const char* kBlockKeys[] = {"type", "hex", "file", "elements", "count", "am_healthy", "signature",
+                                      "data", "status", "null_block"};
+constexpr const char* kFmpKeys[] = {"name", "image_type", "version", "package_version_name", "probe_status",
+                                    "fill_status", "reported_size"};
+constexpr const char* kCapsuleKeys[] = {"index", "image_type", "processed", "status", "hex", "file"};
 
 // An unsigned field of `bits` bits.
 template <typename T>
@@ -95,7 +131,7 @@ const char* DataKey(const Table& t) { return t.Has("file") ? "file" : "hex"; }
 
 // A table of a list the file gives replaces the base board's list; `[]` empties it.
 template <typename T, typename F>
-void ReadList(const Table& t, const char* key, std::initializer_list<const char*> keys, std::vector<T>& list, F read) {
+void ReadList(const Table& t, const char* key, KeyList keys, std::vector<T>& list, F read) {
   if (!t.Has(key)) return;
   std::vector<T> out;
   for (const Table& e : t.Tables(key, keys)) out.push_back(read(e));
@@ -156,8 +192,16 @@ ProcessorHob ReadProcessor(const Table& t) {
   ProcessorHob p = DefaultProcessorHob(socket);
   Set(t, "type", p.type);
   Set(t, "family", p.family);
+  // Flag bytes of the HOB, not string numbers: 1 says its first string is the manufacturer
+  // (manufacturer_string) or the version (version_string), and the other string is the other
+  // one; any other value says not. Other values are taken as they are, for HOBs that are damaged.
   Set(t, "manufacturer_string", p.manufacturerFirst);
   Set(t, "version_string", p.versionFirst);
+  for (const char* key : {"manufacturer_string", "version_string"})
+    if (auto v = Field<uint8_t>(t, key); v && *v > 1)
+      t.source().Warn(t.Node(key), t.Key(key),
+                      std::to_string(*v) + " is read as 0: a flag, 1 when the HOB's first string is the " +
+                          (std::strcmp(key, "version_string") == 0 ? "version" : "manufacturer"));
   if (auto v = Field64(t, "id")) p.id = *v;
   Set(t, "voltage", p.voltage);
   Set(t, "status", p.status);
@@ -188,8 +232,7 @@ const struct {
                   {"no-ownership", LanPhyFault::kNoOwnership}};
 
 void ReadLan(const Table& smbios, const Table& root, SmbiosBoardConfig& c) {
-  auto t = smbios.Sub("lan", {"controller", "phy_revision", "phy_fault", "platform_controller_device_id",
-                              "disabled_strap", "flash_controller", "flash_lan_region"});
+  auto t = smbios.Sub("lan", kLanKeys);
   if (!t) return;
   Set(*t, "controller", c.lanController);
   Set(*t, "phy_revision", c.phyRevision);
@@ -215,14 +258,14 @@ void ReadLan(const Table& smbios, const Table& root, SmbiosBoardConfig& c) {
 }
 
 void ReadSmbiosComponents(const Table& smbios, SmbiosBoardConfig& c) {
-  if (auto t = smbios.Sub("network_boot_agent", {"present", "binding_version", "file_guid", "file_path", "driver_binding"})) {
+  if (auto t = smbios.Sub("network_boot_agent", kAgentKeys)) {
     Set(*t, "present", c.networkBootAgent);
     Set(*t, "binding_version", c.agent.bindingVersion);
     if (auto v = t->Guid("file_guid")) c.agent.fileGuid = *v;
     Set(*t, "file_path", c.agent.filePath);
     Set(*t, "driver_binding", c.agent.driverBinding);
   }
-  if (auto t = smbios.Sub("graphics_driver", {"present", "version", "status"})) {
+  if (auto t = smbios.Sub("graphics_driver", kGraphicsDriverKeys)) {
     Set(*t, "present", c.graphicsDriver);
     if (auto v = Ascii(*t, "version", 255)) c.graphics.version = Utf16(*v);
     if (auto v = t->Status("status", true)) c.graphics.status = *v;
@@ -231,28 +274,18 @@ void ReadSmbiosComponents(const Table& smbios, SmbiosBoardConfig& c) {
 }
 
 void ReadSmbios(const Table& root, Board& b) {
-  auto t = root.Sub("smbios", {"protocol", "major_version", "minor_version", "earlier_records", "record_hobs",
-                               "caches", "processors", "extra_hobs", "lan", "network_boot_agent", "graphics_driver",
-                               "components_phase"});
+  auto t = root.Sub("smbios", kSmbiosKeys);
   if (!t) return;
   SmbiosBoardConfig* c = SmbiosConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no SMBIOS side to change");
   Set(*t, "protocol", c->smbiosProtocol);
   Set(*t, "major_version", c->majorVersion);
   Set(*t, "minor_version", c->minorVersion);
-  ReadList(*t, "earlier_records", {"hex", "file", "formatted", "strings"}, c->earlierRecords, ReadStructure);
-  ReadList(*t, "record_hobs", {"hex", "file", "formatted", "strings"}, c->recordHobs, ReadStructure);
-  ReadList(*t, "caches",
-           {"socket", "level", "designation", "configuration", "maximum_size", "installed_size", "supported_sram",
-            "current_sram", "speed", "error_correction", "system_type", "associativity", "maximum_size2",
-            "installed_size2", "strings"},
-           c->caches, ReadCache);
-  ReadList(*t, "processors",
-           {"socket", "type", "family", "manufacturer_string", "version_string", "id", "voltage", "status", "upgrade",
-            "external_clock", "max_speed", "current_speed", "cores", "enabled", "threads", "characteristics",
-            "strings"},
-           c->processors, ReadProcessor);
-  ReadList(*t, "extra_hobs", {"guid", "hex", "file", "exact"}, c->extraHobs, [](const Table& e) {
+  ReadList(*t, "earlier_records", kStructureKeys, c->earlierRecords, ReadStructure);
+  ReadList(*t, "record_hobs", kStructureKeys, c->recordHobs, ReadStructure);
+  ReadList(*t, "caches", kCacheKeys, c->caches, ReadCache);
+  ReadList(*t, "processors", kProcessorHobKeys, c->processors, ReadProcessor);
+  ReadList(*t, "extra_hobs", kExtraHobKeys, c->extraHobs, [](const Table& e) {
     auto guid = e.Guid("guid");
     if (!guid) e.Fail("guid", "missing");
     RawGuidHob h{*guid, *Data(e), e.Bool("exact").value_or(true)};
@@ -289,7 +322,7 @@ uint32_t EventType(const Table& t) {
 // hashed into both banks and logged with the event data.
 void ReadMeasurements(const Table& tpm, Board& b) {
   for (const Table& t :
-       tpm.Tables("measurements", {"phase", "pcr", "type", "text", "text16", "hex", "file", "hashed", "agent"})) {
+       tpm.Tables("measurements", kMeasurementKeys)) {
     const Phase phase = ParsePhase(t, "phase", Phase::DriverEntry);
     auto pcr = t.Int("pcr", 0, Tpm::kPcrCount - 1);
     if (!pcr) t.Fail("pcr", "missing");
@@ -353,9 +386,7 @@ void ReadTpmDevice(const Table& t, TpmBoardConfig& c) {
 }
 
 void ReadTpm(const Table& root, Board& b) {
-  auto t = root.Sub("tpm", {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements", "family",
-                            "banks", "fault", "from_command", "response_code", "crtm_version",
-                            "firmware_measurements"});
+  auto t = root.Sub("tpm", kTpmKeys);
   if (!t) return;
   TpmBoardConfig* c = TpmConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no TPM to change");
@@ -489,8 +520,7 @@ AdapterDevice ReadAdapter(const Table& t) {
   }
   // The bytes as they are, a malformed path included; "" for none.
   if (auto path = t.Hex("device_path_hex")) d.devicePath = *path;
-  for (const Table& b : t.Tables("blocks", {"type", "hex", "file", "elements", "count", "am_healthy", "signature",
-                                            "data", "status", "null_block"}))
+  for (const Table& b : t.Tables("blocks", kBlockKeys))
     d.blocks.push_back(ReadBlock(b));
   if (const toml::array* a = t.Array("extra_types"))
     for (const toml::node& n : *a) {
@@ -566,8 +596,7 @@ void ReadMap(const Table& t, const char* key, std::initializer_list<const char*>
 }
 
 void ReadAcpi(const Table& phat, AcpiConfig& a) {
-  auto t = phat.Sub("acpi", {"protocol", "rsdp", "acpi20_table", "acpi10_table", "rsdp_revision", "zero_xsdt_address",
-                             "root_trailing_bytes", "oem_id", "oem_table_id"});
+  auto t = phat.Sub("acpi", kAcpiKeys);
   if (!t) return;
   Set(*t, "protocol", a.protocol);
   Set(*t, "rsdp", a.rsdp);
@@ -619,9 +648,7 @@ void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
 }
 
 void ReadPhat(const Table& root, Board& b) {
-  auto t = root.Sub("phat", {"acpi", "fpdt", "fpdt_length", "version_hobs", "adapters", "fmps", "capsules",
-                             "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals",
-                             "slow_boots", "loader_starts"});
+  auto t = root.Sub("phat", kPhatKeys);
   if (!t) return;
   PhatBoardConfig* c = PhatConfig(b);
   if (c == nullptr) root.Fail("base", "the base board has no PHAT sources to change");
@@ -629,15 +656,10 @@ void ReadPhat(const Table& root, Board& b) {
   Set(*t, "fpdt", c->fpdt);
   // Up to the whole table (a header and the boot pointer record); shorter cuts the record.
   if (auto v = t->Int("fpdt_length", 0, 52)) c->fpdtLength = static_cast<uint32_t>(*v);
-  ReadList(*t, "version_hobs", {"hex", "file", "elements"}, c->versionHobs, ReadVersionHob);
-  ReadList(*t, "adapters",
-           {"name", "pci", "device_path", "device_path_hex", "blocks", "extra_types", "supported_types_status",
-            "null_type_list"},
-           c->adapters, ReadAdapter);
-  ReadList(*t, "fmps", {"name", "image_type", "version", "package_version_name", "probe_status", "fill_status",
-                        "reported_size"},
-           c->fmps, ReadFmp);
-  ReadList(*t, "capsules", {"index", "image_type", "processed", "status", "hex", "file"}, c->capsules, ReadCapsule);
+  ReadList(*t, "version_hobs", kVersionHobKeys, c->versionHobs, ReadVersionHob);
+  ReadList(*t, "adapters", kAdapterKeys, c->adapters, ReadAdapter);
+  ReadList(*t, "fmps", kFmpKeys, c->fmps, ReadFmp);
+  ReadList(*t, "capsules", kCapsuleKeys, c->capsules, ReadCapsule);
   if (t->Has("capsule_last") && t->Has("capsule_last_hex")) t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
   if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
   if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
@@ -667,6 +689,294 @@ void ReadFirmwareTables(const Table& root, Board& b) {
   ReadSmbios(root, b);
   ReadTpm(root, b);
   ReadPhat(root, b);
+}
+
+namespace {
+
+std::string Field(uint64_t v) { return Dec(static_cast<int64_t>(v)); }
+
+std::string PhyFaultName(LanPhyFault fault) {
+  for (const auto& f : kPhyFaults)
+    if (f.fault == fault) return f.name;
+  return "none";
+}
+
+void PrintStructures(Printer& printer, const std::string& name, const std::vector<std::vector<uint8_t>>& list,
+                     const std::string& comment) {
+  bool first = true;
+  for (const std::vector<uint8_t>& bytes : list) {
+    Section s(printer, "[[" + name + "]]", name, kStructureKeys, first ? comment : "");
+    first = false;
+    s.Set("hex", HexBytes(bytes));
+    for (const char* key : {"file", "formatted", "strings"}) s.Skip(key, "as hex");
+  }
+}
+
+// A list the file replaces: "key = []" in its table when empty, else entries after the table.
+void ListKey(Section& s, const char* key, bool empty) {
+  if (empty) s.Set(key, "[]", "none");
+  else s.Elsewhere(key);
+}
+
+void PrintSmbios(Printer& printer, Board& b) {
+  SmbiosBoardConfig* c = SmbiosConfig(b);
+  if (c == nullptr) {
+    NoEntries(printer, "[smbios]", kSmbiosKeys, "The base board has no SMBIOS side.");
+    return;
+  }
+  {
+    Section s(printer, "[smbios]", "smbios", kSmbiosKeys, "The SMBIOS protocol and its version; the records and HOBs of the earlier phases.");
+    s.Set("protocol", Bool(c->smbiosProtocol));
+    s.Set("major_version", Dec(c->majorVersion));
+    s.Set("minor_version", Dec(c->minorVersion));
+    s.Set("components_phase", Quote(PhaseName(c->componentsPhase)), "when the network boot agent and graphics driver install their protocols");
+    ListKey(s, "earlier_records", c->earlierRecords.empty());
+    ListKey(s, "record_hobs", c->recordHobs.empty());
+    ListKey(s, "caches", c->caches.empty());
+    ListKey(s, "processors", c->processors.empty());
+    ListKey(s, "extra_hobs", c->extraHobs.empty());
+    for (const char* key : {"lan", "network_boot_agent", "graphics_driver"}) s.Elsewhere(key);
+  }
+  {
+    Section s(printer, "[smbios.lan]", "smbios.lan", kLanKeys, "The LAN controller at 0:31.6 and its PHY, and what says whether it is fitted.");
+    s.Set("controller", Bool(c->lanController));
+    s.Set("phy_revision", Hex(c->phyRevision, 4));
+    s.Set("phy_fault", Quote(PhyFaultName(c->phyFault)));
+    const ChipsetBoardConfig* chipset = ChipsetConfig(b);
+    if (chipset != nullptr && chipset->platformControllerDeviceId) s.Skip("platform_controller_device_id", "chipset.platform_controller_device_id");
+    else s.Set("platform_controller_device_id", Hex(c->platformControllerDeviceId, 4), "of 0:31.0");
+    s.Set("disabled_strap", Bool(c->lanDisabledStrap), "bit 0 of 0xFE001E44");
+    s.Set("flash_controller", Bool(c->flashController));
+    s.Set("flash_lan_region", Hex(c->flashLanRegion, 4), "0x7FFF: no LAN region");
+  }
+  {
+    Section s(printer, "[smbios.network_boot_agent]", "smbios.network_boot_agent", kAgentKeys, "The network boot agent, whose version the firmware version record carries.");
+    s.Set("present", Bool(c->networkBootAgent));
+    s.Set("binding_version", Hex(c->agent.bindingVersion, 8));
+    s.Set("file_guid", GuidValue(c->agent.fileGuid));
+    s.Set("file_path", Bool(c->agent.filePath));
+    s.Set("driver_binding", Bool(c->agent.driverBinding));
+  }
+  {
+    Section s(printer, "[smbios.graphics_driver]", "smbios.graphics_driver", kGraphicsDriverKeys, "The graphics driver's version protocol.");
+    s.Set("present", Bool(c->graphicsDriver));
+    s.Set("version", QuoteUtf16(c->graphics.version));
+    s.Set("status", StatusValue(c->graphics.status), "what GetDriverVersion answers");
+  }
+  PrintStructures(printer, "smbios.earlier_records", c->earlierRecords, "Records the earlier firmware added before any driver runs.");
+  PrintStructures(printer, "smbios.record_hobs", c->recordHobs, "Complete SMBIOS structures handed over as record HOBs.");
+  bool first = true;
+  for (const CacheHob& h : c->caches) {
+    Section s(printer, "[[smbios.caches]]", "smbios.caches", kCacheKeys, first ? "Cache HOBs, each field in its width." : "");
+    first = false;
+    s.Set("socket", Field(h.socket));
+    s.Set("level", Field((h.configuration & 7u) + 1), "bits 0-2 of configuration, plus one");
+    s.Set("configuration", Hex(h.configuration, 4));
+    s.Set("designation", Field(h.designation), "string number of the socket designation");
+    s.Set("maximum_size", Hex(h.maximumSize, 4));
+    s.Set("installed_size", Hex(h.installedSize, 4));
+    s.Set("supported_sram", Hex(h.supportedSram, 4));
+    s.Set("current_sram", Hex(h.currentSram, 4));
+    s.Set("speed", Field(h.speed));
+    s.Set("error_correction", Field(h.errorCorrection));
+    s.Set("system_type", Field(h.systemType));
+    s.Set("associativity", Field(h.associativity));
+    s.Set("maximum_size2", Hex(h.maximumSize2, 8));
+    s.Set("installed_size2", Hex(h.installedSize2, 8));
+    s.Set("strings", StringList(h.strings));
+  }
+  first = true;
+  for (const ProcessorHob& h : c->processors) {
+    Section s(printer, "[[smbios.processors]]", "smbios.processors", kProcessorHobKeys, first ? "Processor HOBs." : "");
+    first = false;
+    s.Set("socket", Field(h.socket));
+    s.Set("type", Field(h.type));
+    s.Set("family", Hex(h.family, 2));
+    s.Set("manufacturer_string", Field(h.manufacturerFirst), "1: the first of the strings is the manufacturer");
+    s.Set("version_string", Field(h.versionFirst), "1: the first of the strings is the version");
+    s.Set("id", Value64(h.id));
+    s.Set("voltage", Hex(h.voltage, 2));
+    s.Set("status", Hex(h.status, 2));
+    s.Set("upgrade", Field(h.upgrade));
+    s.Set("external_clock", Field(h.externalClock), "MHz");
+    s.Set("max_speed", Field(h.maxSpeed), "MHz");
+    s.Set("current_speed", Field(h.currentSpeed), "MHz");
+    s.Set("cores", Field(h.cores));
+    s.Set("enabled", Field(h.enabled));
+    s.Set("threads", Field(h.threads));
+    s.Set("characteristics", Hex(h.characteristics, 4));
+    s.Set("strings", StringList({h.first, h.second}), "in HOB order");
+  }
+  first = true;
+  for (const RawGuidHob& h : c->extraHobs) {
+    Section s(printer, "[[smbios.extra_hobs]]", "smbios.extra_hobs", kExtraHobKeys, first ? "GUID HOBs after the SMBIOS ones." : "");
+    first = false;
+    s.Set("guid", GuidValue(h.name));
+    s.Set("hex", HexBytes(h.data));
+    s.Skip("file", "as hex");
+    s.Set("exact", Bool(h.exact));
+  }
+}
+
+void PrintTpm(Printer& printer, Board& b) {
+  TpmBoardConfig* c = TpmConfig(b);
+  if (c == nullptr) {
+    NoEntries(printer, "[tpm]", kTpmKeys, "The base board has no TPM.");
+    return;
+  }
+  {
+    Section s(printer, "[tpm]", "tpm", kTpmKeys, "The TPM and the TCG protocols; the board firmware's own measurements.");
+    s.Set("family", Quote("2.0"));
+    std::vector<std::string> banks;
+    for (const TpmBankInfo& bank : kTpmBankInfo)
+      if (c->tpm.banks & bank.bit) banks.push_back(Quote(bank.name));
+    s.Set("banks", List(banks), "allocated at the TPM's first power-on");
+    const char* fault = c->tpm.failure == TpmFailure::kError ? "error" : c->tpm.failure == TpmFailure::kFailureMode ? "failure-mode" : "none";
+    s.Set("fault", Quote(fault));
+    if (c->tpm.failure != TpmFailure::kNone) s.Set("from_command", Dec(c->tpm.failFromCommand));
+    else s.Skip("from_command", "no fault");
+    if (c->tpm.failure == TpmFailure::kError) s.Set("response_code", Hex(c->tpm.failureCode, 3));
+    else s.Skip("response_code", "only with fault = \"error\"");
+    s.Set("tcg2_protocol", Bool(c->tcg2Protocol));
+    s.Set("tcg_protocol", Bool(c->tcgProtocol));
+    if (c->tcg2Protocol) s.Set("tcg2_failure", StatusValue(c->tcg2Failure), "EFI_SUCCESS measures");
+    else s.Skip("tcg2_failure", "no EFI_TCG2_PROTOCOL");
+    if (c->tcgProtocol) s.Set("tcg_failure", StatusValue(c->tcgFailure), "EFI_SUCCESS measures");
+    else s.Skip("tcg_failure", "no EFI_TCG_PROTOCOL");
+    s.Set("firmware_measurements", Bool(c->measuredBoot.enabled));
+    if (c->measuredBoot.enabled && !c->measuredBoot.crtmVersion.empty())
+      s.Set("crtm_version", QuoteUtf16(c->measuredBoot.crtmVersion), "the S-CRTM version, measured into PCR 0");
+    else s.Skip("crtm_version", "nothing of the firmware's own is measured");
+    s.Elsewhere("measurements");
+  }
+  PrintGiven(printer, b, "tpm.measurements", kMeasurementKeys, "Measurements of the earlier firmware or another component.", true);
+}
+
+std::string TimeValue(const EFI_TIME& t) {
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  if (t.Nanosecond != 0) n += std::snprintf(text + n, sizeof text - n, ".%09u", t.Nanosecond);
+  if (t.TimeZone != EFI_UNSPECIFIED_TIMEZONE) {
+    const int zone = t.TimeZone < 0 ? -t.TimeZone : t.TimeZone;
+    std::snprintf(text + n, sizeof text - n, "%c%02d:%02d", t.TimeZone < 0 ? '-' : '+', zone / 60, zone % 60);
+  }
+  return text;
+}
+
+void PrintPhat(Printer& printer, Board& b) {
+  PhatBoardConfig* c = PhatConfig(b);
+  if (c == nullptr) {
+    NoEntries(printer, "[phat]", kPhatKeys, "The base board has no PHAT sources.");
+    return;
+  }
+  {
+    Section s(printer, "[phat]", "phat", kPhatKeys, "The sources of the platform health assessment table.");
+    s.Set("fpdt", Bool(c->fpdt));
+    s.Set("fpdt_length", Dec(c->fpdtLength), "bytes of the 52 of the table");
+    s.Skip("capsule_last", "as capsule_last_hex");
+    s.Set("capsule_last_hex", HexBytes(c->capsuleLast), "\"CapsuleLast\"; \"\" for none");
+    s.Set("mother_board_health", HexBytes(c->motherBoardHealth), "\"\" for none");
+    std::vector<std::string> entries;
+    for (const auto& [phase, count] : c->refreshSignals)
+      entries.push_back("{ phase = " + Quote(PhaseName(phase)) + ", count = " + Dec(count) + " }");
+    s.Set("refresh_signals", List(entries));
+    entries.clear();
+    for (const auto& [boot, ns] : c->slowBootNs)
+      entries.push_back("{ boot = " + Dec(boot) + ", extra_ns = " + Field(ns) + " }");
+    s.Set("slow_boots", List(entries));
+    entries.clear();
+    for (const auto& [boot, ns] : c->loaderStartNs)
+      entries.push_back("{ boot = " + Dec(boot) + ", at_ns = " + Field(ns) + " }");
+    s.Set("loader_starts", List(entries));
+    ListKey(s, "version_hobs", c->versionHobs.empty());
+    ListKey(s, "adapters", c->adapters.empty());
+    ListKey(s, "fmps", c->fmps.empty());
+    ListKey(s, "capsules", c->capsules.empty());
+    s.Elsewhere("acpi");
+  }
+  {
+    const AcpiConfig& a = c->acpi;
+    Section s(printer, "[phat.acpi]", "phat.acpi", kAcpiKeys, "The ACPI table component and its root tables.");
+    s.Set("protocol", Bool(a.protocol));
+    s.Set("rsdp", Bool(a.rsdp));
+    s.Set("acpi20_table", Bool(a.acpi20Table));
+    s.Set("acpi10_table", Bool(a.acpi10Table));
+    s.Set("rsdp_revision", Dec(a.rsdpRevision));
+    s.Set("zero_xsdt_address", Bool(a.zeroXsdtAddress));
+    s.Set("root_trailing_bytes", Dec(a.rootTrailingBytes));
+    s.Set("oem_id", Quote(a.oemId));
+    s.Set("oem_table_id", Quote(a.oemTableId));
+  }
+  bool first = true;
+  for (const std::vector<uint8_t>& h : c->versionHobs) {
+    Section s(printer, "[[phat.version_hobs]]", "phat.version_hobs", kVersionHobKeys, first ? "Version HOBs of the pre-memory phase." : "");
+    first = false;
+    s.Set("hex", HexBytes(h));
+    s.Skip("file", "as hex");
+    s.Skip("elements", "as hex");
+  }
+  first = true;
+  for (const AdapterDevice& d : c->adapters) {
+    {
+      Section s(printer, "[[phat.adapters]]", "phat.adapters", kAdapterKeys, first ? "Devices with version and health blocks." : "");
+      first = false;
+      s.Set("name", Quote(d.name));
+      s.Skip("pci", "as device_path_hex");
+      s.Skip("device_path", "as device_path_hex");
+      s.Set("device_path_hex", HexBytes(d.devicePath));
+      std::vector<std::string> types;
+      for (const EFI_GUID& g : d.extraTypes) types.push_back(GuidValue(g));
+      s.Set("extra_types", List(types));
+      s.Set("supported_types_status", StatusValue(d.supportedTypesStatus));
+      s.Set("null_type_list", Bool(d.nullTypeList));
+      ListKey(s, "blocks", d.blocks.empty());
+    }
+    for (const AdapterInfoBlock& block : d.blocks) {
+      Section s(printer, "[[phat.adapters.blocks]]", "phat.adapters.blocks", kBlockKeys);
+      s.Set("type", GuidValue(block.type));
+      s.Set("hex", HexBytes(block.bytes));
+      for (const char* key : {"file", "elements", "count", "am_healthy", "signature", "data"}) s.Skip(key, "as hex");
+      s.Set("status", StatusValue(block.status));
+      s.Set("null_block", Bool(block.nullBlock));
+    }
+  }
+  first = true;
+  for (const FmpDevice& d : c->fmps) {
+    Section s(printer, "[[phat.fmps]]", "phat.fmps", kFmpKeys, first ? "Firmware management instances." : "");
+    first = false;
+    s.Set("name", Quote(d.name));
+    s.Set("image_type", GuidValue(d.imageTypeId));
+    s.Set("version", Field(d.version));
+    s.Set("package_version_name", QuoteUtf16(d.packageVersionName));
+    s.Set("probe_status", StatusValue(d.probeStatus));
+    s.Set("fill_status", StatusValue(d.fillStatus));
+    s.Set("reported_size", Field(d.reportedSize), "0: the real size");
+  }
+  first = true;
+  for (const CapsuleResult& r : c->capsules) {
+    Section s(printer, "[[phat.capsules]]", "phat.capsules", kCapsuleKeys, first ? "Capsule results \"Capsule####\"." : "");
+    first = false;
+    s.Set("index", Hex(r.index, 4));
+    s.Skip("file", "as hex");
+    if (r.raw) {
+      s.Set("hex", HexBytes(*r.raw));
+      for (const char* key : {"image_type", "processed", "status"}) s.Skip(key, "a raw result");
+      continue;
+    }
+    s.Skip("hex", "a result of fields");
+    s.Set("image_type", GuidValue(r.imageTypeId));
+    if (r.processed.Year != 0) s.Set("processed", TimeValue(r.processed));
+    else s.Skip("processed", "zero");
+    s.Set("status", StatusValue(r.status));
+  }
+}
+
+}  // namespace
+
+void PrintFirmwareTables(Printer& printer, Board& b) {
+  PrintSmbios(printer, b);
+  PrintTpm(printer, b);
+  PrintPhat(printer, b);
 }
 
 }  // namespace emu::board_file

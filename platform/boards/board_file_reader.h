@@ -18,6 +18,7 @@
 
 #include "platform/boot/board.h"
 #include "platform/boards/board_file.h"
+#include "platform/boards/board_file_printer.h"
 #include "platform/text/published_guids.h"
 #include "platform/text/guid_names.h"
 #include "platform/services/board_setup_variables.h"
@@ -143,7 +144,7 @@ struct Source {
 
 // The known name nearest to `name` by edit distance, when it is near enough to be a slip of the
 // keyboard (two letters, or a third of a longer name, differ); empty otherwise.
-inline std::string NearestName(const std::string& name, std::initializer_list<const char*> known) {
+inline std::string NearestName(const std::string& name, KeyList known) {
   std::string best;
   size_t bestDistance = std::max<size_t>(2, name.size() / 3) + 1;
   for (const char* k : known) {
@@ -168,6 +169,8 @@ inline std::string NearestName(const std::string& name, std::initializer_list<co
 class Table {
  public:
   Table(const Source& source, const toml::table& table, std::string prefix, std::initializer_list<const char*> keys)
+      : Table(source, table, std::move(prefix), KeyList(keys.begin(), keys.size())) {}
+  Table(const Source& source, const toml::table& table, std::string prefix, KeyList keys)
       : source_(source), table_(table), prefix_(std::move(prefix)) {
     for (auto&& [key, node] : table_) {
       const std::string name(key.str());
@@ -254,6 +257,9 @@ class Table {
     return out;
   }
   std::optional<Table> Sub(const char* key, std::initializer_list<const char*> keys) const {
+    return Sub(key, KeyList(keys.begin(), keys.size()));
+  }
+  std::optional<Table> Sub(const char* key, KeyList keys) const {
     const toml::node* n = Node(key);
     if (n == nullptr) return std::nullopt;
     if (!n->is_table()) Fail(key, "must be a table");
@@ -261,6 +267,9 @@ class Table {
   }
   // [[key]]: every element a table with the given keys.
   std::vector<Table> Tables(const char* key, std::initializer_list<const char*> keys) const {
+    return Tables(key, KeyList(keys.begin(), keys.size()));
+  }
+  std::vector<Table> Tables(const char* key, KeyList keys) const {
     std::vector<Table> out;
     const toml::array* a = Array(key);
     if (a == nullptr) return out;
@@ -289,6 +298,7 @@ class Table {
   }
   const Source& source() const { return source_; }
   const toml::table& table() const { return table_; }
+  const std::string& prefix() const { return prefix_; }
 
  private:
   const Source& source_;
@@ -334,7 +344,10 @@ void ReadPciFunctions(const Table& root, Board& b);
 void ReadVolumesAndImages(const Table& root, Board& b);
 void ReadBlockDevicesAndAdmission(const Table& root, Board& b);
 void ReadSecureBootMode(const Table& secureBoot, Board& b);
+void PrintSecureBootMode(Section& secureBoot, Board& b);
 // [rules] expect (board_file_rules.cpp).
 void ReadRules(const Table& root, Board& b);
+// [[expect]] (board_file_expectations.cpp).
+void ReadExpectations(const Table& root, Board& b);
 
 }  // namespace emu::board_file

@@ -5,8 +5,12 @@
 
 namespace emu::board_file {
 
+namespace {
+constexpr const char* kRulesKeys[] = {"expect"};
+}  // namespace
+
 void ReadRules(const Table& root, Board& b) {
-  auto t = root.Sub("rules", {"expect"});
+  auto t = root.Sub("rules", kRulesKeys);
   if (!t) return;
   const toml::array* expect = t->Array("expect");
   if (expect == nullptr) return;
@@ -20,6 +24,17 @@ void ReadRules(const Table& root, Board& b) {
     }
     if (!b.ExpectsRule(id)) b.expectedRules.push_back(id);
   }
+}
+
+void PrintRules(Printer& printer, Board& b) {
+  Section s(printer, "[rules]", "rules", kRulesKeys,
+            "Rules of the core this board is known to break (bootsim --rules): still reported, marked expected.");
+  std::vector<std::string> ids;
+  for (const std::string& id : b.expectedRules) {
+    if (const Rule* rule = FindRule(id)) printer.Comment(id + ": " + std::string(rule->text) + " (" + std::string(rule->source) + ")");
+    ids.push_back(Quote(id));
+  }
+  s.Set("expect", List(ids));
 }
 
 }  // namespace emu::board_file

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,22 @@ struct BoardFileNote {
   std::string Text() const;
 };
 
+// What a boot of the board must show, as a board file's [[expect]] entry states it: one kind
+// ("exit_status", "image", "variable", "pcr", "smbios", "mtrr", "rule", "fault"), what it is
+// about and the value it must have. `present` false: the thing must not be there.
+struct BoardExpectation {
+  std::string file;
+  int line = 0;
+  std::string kind;
+  std::string subject;  // image label or path, variable name, rule id, fault text, SMBIOS field name, bank
+  std::string guid;     // variable: its GUID ("{8BE4DF61-...}" as the report writes it)
+  uint64_t number = 0;  // exit status, PCR index, SMBIOS type, MTRR address
+  uint64_t processor = 0;  // mtrr
+  bool present = true;
+  std::string value;   // outcome, hex bytes, digest, field value, memory type
+  std::string action;  // image: the execution-table action name
+};
+
 struct Board {
   std::string name = "default";
   std::string description;
@@ -92,6 +109,21 @@ struct Board {
   // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are
   // reported, marked expected, and fail neither the boot nor a campaign.
   std::vector<std::string> expectedRules;
+
+  // The board in code a chain of board files starts from ("default" or "audit").
+  std::string baseBoard = "default";
+  // What board files gave for the sections a printed board writes back as given (the steps they
+  // make hold no data to print from): the section ("variables", "secure_boot",
+  // "tpm.measurements"), whether it is one entry of an array of tables, and its `key = value`
+  // lines in TOML, in the order the files were read.
+  struct GivenTable {
+    std::string section;
+    bool entry = false;
+    std::vector<std::pair<std::string, std::string>> lines;
+  };
+  std::vector<GivenTable> givenTables;
+  // What a boot of this board must show (bootsim --check), the base board's first.
+  std::vector<BoardExpectation> expectations;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

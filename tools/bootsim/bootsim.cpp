@@ -27,6 +27,7 @@
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/boot_chart.h"
+#include "platform/report/board_expectations.h"
 #include "platform/report/boot_report.h"
 #include "platform/report/report_document.h"
 #include "platform/report/report_page.h"
@@ -66,6 +67,17 @@ const char kUsage[] =
     "                   key, a value of the wrong type or out of range, a file it names that\n"
     "                   cannot be read) is refused before the boot with its file, line and key\n"
     "                   (exit status 2). Default: default\n"
+    "  --print-board [NAME|FILE]\n"
+    "                   write the board (default: default) as a commented board file, its\n"
+    "                   base included: every key of boards/README.md with its value, in that\n"
+    "                   order; read back, it boots the same board. Exit status 2 for a board\n"
+    "                   that does not hold\n"
+    "  --check FILE...  boot each board file and check the [[expect]] entries it holds (the exit\n"
+    "                   status, an image's outcome and execution-table action, a variable, a\n"
+    "                   PCR, an SMBIOS field, the MTRR type at an address, a rule of the core\n"
+    "                   broken or kept, a driver fault): one line for each that fails (file,\n"
+    "                   line, expected, seen). Exit status 1 when any fails, 2 when a file\n"
+    "                   does not hold, 0 otherwise (boards/README.md)\n"
     "  --list-boards    list the boards --board accepts with their one-line descriptions, and\n"
     "                   exit (memory-prompt and memory-prompt-shutdown stop at the memory\n"
     "                   population prompt, which they answer with x, Esc, y or with N;\n"
@@ -229,6 +241,10 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json);
   app.add_flag("--list-boards", listBoards);
   bool listRules = false;
+  std::string printBoard;
+  std::vector<std::string> checkFiles;
+  auto* checkOption = app.add_option("--check", checkFiles);
+  auto* printBoardOption = app.add_option("--print-board", printBoard)->expected(0, 1);
   app.add_flag("--rules", listRules);
   for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
     o->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
@@ -258,6 +274,38 @@ int main(int argc, char** argv) {
     for (const auto& f : files) std::cout << f.name << std::string(width + 2 - f.name.size(), ' ') << f.description << "\n";
     return 0;
   }
+  if (printBoardOption->count() > 0) {
+    if (boardOption->count() > 0 && !printBoard.empty())
+      return UsageError("--print-board names its board: no --board with it");
+    if (printBoard.empty()) printBoard = boardName;
+    boardName = printBoard;
+  }
+  if (checkOption->count() > 0) {
+    if (boardOption->count() > 0 || printBoardOption->count() > 0 || exportOption->count() > 0 || bootsOption->count() > 0)
+      return UsageError("--check boots the files it names: no --board, --print-board, --export or --boots with it");
+    const bool onImages = imagesOption->count() > 0;
+    int status = 0;
+    for (const std::string& file : checkFiles) {
+      emu::Board board;
+      emu::BoardFileError error;
+      if (!emu::LoadBoardFile(file, &board, &error)) {
+        std::cerr << "bootsim: " << error.Text() << "\n";
+        status = kExitUsage;
+        continue;
+      }
+      emu::Platform platform(board, onImages ? emu::DriverKind::kImages : emu::DriverKind::kModules,
+                             onImages ? imageDir : moduleDir);
+      platform.Boot();
+      const nlohmann::json report = emu::BuildBootReport(platform);
+      const std::vector<std::string> failed =
+          emu::CheckExpectations(platform, report, emu::BootExitStatus(platform, report));
+      for (const std::string& line : failed) std::cout << line << "\n";
+      if (!failed.empty() && status == 0) status = kExitDriverFault;
+      std::cerr << "bootsim: " << file << ": " << board.expectations.size() - failed.size() << " of "
+                << board.expectations.size() << " expectations hold\n";
+    }
+    return status;
+  }
   const bool keysGiven = keysOption->count() > 0;
   const bool images = imagesOption->count() > 0;
   emu::Board board;
@@ -265,6 +313,12 @@ int main(int argc, char** argv) {
     if (error.usage) return UsageError(error.message);
     std::cerr << "bootsim: " << error.message << "\n";
     return kExitUsage;
+  }
+  if (printBoardOption->count() > 0) {
+    std::vector<std::string> unprinted;
+    std::cout << emu::PrintBoardFile(board, &unprinted);
+    for (const std::string& key : unprinted) std::cerr << "bootsim: --print-board: no value printed for " << key << "\n";
+    return unprinted.empty() ? 0 : kExitDriverFault;
   }
   if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
     std::string problem;

@@ -301,13 +301,31 @@ ConsoleInput* ConsoleInputOf(Platform& platform) {
   return setup ? &setup->parts->consoleIn : nullptr;
 }
 
+namespace {
+const struct {
+  const char* name;
+  uint16_t scan;
+} kScanKeys[] = {{"Up", 0x01},  {"Down", 0x02}, {"Right", 0x03}, {"Left", 0x04}, {"Esc", 0x17},
+                 {"F1", 0x0B},  {"F2", 0x0C},   {"F3", 0x0D},    {"F4", 0x0E},   {"F5", 0x0F},
+                 {"F6", 0x10},  {"F7", 0x11},   {"F8", 0x12},    {"F9", 0x13},   {"F10", 0x14}};
+}  // namespace
+
+std::string KeyScriptText(const std::vector<ScriptedKey>& keys) {
+  std::string text;
+  for (const ScriptedKey& k : keys) {
+    if (k.scanCode == 0) {
+      text += static_cast<char>(k.unicodeChar);
+      continue;
+    }
+    const char* name = nullptr;
+    for (const auto& s : kScanKeys)
+      if (s.scan == k.scanCode) name = s.name;
+    text += name != nullptr ? std::string("<") + name + ">" : std::string("?");
+  }
+  return text;
+}
+
 bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys, std::string* problem) {
-  static const struct {
-    const char* name;
-    uint16_t scan;
-  } kScanKeys[] = {{"Up", 0x01},  {"Down", 0x02}, {"Right", 0x03}, {"Left", 0x04}, {"Esc", 0x17},
-                   {"F1", 0x0B},  {"F2", 0x0C},   {"F3", 0x0D},    {"F4", 0x0E},   {"F5", 0x0F},
-                   {"F6", 0x10},  {"F7", 0x11},   {"F8", 0x12},    {"F9", 0x13},   {"F10", 0x14}};
   auto refuse = [&](const std::string& what) {
     if (problem != nullptr) {
       std::string names;

@@ -37,6 +37,8 @@ using ScriptedKey = ConsoleKey;
 // (Esc, Up, Down, Right, Left, F1-F10) between '<' and '>' ("x<Esc>y"). False for an unknown name,
 // with `problem` (when given) saying which and listing the names there are.
 bool ParseKeyScript(const std::string& text, std::vector<ScriptedKey>* keys, std::string* problem = nullptr);
+// The key script that ParseKeyScript reads into `keys`.
+std::string KeyScriptText(const std::vector<ScriptedKey>& keys);
 
 // One discrete link controller as the earlier phase describes it in the discrete-controller HOB,
 // and the hardware behind that description: the root port (processor: kind 2, numbers 1-3 at

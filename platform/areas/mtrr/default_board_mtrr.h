@@ -61,7 +61,9 @@ struct MtrrBoardConfig {
   std::map<size_t, MtrrRegisters> processorMtrrs;
 
   // Host bridge: top of upper usable DRAM (bits 20-38 meaningful) and the lock bit.
-  uint64_t topOfUpperMemory = 0x480000000;  // 18 GiB: 16 GiB of DRAM, 2 GiB of it above 4 GiB
+  // 18 GiB: 16 GiB of DRAM, the 2 GiB below 4 GiB that the GCD map describes as system memory
+  // and the 14 GiB from 4 GiB to 18 GiB.
+  uint64_t topOfUpperMemory = 0x480000000;
   bool topOfUpperMemoryLocked = true;
 
   // Graphics device at 0:2.0; absent reads all ones (vendor ID 0xFFFF).

@@ -400,4 +400,35 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
   }
 }
 
+// manufacturer_string and version_string are the processor HOB's flag bytes, not string numbers:
+// 1 says which of the HOB's two strings comes first; the record shows the strings that way round.
+// A value other than 0 and 1 is put as it is, with a warning on its line that it is read as 0.
+TEST_F(BoardFileTables, TheProcessorHobsStringFlagsSayWhichStringComesFirst) {
+  const char* kStrings = "strings = [\"first string\", \"second string\"]\n";
+  const std::string versionFirst = Write("version-first.toml",
+      std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\nmanufacturer_string = 0\n"
+                  "version_string = 1\n") + kStrings +
+      "[[expect]]\nsmbios = 4\nfield = \"Processor Version\"\nvalue = \"first string\"\n"
+      "[[expect]]\nsmbios = 4\nfield = \"Processor Manufacturer\"\nvalue = \"second string\"\n");
+  const std::string manufacturerFirst = Write("manufacturer-first.toml",
+      std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\nmanufacturer_string = 1\n"
+                  "version_string = 0\n") + kStrings +
+      "[[expect]]\nsmbios = 4\nfield = \"Processor Manufacturer\"\nvalue = \"first string\"\n"
+      "[[expect]]\nsmbios = 4\nfield = \"Processor Version\"\nvalue = \"second string\"\n");
+  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --check " + versionFirst +
+                                                        " " + manufacturerFirst + " 2>/dev/null");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  // A "string number" of 2 is no flag: said on its line, and read as 0.
+  emu::Board board;
+  emu::BoardFileError error;
+  const std::string two = Write("two.toml", std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\n"
+                                                        "manufacturer_string = 2\n") + kStrings);
+  ASSERT_TRUE(emu::LoadBoardFile(two, &board, &error)) << error.Text();
+  ASSERT_EQ(board.warnings.size(), 1u);
+  EXPECT_EQ(board.warnings[0].line, 4);
+  EXPECT_EQ(board.warnings[0].key, "smbios.processors[0].manufacturer_string");
+  EXPECT_NE(board.warnings[0].message.find("2 is read as 0: a flag"), std::string::npos) << board.warnings[0].message;
+}
+
 }  // namespace

@@ -498,6 +498,40 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "must be from 0"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
+      {"an expectation of no kind", "description = \"x\"\n[[expect]]\npresent = true\n", 2, "expect[0]",
+       "needs one of exit_status"},
+      {"two expectations in one table", "description = \"x\"\n[[expect]]\nexit_status = 0\nrule = \"tpl-limit\"\n", 4,
+       "expect[0].rule", "one expectation a table"},
+      {"a key of another expectation", "description = \"x\"\n[[expect]]\nexit_status = 0\nhex = \"00\"\n", 4,
+       "expect[0].hex", "takes no hex"},
+      {"an exit status bootsim never gives", "description = \"x\"\n[[expect]]\nexit_status = 9\n", 3,
+       "expect[0].exit_status", "must be from 0 to 5"},
+      {"an image with nothing expected of it", "description = \"x\"\n[[expect]]\nimage = \"OS loader\"\n", 3,
+       "expect[0].image", "needs an outcome or an action"},
+      {"an unknown image outcome", "description = \"x\"\n[[expect]]\nimage = \"OS loader\"\noutcome = \"ran\"\n", 4,
+       "expect[0].outcome", "must be \"admitted\""},
+      {"bytes of an absent variable", "description = \"x\"\n[[expect]]\nvariable = \"X\"\npresent = false\nhex = \"00\"\n",
+       5, "expect[0].hex", "an absent variable has no bytes"},
+      {"a variable GUID that is none", "description = \"x\"\n[[expect]]\nvariable = \"X\"\nguid = \"nope\"\n", 4,
+       "expect[0].guid", "not a GUID"},
+      {"a PCR past 23", "description = \"x\"\n[[expect]]\npcr = 24\nhex = \"00\"\n", 3, "expect[0].pcr",
+       "must be from 0 to 23"},
+      {"a PCR value of the wrong size", "description = \"x\"\n[[expect]]\npcr = 7\nbank = \"SHA-1\"\nhex = \"00\"\n", 5,
+       "expect[0].hex", "a SHA-1 PCR holds 20 bytes"},
+      {"an unknown bank", "description = \"x\"\n[[expect]]\npcr = 7\nbank = \"MD5\"\nhex = \"00\"\n", 4,
+       "expect[0].bank", "must be \"SHA-1\""},
+      {"an SMBIOS field with no value", "description = \"x\"\n[[expect]]\nsmbios = 4\nfield = \"Core Count\"\n", 2,
+       "expect[0].value", "missing"},
+      {"an SMBIOS type past 255", "description = \"x\"\n[[expect]]\nsmbios = 256\nfield = \"x\"\nvalue = 1\n", 3,
+       "expect[0].smbios", "must be from 0 to 255"},
+      {"an MTRR type of no name", "description = \"x\"\n[[expect]]\nmtrr = 0\ntype = \"XX\"\n", 4, "expect[0].type",
+       "must be UC, WC, WT, WP or WB"},
+      {"a rule no rule has", "description = \"x\"\n[[expect]]\nrule = \"no-such-rule\"\n", 3, "expect[0].rule",
+       "no rule \"no-such-rule\""},
+      {"a fault that is no text", "description = \"x\"\n[[expect]]\nfault = 1\n", 3, "expect[0].fault",
+       "must be a string"},
+      {"an unknown expectation key", "description = \"x\"\n[[expect]]\nexit_status = 0\ncolour = 1\n", 4,
+       "expect[0].colour", "unknown key"},
   };
   // The Secure Boot key files the rows name: a directory, bytes that are no list, a list whose
   // size runs past the file, a bare list named .auth, an authentication header with nothing after.
@@ -523,6 +557,54 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
   const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "bootsim: " + path + ":4: processors.colour: unknown key\n");
+}
+
+// A board file as a regression test: its [[expect]] entries checked by bootsim --check, one line
+// for each that fails with the file and line that stated it, and the exit status saying which.
+TEST_F(BoardFiles, CheckNamesTheLineOfEachExpectationTheBootDoesNotMeet) {
+  const std::string good = Write("good.toml",
+                                 "description = \"x\"\nbase = \"default\"\n"
+                                 "[[expect]]\nexit_status = 0\n"
+                                 "[[expect]]\nvariable = \"SecureBoot\"\nhex = \"01\"\n"
+                                 "[[expect]]\nrule = \"runtime-tpl-limit\"\npresent = true\n");
+  const std::string bad = Write("planted.toml",
+                                "description = \"x\"\nbase = \"default\"\n"
+                                "[[expect]]\nexit_status = 0\n"
+                                "[[expect]]\nvariable = \"SecureBoot\"\nhex = \"00\"\n"
+                                "[[expect]]\nimage = \"OS loader\"\noutcome = \"refused\"\n"
+                                "[[expect]]\nmtrr = 0xA0000\ntype = \"WB\"\n"
+                                "[[expect]]\nsmbios = 4\nfield = \"Core Count\"\nvalue = 9\n"
+                                "[[expect]]\nfault = \"\"\npresent = true\n");
+  const std::string bin = std::string(DXE_BUILD_DIR) + "/bootsim --check ";
+  scenario::CommandRun run = scenario::RunCommand(bin + good + " 2>/dev/null");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  run = scenario::RunCommand(bin + good + " " + bad + " 2>/dev/null");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            bad + ":6: expected variable \"SecureBoot\" {8BE4DF61-93CA-11D2-AA0D-00E098032B8C} 00, seen 01\n" +
+            bad + ":9: expected image \"OS loader\" refused, seen admitted (Success)\n" +
+            bad + ":12: expected MTRR type WB at 0xA0000 on processor 0, seen UC\n" +
+            bad + ":15: expected SMBIOS type 4 \"Core Count\" 9, seen 8\n" +
+            bad + ":19: expected a driver fault, seen none\n");
+  // A file that does not hold is said as a refused board is, and the others are still checked.
+  const std::string refused = Write("refused.toml", "description = \"x\"\n[[expect]]\nexit_status = 9\n");
+  run = scenario::RunCommand(bin + refused + " " + bad + " 2>&1");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("bootsim: " + refused + ":3: expect[0].exit_status: must be from 0 to 5"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(bad + ":19: expected a driver fault, seen none"), std::string::npos) << run.out;
+}
+
+// The exit status an expectation sees is the one bootsim gives: the board the user powers off
+// at the memory prompt ends with 5, and its expectation of 0 fails.
+TEST_F(BoardFiles, TheExitStatusExpectedIsTheOneTheBootGives) {
+  const std::string path = Write("off.toml",
+                                 "description = \"x\"\nbase = \"default\"\n[chipset]\nmemory_population_invalid = true\n"
+                                 "[console]\nkeys = \"N\"\n[[expect]]\nexit_status = 0\n");
+  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --check " + path + " 2>/dev/null");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, path + ":8: expected exit status 0, seen 5\n");
 }
 
 }  // namespace
