@@ -19,6 +19,7 @@
 #include "platform/boards/board_file_reader.h"
 #include "platform/boards/default_board.h"
 #include "platform/boards/board_file_firmware_tables.h"
+#include "platform/boards/graphics_device_removal.h"
 
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
@@ -161,11 +162,28 @@ MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConf
   return r;
 }
 
+// The graphics console's display modes, mode 0 first (the power-on mode); `modes = []` leaves a
+// graphics output with no mode at all.
+void ReadDisplayModes(const Table& graphics, Board& b) {
+  ProvisioningBoardConfig* console = ProvisioningConfig(b);
+  if (console == nullptr || !console->graphicsConsole)
+    graphics.Fail("modes", "the base board has no graphics console to give modes");
+  std::vector<GraphicsResolution> modes;
+  for (const Table& m : graphics.Tables("modes", {"width", "height"})) {
+    auto width = m.Int("width", 1, 16384);
+    auto height = m.Int("height", 1, 16384);
+    if (!width || !height) m.Fail(width ? "height" : "width", "missing");
+    modes.push_back({static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)});
+  }
+  if (modes.size() > 256) graphics.Fail("modes", "more than 256 modes");
+  console->displayModes = modes;
+}
+
 void ReadProcessorsAndMemory(const Table& root, Board& b) {
   auto processors = root.Sub("processors", {"count", "disabled", "variable_mtrr_count", "address_bits",
                                               "mp_services", "threads_per_core", "cores_per_package"});
   auto memory = root.Sub("memory", {"top_of_upper", "top_of_upper_locked"});
-  auto graphics = root.Sub("graphics", {"present", "aperture_base", "aperture_size"});
+  auto graphics = root.Sub("graphics", {"present", "aperture_base", "aperture_size", "modes"});
   auto window = root.Sub("large_window_hob", {"present", "data"});
   auto mtrrs = root.Sub("mtrrs", {"default_type", "fixed", "variable", "processor"});
   if (!processors && !memory && !graphics && !window && !mtrrs) return;
@@ -194,7 +212,17 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
     if (auto v = memory->Bool("top_of_upper_locked")) config->topOfUpperMemoryLocked = *v;
   }
   if (graphics) {
-    if (auto v = graphics->Bool("present")) config->graphicsDevice = *v, layoutChanged = true;
+    if (auto v = graphics->Bool("present")) {
+      if (*v && !config->graphicsDevice)
+        graphics->Fail("present", "the base board has no graphics device to put back (base the file on a board with one)");
+      if (!*v) {
+        for (const char* key : {"aperture_base", "aperture_size", "modes"})
+          if (graphics->Has(key)) graphics->Fail(key, "the board has no graphics device (present = false)");
+        RemoveGraphicsDevice(b);
+        layoutChanged = true;
+      }
+    }
+    if (graphics->Has("modes")) ReadDisplayModes(*graphics, b);
     if (auto v = graphics->Address("aperture_size")) {
       if (!PowerOfTwo(*v) || *v < (128ull << 20)) graphics->Fail("aperture_size", "must be a power of two of at least 128 MiB");
       config->apertureSize = *v, layoutChanged = true;

@@ -616,6 +616,22 @@ void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
                     "the capsule result for image type " + GuidText(r.imageTypeId) +
                         " matches no firmware management instance (fmps[].image_type)");
   }
+  // And the other way: an instance whose image type no capsule result has was never updated by
+  // capsule, and its last-update time in the health record stays empty.
+  const toml::array* fmps = t.Has("fmps") ? t.Array("fmps") : nullptr;
+  for (size_t i = 0; i < c.fmps.size(); ++i) {
+    const FmpDevice& f = c.fmps[i];
+    if (std::any_of(c.capsules.begin(), c.capsules.end(), [&](const CapsuleResult& r) {
+          return !r.raw && std::memcmp(&f.imageTypeId, &r.imageTypeId, sizeof(EFI_GUID)) == 0;
+        }))
+      continue;
+    const toml::node* at = fmps != nullptr && i < fmps->size() ? fmps->get(i) : t.Node("capsules");
+    const std::string key = fmps != nullptr ? t.Key("fmps") + "[" + std::to_string(i) + "].image_type" : t.Key("capsules");
+    const toml::node* typeNode = at != nullptr && at->is_table() ? at->as_table()->get("image_type") : nullptr;
+    t.source().Warn(typeNode != nullptr ? typeNode : at, key,
+                    "the firmware management instance \"" + f.name + "\" (image type " + GuidText(f.imageTypeId) +
+                        ") has no capsule result (capsules[].image_type)");
+  }
 }
 
 void ReadPhat(const Table& root, Board& b) {
@@ -641,6 +657,18 @@ void ReadPhat(const Table& root, Board& b) {
   if (t->Has("capsule_last") && t->Has("capsule_last_hex")) t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
   if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
   if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
+  // "CapsuleLast" follows a new list unless the file says otherwise: it names the newest result,
+  // the one of the highest index (the results are numbered in the order they were written).
+  if (t->Has("capsules") && !t->Has("capsule_last") && !t->Has("capsule_last_hex")) {
+    c->capsuleLast.clear();
+    if (!c->capsules.empty()) {
+      const auto newest = std::max_element(c->capsules.begin(), c->capsules.end(),
+                                           [](const CapsuleResult& a, const CapsuleResult& b) { return a.index < b.index; });
+      char name[16];
+      std::snprintf(name, sizeof name, "Capsule%04X", static_cast<unsigned>(newest->index));
+      c->capsuleLast = Utf16Bytes(Utf16(name));
+    }
+  }
   if (auto v = t->Hex("mother_board_health")) c->motherBoardHealth = *v;
   WarnOfCapsulesWithoutTarget(*t, *c);
   ReadMap(*t, "refresh_signals", {"phase", "count"}, c->refreshSignals, [](const Table& e) {

@@ -496,6 +496,18 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "faults[0].mode", "takes no mode"},
       {"negative store size", "description = \"x\"\n[variable_store]\ncapacity = -1\n", 3, "variable_store.capacity",
        "must be from 0"},
+      {"aperture of a board without graphics", "description = \"x\"\n[graphics]\npresent = false\naperture_size = 0x10000000\n",
+       4, "graphics.aperture_size", "no graphics device"},
+      {"display modes of a board without graphics", "description = \"x\"\n[graphics]\npresent = false\nmodes = []\n", 4,
+       "graphics.modes", "no graphics device"},
+      {"display mode without a height", "description = \"x\"\n[graphics]\nmodes = [{ width = 800 }]\n", 3,
+       "graphics.modes[0].height", "missing"},
+      {"display mode of no width", "description = \"x\"\n[graphics]\nmodes = [{ width = 0, height = 600 }]\n", 3,
+       "graphics.modes[0].width", "must be from 1"},
+      {"display mode not a table", "description = \"x\"\n[graphics]\nmodes = [800]\n", 3, "graphics.modes[0]",
+       "must be a table"},
+      {"graphics device put back", "description = \"x\"\nbase = \"no-graphics\"\n[graphics]\npresent = true\n", 4,
+       "graphics.present", "no graphics device to put back"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
@@ -509,6 +521,7 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
   header += std::string("\x18\0\0\0\0\x02\xf1\x0e", 8) +
             std::string("\x9d\xd2\xaf\x4a\xdf\x68\xee\x49\x8a\xa9\x34\x7d\x37\x56\x65\xa7", 16);
   Write("empty.auth", header);
+  Write("no-graphics.toml", "description = \"y\"\nbase = \"default\"\n[graphics]\npresent = false\n");
   for (const auto& row : rows) scenario::ExpectRefused(Write("bad.toml", row.text), row);
   // A list whose size runs past its file is loaded as it is (a damaged key is a board of its own),
   // with a warning on its line and key.
