@@ -20,6 +20,7 @@
 #include "platform/boards/default_board.h"
 #include "platform/boards/board_file_firmware_tables.h"
 #include "platform/boards/graphics_device_removal.h"
+#include "platform/boards/processor_topology.h"
 
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
@@ -180,7 +181,7 @@ void ReadDisplayModes(const Table& graphics, Board& b) {
 }
 
 void ReadProcessorsAndMemory(const Table& root, Board& b) {
-  auto processors = root.Sub("processors", {"count", "disabled", "variable_mtrr_count", "address_bits",
+  auto processors = root.Sub("processors", {"count", "packages", "disabled", "variable_mtrr_count", "address_bits",
                                               "mp_services", "threads_per_core", "cores_per_package"});
   auto memory = root.Sub("memory", {"top_of_upper", "top_of_upper_locked"});
   auto graphics = root.Sub("graphics", {"present", "aperture_base", "aperture_size", "modes"});
@@ -198,10 +199,30 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
     if (auto v = t.Bool("mp_services")) config->mpServices = *v;
     if (auto v = t.Int("threads_per_core", 1, 8)) config->topology.threadsPerCore = static_cast<unsigned>(*v);
     if (auto v = t.Int("cores_per_package", 1, 128)) config->topology.coresPerPackage = static_cast<unsigned>(*v);
+    // The unit stated: the count is what the packages hold, and a count given beside it must agree.
+    const bool unit = t.Has("packages") || t.Has("threads_per_core") || t.Has("cores_per_package");
+    if (unit) {
+      const int64_t packages = t.Int("packages", 1, 16).value_or(static_cast<int64_t>(PackageCount(*config)));
+      const int64_t held = packages * config->topology.coresPerPackage * config->topology.threadsPerCore;
+      const std::string unitText = std::to_string(packages) + (packages == 1 ? " package" : " packages") + " of " +
+                                   std::to_string(config->topology.coresPerPackage) + " cores with " +
+                                   std::to_string(config->topology.threadsPerCore) + " threads each";
+      if (t.Has("count") && static_cast<int64_t>(config->processorCount) != held)
+        t.Fail("count", std::to_string(config->processorCount) + " processors, but " + unitText + " hold " +
+                            std::to_string(held));
+      if (held > 256) t.Fail(t.Has("packages") ? "packages" : "cores_per_package", unitText + " are " + std::to_string(held) +
+                                                                                       " processors, more than 256");
+      config->processorCount = static_cast<size_t>(held);
+    }
     if (t.Has("disabled")) {
       config->disabledProcessors.clear();
       for (int64_t ap : t.Ints("disabled", 1, static_cast<int64_t>(config->processorCount) - 1))
         config->disabledProcessors.push_back(static_cast<size_t>(ap));
+    }
+    if (unit || t.Has("count") || t.Has("disabled")) {
+      // Disabled APs past a smaller count are gone with their processors.
+      std::erase_if(config->disabledProcessors, [&](size_t ap) { return ap >= config->processorCount; });
+      ProcessorRecordsFollowTopology(b);
     }
   }
   if (memory) {

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/boards/board_file_firmware_tables.h"
+#include "platform/boards/processor_topology.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/phat/default_board_phat.h"
 #include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/areas/tpm/default_board_tpm.h"
@@ -150,10 +153,13 @@ CacheHob ReadCache(const Table& t) {
   return c;
 }
 
-ProcessorHob ReadProcessor(const Table& t) {
+ProcessorHob ReadProcessor(const Table& t, const MtrrBoardConfig* processors) {
   const uint16_t socket = Field<uint16_t>(t, "socket").value_or(0);
-  // Fields not given are those of the default board's processor.
+  // Fields not given are those of the default board's processor, the counts those of the board's
+  // processors.
   ProcessorHob p = DefaultProcessorHob(socket);
+  const PackageCounts counts = processors != nullptr ? CountsOfPackage(*processors, socket) : PackageCounts{};
+  if (processors != nullptr) p.cores = counts.cores, p.enabled = counts.enabled, p.threads = counts.threads;
   Set(t, "type", p.type);
   Set(t, "family", p.family);
   Set(t, "manufacturer_string", p.manufacturerFirst);
@@ -169,6 +175,20 @@ ProcessorHob ReadProcessor(const Table& t) {
   Set(t, "enabled", p.enabled);
   Set(t, "threads", p.threads);
   Set(t, "characteristics", p.characteristics);
+  // A record that disagrees with the processors is put as it is (a wrong record is what some
+  // boards are for), and said.
+  if (processors != nullptr && socket >= PackageCount(*processors))
+    t.source().Warn(t.Node("socket"), t.Key("socket"),
+                    "socket " + std::to_string(socket) + ": the processors fill " +
+                        std::to_string(PackageCount(*processors)) + " package(s) ([processors] packages)");
+  else if (processors != nullptr)
+    for (const auto& [key, given, held] : {std::tuple<const char*, uint16_t, uint16_t>{"cores", p.cores, counts.cores},
+                                           {"enabled", p.enabled, counts.enabled},
+                                           {"threads", p.threads, counts.threads}})
+      if (t.Has(key) && given != held)
+        t.source().Warn(t.Node(key), t.Key(key),
+                        std::to_string(given) + ", but the processors give package " + std::to_string(socket) + " " +
+                            std::to_string(held) + " ([processors])");
   if (t.Has("strings")) {
     const std::vector<std::string> s = Strings(t, "strings", 2, true);
     p.first = s.size() > 0 ? s[0] : "";
@@ -251,7 +271,7 @@ void ReadSmbios(const Table& root, Board& b) {
            {"socket", "type", "family", "manufacturer_string", "version_string", "id", "voltage", "status", "upgrade",
             "external_clock", "max_speed", "current_speed", "cores", "enabled", "threads", "characteristics",
             "strings"},
-           c->processors, ReadProcessor);
+           c->processors, [processors = MtrrConfig(b)](const Table& e) { return ReadProcessor(e, processors); });
   ReadList(*t, "extra_hobs", {"guid", "hex", "file", "exact"}, c->extraHobs, [](const Table& e) {
     auto guid = e.Guid("guid");
     if (!guid) e.Fail("guid", "missing");

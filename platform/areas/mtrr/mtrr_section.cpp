@@ -153,6 +153,14 @@ json BuildSection(Platform& platform) {
   json section;
   Machine& machine = platform.GetMachine();
   section["processorCount"] = machine.CpuCount();
+  // The unit the processors come in, as the MP services locate them.
+  if (const MtrrBoardConfig* config = MtrrConfig(platform.GetBoard())) {
+    const size_t cores = std::max(1u, config->topology.coresPerPackage);
+    const size_t threads = std::max(1u, config->topology.threadsPerCore);
+    section["packages"] = std::max<size_t>(1, (machine.CpuCount() + cores * threads - 1) / (cores * threads));
+    section["coresPerPackage"] = cores;
+    section["threadsPerCore"] = threads;
+  }
   section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCapability) & 0xFF;
   section["physicalAddressBits"] = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
   // What the update works from besides the MTRRs: the host bridge, the graphics device, the HOB.
@@ -312,7 +320,14 @@ void RenderSnapshot(const json& snapshot, const char* title, std::ostringstream&
 std::string RenderSection(const json& section) {
   std::ostringstream out;
   out << "MTRRs\n";
-  out << "  " << section["processorCount"].get<size_t>() << " processors, "
+  out << "  " << section["processorCount"].get<size_t>() << " processors";
+  if (section.contains("packages")) {
+    const size_t packages = section["packages"].get<size_t>();
+    out << " (" << packages << (packages == 1 ? " package of " : " packages of ") << section["coresPerPackage"].get<size_t>()
+        << " cores with " << section["threadsPerCore"].get<size_t>()
+        << (section["threadsPerCore"].get<size_t>() == 1 ? " thread each)" : " threads each)");
+  }
+  out << ", "
       << section["variableMtrrCount"].get<unsigned>() << " variable MTRRs each, "
       << section["physicalAddressBits"].get<unsigned>() << "-bit physical addresses\n";
   out << "  top of upper usable DRAM "

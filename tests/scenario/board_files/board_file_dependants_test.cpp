@@ -1,15 +1,19 @@
 // One change of a board file takes its dependants with it: the graphics device with its option
-// ROM, driver, console and aperture.
+// ROM, driver, console and aperture; the capsule results with "CapsuleLast"; the processors'
+// unit with the MP services, the processor records and the MTRR section.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/areas/provisioning/default_board_provisioning.h"
+#include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/boards/board_file.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
@@ -17,6 +21,7 @@
 #include "platform/services/graphics_output.h"
 #include "tests/scenario/board_file_fixture.h"
 #include "support/uefi/capsule_report.h"
+#include "support/uefi/mp_services.h"
 #include "tests/scenario/command_run.h"
 
 namespace {
@@ -190,6 +195,127 @@ image_type = "11111111-2222-3333-4444-555555555555"
       << board.warnings[2].message;
   // The default board has a result for each of its instances.
   EXPECT_TRUE(Load(Write("plain.toml", "description = \"x\"\nbase = \"default\"\n[phat]\nfpdt = true\n")).warnings.empty());
+}
+
+// [processors] in its unit: the count follows the packages, cores and threads; the MP services
+// number and locate every processor by it, the processor records of each package carry its
+// counts (cores with a processor that is there and enabled), and the MTRR section states it.
+TEST_F(BoardFiles, TheProcessorsUnitReachesTheMpServicesTheRecordsAndTheMtrrSection) {
+  struct Package {
+    uint16_t cores, enabled, threads;
+  };
+  const struct Row {
+    const char* what;
+    const char* keys;
+    size_t count;
+    std::vector<Package> packages;
+    size_t probe;  // a processor whose location is checked
+    EFI_CPU_PHYSICAL_LOCATION location;
+    const char* mtrrLine;
+  } rows[] = {
+      {"two packages, a core of the second all disabled", "packages = 2\ncores_per_package = 4\nthreads_per_core = 2\ndisabled = [9, 10, 11]\n",
+       16, {{4, 4, 8}, {4, 3, 8}}, 13, {1, 2, 1}, "16 processors (2 packages of 4 cores with 2 threads each)"},
+      {"one thread per core", "packages = 3\ncores_per_package = 2\nthreads_per_core = 1\n", 6,
+       {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, 5, {2, 1, 0}, "6 processors (3 packages of 2 cores with 1 thread each)"},
+      {"a count alone, in the default unit", "count = 6\n", 6, {{8, 3, 16}}, 5, {0, 2, 1},
+       "6 processors (1 package of 8 cores with 2 threads each)"},
+      {"the count given and agreeing", "count = 32\npackages = 2\n", 32, {{8, 8, 16}, {8, 8, 16}}, 31, {1, 7, 1},
+       "32 processors (2 packages of 8 cores with 2 threads each)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path =
+        Write("unit.toml", std::string("description = \"x\"\nbase = \"default\"\n[processors]\n") + row.keys);
+    emu::Board board = Load(path);
+    EXPECT_TRUE(board.warnings.empty()) << board.warnings.front().Text();
+    const emu::SmbiosBoardConfig* smbios = emu::SmbiosConfig(board);
+    ASSERT_NE(smbios, nullptr);
+    ASSERT_EQ(smbios->processors.size(), row.packages.size());
+    for (size_t i = 0; i < row.packages.size(); ++i) {
+      EXPECT_EQ(smbios->processors[i].socket, i);
+      EXPECT_EQ(smbios->processors[i].cores, row.packages[i].cores) << "package " << i;
+      EXPECT_EQ(smbios->processors[i].enabled, row.packages[i].enabled) << "package " << i;
+      EXPECT_EQ(smbios->processors[i].threads, row.packages[i].threads) << "package " << i;
+      // Each package has its caches, the first package's.
+      EXPECT_EQ(std::count_if(smbios->caches.begin(), smbios->caches.end(),
+                              [&](const emu::CacheHob& c) { return c.socket == i; }),
+                3);
+    }
+    emu::Platform platform(board);
+    platform.RunThrough(emu::Phase::ReadyToBoot);
+    EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
+    EFI_GUID guid = EFI_MP_SERVICES_PROTOCOL_GUID;
+    ASSERT_EQ(platform.GetCore().BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void**>(&mp)), EFI_SUCCESS);
+    UINTN count = 0, enabled = 0;
+    ASSERT_EQ(mp->GetNumberOfProcessors(mp, &count, &enabled), EFI_SUCCESS);
+    EXPECT_EQ(count, row.count);
+    EFI_PROCESSOR_INFORMATION info{};
+    ASSERT_EQ(mp->GetProcessorInfo(mp, row.probe, &info), EFI_SUCCESS);
+    EXPECT_EQ(info.Location.Package, row.location.Package);
+    EXPECT_EQ(info.Location.Core, row.location.Core);
+    EXPECT_EQ(info.Location.Thread, row.location.Thread);
+    // The records as the board driver made them, and the MTRR section's head.
+    const scenario::CommandRun run = scenario::Bootsim("--board " + path);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(row.mtrrLine), std::string::npos) << run.out;
+    size_t at = 0;
+    for (size_t i = 0; i < row.packages.size(); ++i) {
+      at = run.out.find("type 4 (Processor Information)", at);
+      ASSERT_NE(at, std::string::npos) << "package " << i;
+      const auto field = [&](const char* name, unsigned value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s: 0x%02X (%u)", name, value, value);
+        EXPECT_NE(run.out.find(text, at), std::string::npos) << "package " << i << ": " << text;
+        EXPECT_LT(run.out.find(text, at), run.out.find("type 4 (Processor Information)", at + 1)) << text;
+      };
+      field("Core Count", row.packages[i].cores);
+      field("Core Enabled", row.packages[i].enabled);
+      field("Thread Count", row.packages[i].threads);
+      ++at;
+    }
+  }
+}
+
+// A processor record the file gives keeps what it says, counts that disagree with the processors
+// said as warnings; a record of a package the processors do not fill too.
+TEST_F(BoardFiles, AProcessorRecordThatDisagreesWithTheProcessorsIsAWarning) {
+  const emu::Board board = Load(Write("lies.toml", R"(description = "x"
+base = "default"
+[processors]
+packages = 1
+[[smbios.processors]]
+socket = 0
+cores = 12
+[[smbios.processors]]
+socket = 1
+)"));
+  ASSERT_EQ(board.warnings.size(), 2u);
+  EXPECT_EQ(board.warnings[0].key, "smbios.processors[0].cores");
+  EXPECT_EQ(board.warnings[0].line, 7);
+  EXPECT_NE(board.warnings[0].message.find("12, but the processors give package 0 8"), std::string::npos)
+      << board.warnings[0].message;
+  EXPECT_EQ(board.warnings[1].key, "smbios.processors[1].socket");
+  EXPECT_NE(board.warnings[1].message.find("fill 1 package"), std::string::npos) << board.warnings[1].message;
+  EXPECT_EQ(emu::SmbiosConfig(const_cast<emu::Board&>(board))->processors[0].cores, 12);
+}
+
+// The two-socket workstation's processor records as dmidecode reads them: two packages of 16
+// cores, all enabled, 32 threads each.
+TEST_F(BoardFiles, DmidecodeReadsTheTwoSocketBoardsProcessorRecords) {
+  if (std::system("command -v dmidecode >/dev/null 2>&1") != 0) GTEST_SKIP() << "dmidecode is not installed";
+  const std::string out = (dir_ / "export").string();
+  ASSERT_EQ(scenario::Bootsim("--board two-socket-workstation --export " + out).status, 0);
+  const std::string dmi = scenario::RunCommand("dmidecode --from-dump " + out + "/smbios.bin -t 4 2>&1").out;
+  EXPECT_EQ(dmi.find("Invalid"), std::string::npos) << dmi;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = dmi.find(text); at != std::string::npos; at = dmi.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Processor Information"), 2u) << dmi;
+  for (const char* line : {"Core Count: 16\n", "Core Enabled: 16\n", "Thread Count: 32\n",
+                           "Version: x86-64 Workstation Processor @ 2.90GHz"})
+    EXPECT_EQ(count(line), 2u) << line << "\n" << dmi;
 }
 
 }  // namespace

@@ -508,6 +508,11 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "must be a table"},
       {"graphics device put back", "description = \"x\"\nbase = \"no-graphics\"\n[graphics]\npresent = true\n", 4,
        "graphics.present", "no graphics device to put back"},
+      {"processor count the unit does not hold", "description = \"x\"\n[processors]\ncount = 20\npackages = 2\n", 3,
+       "processors.count", "20 processors, but 2 packages of 8 cores with 2 threads each hold 32"},
+      {"no package", "description = \"x\"\n[processors]\npackages = 0\n", 3, "processors.packages", "must be from 1 to 16"},
+      {"more processors than the board takes", "description = \"x\"\n[processors]\npackages = 16\ncores_per_package = 16\n",
+       3, "processors.packages", "more than 256"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
