@@ -18,6 +18,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/pci_expansion_rom.h"
 #include "platform/services/graphics_output.h"
 #include "platform/services/platform_data_area.h"
 #include "platform/services/text_output.h"
@@ -513,6 +514,15 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
       {"no package", "description = \"x\"\n[processors]\npackages = 0\n", 3, "processors.packages", "must be from 1 to 16"},
       {"more processors than the board takes", "description = \"x\"\n[processors]\npackages = 16\ncores_per_package = 16\n",
        3, "processors.packages", "more than 256"},
+      {"option ROM with no PCI data structure",
+       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"bad.rom\"\n", 4,
+       "pci_io_devices[0].option_rom", "is no PCI expansion ROM: image 0 at byte 0x0: no \"PCIR\" signature at offset 0x1C"},
+      {"option ROM cut inside its image",
+       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"cut.rom\"\n", 4,
+       "pci_io_devices[0].option_rom", "past the end of the ROM"},
+      {"image from a ROM with no x64 image",
+       "description = \"x\"\n[[images]]\nphase = \"end of DXE\"\nname = \"rom\"\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\nfile = \"ia32.rom\"\n",
+       6, "images[0].file", "no uncompressed x64 EFI image in the ROM"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
   };
@@ -526,6 +536,17 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
   header += std::string("\x18\0\0\0\0\x02\xf1\x0e", 8) +
             std::string("\x9d\xd2\xaf\x4a\xdf\x68\xee\x49\x8a\xa9\x34\x7d\x37\x56\x65\xa7", 16);
   Write("empty.auth", header);
+  // Option ROMs: a ROM header whose data structure offset points at no "PCIR", a good ROM cut
+  // short, and a ROM whose only EFI image is for IA-32.
+  std::string badRom(0x40, '\0');
+  badRom[0] = 0x55, badRom[1] = '\xAA', badRom[0x18] = 0x1C;
+  Write("bad.rom", badRom);
+  std::string problem;
+  std::ifstream app32(std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/app32.efi", std::ios::binary);
+  const std::vector<uint8_t> ia32 = *emu::WrapInExpansionRom(
+      std::vector<uint8_t>(std::istreambuf_iterator<char>(app32), std::istreambuf_iterator<char>()), 1, 2, 0, &problem);
+  Write("ia32.rom", std::string(ia32.begin(), ia32.end()));
+  Write("cut.rom", std::string(ia32.begin(), ia32.begin() + 600));
   Write("no-graphics.toml", "description = \"y\"\nbase = \"default\"\n[graphics]\npresent = false\n");
   for (const auto& row : rows) scenario::ExpectRefused(Write("bad.toml", row.text), row);
   // A list whose size runs past its file is loaded as it is (a damaged key is a board of its own),
