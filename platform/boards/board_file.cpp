@@ -29,6 +29,7 @@
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/text/published_guids.h"
+#include "platform/text/text_format.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
@@ -163,6 +164,87 @@ MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConf
   return r;
 }
 
+// A size: bytes, or a text such as "32GiB" (B, KiB, MiB, GiB, TiB).
+std::optional<uint64_t> SizeOf(const Table& t, const char* key, uint64_t max) {
+  const toml::node* n = t.Node(key);
+  if (n == nullptr) return std::nullopt;
+  uint64_t bytes = 0;
+  if (n->is_string()) {
+    if (!ParseSize(n->as_string()->get(), &bytes)) t.Fail(key, "not a size (bytes, or a number and KiB, MiB, GiB or TiB: \"32GiB\")");
+  } else if (n->is_integer() && n->as_integer()->get() >= 0) {
+    bytes = static_cast<uint64_t>(n->as_integer()->get());
+  } else {
+    t.Fail(key, "must be a size (bytes, or a text such as \"32GiB\")");
+  }
+  if (bytes > max) t.Fail(key, SizeName(bytes) + " is more than " + SizeName(max));
+  return bytes;
+}
+
+// Address ranges {base, length} in sizes, each within one of `within` and apart from the others.
+std::vector<MemoryRange> ReadRanges(const Table& t, const char* key, const std::vector<MemoryRange>& within,
+                                    const char* where, std::vector<MemoryRange> others) {
+  std::vector<MemoryRange> out;
+  for (const Table& r : t.Tables(key, {"base", "length"})) {
+    auto base = SizeOf(r, "base", 1ull << 52);
+    auto length = SizeOf(r, "length", 1ull << 52);
+    if (!base || !length) r.Fail(base ? "length" : "base", "missing");
+    if (*length == 0 || *length % 4096 != 0 || *base % 4096 != 0)
+      r.Fail(*base % 4096 != 0 ? "base" : "length", "a range is a whole, non-zero number of 4 KiB pages");
+    const MemoryRange range{*base, *length};
+    if (std::none_of(within.begin(), within.end(),
+                     [&](const MemoryRange& w) { return range.base >= w.base && range.End() <= w.End(); }))
+      r.Fail("base", "[" + Hex(range.base) + ", " + Hex(range.End()) + ") is not within " + where);
+    for (const MemoryRange& o : others)
+      if (range.base < o.End() && o.base < range.End())
+        r.Fail("base", "[" + Hex(range.base) + ", " + Hex(range.End()) + ") overlaps [" + Hex(o.base) + ", " +
+                           Hex(o.End()) + ")");
+    others.push_back(range);
+    out.push_back(range);
+  }
+  return out;
+}
+
+// [memory]: the DRAM in sizes (the top of upper memory follows), or the host bridge's register as
+// it is (the DRAM above 4 GiB follows); both given must agree.
+void ReadMemory(const Table& t, MtrrBoardConfig& config) {
+  MemoryLayout& m = config.memory;
+  constexpr uint64_t kTopLimit = 1ull << 39;  // the register's bits 20-38
+  if (auto v = SizeOf(t, "dram", kTopLimit)) {
+    if (*v < (16ull << 20) || *v % (1ull << 20) != 0) t.Fail("dram", "must be a whole number of MiB, at least 16 MiB");
+    m.dram = *v;
+  }
+  if (auto v = SizeOf(t, "top_of_lower", kPciExpressWindowBase)) {
+    if (*v < (16ull << 20) || *v % (1ull << 20) != 0)
+      t.Fail("top_of_lower", "must be a whole number of MiB, at least 16 MiB");
+    m.topOfLower = *v;
+  }
+  const bool sized = t.Has("dram") || t.Has("top_of_lower");
+  if (sized && m.topOfLower > m.dram)
+    t.Fail(t.Has("top_of_lower") ? "top_of_lower" : "dram",
+           "the DRAM below 4 GiB (" + SizeName(m.topOfLower) + ") is more than the DRAM (" + SizeName(m.dram) + ")");
+  if (sized && TopOfUpperOf(m) >= kTopLimit)
+    t.Fail("dram", "the DRAM above 4 GiB would end at " + SizeName(TopOfUpperOf(m)) + ", past 512 GiB");
+  if (auto v = t.Int("dimms", 1, 16)) m.dimms = static_cast<unsigned>(*v);
+  if ((t.Has("dimms") || t.Has("dram")) && (m.dram % m.dimms != 0 || (m.dram / m.dimms) % (1ull << 20) != 0))
+    t.Fail(t.Has("dimms") ? "dimms" : "dram",
+           SizeName(m.dram) + " does not split into " + std::to_string(m.dimms) + " DIMMs of whole MiB");
+  if (auto v = t.Address("top_of_upper", kTopLimit - 1)) {
+    if (*v % (1ull << 20) != 0) t.Fail("top_of_upper", "must be a multiple of 1 MiB");
+    if (sized && *v != TopOfUpperOf(m))
+      t.Fail("top_of_upper", Hex(*v) + ", but " + SizeName(m.dram) + " of DRAM with " + SizeName(m.topOfLower) +
+                                 " below 4 GiB ends at " + Hex(TopOfUpperOf(m)));
+    // The register as it is: the DRAM above 4 GiB is what it says.
+    if (!sized) m.dram = m.topOfLower + (*v > kFourGiB ? *v - kFourGiB : 0);
+    config.topOfUpperMemory = *v;
+  } else if (sized) {
+    config.topOfUpperMemory = TopOfUpperOf(m);
+  }
+  if (auto v = t.Bool("top_of_upper_locked")) config.topOfUpperMemoryLocked = *v;
+  const std::vector<MemoryRange> decoded = MappedDram(MemoryLayout{m.dram, m.topOfLower, m.dimms, {}, {}});
+  if (t.Has("holes")) m.holes = ReadRanges(t, "holes", decoded, "the DRAM's addresses", {});
+  if (t.Has("reserved")) m.reserved = ReadRanges(t, "reserved", MappedDram(m), "the DRAM's addresses less the holes", {});
+}
+
 // The graphics console's display modes, mode 0 first (the power-on mode); `modes = []` leaves a
 // graphics output with no mode at all.
 void ReadDisplayModes(const Table& graphics, Board& b) {
@@ -183,7 +265,8 @@ void ReadDisplayModes(const Table& graphics, Board& b) {
 void ReadProcessorsAndMemory(const Table& root, Board& b) {
   auto processors = root.Sub("processors", {"count", "packages", "disabled", "variable_mtrr_count", "address_bits",
                                               "mp_services", "threads_per_core", "cores_per_package"});
-  auto memory = root.Sub("memory", {"top_of_upper", "top_of_upper_locked"});
+  auto memory = root.Sub("memory", {"dram", "top_of_lower", "dimms", "holes", "reserved", "top_of_upper",
+                                    "top_of_upper_locked"});
   auto graphics = root.Sub("graphics", {"present", "aperture_base", "aperture_size", "modes"});
   auto window = root.Sub("large_window_hob", {"present", "data"});
   auto mtrrs = root.Sub("mtrrs", {"default_type", "fixed", "variable", "processor"});
@@ -225,13 +308,7 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
       ProcessorRecordsFollowTopology(b);
     }
   }
-  if (memory) {
-    if (auto v = memory->Address("top_of_upper", (1ull << 39) - 1)) {
-      if (*v % (1ull << 20) != 0) memory->Fail("top_of_upper", "must be a multiple of 1 MiB");
-      config->topOfUpperMemory = *v;
-    }
-    if (auto v = memory->Bool("top_of_upper_locked")) config->topOfUpperMemoryLocked = *v;
-  }
+  if (memory) ReadMemory(*memory, *config);
   if (graphics) {
     if (auto v = graphics->Bool("present")) {
       if (*v && !config->graphicsDevice)

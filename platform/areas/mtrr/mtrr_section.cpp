@@ -160,6 +160,14 @@ json BuildSection(Platform& platform) {
     section["packages"] = std::max<size_t>(1, (machine.CpuCount() + cores * threads - 1) / (cores * threads));
     section["coresPerPackage"] = cores;
     section["threadsPerCore"] = threads;
+    // The DRAM the top of upper memory stands for, where it is decoded and what the firmware keeps.
+    const MemoryLayout& m = config->memory;
+    json mapped = json::array(), reserved = json::array(), holes = json::array();
+    for (const MemoryRange& r : MappedDram(m)) mapped.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    for (const MemoryRange& r : m.reserved) reserved.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    for (const MemoryRange& r : m.holes) holes.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    section["memory"] = {{"dram", SizeText(m.dram)}, {"dimms", m.dimms}, {"topOfLower", Hex(m.topOfLower)},
+                         {"mapped", mapped}, {"reserved", reserved}, {"holes", holes}};
   }
   section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCapability) & 0xFF;
   section["physicalAddressBits"] = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
@@ -330,6 +338,21 @@ std::string RenderSection(const json& section) {
   out << ", "
       << section["variableMtrrCount"].get<unsigned>() << " variable MTRRs each, "
       << section["physicalAddressBits"].get<unsigned>() << "-bit physical addresses\n";
+  if (section.contains("memory")) {
+    const json& m = section["memory"];
+    auto ranges = [](const json& list) {
+      std::string text;
+      for (const json& r : list)
+        text += (text.empty() ? "" : ", ") + ("[" + r["base"].get<std::string>() + ", " + r["end"].get<std::string>() + ") " +
+                                              r["size"].get<std::string>());
+      return text;
+    };
+    out << "  DRAM " << m["dram"].get<std::string>() << " on " << m["dimms"].get<unsigned>()
+        << (m["dimms"].get<unsigned>() == 1 ? " DIMM" : " DIMMs") << ", decoded at " << ranges(m["mapped"]);
+    if (!m["holes"].empty()) out << "; holes " << ranges(m["holes"]);
+    if (!m["reserved"].empty()) out << "; reserved " << ranges(m["reserved"]);
+    out << "\n";
+  }
   out << "  top of upper usable DRAM "
       << (section.contains("topOfUpperMemory")
               ? section["topOfUpperMemory"].get<std::string>() + " (" + section["topOfUpperMemorySize"].get<std::string>() + ")"
