@@ -187,8 +187,8 @@ ProcessorHob ReadProcessor(const Table& t, const MtrrBoardConfig* processors) {
                                            {"threads", p.threads, counts.threads}})
       if (t.Has(key) && given != held)
         t.source().Warn(t.Node(key), t.Key(key),
-                        std::to_string(given) + ", but the processors give package " + std::to_string(socket) + " " +
-                            std::to_string(held) + " ([processors])");
+                        "the record says " + std::to_string(given) + "; package " + std::to_string(socket) +
+                            " of [processors] has " + std::to_string(held));
   if (t.Has("strings")) {
     const std::vector<std::string> s = Strings(t, "strings", 2, true);
     p.first = s.size() > 0 ? s[0] : "";

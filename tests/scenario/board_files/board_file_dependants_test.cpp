@@ -292,7 +292,7 @@ socket = 1
   ASSERT_EQ(board.warnings.size(), 2u);
   EXPECT_EQ(board.warnings[0].key, "smbios.processors[0].cores");
   EXPECT_EQ(board.warnings[0].line, 7);
-  EXPECT_NE(board.warnings[0].message.find("12, but the processors give package 0 8"), std::string::npos)
+  EXPECT_NE(board.warnings[0].message.find("the record says 12; package 0 of [processors] has 8"), std::string::npos)
       << board.warnings[0].message;
   EXPECT_EQ(board.warnings[1].key, "smbios.processors[1].socket");
   EXPECT_NE(board.warnings[1].message.find("fill 1 package"), std::string::npos) << board.warnings[1].message;
