@@ -89,6 +89,11 @@ file(GLOB BOOTSIM_SOURCES CONFIGURE_DEPENDS tools/bootsim/*.cpp)
 dxe_host_executable(bootsim ${BOOTSIM_SOURCES})
 target_link_libraries(bootsim PRIVATE dxe_platform CLI11::CLI11)
 
+# Wraps a PE32+ image into a PCI expansion ROM image, for board files' option ROM fixtures.
+file(GLOB OPTIONROM_SOURCES CONFIGURE_DEPENDS tools/optionrom/*.cpp)
+dxe_host_executable(optionrom ${OPTIONROM_SOURCES})
+target_link_libraries(optionrom PRIVATE dxe_platform)
+
 include(GoogleTest)
 # One test program per tree; each links the driver library it reaches into.
 function(dxe_test_program dir)

@@ -19,6 +19,8 @@
 #include "platform/boards/board_file_reader.h"
 #include "platform/boards/default_board.h"
 #include "platform/boards/board_file_firmware_tables.h"
+#include "platform/boards/graphics_device_removal.h"
+#include "platform/boards/processor_topology.h"
 
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/mtrr/default_board_mtrr.h"
@@ -27,6 +29,7 @@
 #include "platform/core/core.h"
 #include "platform/core/hob_list_builder.h"
 #include "platform/text/published_guids.h"
+#include "platform/text/text_format.h"
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
@@ -90,10 +93,11 @@ constexpr const char* kRootKeys[] = {
 constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
                                      "pm_timer_settled_hob", "trace_enable", "drivers"};
 constexpr const char* kCmosKeys[] = {"index", "value"};
-constexpr const char* kProcessorKeys[] = {"count", "disabled", "variable_mtrr_count", "address_bits",
-                                          "mp_services", "threads_per_core", "cores_per_package"};
-constexpr const char* kMemoryKeys[] = {"top_of_upper", "top_of_upper_locked"};
-constexpr const char* kGraphicsKeys[] = {"present", "aperture_base", "aperture_size"};
+constexpr const char* kProcessorKeys[] = {"packages", "cores_per_package", "threads_per_core", "count", "disabled",
+                                          "variable_mtrr_count", "address_bits", "mp_services"};
+constexpr const char* kMemoryKeys[] = {"dram", "top_of_lower", "dimms", "holes", "reserved", "top_of_upper",
+                                       "top_of_upper_locked"};
+constexpr const char* kGraphicsKeys[] = {"present", "aperture_base", "aperture_size", "modes"};
 constexpr const char* kLargeWindowKeys[] = {"present", "data"};
 constexpr const char* kMtrrKeys[] = {"default_type", "fixed", "variable", "processor"};
 constexpr const char* kMtrrProcessorKeys[] = {"index", "default_type", "fixed", "variable"};
@@ -200,6 +204,104 @@ MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConf
   return r;
 }
 
+// A size: bytes, or a text such as "32GiB" (B, KiB, MiB, GiB, TiB).
+std::optional<uint64_t> SizeOf(const Table& t, const char* key, uint64_t max) {
+  const toml::node* n = t.Node(key);
+  if (n == nullptr) return std::nullopt;
+  uint64_t bytes = 0;
+  if (n->is_string()) {
+    if (!ParseSize(n->as_string()->get(), &bytes)) t.Fail(key, "not a size (bytes, or a number and KiB, MiB, GiB or TiB: \"32GiB\")");
+  } else if (n->is_integer() && n->as_integer()->get() >= 0) {
+    bytes = static_cast<uint64_t>(n->as_integer()->get());
+  } else {
+    t.Fail(key, "must be a size (bytes, or a text such as \"32GiB\")");
+  }
+  if (bytes > max) t.Fail(key, SizeName(bytes) + " is more than " + SizeName(max));
+  return bytes;
+}
+
+// Address ranges {base, length} in sizes, each within one of `within` and apart from the others.
+std::vector<MemoryRange> ReadRanges(const Table& t, const char* key, const std::vector<MemoryRange>& within,
+                                    const char* where, std::vector<MemoryRange> others) {
+  std::vector<MemoryRange> out;
+  for (const Table& r : t.Tables(key, {"base", "length"})) {
+    auto base = SizeOf(r, "base", 1ull << 52);
+    auto length = SizeOf(r, "length", 1ull << 52);
+    if (!base || !length) r.Fail(base ? "length" : "base", "missing");
+    if (*length == 0 || *length % 4096 != 0 || *base % 4096 != 0)
+      r.Fail(*base % 4096 != 0 ? "base" : "length", "a range is a whole, non-zero number of 4 KiB pages");
+    const MemoryRange range{*base, *length};
+    if (std::none_of(within.begin(), within.end(),
+                     [&](const MemoryRange& w) { return range.base >= w.base && range.End() <= w.End(); }))
+      r.Fail("base", "[" + emu::Hex(range.base) + ", " + emu::Hex(range.End()) + ") is not within " + where);
+    for (const MemoryRange& o : others)
+      if (range.base < o.End() && o.base < range.End())
+        r.Fail("base", "[" + emu::Hex(range.base) + ", " + emu::Hex(range.End()) + ") overlaps [" + emu::Hex(o.base) + ", " +
+                           emu::Hex(o.End()) + ")");
+    others.push_back(range);
+    out.push_back(range);
+  }
+  return out;
+}
+
+// [memory]: the DRAM in sizes (the top of upper memory follows), or the host bridge's register as
+// it is (the DRAM above 4 GiB follows); both given must agree.
+void ReadMemory(const Table& t, MtrrBoardConfig& config) {
+  MemoryLayout& m = config.memory;
+  constexpr uint64_t kTopLimit = 1ull << 39;  // the register's bits 20-38
+  if (auto v = SizeOf(t, "dram", kTopLimit)) {
+    if (*v < (16ull << 20) || *v % (1ull << 20) != 0) t.Fail("dram", "must be a whole number of MiB, at least 16 MiB");
+    m.dram = *v;
+  }
+  if (auto v = SizeOf(t, "top_of_lower", kPciExpressWindowBase)) {
+    if (*v < (16ull << 20) || *v % (1ull << 20) != 0)
+      t.Fail("top_of_lower", "must be a whole number of MiB, at least 16 MiB");
+    m.topOfLower = *v;
+  }
+  const bool sized = t.Has("dram") || t.Has("top_of_lower");
+  if (sized && m.topOfLower > m.dram)
+    t.Fail(t.Has("top_of_lower") ? "top_of_lower" : "dram",
+           "the DRAM below 4 GiB (" + SizeName(m.topOfLower) + ") is more than the DRAM (" + SizeName(m.dram) + ")");
+  if (sized && TopOfUpperOf(m) >= kTopLimit)
+    t.Fail("dram", "the DRAM above 4 GiB would end at " + SizeName(TopOfUpperOf(m)) + ", past 512 GiB");
+  if (auto v = t.Int("dimms", 1, 16)) m.dimms = static_cast<unsigned>(*v);
+  if ((t.Has("dimms") || t.Has("dram")) && (m.dram % m.dimms != 0 || (m.dram / m.dimms) % (1ull << 20) != 0))
+    t.Fail(t.Has("dimms") ? "dimms" : "dram",
+           SizeName(m.dram) + " does not split into " + std::to_string(m.dimms) + " DIMMs of whole MiB");
+  if (auto v = t.Address("top_of_upper", kTopLimit - 1)) {
+    if (*v % (1ull << 20) != 0) t.Fail("top_of_upper", "must be a multiple of 1 MiB");
+    if (sized && *v != TopOfUpperOf(m))
+      t.Fail("top_of_upper", emu::Hex(*v) + ", but " + SizeName(m.dram) + " of DRAM with " + SizeName(m.topOfLower) +
+                                 " below 4 GiB ends at " + emu::Hex(TopOfUpperOf(m)));
+    // The register as it is: the DRAM above 4 GiB is what it says.
+    if (!sized) m.dram = m.topOfLower + (*v > kFourGiB ? *v - kFourGiB : 0);
+    config.topOfUpperMemory = *v;
+  } else if (sized) {
+    config.topOfUpperMemory = TopOfUpperOf(m);
+  }
+  if (auto v = t.Bool("top_of_upper_locked")) config.topOfUpperMemoryLocked = *v;
+  const std::vector<MemoryRange> decoded = MappedDram(MemoryLayout{m.dram, m.topOfLower, m.dimms, {}, {}});
+  if (t.Has("holes")) m.holes = ReadRanges(t, "holes", decoded, "the DRAM's addresses", {});
+  if (t.Has("reserved")) m.reserved = ReadRanges(t, "reserved", MappedDram(m), "the DRAM's addresses less the holes", {});
+}
+
+// The graphics console's display modes, mode 0 first (the power-on mode); `modes = []` leaves a
+// graphics output with no mode at all.
+void ReadDisplayModes(const Table& graphics, Board& b) {
+  ProvisioningBoardConfig* console = ProvisioningConfig(b);
+  if (console == nullptr || !console->graphicsConsole)
+    graphics.Fail("modes", "the base board has no graphics console to give modes");
+  std::vector<GraphicsResolution> modes;
+  for (const Table& m : graphics.Tables("modes", {"width", "height"})) {
+    auto width = m.Int("width", 1, 16384);
+    auto height = m.Int("height", 1, 16384);
+    if (!width || !height) m.Fail(width ? "height" : "width", "missing");
+    modes.push_back({static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)});
+  }
+  if (modes.size() > 256) graphics.Fail("modes", "more than 256 modes");
+  console->displayModes = modes;
+}
+
 void ReadProcessorsAndMemory(const Table& root, Board& b) {
   auto processors = root.Sub("processors", kProcessorKeys);
   auto memory = root.Sub("memory", kMemoryKeys);
@@ -218,21 +320,45 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
     if (auto v = t.Bool("mp_services")) config->mpServices = *v;
     if (auto v = t.Int("threads_per_core", 1, 8)) config->topology.threadsPerCore = static_cast<unsigned>(*v);
     if (auto v = t.Int("cores_per_package", 1, 128)) config->topology.coresPerPackage = static_cast<unsigned>(*v);
+    // The unit stated: the count is what the packages hold, and a count given beside it must agree.
+    const bool unit = t.Has("packages") || t.Has("threads_per_core") || t.Has("cores_per_package");
+    if (unit) {
+      const int64_t packages = t.Int("packages", 1, 16).value_or(static_cast<int64_t>(PackageCount(*config)));
+      const int64_t held = packages * config->topology.coresPerPackage * config->topology.threadsPerCore;
+      const std::string unitText = std::to_string(packages) + (packages == 1 ? " package" : " packages") + " of " +
+                                   std::to_string(config->topology.coresPerPackage) + " cores with " +
+                                   std::to_string(config->topology.threadsPerCore) + " threads each";
+      if (t.Has("count") && static_cast<int64_t>(config->processorCount) != held)
+        t.Fail("count", std::to_string(config->processorCount) + " processors, but " + unitText + " hold " +
+                            std::to_string(held));
+      if (held > 256) t.Fail(t.Has("packages") ? "packages" : "cores_per_package", unitText + " are " + std::to_string(held) +
+                                                                                       " processors, more than 256");
+      config->processorCount = static_cast<size_t>(held);
+    }
     if (t.Has("disabled")) {
       config->disabledProcessors.clear();
       for (int64_t ap : t.Ints("disabled", 1, static_cast<int64_t>(config->processorCount) - 1))
         config->disabledProcessors.push_back(static_cast<size_t>(ap));
     }
-  }
-  if (memory) {
-    if (auto v = memory->Address("top_of_upper", (1ull << 39) - 1)) {
-      if (*v % (1ull << 20) != 0) memory->Fail("top_of_upper", "must be a multiple of 1 MiB");
-      config->topOfUpperMemory = *v;
+    if (unit || t.Has("count") || t.Has("disabled")) {
+      // Disabled APs past a smaller count are gone with their processors.
+      std::erase_if(config->disabledProcessors, [&](size_t ap) { return ap >= config->processorCount; });
+      ProcessorRecordsFollowTopology(b);
     }
-    if (auto v = memory->Bool("top_of_upper_locked")) config->topOfUpperMemoryLocked = *v;
   }
+  if (memory) ReadMemory(*memory, *config);
   if (graphics) {
-    if (auto v = graphics->Bool("present")) config->graphicsDevice = *v, layoutChanged = true;
+    if (auto v = graphics->Bool("present")) {
+      if (*v && !config->graphicsDevice)
+        graphics->Fail("present", "the base board has no graphics device to put back (base the file on a board with one)");
+      if (!*v) {
+        for (const char* key : {"aperture_base", "aperture_size", "modes"})
+          if (graphics->Has(key)) graphics->Fail(key, "the board has no graphics device (present = false)");
+        RemoveGraphicsDevice(b);
+        layoutChanged = true;
+      }
+    }
+    if (graphics->Has("modes")) ReadDisplayModes(*graphics, b);
     if (auto v = graphics->Address("aperture_size")) {
       if (!PowerOfTwo(*v) || *v < (128ull << 20)) graphics->Fail("aperture_size", "must be a power of two of at least 128 MiB");
       config->apertureSize = *v, layoutChanged = true;
@@ -928,6 +1054,9 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
                 "The processors: " + std::to_string(c->processorCount) + " logical processors, " +
                     std::to_string(c->topology.coresPerPackage) + " cores per package, " +
                     std::to_string(c->topology.threadsPerCore) + " threads per core.");
+      s.Set("packages", Dec(static_cast<int64_t>(PackageCount(*c))), "processor packages (sockets)");
+      s.Set("cores_per_package", Dec(c->topology.coresPerPackage));
+      s.Set("threads_per_core", Dec(c->topology.threadsPerCore));
       s.Set("count", Dec(static_cast<int64_t>(c->processorCount)), "logical processors, APIC ids 0 to count - 1");
       std::vector<std::string> disabled;
       for (size_t ap : c->disabledProcessors) disabled.push_back(Dec(static_cast<int64_t>(ap)));
@@ -935,8 +1064,6 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
       s.Set("variable_mtrr_count", Dec(c->variableMtrrCount), "VCNT");
       s.Set("address_bits", Dec(c->physicalAddressBits), "physical address width");
       s.Set("mp_services", Bool(c->mpServices));
-      s.Set("threads_per_core", Dec(c->topology.threadsPerCore));
-      s.Set("cores_per_package", Dec(c->topology.coresPerPackage));
     }
     {
       Section s(printer, "[mtrrs]", "mtrrs", kMtrrKeys, "The MTRRs the earlier phases leave on every processor.");
@@ -954,6 +1081,18 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
       Section s(printer, "[memory]", "memory", kMemoryKeys,
                 "The host bridge's top of upper usable DRAM: " + std::to_string(above / gib) + (above % gib ? "+" : "") +
                     " GiB of DRAM above 4 GiB.");
+      const MemoryLayout& m = c->memory;
+      auto ranges = [](const std::vector<MemoryRange>& list) {
+        std::vector<std::string> out;
+        for (const MemoryRange& r : list)
+          out.push_back("{ base = " + Quote(SizeName(r.base)) + ", length = " + Quote(SizeName(r.length)) + " }");
+        return List(out);
+      };
+      s.Set("dram", Quote(SizeName(m.dram)), "installed DRAM");
+      s.Set("top_of_lower", Quote(SizeName(m.topOfLower)), "the DRAM below 4 GiB ends here; the rest is above 4 GiB");
+      s.Set("dimms", Dec(m.dimms), "the DRAM split evenly over them");
+      s.Set("holes", ranges(m.holes), "addresses with no DRAM decoded");
+      s.Set("reserved", ranges(m.reserved), "DRAM the firmware keeps");
       s.Set("top_of_upper", Hex(c->topOfUpperMemory));
       s.Set("top_of_upper_locked", Bool(c->topOfUpperMemoryLocked));
     }
@@ -962,6 +1101,15 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
       s.Set("present", Bool(c->graphicsDevice));
       s.Set("aperture_base", Hex(c->apertureBase));
       s.Set("aperture_size", Hex(c->apertureSize));
+      const ProvisioningBoardConfig* console = ProvisioningConfig(b);
+      if (console != nullptr && console->graphicsConsole) {
+        std::vector<std::string> modes;
+        for (const GraphicsResolution& m : console->displayModes)
+          modes.push_back("{ width = " + Dec(m.width) + ", height = " + Dec(m.height) + " }");
+        s.Set("modes", List(modes), "the graphics console's display modes, mode 0 first");
+      } else {
+        s.Skip("modes", "no graphics console");
+      }
     }
     {
       Section s(printer, "[large_window_hob]", "large_window_hob", kLargeWindowKeys,

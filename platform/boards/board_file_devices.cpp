@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/boards/board_file_reader.h"
+#include "platform/machine/pci_expansion_rom.h"
 #include "platform/areas/image_security/default_board_security.h"
 #include "platform/boot/per_platform_state.h"
 #include "platform/boot/platform.h"
@@ -183,6 +184,17 @@ void ReadPciFunctions(const Table& root, Board& b) {
   b.setup.push_back(step);
 }
 
+// The images of a PCI expansion ROM file, or nullopt for a file that is no ROM (no 0x55 0xAA at its
+// start); a ROM that does not hold is refused at the key with what is wrong where.
+std::optional<std::vector<ExpansionRomImage>> RomImagesOf(const Table& t, const char* key, const std::string& file,
+                                                          const std::vector<uint8_t>& bytes) {
+  if (!IsExpansionRom(bytes)) return std::nullopt;
+  std::string problem;
+  auto images = ReadExpansionRom(bytes, &problem);
+  if (!images) t.Fail(key, "\"" + t.source().PathOf(file) + "\" is no PCI expansion ROM: " + problem);
+  return images;
+}
+
 void ReadVolumesAndImages(const Table& root, Board& b) {
   const bool replace = root.Bool("replace_images").value_or(false);
   const char* first = nullptr;
@@ -238,8 +250,11 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     if (auto v = t.Int("device", 0, 31)) d->device.device = static_cast<uint8_t>(*v);
     if (auto v = t.Int("function", 0, 7)) d->device.function = static_cast<uint8_t>(*v);
     if (auto v = t.Bool("embedded_rom")) d->device.embeddedRom = *v;
-    if (auto v = t.String("option_rom"))
+    if (auto v = t.String("option_rom")) {
+      // The ROM as the card carries it, checked whole (a bare PE image is taken as it is).
       d->device.optionRom = t.source().ReadFile(t.Node("option_rom"), t.Key("option_rom"), *v);
+      RomImagesOf(t, "option_rom", *v, d->device.optionRom);
+    }
     if (auto v = t.Bool("connect")) d->connect = *v;
   }
 
@@ -265,6 +280,12 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     image.source = t.String("source").value_or("");
     image.devicePath = DevicePathOf(t, "device_path");
     image.file = t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file"));
+    // From an expansion ROM file: the EFI image a PCI bus driver of this board loads from it.
+    if (auto rom = RomImagesOf(t, "file", *t.String("file"), image.file)) {
+      const ExpansionRomImage* efi = X64EfiImage(*rom);
+      if (efi == nullptr) t.Fail("file", "\"" + t.source().PathOf(*t.String("file")) + "\": no uncompressed x64 EFI image in the ROM");
+      image.file = efi->efiImage;
+    }
     image.bootPolicy = t.Bool("boot_policy").value_or(false);
     config.images.push_back(std::move(image));
   }

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/boards/board_file_firmware_tables.h"
+#include "platform/boards/processor_topology.h"
 #include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
 #include "platform/areas/phat/default_board_phat.h"
 #include "platform/areas/smbios/default_board_smbios.h"
 #include "platform/areas/tpm/default_board_tpm.h"
@@ -186,10 +189,13 @@ CacheHob ReadCache(const Table& t) {
   return c;
 }
 
-ProcessorHob ReadProcessor(const Table& t) {
+ProcessorHob ReadProcessor(const Table& t, const MtrrBoardConfig* processors) {
   const uint16_t socket = Field<uint16_t>(t, "socket").value_or(0);
-  // Fields not given are those of the default board's processor.
+  // Fields not given are those of the default board's processor, the counts those of the board's
+  // processors.
   ProcessorHob p = DefaultProcessorHob(socket);
+  const PackageCounts counts = processors != nullptr ? CountsOfPackage(*processors, socket) : PackageCounts{};
+  if (processors != nullptr) p.cores = counts.cores, p.enabled = counts.enabled, p.threads = counts.threads;
   Set(t, "type", p.type);
   Set(t, "family", p.family);
   // Flag bytes of the HOB, not string numbers: 1 says its first string is the manufacturer
@@ -213,6 +219,20 @@ ProcessorHob ReadProcessor(const Table& t) {
   Set(t, "enabled", p.enabled);
   Set(t, "threads", p.threads);
   Set(t, "characteristics", p.characteristics);
+  // A record that disagrees with the processors is put as it is (a wrong record is what some
+  // boards are for), and said.
+  if (processors != nullptr && socket >= PackageCount(*processors))
+    t.source().Warn(t.Node("socket"), t.Key("socket"),
+                    "socket " + std::to_string(socket) + ": the processors fill " +
+                        std::to_string(PackageCount(*processors)) + " package(s) ([processors] packages)");
+  else if (processors != nullptr)
+    for (const auto& [key, given, held] : {std::tuple<const char*, uint16_t, uint16_t>{"cores", p.cores, counts.cores},
+                                           {"enabled", p.enabled, counts.enabled},
+                                           {"threads", p.threads, counts.threads}})
+      if (t.Has(key) && given != held)
+        t.source().Warn(t.Node(key), t.Key(key),
+                        "the record says " + std::to_string(given) + "; package " + std::to_string(socket) +
+                            " of [processors] has " + std::to_string(held));
   if (t.Has("strings")) {
     const std::vector<std::string> s = Strings(t, "strings", 2, true);
     p.first = s.size() > 0 ? s[0] : "";
@@ -284,7 +304,8 @@ void ReadSmbios(const Table& root, Board& b) {
   ReadList(*t, "earlier_records", kStructureKeys, c->earlierRecords, ReadStructure);
   ReadList(*t, "record_hobs", kStructureKeys, c->recordHobs, ReadStructure);
   ReadList(*t, "caches", kCacheKeys, c->caches, ReadCache);
-  ReadList(*t, "processors", kProcessorHobKeys, c->processors, ReadProcessor);
+  ReadList(*t, "processors", kProcessorHobKeys, c->processors,
+           [processors = MtrrConfig(b)](const Table& e) { return ReadProcessor(e, processors); });
   ReadList(*t, "extra_hobs", kExtraHobKeys, c->extraHobs, [](const Table& e) {
     auto guid = e.Guid("guid");
     if (!guid) e.Fail("guid", "missing");
@@ -645,6 +666,22 @@ void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
                     "the capsule result for image type " + GuidText(r.imageTypeId) +
                         " matches no firmware management instance (fmps[].image_type)");
   }
+  // And the other way: an instance whose image type no capsule result has was never updated by
+  // capsule, and its last-update time in the health record stays empty.
+  const toml::array* fmps = t.Has("fmps") ? t.Array("fmps") : nullptr;
+  for (size_t i = 0; i < c.fmps.size(); ++i) {
+    const FmpDevice& f = c.fmps[i];
+    if (std::any_of(c.capsules.begin(), c.capsules.end(), [&](const CapsuleResult& r) {
+          return !r.raw && std::memcmp(&f.imageTypeId, &r.imageTypeId, sizeof(EFI_GUID)) == 0;
+        }))
+      continue;
+    const toml::node* at = fmps != nullptr && i < fmps->size() ? fmps->get(i) : t.Node("capsules");
+    const std::string key = fmps != nullptr ? t.Key("fmps") + "[" + std::to_string(i) + "].image_type" : t.Key("capsules");
+    const toml::node* typeNode = at != nullptr && at->is_table() ? at->as_table()->get("image_type") : nullptr;
+    t.source().Warn(typeNode != nullptr ? typeNode : at, key,
+                    "the firmware management instance \"" + f.name + "\" (image type " + GuidText(f.imageTypeId) +
+                        ") has no capsule result (capsules[].image_type)");
+  }
 }
 
 void ReadPhat(const Table& root, Board& b) {
@@ -663,6 +700,18 @@ void ReadPhat(const Table& root, Board& b) {
   if (t->Has("capsule_last") && t->Has("capsule_last_hex")) t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
   if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
   if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
+  // "CapsuleLast" follows a new list unless the file says otherwise: it names the newest result,
+  // the one of the highest index (the results are numbered in the order they were written).
+  if (t->Has("capsules") && !t->Has("capsule_last") && !t->Has("capsule_last_hex")) {
+    c->capsuleLast.clear();
+    if (!c->capsules.empty()) {
+      const auto newest = std::max_element(c->capsules.begin(), c->capsules.end(),
+                                           [](const CapsuleResult& a, const CapsuleResult& b) { return a.index < b.index; });
+      char name[16];
+      std::snprintf(name, sizeof name, "Capsule%04X", static_cast<unsigned>(newest->index));
+      c->capsuleLast = Utf16Bytes(Utf16(name));
+    }
+  }
   if (auto v = t->Hex("mother_board_health")) c->motherBoardHealth = *v;
   WarnOfCapsulesWithoutTarget(*t, *c);
   ReadMap(*t, "refresh_signals", {"phase", "count"}, c->refreshSignals, [](const Table& e) {

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "platform/areas/image_security/default_board_security.h"
+#include "platform/machine/pci_expansion_rom.h"
 #include "platform/areas/image_security/image_security_section.h"
 #include "platform/boot/board.h"
 #include "platform/text/published_guids.h"
@@ -105,6 +106,17 @@ std::vector<uint8_t> FixtureFile(const std::string& name) {
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<size_t>(in.gcount()) != bytes.size()) bytes.clear();
   return bytes;
+}
+
+// The PCI IDs the option ROMs carry: the on-board graphics device's (the board's vendor) and the
+// plug-in network card's.
+constexpr uint16_t kGraphicsRomVendorId = 0x7A5C, kGraphicsRomDeviceId = 0x7A60;
+constexpr uint16_t kCardRomVendorId = 0x7B10, kCardRomDeviceId = 0x0D21;
+
+// An image as a card's expansion ROM carries it (left bare when it is no PE image).
+std::vector<uint8_t> OptionRomOf(const std::vector<uint8_t>& efi, uint16_t vendor, uint16_t device, uint32_t classCode) {
+  std::string problem;
+  return WrapInExpansionRom(efi, vendor, device, classCode, &problem).value_or(efi);
 }
 
 uint64_t ExecutionEntryCount(Core& core) {
@@ -188,11 +200,11 @@ SecurityBoardConfig DefaultSecurityConfig(uint8_t secureBoot, uint8_t auditMode)
   graphics.device.devicePath = GraphicsPath();
   graphics.device.device = 2;
   graphics.device.embeddedRom = true;
-  graphics.device.optionRom = FixtureFile("app32.efi");
+  graphics.device.optionRom = OptionRomOf(FixtureFile("app32.efi"), kGraphicsRomVendorId, kGraphicsRomDeviceId, 0x030000);
   SecurityPciDevice card;
   card.device.devicePath = NetworkCardPath();
   card.device.bus = 1;
-  card.device.optionRom = FixtureFile("driver-wrong-key.efi");
+  card.device.optionRom = OptionRomOf(FixtureFile("driver-wrong-key.efi"), kCardRomVendorId, kCardRomDeviceId, 0x020000);
   c.pciDevices = {graphics, card};
 
   SecurityBlockDevice disk;

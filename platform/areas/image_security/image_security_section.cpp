@@ -3,6 +3,7 @@
 // execution information table decoded; and its export, that table as the boot left it.
 #include "platform/areas/image_security/image_security_section.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include "platform/text/published_guids.h"
 #include "platform/core/status_code_router.h"
 #include "platform/core/variable_store.h"
+#include "platform/machine/pci_expansion_rom.h"
 #include "platform/text/device_path_display.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
@@ -165,6 +167,49 @@ std::string RecordReason(Core& core, const json& entry) {
   return "nothing in db admits it";
 }
 
+// The option ROM of every PCI device the board presents, as its PCI I/O protocol's RomImage
+// holds it: an expansion ROM's images, or a bare PE image, or none.
+json OptionRomsSection(Platform& platform) {
+  json roms = json::array();
+  const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
+  if (config == nullptr) return roms;
+  for (const SecurityPciDevice& d : config->pciDevices) {
+    const std::vector<uint8_t>& rom = d.device.optionRom;
+    json r = {{"path", DevicePathText(d.device.devicePath)}, {"size", rom.size()}, {"embedded", d.device.embeddedRom}};
+    if (rom.empty()) {
+      r["form"] = "none";
+    } else if (!IsExpansionRom(rom)) {
+      r["form"] = "bare PE image";
+    } else {
+      std::string problem;
+      const auto images = ReadExpansionRom(rom, &problem);
+      r["form"] = "PCI expansion ROM";
+      if (!images) r["problem"] = problem;
+      json list = json::array();
+      for (const ExpansionRomImage& m : images.value_or(std::vector<ExpansionRomImage>{})) {
+        json i = {{"offset", m.offset},
+                  {"length", m.length},
+                  {"vendorId", m.vendorId},
+                  {"deviceId", m.deviceId},
+                  {"classCode", m.classCode},
+                  {"codeType", m.codeType},
+                  {"codeTypeName", RomCodeTypeName(m.codeType)},
+                  {"last", m.last}};
+        if (m.codeType == kRomCodeTypeEfi)
+          i["efi"] = {{"subsystem", PeSubsystemName(m.subsystem)},
+                      {"machine", PeMachineName(m.machineType)},
+                      {"compressed", m.compression != kRomCompressionNone},
+                      {"imageOffset", m.efiImageOffset},
+                      {"imageSize", m.efiImage.size()}};
+        list.push_back(i);
+      }
+      r["images"] = list;
+    }
+    roms.push_back(r);
+  }
+  return roms;
+}
+
 json BuildSection(Platform& platform, const SecurityComponents& parts) {
   Core& core = platform.GetCore();
   json section;
@@ -275,6 +320,7 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
     measurements.push_back(call);
   }
   section["measurements"] = measurements;
+  section["optionRoms"] = OptionRomsSection(platform);
   return section;
 }
 
@@ -299,6 +345,37 @@ std::string RenderSection(const json& s) {
     }
     out += std::to_string(sb[name]["size"].get<size_t>()) + " bytes\n";
     for (const json& e : sb[name]["entries"]) out += "      " + EntryText(e) + "\n";
+  }
+  if (s.contains("optionRoms") && !s["optionRoms"].empty()) {
+    out += "  PCI option ROMs:\n";
+    for (const json& r : s["optionRoms"]) {
+      out += "    " + r["path"].get<std::string>() + ": ";
+      if (r["form"] == "none") {
+        out += "no option ROM\n";
+        continue;
+      }
+      out += std::to_string(r["size"].get<size_t>()) + " bytes, " + r["form"].get<std::string>() +
+             (r["embedded"].get<bool>() ? " (embedded)" : "") + "\n";
+      if (r.contains("problem")) out += "      MALFORMED: " + r["problem"].get<std::string>() + "\n";
+      if (!r.contains("images")) continue;
+      for (size_t n = 0; n < r["images"].size(); ++n) {
+        const json& i = r["images"][n];
+        char line[200];
+        std::snprintf(line, sizeof line, "      image %zu at 0x%zX, %zu bytes: vendor 0x%04X device 0x%04X class 0x%06X, %s%s\n",
+                      n, i["offset"].get<size_t>(), i["length"].get<size_t>(), i["vendorId"].get<unsigned>(),
+                      i["deviceId"].get<unsigned>(), i["classCode"].get<unsigned>(),
+                      i["codeTypeName"].get<std::string>().c_str(), i["last"].get<bool>() ? ", last image" : "");
+        out += line;
+        if (i.contains("efi")) {
+          const json& e = i["efi"];
+          std::snprintf(line, sizeof line, "        %s for %s, %s, PE image at 0x%zX (%zu bytes)\n",
+                        e["subsystem"].get<std::string>().c_str(), e["machine"].get<std::string>().c_str(),
+                        e["compressed"].get<bool>() ? "EFI-compressed" : "uncompressed", e["imageOffset"].get<size_t>(),
+                        e["imageSize"].get<size_t>());
+          out += line;
+        }
+      }
+    }
   }
   out += "  Image and connection requests:\n";
   for (const json& r : s["requests"]) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/areas/mtrr/memory_layout.h"
 #include "platform/boot/board.h"
 #include "platform/machine/mtrr_effective_map.h"
 #include "platform/machine/pci_express.h"
@@ -60,10 +61,10 @@ struct MtrrBoardConfig {
   MtrrRegisters mtrrs;
   std::map<size_t, MtrrRegisters> processorMtrrs;
 
+  // The DRAM: 16 GiB on two DIMMs, 2 GiB of it below 4 GiB and 14 GiB remapped above.
+  MemoryLayout memory;
   // Host bridge: top of upper usable DRAM (bits 20-38 meaningful) and the lock bit.
-  // 18 GiB: 16 GiB of DRAM, the 2 GiB below 4 GiB that the GCD map describes as system memory
-  // and the 14 GiB from 4 GiB to 18 GiB.
-  uint64_t topOfUpperMemory = 0x480000000;
+  uint64_t topOfUpperMemory = 0x480000000;  // 18 GiB: the top of the DRAM remapped above 4 GiB
   bool topOfUpperMemoryLocked = true;
 
   // Graphics device at 0:2.0; absent reads all ones (vendor ID 0xFFFF).

@@ -150,6 +150,22 @@ json BuildSection(Platform& platform) {
   json section;
   Machine& machine = platform.GetMachine();
   section["processorCount"] = machine.CpuCount();
+  // The unit the processors come in, as the MP services locate them.
+  if (const MtrrBoardConfig* config = MtrrConfig(platform.GetBoard())) {
+    const size_t cores = std::max(1u, config->topology.coresPerPackage);
+    const size_t threads = std::max(1u, config->topology.threadsPerCore);
+    section["packages"] = std::max<size_t>(1, (machine.CpuCount() + cores * threads - 1) / (cores * threads));
+    section["coresPerPackage"] = cores;
+    section["threadsPerCore"] = threads;
+    // The DRAM the top of upper memory stands for, where it is decoded and what the firmware keeps.
+    const MemoryLayout& m = config->memory;
+    json mapped = json::array(), reserved = json::array(), holes = json::array();
+    for (const MemoryRange& r : MappedDram(m)) mapped.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    for (const MemoryRange& r : m.reserved) reserved.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    for (const MemoryRange& r : m.holes) holes.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    section["memory"] = {{"dram", SizeText(m.dram)}, {"dimms", m.dimms}, {"topOfLower", Hex(m.topOfLower)},
+                         {"mapped", mapped}, {"reserved", reserved}, {"holes", holes}};
+  }
   section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCapability) & 0xFF;
   section["physicalAddressBits"] = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
   // What the update works from besides the MTRRs: the host bridge, the graphics device, the HOB.
@@ -311,9 +327,31 @@ void RenderSnapshot(const json& snapshot, const char* title, std::ostringstream&
 std::string RenderSection(const json& section) {
   std::ostringstream out;
   out << "MTRRs\n";
-  out << "  " << section["processorCount"].get<size_t>() << " processors, "
+  out << "  " << section["processorCount"].get<size_t>() << " processors";
+  if (section.contains("packages")) {
+    const size_t packages = section["packages"].get<size_t>();
+    out << " (" << packages << (packages == 1 ? " package of " : " packages of ") << section["coresPerPackage"].get<size_t>()
+        << " cores with " << section["threadsPerCore"].get<size_t>()
+        << (section["threadsPerCore"].get<size_t>() == 1 ? " thread each)" : " threads each)");
+  }
+  out << ", "
       << section["variableMtrrCount"].get<unsigned>() << " variable MTRRs each, "
       << section["physicalAddressBits"].get<unsigned>() << "-bit physical addresses\n";
+  if (section.contains("memory")) {
+    const json& m = section["memory"];
+    auto ranges = [](const json& list) {
+      std::string text;
+      for (const json& r : list)
+        text += (text.empty() ? "" : ", ") + ("[" + r["base"].get<std::string>() + ", " + r["end"].get<std::string>() + ") " +
+                                              r["size"].get<std::string>());
+      return text;
+    };
+    out << "  DRAM " << m["dram"].get<std::string>() << " on " << m["dimms"].get<unsigned>()
+        << (m["dimms"].get<unsigned>() == 1 ? " DIMM" : " DIMMs") << ", decoded at " << ranges(m["mapped"]);
+    if (!m["holes"].empty()) out << "; holes " << ranges(m["holes"]);
+    if (!m["reserved"].empty()) out << "; reserved " << ranges(m["reserved"]);
+    out << "\n";
+  }
   out << "  top of upper usable DRAM "
       << (section.contains("topOfUpperMemory")
               ? section["topOfUpperMemory"].get<std::string>() + " (" + section["topOfUpperMemorySize"].get<std::string>() + ")"

@@ -7,6 +7,7 @@
 #include "platform/areas/provisioning/provisioning_section.h"
 #include "platform/text/published_guids.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,16 @@ std::vector<uint8_t> GraphicsConsolePath() {
   std::vector<uint8_t> path;
   AppendAcpi(path, 0x0A0341D0, 0);
   AppendPci(path, 0x02, 0);
+  AppendEnd(path, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+  return path;
+}
+
+// The serial console of a board without a graphics device: COM1 behind the LPC bridge (0:31.0).
+std::vector<uint8_t> SerialConsolePath() {
+  std::vector<uint8_t> path;
+  AppendAcpi(path, 0x0A0341D0, 0);  // PciRoot(0)
+  AppendPci(path, 0x1F, 0);
+  AppendAcpi(path, 0x050141D0, 0);  // PNP0501: a 16550 serial port
   AppendEnd(path, END_ENTIRE_DEVICE_PATH_SUBTYPE);
   return path;
 }
@@ -187,14 +198,14 @@ void AddProvisioningDefaults(Board& board) {
                  {{EFI_SECTION_PE32, SmallPe32Image()},
                   {EFI_SECTION_USER_INTERFACE, Utf16Bytes(u"KavrelProvisioning")}}});
   main->AddFile({kDiagnosticsApplicationGuid, EFI_FV_FILETYPE_APPLICATION, {{EFI_SECTION_PE32, SmallPe32Image()}}});
-  auto graphics = std::make_shared<GraphicsOutput>(
-      std::vector<GraphicsResolution>{{1024, 768}, {640, 480}, {800, 600}, {1920, 1080}}, 0);
+  // Made at the first boot from the board's display modes and kept across reboots, as the device is.
+  auto graphics = std::make_shared<std::unique_ptr<GraphicsOutput>>();
   auto text = std::make_shared<TextOutput>(std::vector<TextResolution>{{80, 25}, {80, 50}, {128, 40}}, 2, 0x1F);
-  graphics->SetModeListener([t = text.get()](GraphicsResolution r) { t->FollowResolution(r.width, r.height); });
   auto ps2 = std::make_shared<Keyboard>("PS/2 keyboard", false, EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE);
   auto usb = std::make_shared<Keyboard>("USB keyboard", true,
                                         EFI_TOGGLE_STATE_VALID | EFI_NUM_LOCK_ACTIVE | EFI_CAPS_LOCK_ACTIVE);
   auto consolePath = std::make_shared<std::vector<uint8_t>>(GraphicsConsolePath());
+  auto serialPath = std::make_shared<std::vector<uint8_t>>(SerialConsolePath());
 
   ProvisioningSetup setup;
   setup.install = [=](Platform& platform, const ProvisioningBoardConfig& config) {
@@ -217,12 +228,25 @@ void AddProvisioningDefaults(Board& board) {
     if (config.policy) InstallProvisioningPolicy(core, MakeProvisioningPolicy(config.policyFlags));
     recovery->Install(core);
     main->Install(core);
-    graphics->Reset();
     text->Reset();
-    EFI_HANDLE console =
-        core.InstallProtocol(nullptr, published::EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, graphics->Protocol());
-    core.InstallProtocol(console, published::EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, text->Protocol());
-    core.InstallProtocol(console, published::EFI_DEVICE_PATH_PROTOCOL_GUID, consolePath->data());
+    EFI_HANDLE console = nullptr;
+    if (config.graphicsConsole) {
+      const auto same = [](const GraphicsResolution& a, const GraphicsResolution& b) {
+        return a.width == b.width && a.height == b.height;
+      };
+      if (*graphics == nullptr || !std::equal((*graphics)->Modes().begin(), (*graphics)->Modes().end(),
+                                              config.displayModes.begin(), config.displayModes.end(), same)) {
+        *graphics = std::make_unique<GraphicsOutput>(config.displayModes, 0);
+        (*graphics)->SetModeListener([t = text.get()](GraphicsResolution r) { t->FollowResolution(r.width, r.height); });
+      }
+      (*graphics)->Reset();
+      console = core.InstallProtocol(nullptr, published::EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, (*graphics)->Protocol());
+      core.InstallProtocol(console, published::EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, text->Protocol());
+      core.InstallProtocol(console, published::EFI_DEVICE_PATH_PROTOCOL_GUID, consolePath->data());
+    } else {
+      console = core.InstallProtocol(nullptr, published::EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, text->Protocol());
+      core.InstallProtocol(console, published::EFI_DEVICE_PATH_PROTOCOL_GUID, serialPath->data());
+    }
     ps2->Install(core);
     usb->Install(core);
     // The console output is the graphics console; console input stays whatever the board has.

@@ -9,6 +9,7 @@
 
 #include "platform/boot/board.h"
 #include "platform/areas/provisioning/provisioning_caller.h"
+#include "platform/services/graphics_output.h"
 #include "support/uefi/provisioning_request_protocol.h"
 #include "support/uefi/provisioning_services_protocol.h"
 
@@ -33,6 +34,11 @@ struct ProvisioningBoardConfig {
   // The outside caller: the request at all-drivers-connected and the application at ready to boot.
   bool caller = true;
   ProvisioningRequestArgs request = kDefaultProvisioningRequest;
+  // The console output: the graphics console on the graphics device (0:2.0) with these display
+  // modes (power-on mode 0; an empty list: a graphics output with no mode to set), or, without
+  // the graphics device, a text console on the serial port alone.
+  bool graphicsConsole = true;
+  std::vector<GraphicsResolution> displayModes = {{1024, 768}, {640, 480}, {800, 600}, {1920, 1080}};
 };
 // The provisioning configuration of a board that has the provisioning defaults, or null.
 ProvisioningBoardConfig* ProvisioningConfig(Board& board);

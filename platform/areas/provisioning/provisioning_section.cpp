@@ -68,7 +68,7 @@ json DisplayJson(const std::optional<DisplayState>& d) {
 }
 
 std::string DisplayText(const json& d) {
-  if (d.is_null()) return "unknown";
+  if (d.is_null()) return "none (no graphics output with a display mode)";
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, "graphics mode %u (%s), text mode %d (%s), attribute 0x%02X",
                 d["graphics_mode"].get<unsigned>(), d["resolution"].get<std::string>().c_str(),

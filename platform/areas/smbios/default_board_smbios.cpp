@@ -2,6 +2,8 @@
 // board driver are gathered from (the "SMBIOS" report section, its decoding and export are in
 // platform/areas/smbios/smbios_section.cpp).
 #include "platform/areas/smbios/default_board_smbios.h"
+#include "platform/areas/mtrr/default_board_mtrr.h"
+#include "platform/areas/smbios/memory_records.h"
 #include "platform/areas/smbios/smbios_section.h"
 #include "platform/boot/per_platform_state.h"
 
@@ -103,6 +105,8 @@ struct SmbiosSetup {
     if (config->smbiosProtocol) {
       state->service = std::make_unique<SmbiosService>(core, config->majorVersion, config->minorVersion);
       for (const auto& r : config->earlierRecords) state->service->AddHost(r);
+      // The memory initialization's records of the board's DRAM.
+      if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard())) AddMemoryRecords(*state->service, mtrr->memory);
     }
     if (!state->devicesMapped) {
       MapDevices(platform.GetMachine(), *config);

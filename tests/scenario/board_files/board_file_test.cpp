@@ -18,6 +18,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/controller_mailbox.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/pci_expansion_rom.h"
 #include "platform/services/graphics_output.h"
 #include "platform/services/platform_data_area.h"
 #include "platform/services/text_output.h"
@@ -496,6 +497,43 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "faults[0].mode", "takes no mode"},
       {"negative store size", "description = \"x\"\n[variable_store]\ncapacity = -1\n", 3, "variable_store.capacity",
        "must be from 0"},
+      {"aperture of a board without graphics", "description = \"x\"\n[graphics]\npresent = false\naperture_size = 0x10000000\n",
+       4, "graphics.aperture_size", "no graphics device"},
+      {"display modes of a board without graphics", "description = \"x\"\n[graphics]\npresent = false\nmodes = []\n", 4,
+       "graphics.modes", "no graphics device"},
+      {"display mode without a height", "description = \"x\"\n[graphics]\nmodes = [{ width = 800 }]\n", 3,
+       "graphics.modes[0].height", "missing"},
+      {"display mode of no width", "description = \"x\"\n[graphics]\nmodes = [{ width = 0, height = 600 }]\n", 3,
+       "graphics.modes[0].width", "must be from 1"},
+      {"display mode not a table", "description = \"x\"\n[graphics]\nmodes = [800]\n", 3, "graphics.modes[0]",
+       "must be a table"},
+      {"graphics device put back", "description = \"x\"\nbase = \"no-graphics\"\n[graphics]\npresent = true\n", 4,
+       "graphics.present", "no graphics device to put back"},
+      {"processor count the unit does not hold", "description = \"x\"\n[processors]\ncount = 20\npackages = 2\n", 3,
+       "processors.count", "20 processors, but 2 packages of 8 cores with 2 threads each hold 32"},
+      {"no package", "description = \"x\"\n[processors]\npackages = 0\n", 3, "processors.packages", "must be from 1 to 16"},
+      {"more processors than the board takes", "description = \"x\"\n[processors]\npackages = 16\ncores_per_package = 16\n",
+       3, "processors.packages", "more than 256"},
+      {"option ROM with no PCI data structure",
+       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"bad.rom\"\n", 4,
+       "pci_io_devices[0].option_rom", "is no PCI expansion ROM: image 0 at byte 0x0: no \"PCIR\" signature at offset 0x1C"},
+      {"option ROM cut inside its image",
+       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"cut.rom\"\n", 4,
+       "pci_io_devices[0].option_rom", "past the end of the ROM"},
+      {"image from a ROM with no x64 image",
+       "description = \"x\"\n[[images]]\nphase = \"end of DXE\"\nname = \"rom\"\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\nfile = \"ia32.rom\"\n",
+       6, "images[0].file", "no uncompressed x64 EFI image in the ROM"},
+      {"top of upper memory the DRAM does not give", "description = \"x\"\n[memory]\ndram = \"32GiB\"\ntop_of_upper = 0x480000000\n", 4, "memory.top_of_upper", "0x480000000, but 32 GiB of DRAM with 2 GiB below 4 GiB ends at 0x880000000"},
+      {"DRAM not a size", "description = \"x\"\n[memory]\ndram = \"32 gigs\"\n", 3, "memory.dram", "not a size"},
+      {"DRAM of no whole MiB", "description = \"x\"\n[memory]\ndram = 1073741825\n", 3, "memory.dram", "whole number of MiB"},
+      {"DRAM below 4 GiB past the PCI Express window", "description = \"x\"\n[memory]\ntop_of_lower = \"3584MiB\"\n", 3, "memory.top_of_lower", "is more than 3 GiB"},
+      {"more DRAM below 4 GiB than there is", "description = \"x\"\n[memory]\ndram = \"1GiB\"\n", 3, "memory.dram", "is more than the DRAM (1 GiB)"},
+      {"DRAM past 512 GiB", "description = \"x\"\n[memory]\ndram = \"600GiB\"\n", 3, "memory.dram", "is more than 512 GiB"},
+      {"DIMMs the DRAM does not split into", "description = \"x\"\n[memory]\ndimms = 3\n", 3, "memory.dimms", "does not split into 3 DIMMs"},
+      {"hole outside the DRAM", "description = \"x\"\n[memory]\nholes = [ { base = \"3GiB\", length = \"1MiB\" } ]\n", 3, "memory.holes[0].base", "is not within the DRAM"},
+      {"reserved range in a hole", "description = \"x\"\n[memory]\nholes = [ { base = \"15MiB\", length = \"1MiB\" } ]\nreserved = [ { base = \"15MiB\", length = \"4KiB\" } ]\n", 4, "memory.reserved[0].base", "less the holes"},
+      {"overlapping reserved ranges", "description = \"x\"\n[memory]\nreserved = [ { base = \"1GiB\", length = \"2MiB\" }, { base = \"1025MiB\", length = \"2MiB\" } ]\n", 3, "memory.reserved[1].base", "overlaps"},
+      {"range of part of a page", "description = \"x\"\n[memory]\nholes = [ { base = \"15MiB\", length = 100 } ]\n", 3, "memory.holes[0].length", "4 KiB pages"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
       {"an expectation of no kind", "description = \"x\"\n[[expect]]\npresent = true\n", 2, "expect[0]",
@@ -543,6 +581,18 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
   header += std::string("\x18\0\0\0\0\x02\xf1\x0e", 8) +
             std::string("\x9d\xd2\xaf\x4a\xdf\x68\xee\x49\x8a\xa9\x34\x7d\x37\x56\x65\xa7", 16);
   Write("empty.auth", header);
+  // Option ROMs: a ROM header whose data structure offset points at no "PCIR", a good ROM cut
+  // short, and a ROM whose only EFI image is for IA-32.
+  std::string badRom(0x40, '\0');
+  badRom[0] = 0x55, badRom[1] = '\xAA', badRom[0x18] = 0x1C;
+  Write("bad.rom", badRom);
+  std::string problem;
+  std::ifstream app32(std::string(DXE_SOURCE_DIR) + "/tests/fixtures/secure_boot/app32.efi", std::ios::binary);
+  const std::vector<uint8_t> ia32 = *emu::WrapInExpansionRom(
+      std::vector<uint8_t>(std::istreambuf_iterator<char>(app32), std::istreambuf_iterator<char>()), 1, 2, 0, &problem);
+  Write("ia32.rom", std::string(ia32.begin(), ia32.end()));
+  Write("cut.rom", std::string(ia32.begin(), ia32.begin() + 600));
+  Write("no-graphics.toml", "description = \"y\"\nbase = \"default\"\n[graphics]\npresent = false\n");
   for (const auto& row : rows) scenario::ExpectRefused(Write("bad.toml", row.text), row);
   // A list whose size runs past its file is loaded as it is (a damaged key is a board of its own),
   // with a warning on its line and key.

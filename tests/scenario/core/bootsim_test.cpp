@@ -356,6 +356,13 @@ TEST(Bootsim, ReportsWarnOfWhatTheBoardFileAsksForAndCannotHave) {
       {{"file", b}, {"line", 8}, {"key", "phat.capsules[0].image_type"},
        {"message", "the capsule result for image type {01234567-89AB-CDEF-0123-456789ABCDEF} matches no firmware "
                    "management instance (fmps[].image_type)"}},
+      // The base board's instances, left without a result by the file's list.
+      {{"file", b}, {"line", 6}, {"key", "phat.capsules"},
+       {"message", "the firmware management instance \"SystemFirmwareUpdateDxe\" (image type "
+                   "{6B3C2A50-41D7-4F2A-9C11-5E08A43D7219}) has no capsule result (capsules[].image_type)"}},
+      {{"file", b}, {"line", 6}, {"key", "phat.capsules"},
+       {"message", "the firmware management instance \"EcFirmwareUpdateDxe\" (image type "
+                   "{0C7E1D94-8A3B-4B65-B20F-316DC857E40A}) has no capsule result (capsules[].image_type)"}},
   });
   const CommandRun json = Bootsim("--json --board " + b);
   ASSERT_EQ(json.status, 0) << json.out;

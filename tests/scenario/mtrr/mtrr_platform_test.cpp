@@ -230,7 +230,7 @@ TEST(MtrrPlatform, ReportSectionShowsEveryProcessorReadably) {
       {"default",
        {},
        {"MTRRs\n",
-        "  16 processors, 10 variable MTRRs each, 39-bit physical addresses\n",
+        "  16 processors (1 package of 8 cores with 2 threads each), 10 variable MTRRs each, 39-bit physical addresses\n",
         "  StartupAllAPs by BoardPlatformDxe: a procedure of BoardPlatformDxe ran on processors 1-15: Success\n",
         "  at the start of ready to boot:\n",
         "    processor 0 (APIC id 0, boot processor)\n",

@@ -27,7 +27,7 @@ TEST(SmbiosBootsim, ReportShowsTheDriversRecordsFieldByFieldAndExportsTheTable) 
            "13 Maximum Cache Size 2: 0x00006000 (24576) 24 MiB",
            "type 4 (Processor Information), 48 bytes, added by BoardPlatformDxe",
            "04 Socket Designation: 1 \"U3E1\"",
-           "1A L1 Cache Handle: 0x0002 (2)",
+           "1A L1 Cache Handle: 0x0007 (7)",  // after the earlier firmware's seven records
            "22 Part Number: 6 \"To Be Filled By O.E.M.\"",
            "2A Core Count 2: 0x0008 (8)",
            "type 221 (OEM Firmware Version Information), 82 bytes, added by BoardPlatformDxe",

@@ -62,8 +62,10 @@ TEST(SmbiosDmidecode, DecodesTheProcessorAndCacheRecordsOfTheDefaultBoard) {
 
   EXPECT_EQ(Count(out, "DMI type 4, 48 bytes"), 1u) << out;
   for (const char* field : {"Socket Designation: U3E1", "Manufacturer: Board Processor Maker",
-                            "Version: x86-64 Processor @ 3.20GHz", "L1 Cache Handle: 0x0002",
-                            "L2 Cache Handle: 0x0003", "L3 Cache Handle: 0x0004",
+                            // The caches come after the earlier firmware's seven records (BIOS,
+                            // system, the memory array, its two DIMMs and two mapped ranges).
+                            "Version: x86-64 Processor @ 3.20GHz", "L1 Cache Handle: 0x0007",
+                            "L2 Cache Handle: 0x0008", "L3 Cache Handle: 0x0009",
                             "Serial Number: To Be Filled By O.E.M.", "Core Count: 8", "Thread Count: 16",
                             "Max Speed: 4800 MHz"})
     EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
