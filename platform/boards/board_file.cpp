@@ -1054,9 +1054,16 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
                 "The processors: " + std::to_string(c->processorCount) + " logical processors, " +
                     std::to_string(c->topology.coresPerPackage) + " cores per package, " +
                     std::to_string(c->topology.threadsPerCore) + " threads per core.");
-      s.Set("packages", Dec(static_cast<int64_t>(PackageCount(*c))), "processor packages (sockets)");
-      s.Set("cores_per_package", Dec(c->topology.coresPerPackage));
-      s.Set("threads_per_core", Dec(c->topology.threadsPerCore));
+      // The unit, where the count is made of it; a count given alone is not.
+      const size_t packages = PackageCount(*c);
+      if (packages * c->topology.coresPerPackage * c->topology.threadsPerCore == c->processorCount) {
+        s.Set("packages", Dec(static_cast<int64_t>(packages)), "processor packages (sockets)");
+        s.Set("cores_per_package", Dec(c->topology.coresPerPackage));
+        s.Set("threads_per_core", Dec(c->topology.threadsPerCore));
+      } else {
+        for (const char* key : {"packages", "cores_per_package", "threads_per_core"})
+          s.Skip(key, "the count is given alone, not as packages of cores of threads");
+      }
       s.Set("count", Dec(static_cast<int64_t>(c->processorCount)), "logical processors, APIC ids 0 to count - 1");
       std::vector<std::string> disabled;
       for (size_t ap : c->disabledProcessors) disabled.push_back(Dec(static_cast<int64_t>(ap)));
@@ -1099,8 +1106,13 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     {
       Section s(printer, "[graphics]", "graphics", kGraphicsKeys, "The graphics device at 0:2.0 and its aperture BAR.");
       s.Set("present", Bool(c->graphicsDevice));
-      s.Set("aperture_base", Hex(c->apertureBase));
-      s.Set("aperture_size", Hex(c->apertureSize));
+      if (c->graphicsDevice) {
+        s.Set("aperture_base", Hex(c->apertureBase));
+        s.Set("aperture_size", Hex(c->apertureSize));
+      } else {
+        s.Skip("aperture_base", "no graphics device");
+        s.Skip("aperture_size", "no graphics device");
+      }
       const ProvisioningBoardConfig* console = ProvisioningConfig(b);
       if (console != nullptr && console->graphicsConsole) {
         std::vector<std::string> modes;

@@ -136,14 +136,18 @@ std::string Check(const BoardExpectation& e, Platform& platform, const json& rep
     char address[32];
     std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(e.number));
     const std::string what = std::string("MTRR type ") + e.value + " at " + address + " on processor " + std::to_string(e.processor);
-    const json processors = sections.value("MTRRs", json::object()).value("afterBoot", json::object()).value("processors", json::array());
-    const json* processor = nullptr;
+    // Each distinct register set is one state; a processor names the state it holds.
+    const json after = sections.value("MTRRs", json::object()).value("afterBoot", json::object());
+    const json processors = after.value("processors", json::array());
+    const json states = after.value("states", json::array());
+    const json* state = nullptr;
     for (const json& p : processors)
-      if (p.value("index", -1) == static_cast<int>(e.processor)) processor = &p;
-    // Processors equal to processor 0 are listed as such, without a map of their own.
-    if (processor != nullptr && !processor->contains("effectiveMap") && !processors.empty()) processor = &processors[0];
-    if (processor == nullptr) return Seen(what, "no such processor");
-    for (const json& range : processor->value("effectiveMap", json::array()))
+      if (p.value("index", -1) == static_cast<int>(e.processor)) {
+        const size_t held = p.value("state", states.size());
+        if (held < states.size()) state = &states[held];
+      }
+    if (state == nullptr) return Seen(what, "no such processor");
+    for (const json& range : state->value("effectiveMap", json::array()))
       if (Number(range["base"]) <= e.number && e.number < Number(range["end"]))
         return range.value("type", "") == e.value ? "" : Seen(what, range.value("type", "?"));
     return Seen(what, "no range there");

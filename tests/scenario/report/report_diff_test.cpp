@@ -43,8 +43,9 @@ TEST(ReportDiff, ABoardAgainstItselfIsEmpty) {
 }
 
 TEST(ReportDiff, TwoBoardsNameExactlyWhatDiffers) {
-  // The two-socket board changes the SMBIOS processors and caches, the TPM's front-end and the
-  // PHAT sources; the drivers, their image verdicts, the MTRRs and the faults are the default's.
+  // The two-socket board changes the processors (two packages of 16 cores, 64 in all), so the
+  // SMBIOS processors and caches and the MTRR section's processors, the TPM's front-end and the
+  // PHAT sources; the drivers, their image verdicts and the faults are the default's.
   const CommandRun run = Bootsim("diff --json default " + std::string(DXE_SOURCE_DIR) +
                                  "/boards/two-socket-workstation.toml");
   EXPECT_EQ(run.status, 1);
@@ -53,7 +54,7 @@ TEST(ReportDiff, TwoBoardsNameExactlyWhatDiffers) {
   std::set<std::string> areas;
   for (const json& c : changes) areas.insert(c["area"].get<std::string>());
   EXPECT_EQ(areas, (std::set<std::string>{"board", "phases", "variables", "protocols and tables", "measurements",
-                                          "SMBIOS", "PHAT"}));
+                                          "SMBIOS", "PHAT", "MTRRs"}));
   auto has = [&](const std::string& area, const std::string& kind, const std::string& what, const std::string& first,
                  const std::string& second) {
     for (const json& c : changes)
@@ -66,7 +67,8 @@ TEST(ReportDiff, TwoBoardsNameExactlyWhatDiffers) {
   EXPECT_TRUE(has("SMBIOS", "changed", "type 4 (Processor Information) #1: Thread Count", "16", "32"));
   EXPECT_TRUE(has("SMBIOS", "changed", "type 4 (Processor Information) #1: Current Speed", "3200", "2900"));
   EXPECT_TRUE(has("SMBIOS", "only in the second", "type 4 (Processor Information) #2", "",
-                  "by BoardPlatformDxe, handle 0x0009, Socket Designation U3E1"));
+                  "by BoardPlatformDxe, handle 0x000E, Socket Designation U3E1"));
+  EXPECT_TRUE(has("MTRRs", "changed", "processors", "16", "64"));
   EXPECT_TRUE(has("SMBIOS", "changed", "type 7 (Cache Information) #3: Installed Size", "24576", "33280"));
   // The text says the same per area.
   const CommandRun text = Bootsim("diff default two-socket-workstation");
