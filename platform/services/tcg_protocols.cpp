@@ -175,8 +175,8 @@ EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT3
   TcgCall call{.member = "SetActivePcrBanks", .flags = banks};
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   const TpmIdentity& tpm = self->tpm_.Identity();
-  if (banks == 0 || (banks & ~tpm.supportedBanks) != 0) call.status = EFI_INVALID_PARAMETER;
-  else if (!tpm.started) call.status = EFI_DEVICE_ERROR;
+  if (!tpm.started) call.status = EFI_DEVICE_ERROR;  // no banks known to choose from
+  else if (banks == 0 || (banks & ~tpm.supportedBanks) != 0) call.status = EFI_INVALID_PARAMETER;
   else {
     const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
     if (self->tpm_.RequestBanks(banks, agent) != tpm2::TPM_RC_SUCCESS) call.status = EFI_DEVICE_ERROR;

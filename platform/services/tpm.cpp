@@ -250,13 +250,17 @@ void Tpm::PowerOn() {
   gActive = this;
   poweredOn_ = true;
   if (config_.family == TpmFamily::k12) return PowerOn12();
-  const bool manufacture = reference_->NonVolatile().empty() || reference_->Family() != TpmFamily::k20;
+  // A new chip has the library's banks until the firmware allocates the board's; a power-on that
+  // failed before it did leaves that to the next one. Banks allocated since (SetActivePcrBanks)
+  // are the TPM's and stay.
+  if (reference_->NonVolatile().empty() || reference_->Family() != TpmFamily::k20) banksProvisioned_ = false;
   if (!reference_->Init(TpmFamily::k20) || !Startup()) return;
   if (!ReadIdentity()) return;
-  if (manufacture && identity_.activeBanks != (config_.banks & identity_.supportedBanks)) {
+  if (!banksProvisioned_ && identity_.activeBanks != (config_.banks & identity_.supportedBanks)) {
     // A TPM reset puts the allocation into effect.
     if (!AllocateBanks() || !reference_->Init() || !Startup() || !ReadIdentity()) return;
   }
+  banksProvisioned_ = true;
   identity_.started = true;
 }
 

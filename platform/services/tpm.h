@@ -5,8 +5,8 @@
 // A TPM 2.0 keeps the crypto-agile log of the TCG PC Client Platform Firmware Profile: a Spec ID
 // event (SHA-1 form, EV_NO_ACTION, PCR 0) naming the active banks, then one TCG_PCR_EVENT2 record
 // per logged measurement with a digest for each active bank. Each power-on is _TPM_Init and
-// TPM2_Startup(CLEAR); the first one of a TPM (no non-volatile state yet) also allocates the
-// board's PCR banks with TPM2_PCR_Allocate and resets the TPM for the allocation to take effect.
+// TPM2_Startup(CLEAR); the first one of a TPM (until one succeeds) also allocates the board's PCR
+// banks with TPM2_PCR_Allocate and resets the TPM for the allocation to take effect.
 // Then the firmware asks the TPM for its PCR banks and fixed properties (TPM2_GetCapability) and
 // keeps the answers (Identity). RequestBanks allocates other banks for the next power-on.
 //
@@ -233,6 +233,7 @@ class Tpm {
   std::vector<TpmFailedCommand> failed_;
   uint32_t commands_ = 0;
   bool poweredOn_ = false;
+  bool banksProvisioned_ = false;  // the board's banks were allocated (or already active) once
   TpmBankRequest bankRequest_;
 };
 

@@ -7,16 +7,21 @@
 
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boards/default_board.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/report/artifact_export.h"
 #include "platform/report/boot_report.h"
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
@@ -24,6 +29,7 @@
 #include "platform/text/published_guids.h"
 #include "support/uefi/tcg.h"
 #include "support/uefi/tcg_events.h"
+#include "tests/scenario/command_run.h"
 
 namespace {
 
@@ -285,6 +291,26 @@ TEST(Tpm12Board, ATpm12FailingFromTheNthCommandOnLeavesABootThatGoesOnAndALogOfW
       emu::ChipsetConfig(board)->dmaProtection = 0;  // BoardPlatformDxe measures too
       emu::TpmConfig(board)->tpm.failure = failure;
       emu::TpmConfig(board)->tpm.failFromCommand = from;
+      // What a driver learns at the end of DXE: StatusCheck, a TPM_PcrRead passed through, a
+      // LogEvent.
+      TCG_EFI_BOOT_SERVICE_CAPABILITY cap{};
+      EFI_STATUS passed = EFI_NOT_READY, logged = EFI_NOT_READY;
+      uint32_t readCode = 0;
+      board.steps[emu::Phase::EndOfDxe].push_back([&](emu::Platform& p) {
+        EFI_TCG_PROTOCOL* tcg = emu::TcgOf(p)->Protocol();
+        tcg->StatusCheck(tcg, &cap, nullptr, nullptr, nullptr);
+        const std::vector<uint8_t> command = emu::tpm12::PcrReadCommand(0);
+        std::vector<uint8_t> response(64);
+        passed = tcg->PassThroughToTpm(tcg, static_cast<UINT32>(command.size()), (UINT8*)command.data(),
+                                       static_cast<UINT32>(response.size()), response.data());
+        response.resize(static_cast<size_t>(response[2]) << 24 | response[3] << 16 | response[4] << 8 | response[5]);
+        readCode = emu::tpm12::ReturnCode(response);
+        std::vector<uint8_t> event(TCG_PCR_EVENT_HEADER_SIZE, 0);
+        const uint32_t type = EV_NO_ACTION;
+        std::memcpy(&event[4], &type, 4);
+        UINT32 number = 0;
+        logged = tcg->LogEvent(tcg, reinterpret_cast<TCG_PCR_EVENT*>(event.data()), &number, 0);
+      });
       emu::Platform platform(board);
       platform.Boot();
       EXPECT_FALSE(platform.Halted());
@@ -301,6 +327,11 @@ TEST(Tpm12Board, ATpm12FailingFromTheNthCommandOnLeavesABootThatGoesOnAndALogOfW
       const uint32_t startup = failure == emu::TpmFailure::kError ? 7 : 2;
       EXPECT_EQ(tpm->Identity().started, from > startup);
       if (from <= startup) EXPECT_TRUE(tpm->Events().empty());
+      EXPECT_EQ(cap.TPMPresentFlag, from > startup ? 1 : 0);
+      EXPECT_EQ(logged, from > startup ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+      // The command passed through gets the TPM's own answer, refusal included.
+      EXPECT_EQ(passed, EFI_SUCCESS);
+      EXPECT_EQ(readCode, expected);
       for (const emu::TcgCall& c : emu::TcgOf(platform)->Calls())
         if (c.member == "HashLogExtendEvent") EXPECT_EQ(c.status, EFI_DEVICE_ERROR);
       // A TPM that heals answers again: what it holds is what the log says.
@@ -351,6 +382,40 @@ TEST(Tpm12Board, BoardsOfBothFamiliesInOneProcessKeepTheirOwnTpms) {
   ASSERT_TRUE(emu::TpmOf(tpm12)->ReadPcrs(&second12));
   EXPECT_EQ(second20.sha256, first20.sha256);
   EXPECT_EQ(second12.sha1, first12.sha1);
+}
+
+// tpm2_eventlog (tpm2-tools) reads the TCG 1.2 format as well: every record with its one SHA-1
+// digest, no Spec ID event, and the PCRs it replays are the ones the export read from the TPM.
+TEST(Tpm12Board, Tpm2EventlogDecodesTheSha1LogAndReplaysItToTheExportedPcrs) {
+  if (std::system("command -v tpm2_eventlog >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tpm2_eventlog (tpm2-tools) is not installed";
+  emu::Platform platform(Tpm12Board());
+  platform.Boot();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tpm12_eventlog_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::string error;
+  ASSERT_TRUE(emu::ExportBootArtifacts(platform, emu::BuildBootReport(platform), dir.string(), &error)) << error;
+  const scenario::CommandRun run =
+      scenario::RunCommand("tpm2_eventlog " + (dir / "tpm" / "eventlog.bin").string() + " 2>&1");
+  std::ifstream in(dir / "tpm" / "pcrs.txt");
+  const std::string pcrs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("Spec ID"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("sha256"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("EV_S_CRTM_VERSION"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("EV_EFI_GPT_EVENT"), std::string::npos) << run.out;
+  size_t events = 0, oneDigest = 0;
+  for (size_t at = run.out.find("EventType:"); at != std::string::npos; at = run.out.find("EventType:", at + 1)) ++events;
+  for (size_t at = run.out.find("DigestCount: 1"); at != std::string::npos; at = run.out.find("DigestCount: 1", at + 1))
+    ++oneDigest;
+  EXPECT_EQ(events, emu::TpmOf(platform)->Events().size());
+  EXPECT_EQ(oneDigest, events);
+  ASSERT_NE(run.out.find("pcrs:"), std::string::npos) << run.out;
+  std::string replayed = run.out.substr(run.out.find("pcrs:"));
+  while (!replayed.empty() && replayed.back() == '\n') replayed.pop_back();
+  EXPECT_EQ(pcrs, replayed + "\n");
 }
 
 }  // namespace
