@@ -167,7 +167,7 @@ EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT3
 }
 
 // The banks for the next boot: TPM2_PCR_Allocate now, taking effect at the next TPM reset, as the
-// TCG EFI Protocol (family 2.0) section 6.8 asks; this boot goes on measuring into the banks it
+// TCG EFI Protocol (family 2.0, revision 00.13) section 6 asks; this boot goes on measuring into the banks it
 // has. Asking for the banks already active allocates them again, which withdraws an earlier
 // request for others.
 EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32 banks) {

@@ -302,7 +302,7 @@ bool Tpm::ReadIdentity12() {
   identity_.vendor = tpm2::PropertyCharacters(static_cast<uint32_t>(info.tpmVendorID[0]) << 24 |
                                               static_cast<uint32_t>(info.tpmVendorID[1]) << 16 |
                                               static_cast<uint32_t>(info.tpmVendorID[2]) << 8 | info.tpmVendorID[3]);
-  identity_.specLevel = info.specLevel.Get();
+  identity_.level = info.specLevel.Get();
   identity_.errataRevision = info.errataRev;
   if (Run(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_FLAG, tpm12::TPM_CAP_FLAG_PERMANENT), &response, "firmware") !=
           tpm12::TPM_SUCCESS ||

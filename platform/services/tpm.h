@@ -10,11 +10,11 @@
 // Then the firmware asks the TPM for its PCR banks and fixed properties (TPM2_GetCapability) and
 // keeps the answers (Identity). RequestBanks allocates other banks for the next power-on.
 //
-// A TPM 1.2 has one SHA-1 bank and keeps the TCG 1.2 log that EFI_TCG_PROTOCOL's StatusCheck
-// hands out (TCG EFI Protocol 1.22 section 6.4): TCG_PCR_EVENT records only, no Spec ID event. Each power-on is TPM_Init, TPM_Startup(ST_CLEAR) and
-// TPM_ContinueSelfTest; the firmware reads the manufacturer, the version, the PCR count, the
-// input buffer size and the permanent flags with TPM_GetCapability. Extends are TPM_Extend, reads
-// TPM_PcrRead.
+// A TPM 1.2 has one SHA-1 bank and keeps the TCG 1.2 log that EFI_TCG_PROTOCOL's StatusCheck hands
+// out (TCG EFI Protocol 1.22 section 6): TCG_PCR_EVENT records only, no Spec ID event. Each
+// power-on is TPM_Init, TPM_Startup(ST_CLEAR) and TPM_ContinueSelfTest; the firmware reads the
+// manufacturer, the version, the PCR count, the input buffer size and the permanent flags with
+// TPM_GetCapability. Extends are TPM_Extend, reads TPM_PcrRead.
 //
 // The non-volatile memory is the TPM's own and stays with this object across power-ons, as the
 // board keeps it across boots.
@@ -123,7 +123,7 @@ struct TpmIdentity {
   uint32_t revision = 0;        // TPM_PT_REVISION
   uint32_t maxCommandSize = 0, maxResponseSize = 0;
   bool deactivated = false;     // TPM 1.2: the permanent flag `deactivated`
-  uint32_t specLevel = 0, errataRevision = 0;  // TPM 1.2: of TPM_CAP_VERSION_INFO
+  uint32_t level = 0, errataRevision = 0;  // TPM 1.2: specLevel and errataRev of TPM_CAP_VERSION_INFO
 };
 
 // How a TPM misbehaves from its n-th command of a boot on.

@@ -1,6 +1,6 @@
-// TPM 1.2 command and response buffers, as the TCG TPM Main Specification 1.2 (Part 2: structures,
-// Part 3: commands) lays them out: big-endian on the wire, a 10-byte header (tag, size, ordinal)
-// in front of the parameters. The platform's TPM (tpm.h) builds every command it sends to a TPM
+// TPM 1.2 command and response buffers, as the TCG TPM Main 1.2 (level 2 revision 116) structures
+// and commands lay them out: big-endian on the wire, a 10-byte header (tag, size, ordinal) in front
+// of the parameters. The platform's TPM (tpm.h) builds every command it sends to a TPM
 // 1.2 with these functions and reads every answer with them; the TPM itself is the reference
 // implementation (reference_tpm.h).
 //

@@ -25,7 +25,7 @@ struct TpmBoardConfig {
   // What HashLogExtendEvent of each returns instead of measuring (EFI_SUCCESS: it measures).
   EFI_STATUS tcg2Failure = EFI_SUCCESS;
   EFI_STATUS tcgFailure = EFI_SUCCESS;
-  // The TPM itself: its PCR banks (allocated at its first power-on) and its misbehaviour.
+  // The TPM itself: its family, its PCR banks (allocated at its first power-on) and its misbehaviour.
   TpmConfig tpm;
   // The board firmware's own measurements (platform/services/measured_boot.h).
   MeasuredBootConfig measuredBoot;

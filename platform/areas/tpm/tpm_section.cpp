@@ -83,7 +83,7 @@ json BuildTpmSection(Platform& platform) {
                     {"vendor", id.vendor},
                     {"firmware_version", Hex(id.firmwareVersion1, 8) + " " + Hex(id.firmwareVersion2, 8)},
                     {"revision", id.revision},
-                    {"spec_level", id.specLevel},
+                    {"level", id.level},
                     {"errata_revision", id.errataRevision},
                     {"supported_banks", BankNames(id.supportedBanks)},
                     {"active_banks", BankNames(id.activeBanks)}};
@@ -141,8 +141,8 @@ std::string RenderTpmSection(const json& s) {
   const json& tpm = s["tpm"];
   const std::string about =
       tpm12 ? "vendor ID \"" + tpm["vendor"].get<std::string>() + "\", revision " +
-                  tpm["firmware_version"].get<std::string>().substr(0, 10) + ", spec level " +
-                  std::to_string(tpm["spec_level"].get<uint32_t>()) + " errata " +
+                  tpm["firmware_version"].get<std::string>().substr(0, 10) + ", level " +
+                  std::to_string(tpm["level"].get<uint32_t>()) + " errata " +
                   std::to_string(tpm["errata_revision"].get<uint32_t>())
              : tpm["vendor"].get<std::string>() + ", firmware " + tpm["firmware_version"].get<std::string>() +
                    ", library revision " + std::to_string(tpm["revision"].get<uint32_t>());

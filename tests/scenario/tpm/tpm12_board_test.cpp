@@ -154,39 +154,57 @@ TEST(Tpm12Board, BootsWithTheTcgProtocolOnlyAndItsLogChainsToTheTpmsPcrs) {
   }
 }
 
-// BoardPlatformDxe finds no EFI_TCG2_PROTOCOL and measures its text through EFI_TCG_PROTOCOL: one
-// TCG_PCR_EVENT of 23 bytes with the SHA-1 digest of the text, in PCR 7 of the TPM 1.2.
-// ImageSecurityDxe, finding EFI_TCG_PROTOCOL, offers each image's disk partition table.
+// BoardPlatformDxe finds no EFI_TCG2_PROTOCOL and measures each text through EFI_TCG_PROTOCOL:
+// one TCG_PCR_EVENT of 23 or 33 bytes with the SHA-1 digest of the text, in PCR 7 of the TPM 1.2,
+// "DMA Protection Disabled" first. ImageSecurityDxe, finding EFI_TCG_PROTOCOL, offers each
+// image's disk partition table: a GPT event in PCR 5.
 TEST(Tpm12Board, TheDriversMeasureThroughTheTcgProtocolIntoTheTpm12) {
-  emu::Board board = Tpm12Board();
-  emu::ChipsetConfig(board)->dmaProtection = 0;
-  emu::Platform platform(board);
-  platform.Boot();
-  emu::Tpm* tpm = emu::TpmOf(platform);
-  const std::string text = "DMA Protection Disabled";
-  const emu::TcgCall* call = nullptr;
-  for (const emu::TcgCall& c : emu::TcgOf(platform)->Calls())
-    if (c.member == "HashLogExtendEvent" && c.agent == "BoardPlatformDxe") call = &c;
-  ASSERT_NE(call, nullptr);
-  EXPECT_EQ(call->status, EFI_SUCCESS);
-  EXPECT_EQ(call->flags, TPM_ALG_SHA);
-  EXPECT_EQ(std::string(call->eventData.begin(), call->eventData.end()), text);
+  const std::string dma = "DMA Protection Disabled", downgraded = "Security Level is Downgraded to 0";
+  struct Row {
+    const char* base;  // the repository board the TPM 1.2 goes into
+    std::vector<std::string> texts;
+  } rows[] = {{"tpm12-desktop", {dma}}, {"link-controllers", {dma, downgraded}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.base);
+    emu::Board board;
+    ASSERT_TRUE(emu::BoardByName(row.base, &board));
+    emu::TpmBoardConfig* tpm12 = emu::TpmConfig(board);
+    tpm12->tpm.family = emu::TpmFamily::k12;
+    tpm12->tpm.banks = EFI_TCG2_BOOT_HASH_ALG_SHA1;
+    tpm12->tcg2Protocol = false;
+    tpm12->tcgProtocol = true;
+    emu::ChipsetConfig(board)->dmaProtection = 0;
+    emu::Platform platform(board);
+    platform.Boot();
+    EXPECT_FALSE(platform.Halted());
+    std::vector<std::string> called;
+    for (const emu::TcgCall& c : emu::TcgOf(platform)->Calls())
+      if (c.member == "HashLogExtendEvent" && c.agent == "BoardPlatformDxe") {
+        EXPECT_EQ(c.status, EFI_SUCCESS);
+        EXPECT_EQ(c.flags, TPM_ALG_SHA);
+        called.emplace_back(c.eventData.begin(), c.eventData.end());
+      }
+    EXPECT_EQ(called, row.texts);
 
-  bool ok = false;
-  const std::vector<Record> records = Records(tpm->EventLog(), &ok);
-  ASSERT_TRUE(ok);
-  const Record* action = nullptr;
-  bool gpt = false;
-  for (const Record& r : records) {
-    if (r.type == EV_EFI_ACTION) action = &r;
-    gpt = gpt || (r.type == EV_EFI_GPT_EVENT && r.pcr == 5);
+    emu::Tpm* tpm = emu::TpmOf(platform);
+    bool ok = false;
+    const std::vector<Record> records = Records(tpm->EventLog(), &ok);
+    ASSERT_TRUE(ok);
+    std::vector<std::string> logged;
+    bool gpt = false;
+    for (const Record& r : records) {
+      gpt = gpt || (r.type == EV_EFI_GPT_EVENT && r.pcr == 5);
+      if (r.type != EV_EFI_ACTION) continue;
+      const std::string text(r.data.begin(), r.data.end());
+      EXPECT_EQ(r.pcr, 7u);
+      EXPECT_EQ(r.data.size(), text == dma ? 23u : 33u);
+      EXPECT_EQ(r.digest, Sha1Of(text));
+      logged.push_back(text);
+    }
+    EXPECT_EQ(logged, row.texts);
+    EXPECT_TRUE(gpt);
+    EXPECT_EQ(tpm->Sha1Pcr(7), Chain(records).at(7));
   }
-  ASSERT_NE(action, nullptr);
-  EXPECT_EQ(action->pcr, 7u);
-  EXPECT_EQ(action->data.size(), 23u);
-  EXPECT_EQ(action->digest, Sha1Of(text));
-  EXPECT_TRUE(gpt);
-  EXPECT_EQ(tpm->Sha1Pcr(7), Chain(records).at(7));
 }
 
 // The members of EFI_TCG_PROTOCOL as a driver calls them, at the end of DXE on the 1.2 board.
