@@ -5,6 +5,7 @@
 // the file gives replaces the base board's list.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/areas/tpm/tpm_section.h"
 #include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
+#include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
 #include "support/uefi/phat.h"
 #include "support/uefi/tcg_events.h"
@@ -46,7 +48,7 @@ constexpr const char* kAgentKeys[] = {"present", "binding_version", "file_guid",
 constexpr const char* kGraphicsDriverKeys[] = {"present", "version", "status"};
 constexpr const char* kTpmKeys[] = {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements",
                                     "family", "banks", "fault", "from_command", "response_code", "crtm_version",
-                                    "firmware_measurements"};
+                                    "firmware_measurements", "request_banks"};
 constexpr const char* kMeasurementKeys[] = {"phase", "pcr", "type", "text", "text16", "hex", "file", "hashed", "agent"};
 constexpr const char* kPhatKeys[] = {"acpi", "fpdt", "fpdt_length", "version_hobs", "adapters", "fmps", "capsules",
                                      "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals",
@@ -370,27 +372,45 @@ void ReadMeasurements(const Table& tpm, Board& b) {
   }
 }
 
+// A list of PCR bank names ("SHA-1", ...) as a bank set; none when the key is absent.
+std::optional<TpmBanks> Banks(const Table& t, const char* key) {
+  const toml::array* banks = t.Array(key);
+  if (banks == nullptr) return std::nullopt;
+  TpmBanks set = 0;
+  std::string names;
+  for (const TpmBankInfo& bank : kTpmBankInfo) names += std::string(names.empty() ? "" : ", ") + bank.name;
+  for (const toml::node& n : *banks) {
+    const TpmBankInfo* found = nullptr;
+    if (n.is_string())
+      for (const TpmBankInfo& bank : kTpmBankInfo)
+        if (n.as_string()->get() == bank.name) found = &bank;
+    if (found == nullptr) t.Fail(key, "every element one of " + names);
+    set |= found->bit;
+  }
+  if (set == 0) t.Fail(key, "at least one bank");
+  return set;
+}
+
 // The TPM itself: its family, the PCR banks it allocates at its first power-on, and how it
 // misbehaves from the n-th command of each boot on.
 void ReadTpmDevice(const Table& t, TpmBoardConfig& c) {
-  if (auto family = t.String("family"); family && *family != "2.0") {
-    if (*family == "1.2") t.Fail("family", "a TPM 1.2 is not modelled yet: \"2.0\"");
-    t.Fail("family", "must be \"2.0\" or \"1.2\"");
-  }
-  if (const toml::array* banks = t.Array("banks")) {
-    TpmBanks set = 0;
-    std::string names;
-    for (const TpmBankInfo& bank : kTpmBankInfo) names += std::string(names.empty() ? "" : ", ") + bank.name;
-    for (const toml::node& n : *banks) {
-      const TpmBankInfo* found = nullptr;
-      if (n.is_string())
-        for (const TpmBankInfo& bank : kTpmBankInfo)
-          if (n.as_string()->get() == bank.name) found = &bank;
-      if (found == nullptr) t.Fail("banks", "every element one of " + names);
-      set |= found->bit;
+  if (auto family = t.String("family")) {
+    if (*family == "1.2") {
+      // A TPM 1.2 firmware installs EFI_TCG_PROTOCOL and no EFI_TCG2_PROTOCOL; its one bank is SHA-1.
+      c.tpm.family = TpmFamily::k12;
+      c.tpm.banks = EFI_TCG2_BOOT_HASH_ALG_SHA1;
+      c.tcg2Protocol = false;
+      c.tcgProtocol = true;
+    } else if (*family == "2.0") {
+      c.tpm.family = TpmFamily::k20;
+    } else {
+      t.Fail("family", "must be \"2.0\" or \"1.2\"");
     }
-    if (set == 0) t.Fail("banks", "at least one bank");
-    c.tpm.banks = set;
+  }
+  if (auto set = Banks(t, "banks")) {
+    if (c.tpm.family == TpmFamily::k12 && *set != EFI_TCG2_BOOT_HASH_ALG_SHA1)
+      t.Fail("banks", "a TPM 1.2 has one bank, SHA-1");
+    c.tpm.banks = *set;
   }
   if (auto v = t.String("fault")) {
     if (*v == "error") c.tpm.failure = TpmFailure::kError;
@@ -416,7 +436,19 @@ void ReadTpm(const Table& root, Board& b) {
   Set(*t, "tcg_protocol", c->tcgProtocol);
   if (auto v = t->Status("tcg2_failure", true)) c->tcg2Failure = *v;
   if (auto v = t->Status("tcg_failure", true)) c->tcgFailure = *v;
+  if (c->tcg2Protocol && c->tpm.family == TpmFamily::k12)
+    t->Fail("tcg2_protocol", "a TPM 1.2 firmware installs EFI_TCG_PROTOCOL, not EFI_TCG2_PROTOCOL");
   if (!c->tcg2Protocol && t->Has("tcg2_failure")) t->Fail("tcg2_failure", "EFI_TCG2_PROTOCOL is not installed");
+  // The board's setup asks for other PCR banks at ready to boot, for the next boot.
+  if (auto request = Banks(*t, "request_banks")) {
+    if (!c->tcg2Protocol) t->Fail("request_banks", "EFI_TCG2_PROTOCOL is not installed");
+    const TpmBanks banks = *request;
+    c->requestBanks = banks;
+    b.steps[Phase::ReadyToBoot].push_back([banks](Platform& p) {
+      if (Tcg2Protocol* tcg2 = Tcg2Of(p))
+        p.GetCore().RunAs("PlatformTpmDxe", [&] { tcg2->Protocol()->SetActivePcrBanks(tcg2->Protocol(), banks); });
+    });
+  }
   if (!c->tcgProtocol && t->Has("tcg_failure")) t->Fail("tcg_failure", "EFI_TCG_PROTOCOL is not installed");
   // The board firmware's own measurements: on by default, the S-CRTM's version string among them.
   Set(*t, "firmware_measurements", c->measuredBoot.enabled);
@@ -875,11 +907,16 @@ void PrintTpm(Printer& printer, Board& b) {
   }
   {
     Section s(printer, "[tpm]", "tpm", kTpmKeys, "The TPM and the TCG protocols; the board firmware's own measurements.");
-    s.Set("family", Quote("2.0"));
-    std::vector<std::string> banks;
-    for (const TpmBankInfo& bank : kTpmBankInfo)
-      if (c->tpm.banks & bank.bit) banks.push_back(Quote(bank.name));
-    s.Set("banks", List(banks), "allocated at the TPM's first power-on");
+    s.Set("family", Quote(c->tpm.family == TpmFamily::k12 ? "1.2" : "2.0"));
+    auto bankList = [](TpmBanks set) {
+      std::vector<std::string> banks;
+      for (const TpmBankInfo& bank : kTpmBankInfo)
+        if (set & bank.bit) banks.push_back(Quote(bank.name));
+      return List(banks);
+    };
+    s.Set("banks", bankList(c->tpm.banks), "allocated at the TPM's first power-on");
+    if (c->requestBanks) s.Set("request_banks", bankList(*c->requestBanks), "asked for at ready to boot, for the next boot");
+    else s.Skip("request_banks", "no other banks asked for");
     const char* fault = c->tpm.failure == TpmFailure::kError ? "error" : c->tpm.failure == TpmFailure::kFailureMode ? "failure-mode" : "none";
     s.Set("fault", Quote(fault));
     if (c->tpm.failure != TpmFailure::kNone) s.Set("from_command", Dec(c->tpm.failFromCommand));

@@ -17,8 +17,9 @@
 //   before the boot manager starts the first boot option (PCRs 0 to 7):
 //     EV_SEPARATOR                  four zero bytes, hashed as logged.
 //
-// The drivers make their own measurements through EFI_TCG2_PROTOCOL; these are the board's and go
-// straight to the TPM, logged with the component that makes them.
+// The drivers make their own measurements through EFI_TCG2_PROTOCOL (EFI_TCG_PROTOCOL on a TPM 1.2
+// board); these are the board's and go straight to the TPM, TPM 2.0 or TPM 1.2, logged with the
+// component that makes them in the board's one log (crypto-agile, or TCG 1.2 with SHA-1 only).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The platform's measurement service (MeasurementServiceProtocol): every call is recorded with
 // what it measured, and measured into the platform's TPM (Tpm::Active(), the one event log):
-//   MeasurePeImage: the PE/COFF (Authenticode) image hash in both banks, the whole file for an
-//     image that is not PE32/PE32+; PCR 4 with EV_EFI_BOOT_SERVICES_APPLICATION for an application,
+//   MeasurePeImage: the PE/COFF (Authenticode) image hash in every active bank, the whole file
+//     for an image that is not PE32/PE32+; PCR 4 with EV_EFI_BOOT_SERVICES_APPLICATION for an application,
 //     PCR 2 with EV_EFI_BOOT_SERVICES_DRIVER (EV_EFI_RUNTIME_SERVICES_DRIVER for subsystem 12) for a
 //     driver, the event data a UEFI_IMAGE_LOAD_EVENT with the image's device path;
 //   MeasureDiskGpt: the GUID partition table (header at LBA 1 and the entries in use) of the disk

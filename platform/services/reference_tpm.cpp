@@ -46,19 +46,27 @@ struct ReferenceTpmStorage {
     return mustExist && !existed ? TPM_FAIL : TPM_SUCCESS;
   }
 
-  // Chooses TPM 2.0 and registers the callbacks, once per process.
-  static bool Prepare() {
-    static const bool prepared = [] {
-      if (TPMLIB_ChooseTPMVersion(TPMLIB_TPM_VERSION_2) != TPM_SUCCESS) return false;
-      static libtpms_callbacks callbacks{};
-      callbacks.sizeOfStruct = sizeof callbacks;
-      callbacks.tpm_nvram_init = Init;
-      callbacks.tpm_nvram_loaddata = LoadData;
-      callbacks.tpm_nvram_storedata = StoreData;
-      callbacks.tpm_nvram_deletename = DeleteName;
-      return TPMLIB_RegisterCallbacks(&callbacks) == TPM_SUCCESS;
-    }();
-    return prepared;
+  // Chooses the family of the TPM about to be loaded and registers the callbacks for it, when the
+  // library last ran the other family (or never ran). Only while no TPM is loaded: the library
+  // refuses a choice once TPMLIB_MainInit has run, until TPMLIB_Terminate.
+  static inline bool chosen = false;
+  static inline TpmFamily chosenFamily = TpmFamily::k20;
+  static bool Prepare(TpmFamily family) {
+    if (chosen && chosenFamily == family) return true;
+    chosen = false;
+    if (TPMLIB_ChooseTPMVersion(family == TpmFamily::k12 ? TPMLIB_TPM_VERSION_1_2 : TPMLIB_TPM_VERSION_2) !=
+        TPM_SUCCESS)
+      return false;
+    static libtpms_callbacks callbacks{};
+    callbacks.sizeOfStruct = sizeof callbacks;
+    callbacks.tpm_nvram_init = Init;
+    callbacks.tpm_nvram_loaddata = LoadData;
+    callbacks.tpm_nvram_storedata = StoreData;
+    callbacks.tpm_nvram_deletename = DeleteName;
+    if (TPMLIB_RegisterCallbacks(&callbacks) != TPM_SUCCESS) return false;
+    chosen = true;
+    chosenFamily = family;
+    return true;
   }
 
   // Takes the loaded TPM out of the library, keeping its volatile state with it.
@@ -81,9 +89,9 @@ ReferenceTpm::~ReferenceTpm() {
 }
 
 bool ReferenceTpm::Load(bool withVolatileState) {
-  if (!ReferenceTpmStorage::Prepare()) return false;
   if (ReferenceTpmStorage::loaded != nullptr)
     ReferenceTpmStorage::Unload(ReferenceTpmStorage::loaded != this && ReferenceTpmStorage::loaded->initialised_);
+  if (!ReferenceTpmStorage::Prepare(family_)) return false;
   if (!withVolatileState) volatile_.clear();
   ReferenceTpmStorage::loaded = this;
   ReferenceTpmStorage::withVolatile = withVolatileState;
@@ -99,7 +107,13 @@ bool ReferenceTpm::Load(bool withVolatileState) {
   return true;
 }
 
-bool ReferenceTpm::Init() {
+bool ReferenceTpm::Init(TpmFamily family) {
+  if (family != family_) {
+    if (ReferenceTpmStorage::loaded == this) ReferenceTpmStorage::Unload(false);
+    nonVolatile_.clear();
+    volatile_.clear();
+    family_ = family;
+  }
   initialised_ = Load(false);
   return initialised_;
 }

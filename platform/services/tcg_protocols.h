@@ -7,9 +7,17 @@
 // through Tpm (EXTEND_ONLY: extend without logging; PE_COFF_IMAGE is not supported by this TPM's
 // firmware: EFI_UNSUPPORTED); a TPM that refuses the extend gives EFI_DEVICE_ERROR, nothing logged.
 // GetCapability and GetActivePcrBanks report what the TPM answered to TPM2_GetCapability at
-// power-on; SubmitCommand passes a command buffer to the TPM and returns its response.
-// TCG 1.2 HashLogExtendEvent accepts SHA-1 only, writes the SHA-1 digest into the caller's event,
-// extends every bank of the same TPM 2.0 and logs into the same crypto-agile log.
+// power-on; SubmitCommand passes a command buffer to the TPM and returns its response;
+// SetActivePcrBanks allocates banks for the next boot with TPM2_PCR_Allocate (Tpm::RequestBanks)
+// and GetResultOfSetActivePcrBanks reports the TPM's answer to it.
+// EFI_TCG_PROTOCOL (TCG EFI Protocol 1.22 section 6) over a TPM 1.2: StatusCheck reports the
+// TPM's presence and its deactivated flag and points at the TCG 1.2 log; HashAll gives the SHA-1
+// digest; LogEvent logs the caller's event without extending; PassThroughToTpm passes a TPM 1.2
+// command buffer; HashLogExtendEvent accepts SHA-1 only, writes the digest into the caller's
+// event, extends with TPM_Extend and logs (EFI_DEVICE_ERROR, nothing logged, when the TPM refuses).
+// Over a TPM 2.0 (a board that installs both protocols) HashLogExtendEvent extends every bank of
+// the TPM 2.0 and logs into the crypto-agile log; StatusCheck names no log; LogEvent and
+// PassThroughToTpm are not supported there.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +118,7 @@ class TcgProtocol {
   std::vector<TcgCall> calls_;
   EFI_STATUS failure_ = EFI_SUCCESS;
   std::vector<uint8_t> lastEntry_;  // the last event in TCG 1.2 form, where EventLogLastEntry points
+  std::vector<uint8_t> logCopy_;    // over a TPM 1.2: what StatusCheck points at
   uint32_t eventNumber_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/services/tpm12_commands.h"
 #include "platform/services/tpm2_commands.h"
 #include "platform/text/text_format.h"
 #include "support/uefi/tcg_events.h"
@@ -20,6 +21,8 @@ constexpr uint32_t kAllPcrs = (1u << Tpm::kPcrCount) - 1;
 // The fixed properties the firmware reads at power-on: TPM_PT_FAMILY_INDICATOR up to
 // TPM_PT_MAX_RESPONSE_SIZE.
 constexpr uint32_t kIdentityPropertyCount = tpm2::TPM_PT_MAX_RESPONSE_SIZE - tpm2::TPM_PT_FIXED + 1;
+// TPM_PT_FAMILY_INDICATOR's form ("1.2" and a NUL) for a TPM 1.2, which has no such property.
+constexpr uint32_t kFamily12 = 0x312E3200;
 
 const EVP_MD* DigestOf(uint16_t alg) {
   switch (alg) {
@@ -164,15 +167,26 @@ std::vector<uint8_t> Tpm::Submit(const std::vector<uint8_t>& command, const std:
   ++commands_;
   const uint32_t code = tpm2::CommandCode(command);
   std::vector<uint8_t> response;
+  const bool tpm12 = IsTpm12();
+  // The family's own failure: TPM_RC_FAILURE, or TPM_FAILEDSELFTEST of a TPM 1.2 whose self-test
+  // failed (TPM_FAIL for an error without a code of the board's).
+  const uint32_t failureMode = tpm12 ? tpm12::TPM_FAILEDSELFTEST : tpm2::TPM_RC_FAILURE;
+  const uint32_t failure = tpm12 ? tpm12::TPM_FAIL : tpm2::TPM_RC_FAILURE;
+  auto error = [tpm12](uint32_t rc) { return tpm12 ? tpm12::ErrorResponse(rc) : tpm2::ErrorResponse(rc); };
   if (config_.failure != TpmFailure::kNone && commands_ >= config_.failFromCommand) {
     // A TPM in failure mode still reports its capabilities and its self-test result.
-    const bool answers = config_.failure == TpmFailure::kFailureMode &&
-                         (code == tpm2::TPM_CC_GetCapability || code == tpm2::TPM_CC_GetTestResult);
+    const bool answers =
+        config_.failure == TpmFailure::kFailureMode &&
+        (tpm12 ? code == tpm12::TPM_ORD_GetCapability || code == tpm12::TPM_ORD_GetTestResult
+               : code == tpm2::TPM_CC_GetCapability || code == tpm2::TPM_CC_GetTestResult);
     if (!answers)
-      response = tpm2::ErrorResponse(config_.failure == TpmFailure::kError ? config_.failureCode : tpm2::TPM_RC_FAILURE);
+      response = error(config_.failure == TpmFailure::kFailureMode ? failureMode
+                       : config_.failureCode != 0                 ? config_.failureCode
+                                                                  : failure);
   }
   if (response.empty()) response = reference_->Execute(command);
-  if (response.empty()) response = tpm2::ErrorResponse(tpm2::TPM_RC_FAILURE);  // the library gave no answer
+  if (response.empty()) response = error(failure);  // the library gave no answer
+  // Both families answer in a header of the same shape: tag, size, code.
   const uint32_t rc = tpm2::ResponseCode(response);
   if (rc != tpm2::TPM_RC_SUCCESS) failed_.push_back({code, rc, agent});
   return response;
@@ -235,14 +249,99 @@ void Tpm::PowerOn() {
   identity_ = {};
   gActive = this;
   poweredOn_ = true;
-  const bool manufacture = reference_->NonVolatile().empty();
-  if (!reference_->Init() || !Startup()) return;
+  if (config_.family == TpmFamily::k12) return PowerOn12();
+  // A new chip has the library's banks until the firmware allocates the board's; a power-on that
+  // failed before it did leaves that to the next one. Banks allocated since (SetActivePcrBanks)
+  // are the TPM's and stay.
+  if (reference_->NonVolatile().empty() || reference_->Family() != TpmFamily::k20) banksProvisioned_ = false;
+  if (!reference_->Init(TpmFamily::k20) || !Startup()) return;
   if (!ReadIdentity()) return;
-  if (manufacture && identity_.activeBanks != (config_.banks & identity_.supportedBanks)) {
+  if (!banksProvisioned_ && identity_.activeBanks != (config_.banks & identity_.supportedBanks)) {
     // A TPM reset puts the allocation into effect.
     if (!AllocateBanks() || !reference_->Init() || !Startup() || !ReadIdentity()) return;
   }
+  banksProvisioned_ = true;
   identity_.started = true;
+}
+
+void Tpm::PowerOn12() {
+  std::vector<uint8_t> response;
+  if (!reference_->Init(TpmFamily::k12) ||
+      Run(tpm12::StartupCommand(tpm12::TPM_ST_CLEAR), &response, "firmware") != tpm12::TPM_SUCCESS)
+    return;
+  // The self-test of what the startup did not test; the TPM answers at once and tests on its own.
+  if (Run(tpm12::ContinueSelfTestCommand(), &response, "firmware") != tpm12::TPM_SUCCESS) return;
+  if (!ReadIdentity12()) return;
+  identity_.started = true;
+}
+
+bool Tpm::ReadIdentity12() {
+  std::vector<uint8_t> response;
+  uint32_t pcrs = 0;
+  std::vector<uint8_t> version, flags;
+  if (Run(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_PROPERTY, tpm12::TPM_CAP_PROP_MANUFACTURER), &response,
+          "firmware") != tpm12::TPM_SUCCESS ||
+      !tpm12::ParseCapabilityValue(response, &identity_.manufacturer))
+    return false;
+  if (Run(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_PROPERTY, tpm12::TPM_CAP_PROP_PCR), &response, "firmware") !=
+          tpm12::TPM_SUCCESS ||
+      !tpm12::ParseCapabilityValue(response, &pcrs) || pcrs < kPcrCount)
+    return false;
+  if (Run(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_PROPERTY, tpm12::TPM_CAP_PROP_INPUT_BUFFER), &response,
+          "firmware") != tpm12::TPM_SUCCESS ||
+      !tpm12::ParseCapabilityValue(response, &identity_.maxCommandSize))
+    return false;
+  identity_.maxResponseSize = identity_.maxCommandSize;
+  tpm12::TPM_CAP_VERSION_INFO info;
+  if (Run(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_VERSION_VAL), &response, "firmware") != tpm12::TPM_SUCCESS ||
+      !tpm12::ParseCapability(response, &version) || version.size() < sizeof info)
+    return false;
+  std::memcpy(&info, version.data(), sizeof info);
+  if (info.tag.Get() != tpm12::TPM_TAG_CAP_VERSION_INFO || info.major != 1 || info.minor != 2) return false;
+  identity_.firmwareVersion1 = static_cast<uint32_t>(info.revMajor) << 8 | info.revMinor;
+  identity_.vendor = tpm2::PropertyCharacters(static_cast<uint32_t>(info.tpmVendorID[0]) << 24 |
+                                              static_cast<uint32_t>(info.tpmVendorID[1]) << 16 |
+                                              static_cast<uint32_t>(info.tpmVendorID[2]) << 8 | info.tpmVendorID[3]);
+  identity_.level = info.specLevel.Get();
+  identity_.errataRevision = info.errataRev;
+  if (Run(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_FLAG, tpm12::TPM_CAP_FLAG_PERMANENT), &response, "firmware") !=
+          tpm12::TPM_SUCCESS ||
+      !tpm12::ParseCapability(response, &flags) || flags.size() <= tpm12::kPermanentFlagDeactivated)
+    return false;
+  identity_.deactivated = flags[tpm12::kPermanentFlagDeactivated] != 0;
+  identity_.family = kFamily12;
+  identity_.supportedBanks = identity_.activeBanks = EFI_TCG2_BOOT_HASH_ALG_SHA1;
+  return true;
+}
+
+uint32_t Tpm::RequestBanks(TpmBanks banks, const std::string& agent) {
+  if (!poweredOn_) PowerOn();
+  if (IsTpm12() || !identity_.started) return tpm2::kMalformedResponse;
+  std::vector<tpm2::PcrSelection> allocation;
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (identity_.supportedBanks & b.bit) allocation.push_back({b.alg, (banks & b.bit) ? kAllPcrs : 0});
+  std::vector<uint8_t> response;
+  bool success = false;
+  uint32_t rc = Run(tpm2::PcrAllocateCommand(allocation), &response, agent);
+  if (rc == tpm2::TPM_RC_SUCCESS && (!tpm2::ParsePcrAllocate(response, &success) || !success))
+    rc = tpm2::TPM_RC_FAILURE;  // the TPM could not allocate them
+  bankRequest_ = {true, banks, rc};
+  return rc;
+}
+
+bool Tpm::Extend(uint32_t pcr, const TpmDigests& digests, const std::string& agent) {
+  std::vector<uint8_t> response;
+  if (IsTpm12()) {
+    // A firmware whose TPM did not start measures nothing into it.
+    if (!identity_.started) return false;
+    tpm12::Digest digest;
+    std::memcpy(digest.data(), digests.sha1.data(), digest.size());
+    return Run(tpm12::ExtendCommand(pcr, digest), &response, agent) == tpm12::TPM_SUCCESS;
+  }
+  std::vector<tpm2::TaggedHash> values;
+  for (const TpmBankInfo& b : kTpmBankInfo)
+    if (identity_.activeBanks & b.bit) values.push_back({b.alg, {digests.Of(b.alg), digests.Of(b.alg) + b.size}});
+  return Run(tpm2::PcrExtendCommand(pcr, values), &response, agent) == tpm2::TPM_RC_SUCCESS;
 }
 
 bool Tpm::HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, size_t hashSize,
@@ -257,11 +356,7 @@ bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests,
                     size_t eventSize, const std::string& agent, const std::string& via, bool log) {
   if (pcr >= kPcrCount) return false;
   if (!poweredOn_) PowerOn();
-  std::vector<tpm2::TaggedHash> values;
-  for (const TpmBankInfo& b : kTpmBankInfo)
-    if (identity_.activeBanks & b.bit) values.push_back({b.alg, {digests.Of(b.alg), digests.Of(b.alg) + b.size}});
-  std::vector<uint8_t> response;
-  if (Run(tpm2::PcrExtendCommand(pcr, values), &response, agent) != tpm2::TPM_RC_SUCCESS) return false;
+  if (!Extend(pcr, digests, agent)) return false;
   TpmEvent e;
   e.pcr = pcr;
   e.type = eventType;
@@ -277,10 +372,40 @@ bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests,
   return true;
 }
 
+bool Tpm::LogOnly(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,
+                  size_t eventSize, const std::string& agent, const std::string& via) {
+  if (pcr >= kPcrCount) return false;
+  if (!poweredOn_) PowerOn();
+  TpmEvent e;
+  e.pcr = pcr;
+  e.type = eventType;
+  e.digests = digests;
+  if (eventData != nullptr && eventSize != 0) {
+    const auto* p = static_cast<const uint8_t*>(eventData);
+    e.data.assign(p, p + eventSize);
+  }
+  e.extended = false;
+  e.agent = agent;
+  e.via = via;
+  events_.push_back(std::move(e));
+  return true;
+}
+
 bool Tpm::ReadPcrs(PcrBanks* pcrs, const std::string& agent) {
   *pcrs = {};
   if (!poweredOn_) PowerOn();
   if (!identity_.started) return false;  // the firmware knows no banks to read
+  if (IsTpm12()) {
+    for (uint32_t pcr = 0; pcr < kPcrCount; ++pcr) {
+      std::vector<uint8_t> response;
+      tpm12::Digest digest;
+      if (Run(tpm12::PcrReadCommand(pcr), &response, agent) != tpm12::TPM_SUCCESS ||
+          !tpm12::ParseDigest(response, &digest))
+        return false;
+      pcrs->Set(tpm2::TPM_ALG_SHA1, pcr, digest.data());
+    }
+    return true;
+  }
   for (const TpmBankInfo& b : kTpmBankInfo) {
     if (!(identity_.activeBanks & b.bit)) continue;
     for (uint32_t first = 0; first < kPcrCount; first += tpm2::kPcrReadMaxDigests) {
@@ -311,6 +436,13 @@ std::vector<uint8_t> Tpm::Pcr(uint16_t alg, uint32_t pcr) {
   if (!poweredOn_) PowerOn();
   if (!(identity_.activeBanks & bank->bit)) return value;
   std::vector<uint8_t> response;
+  if (IsTpm12()) {
+    tpm12::Digest digest;
+    if (Run(tpm12::PcrReadCommand(pcr), &response, "firmware") == tpm12::TPM_SUCCESS &&
+        tpm12::ParseDigest(response, &digest))
+      value.assign(digest.begin(), digest.end());
+    return value;
+  }
   std::vector<tpm2::PcrSelection> selection;
   std::vector<std::vector<uint8_t>> digests;
   if (Run(tpm2::PcrReadCommand({{alg, 1u << pcr}}), &response, "firmware") == tpm2::TPM_RC_SUCCESS &&
@@ -335,6 +467,22 @@ Sha256Digest Tpm::Sha256Pcr(uint32_t pcr) {
 
 std::vector<uint8_t> Tpm::EventLog(size_t* lastEntry) const {
   std::vector<uint8_t> log;
+  if (IsTpm12()) {
+    // TCG_PCR_EVENT records: PCR, type, the SHA-1 digest, the event data's size and the data.
+    size_t last = 0;
+    for (const TpmEvent& e : events_) {
+      if (!e.logged) continue;
+      last = log.size();
+      Put32(log, e.pcr);
+      Put32(log, e.type);
+      PutBytes(log, e.digests.sha1.data(), SHA1_DIGEST_SIZE);
+      Put32(log, static_cast<uint32_t>(e.data.size()));
+      PutBytes(log, e.data.data(), e.data.size());
+    }
+    static_assert(offsetof(TCG_PCR_EVENT, EventSize) == 8 + SHA1_DIGEST_SIZE);
+    if (lastEntry != nullptr) *lastEntry = last;
+    return log;
+  }
   std::vector<const TpmBankInfo*> banks;
   for (const TpmBankInfo& b : kTpmBankInfo)
     if (identity_.activeBanks & b.bit) banks.push_back(&b);
@@ -378,8 +526,38 @@ std::vector<uint8_t> Tpm::EventLog(size_t* lastEntry) const {
   return log;
 }
 
+namespace {
+
+// Whether the log opens with the Spec ID event of a crypto-agile log.
+bool OpensWithSpecId(const std::vector<uint8_t>& log) {
+  constexpr size_t kSignatureAt = TCG_PCR_EVENT_HEADER_SIZE;
+  if (log.size() < kSignatureAt + sizeof kSpecIdSignature) return false;
+  uint32_t type = 0;
+  std::memcpy(&type, log.data() + offsetof(TCG_PCR_EVENT, EventType), 4);
+  return type == EV_NO_ACTION && std::memcmp(log.data() + kSignatureAt, kSpecIdSignature, sizeof kSpecIdSignature) == 0;
+}
+
+// A TCG 1.2 log: each record's SHA-1 digest into its PCR, EV_NO_ACTION events left out.
+bool ReplaySha1Log(const std::vector<uint8_t>& log, PcrBanks* pcrs) {
+  Reader r{log};
+  while (r.ok && r.at < log.size()) {
+    const uint32_t pcr = r.Get(4);
+    const uint32_t type = r.Get(4);
+    const uint8_t* digest = r.Take(SHA1_DIGEST_SIZE);
+    r.Take(r.Get(4));
+    if (!r.ok || pcr >= Tpm::kPcrCount) return false;
+    if (type == EV_NO_ACTION) continue;
+    Sha1Digest& value = pcrs->sha1[pcr];
+    Hash(tpm2::TPM_ALG_SHA1, value.data(), value.size(), digest, SHA1_DIGEST_SIZE, value.data());
+  }
+  return r.ok;
+}
+
+}  // namespace
+
 bool Tpm::Replay(const std::vector<uint8_t>& log, PcrBanks* pcrs) {
   *pcrs = {};
+  if (!OpensWithSpecId(log)) return ReplaySha1Log(log, pcrs);
   Reader r{log};
   // Spec ID event: PCR 0, EV_NO_ACTION, 20-byte digest, then the structure with the banks.
   r.Get(4);

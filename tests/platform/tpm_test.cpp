@@ -10,6 +10,7 @@
 
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/tpm.h"
+#include "platform/services/tpm12_commands.h"
 #include "platform/services/tpm2_commands.h"
 #include "tests/platform/core_fixture.h"
 
@@ -363,6 +364,79 @@ TEST(Tpm2Commands, ExtendIsMarshalledBigEndianWithOnePasswordSessionAndAnswersAr
   lying[5] = static_cast<uint8_t>(read.size() + 1);
   EXPECT_EQ(tpm2::ResponseCode(lying), tpm2::kMalformedResponse);
   EXPECT_EQ(tpm2::ResponseCode(tpm2::ErrorResponse(tpm2::TPM_RC_FAILURE)), tpm2::TPM_RC_FAILURE);
+}
+
+TEST(Tpm12Commands, ExtendIsMarshalledBigEndianAndAnswersAreReadWithinTheirBounds) {
+  tpm12::Digest digest;
+  digest.fill(0xCD);
+  const std::vector<uint8_t> c = tpm12::ExtendCommand(7, digest);
+  const std::vector<uint8_t> head = {0x00, 0xC1, 0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x14,  // header
+                                     0x00, 0x00, 0x00, 0x07};                                     // PCR 7
+  ASSERT_EQ(c.size(), head.size() + 20);
+  EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + head.size()), head);
+  EXPECT_EQ(tpm2::CommandCode(c), tpm12::TPM_ORD_Extend);
+  EXPECT_EQ(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_PROPERTY, tpm12::TPM_CAP_PROP_PCR),
+            (std::vector<uint8_t>{0x00, 0xC1, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x65, 0x00, 0x00, 0x00, 0x05,
+                                  0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x01}));
+  // A TPM_PcrRead answer, then each cut short by a byte, a wrong tag, a size that lies.
+  std::vector<uint8_t> read = {0x00, 0xC4, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00};
+  read.insert(read.end(), digest.begin(), digest.end());
+  tpm12::Digest out{};
+  ASSERT_TRUE(tpm12::ParseDigest(read, &out));
+  EXPECT_EQ(out, digest);
+  for (size_t cut = 1; cut < read.size(); ++cut) {
+    std::vector<uint8_t> shorter(read.begin(), read.end() - static_cast<ptrdiff_t>(cut));
+    if (shorter.size() >= 6) shorter[5] = static_cast<uint8_t>(shorter.size());
+    EXPECT_FALSE(tpm12::ParseDigest(shorter, &out)) << cut;
+  }
+  std::vector<uint8_t> tagged = read;
+  tagged[1] = 0xC5;  // TPM_TAG_RSP_AUTH1_COMMAND: not the answer of a command without authorization
+  EXPECT_FALSE(tpm12::ParseDigest(tagged, &out));
+  std::vector<uint8_t> lying = read;
+  lying[5] = 0x1F;
+  EXPECT_EQ(tpm12::ReturnCode(lying), tpm2::kMalformedResponse);
+  EXPECT_EQ(tpm12::ReturnCode(tpm12::ErrorResponse(tpm12::TPM_FAIL)), tpm12::TPM_FAIL);
+  // A capability whose inner size disagrees with the bytes that follow.
+  const std::vector<uint8_t> capability = {0x00, 0xC4, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x18};
+  uint32_t value = 0;
+  ASSERT_TRUE(tpm12::ParseCapabilityValue(capability, &value));
+  EXPECT_EQ(value, 24u);
+  std::vector<uint8_t> inner = capability;
+  inner[13] = 0x05;
+  EXPECT_FALSE(tpm12::ParseCapabilityValue(inner, &value));
+}
+
+// A TCG 1.2 log: records replay into the SHA-1 bank, EV_NO_ACTION extends nothing, and a record
+// cut short or naming a PCR past 23 makes the log unreadable.
+TEST(Tpm, ATcg12LogReplaysIntoTheSha1BankAndABrokenOneIsRefused) {
+  auto record = [](uint32_t pcr, uint32_t type, uint8_t fill, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> r(32, 0);
+    std::memcpy(&r[0], &pcr, 4);
+    std::memcpy(&r[4], &type, 4);
+    std::memset(&r[8], fill, 20);
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    std::memcpy(&r[28], &size, 4);
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+  };
+  std::vector<uint8_t> log = record(0, 0x08, 0x11, {1, 2, 3});
+  const std::vector<uint8_t> noAction = record(0, 0x03, 0x22, {});
+  log.insert(log.end(), noAction.begin(), noAction.end());
+  PcrBanks pcrs;
+  ASSERT_TRUE(Tpm::Replay(log, &pcrs));
+  ASSERT_EQ(pcrs.sha1.size(), 1u);
+  EXPECT_TRUE(pcrs.sha256.empty());
+  uint8_t both[40] = {};
+  std::memset(both + 20, 0x11, 20);
+  Sha1Digest expected{};
+  unsigned int length = 0;
+  EVP_Digest(both, sizeof both, expected.data(), &length, EVP_sha1(), nullptr);
+  EXPECT_EQ(pcrs.sha1.at(0), expected);
+  EXPECT_TRUE(Tpm::Replay({}, &pcrs));
+  EXPECT_TRUE(pcrs.sha1.empty());
+  EXPECT_FALSE(Tpm::Replay(std::vector<uint8_t>(log.begin(), log.end() - 1), &pcrs));
+  EXPECT_FALSE(Tpm::Replay(record(24, 0x08, 0x11, {}), &pcrs));
 }
 
 }  // namespace

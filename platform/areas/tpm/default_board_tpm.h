@@ -7,6 +7,8 @@
 // Tests change the board through TpmConfig(board) before booting it.
 #pragma once
 
+#include <optional>
+
 #include <string>
 
 #include "platform/boot/board.h"
@@ -25,10 +27,13 @@ struct TpmBoardConfig {
   // What HashLogExtendEvent of each returns instead of measuring (EFI_SUCCESS: it measures).
   EFI_STATUS tcg2Failure = EFI_SUCCESS;
   EFI_STATUS tcgFailure = EFI_SUCCESS;
-  // The TPM itself: its PCR banks (allocated at its first power-on) and its misbehaviour.
+  // The TPM itself: its family, its PCR banks (allocated at its first power-on) and its misbehaviour.
   TpmConfig tpm;
   // The board firmware's own measurements (platform/services/measured_boot.h).
   MeasuredBootConfig measuredBoot;
+  // The PCR banks the board's setup asks for at ready to boot (SetActivePcrBanks), for the next
+  // boot; none asked for when empty.
+  std::optional<TpmBanks> requestBanks;
 };
 
 // The TPM configuration of a board that has the TPM defaults, or null.

@@ -14,6 +14,7 @@
 #include "platform/services/tcg_protocols.h"
 #include "platform/services/measured_boot.h"
 #include "platform/services/tpm.h"
+#include "platform/services/tpm12_commands.h"
 #include "platform/services/tpm2_commands.h"
 #include "support/uefi/tcg_events.h"
 
@@ -35,7 +36,17 @@ std::vector<uint8_t> ResetValue(uint32_t pcr, size_t size) {
   return std::vector<uint8_t>(size, pcr >= 17 && pcr <= 22 ? 0xFF : 0x00);
 }
 
-std::string CommandName(uint32_t code) {
+std::string CommandName(uint32_t code, bool tpm12) {
+  if (tpm12) {
+    switch (code) {
+      case tpm12::TPM_ORD_Startup: return "TPM_Startup";
+      case tpm12::TPM_ORD_ContinueSelfTest: return "TPM_ContinueSelfTest";
+      case tpm12::TPM_ORD_Extend: return "TPM_Extend";
+      case tpm12::TPM_ORD_PcrRead: return "TPM_PcrRead";
+      case tpm12::TPM_ORD_GetCapability: return "TPM_GetCapability";
+      default: return "TPM 1.2 command " + Hex(code, 8);
+    }
+  }
   switch (code) {
     case tpm2::TPM_CC_Startup: return "TPM2_Startup";
     case tpm2::TPM_CC_Shutdown: return "TPM2_Shutdown";
@@ -64,12 +75,16 @@ json BuildTpmSection(Platform& platform) {
   section["tcg2_protocol"] = config != nullptr && config->tcg2Protocol;
   section["tcg_protocol"] = config != nullptr && config->tcgProtocol;
   const TpmIdentity& id = tpm->Identity();
+  const bool tpm12 = tpm->IsTpm12();
+  section["log_format"] = tpm12 ? "TCG 1.2" : "crypto-agile";
   section["tpm"] = {{"started", id.started},
                     {"family", tpm2::PropertyCharacters(id.family)},
                     {"manufacturer", tpm2::PropertyCharacters(id.manufacturer)},
                     {"vendor", id.vendor},
                     {"firmware_version", Hex(id.firmwareVersion1, 8) + " " + Hex(id.firmwareVersion2, 8)},
                     {"revision", id.revision},
+                    {"level", id.level},
+                    {"errata_revision", id.errataRevision},
                     {"supported_banks", BankNames(id.supportedBanks)},
                     {"active_banks", BankNames(id.activeBanks)}};
   json events = json::array();
@@ -80,6 +95,7 @@ json BuildTpmSection(Platform& platform) {
                   {"data", EventDataText(e.data)},
                   {"data_size", e.data.size()},
                   {"logged", e.logged},
+                  {"extended", e.extended},
                   {"agent", e.agent},
                   {"via", e.via}};
     for (const TpmBankInfo& b : kTpmBankInfo)
@@ -105,29 +121,48 @@ json BuildTpmSection(Platform& platform) {
   section["pcrs"] = pcrs;
   json failed = json::array();
   for (const TpmFailedCommand& f : tpm->FailedCommands())
-    failed.push_back({{"command", CommandName(f.commandCode)}, {"response", tpm2::ResponseCodeText(f.responseCode)},
+    failed.push_back({{"command", CommandName(f.commandCode, tpm12)},
+                      {"response", tpm12 ? tpm12::ReturnCodeText(f.responseCode) : tpm2::ResponseCodeText(f.responseCode)},
                       {"agent", f.agent}});
   section["failed_commands"] = failed;
+  const TpmBankRequest& request = tpm->BankRequest();
+  if (request.present)
+    section["bank_request"] = {{"banks", BankNames(request.banks)},
+                               {"response", tpm2::ResponseCodeText(request.response)},
+                               {"ok", request.response == tpm2::TPM_RC_SUCCESS}};
   section["event_log_size"] = tpm->EventLog().size();
   return section;
 }
 
 std::string RenderTpmSection(const json& s) {
   if (!s.contains("events")) return "";
+  const bool tpm12 = s["log_format"] == "TCG 1.2";
   std::string out = "TPM\n";
   const json& tpm = s["tpm"];
+  const std::string about =
+      tpm12 ? "vendor ID \"" + tpm["vendor"].get<std::string>() + "\", revision " +
+                  tpm["firmware_version"].get<std::string>().substr(0, 10) + ", level " +
+                  std::to_string(tpm["level"].get<uint32_t>()) + " errata " +
+                  std::to_string(tpm["errata_revision"].get<uint32_t>())
+             : tpm["vendor"].get<std::string>() + ", firmware " + tpm["firmware_version"].get<std::string>() +
+                   ", library revision " + std::to_string(tpm["revision"].get<uint32_t>());
   out += "  TPM " + tpm["family"].get<std::string>() + " by \"" + tpm["manufacturer"].get<std::string>() + "\" (" +
-         tpm["vendor"].get<std::string>() + ", firmware " + tpm["firmware_version"].get<std::string>() +
-         ", library revision " + std::to_string(tpm["revision"].get<uint32_t>()) + ")" +
+         about + ")" +
          (tpm["started"].get<bool>() ? "" : ", did not start") + "; banks " +
          tpm["active_banks"].get<std::string>() + " active of " + tpm["supported_banks"].get<std::string>() + "\n";
   out += std::string("  EFI_TCG2_PROTOCOL ") + (s["tcg2_protocol"].get<bool>() ? "installed" : "absent") +
          ", EFI_TCG_PROTOCOL " + (s["tcg_protocol"].get<bool>() ? "installed" : "absent") + "; event log " +
-         std::to_string(s["event_log_size"].get<size_t>()) + " bytes (Spec ID event and " +
-         std::to_string(s["events"].size()) + " measurements)\n";
+         std::to_string(s["event_log_size"].get<size_t>()) + " bytes (" +
+         (tpm12 ? "TCG 1.2 format, SHA-1: " : "Spec ID event and ") + std::to_string(s["events"].size()) +
+         " measurements)\n";
   for (const auto& f : s["failed_commands"])
     out += "  " + f["command"].get<std::string>() + " from " + f["agent"].get<std::string>() + " -> " +
            f["response"].get<std::string>() + "\n";
+  if (s.contains("bank_request")) {
+    const json& r = s["bank_request"];
+    out += "  PCR banks asked for the next boot: " + r["banks"].get<std::string>() + " (TPM2_PCR_Allocate -> " +
+           r["response"].get<std::string>() + (r["ok"].get<bool>() ? ", taking effect at the next TPM reset)\n" : ")\n");
+  }
   for (const auto& c : s["hash_log_extend_calls"])
     if (!c["ok"].get<bool>())
       out += "  " + c["protocol"].get<std::string>() + " HashLogExtendEvent by " + c["agent"].get<std::string>() +
@@ -136,11 +171,13 @@ std::string RenderTpmSection(const json& s) {
   for (const auto& e : s["events"]) {
     out += "  PCR " + std::to_string(e["pcr"].get<uint32_t>()) + " " + e["type_name"].get<std::string>() + " " +
            e["data"].get<std::string>() + " by " + e["agent"].get<std::string>() + " through " +
-           e["via"].get<std::string>() + (e["logged"].get<bool>() ? "" : " (extended only, not logged)") + "\n";
+           e["via"].get<std::string>() + (e["logged"].get<bool>() ? "" : " (extended only, not logged)") +
+           (e["extended"].get<bool>() ? "" : " (logged only, not extended)") + "\n";
     for (const TpmBankInfo& b : kTpmBankInfo)
       if (e.contains(b.logName)) out += "      " + Padded(b.logName) + e[b.logName].get<std::string>() + "\n";
   }
-  if (!s["pcr_read"].get<bool>()) out += "  TPM2_PCR_Read failed: the PCRs cannot be shown\n";
+  if (!s["pcr_read"].get<bool>())
+    out += std::string("  ") + (tpm12 ? "TPM_PcrRead" : "TPM2_PCR_Read") + " failed: the PCRs cannot be shown\n";
   else if (s["pcrs"].empty()) out += "  every PCR is still at its reset value\n";
   for (const auto& [index, p] : s["pcrs"].items()) {
     bool first = true;

@@ -18,6 +18,7 @@
 
 #include "platform/boards/default_board.h"
 #include "platform/boards/board_file.h"
+#include "platform/areas/tpm/default_board_tpm.h"
 #include "platform/boot/platform.h"
 #include "platform/core/architectural_protocols.h"
 #include "platform/core/core.h"
@@ -31,10 +32,23 @@ struct Campaign {
   std::string sweep;
 };
 
+// A TPM 1.2 of libtpms takes about 150 ms to start at every power-on (it makes its keys anew),
+// so an allocation sweep of such a board (several hundred runs) takes minutes: its drivers'
+// allocations are those of the other boards, swept there; its variable writes are swept here.
+bool HasTpm12(const std::string& path) {
+  emu::Board board;
+  emu::BoardFileError error;
+  if (!emu::LoadBoardFile(path, &board, &error)) return false;
+  const emu::TpmBoardConfig* tpm = emu::TpmConfig(board);
+  return tpm != nullptr && tpm->tpm.family == emu::TpmFamily::k12;
+}
+
 std::vector<Campaign> Campaigns() {
   std::vector<Campaign> out;
-  for (const auto& entry : emu::ListBoardFiles(emu::BoardFileDirectory()))
-    for (const char* sweep : {"allocations", "variable-writes"}) out.push_back({entry.path, sweep});
+  for (const auto& entry : emu::ListBoardFiles(emu::BoardFileDirectory())) {
+    if (!HasTpm12(entry.path)) out.push_back({entry.path, "allocations"});
+    out.push_back({entry.path, "variable-writes"});
+  }
   return out;
 }
 
