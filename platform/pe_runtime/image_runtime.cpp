@@ -86,6 +86,8 @@ void DefaultCrash(const std::string& description) {
   std::fprintf(stderr, "image runtime: driver crash: %s\n", description.c_str());
 }
 ImageRuntime::CrashHandler gCrashHandler = DefaultCrash;
+// Whether runtimes started from now on count the instructions they execute (see CountInstructions).
+bool gCountInstructions = false;
 
 // A host-to-guest call caught by the fault handler, taken over by the bridge.
 struct PendingCall {
@@ -224,6 +226,9 @@ uint32_t PortReadHook(uc_engine*, uint32_t port, int size, void* user) {
 void PortWriteHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   static_cast<ImageRuntime*>(user)->OnPortWrite(port, size, value);
 }
+void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<ImageRuntime*>(user)->OnBlock(address, size);
+}
 int CpuidHook(uc_engine*, void* user) {
   static_cast<ImageRuntime*>(user)->OnCpuid();
   return 1;
@@ -253,6 +258,7 @@ std::string Hex(uint64_t v) {
 }  // namespace
 
 void ImageRuntime::SetCrashHandler(CrashHandler handler) { gCrashHandler = handler ? handler : DefaultCrash; }
+void ImageRuntime::CountInstructions(bool on) { gCountInstructions = on; }
 
 ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
   int slot = -1;
@@ -334,6 +340,13 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                                     UC_X86_INS_OUT) == UC_ERR_OK;
   ok = ok && gEmulator->uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(CpuidHook), this, 1, 0,
                                     UC_X86_INS_CPUID) == UC_ERR_OK;
+  // Counting costs a callback for every block of guest code run: only when asked. The stop page
+  // is not counted (reaching it ends the call). Without its decoder the runtime runs uncounted.
+  if (ok && gCountInstructions && gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &blockDecoder_) == CS_ERR_OK) {
+    countsInstructions_ = gEmulator->uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this,
+                                                 regionBase_ + kPage, regionBase_ + regionSize_ - 1) == UC_ERR_OK;
+    if (!countsInstructions_) gEmulator->cs_close(&blockDecoder_);
+  }
   // Below the guest stack, a guard: an overflow is a crash, not a write over the stop page.
   ok = ok && gEmulator->uc_mem_unmap(uc, regionBase_ + kPage, kStackBottom - kPage) == UC_ERR_OK;
   // One exit for good, the stop page: a start that names its own end address would renew the
@@ -360,6 +373,7 @@ ImageRuntime::~ImageRuntime() {
   for (auto* c : contexts_)
     if (c) gEmulator->uc_context_free(c);
   if (uc_) gEmulator->uc_close(uc_);
+  if (countsInstructions_) gEmulator->cs_close(&blockDecoder_);
   if (pads_) munmap(pads_, kPage);
   if (deviceHole_) munmap(deviceHole_, kDeviceSpaceEnd - kDeviceSpace);
   if (region_) munmap(region_, regionSize_);
@@ -392,6 +406,7 @@ const GuestImage* ImageRuntime::LoadBytes(std::vector<uint8_t> bytes, const std:
   }
   PeImageFile file;
   if (!file.Parse(std::move(bytes), error)) return nullptr;
+  blockInstructions_.clear();  // the new image may take the place of code counted before
   if (images_.size() >= kMaxPads) {
     *error = "too many images";
     return nullptr;
@@ -569,6 +584,7 @@ void ImageRuntime::Rebind(Machine& machine) {
   fault_.clear();
   for (auto& image : images_) previous_.push_back(std::move(image));
   images_.clear();
+  blockInstructions_.clear();  // its counts go to this boot's images
   nextImage_ = regionBase_ + kFirstImage;
   InstallFaultHandler();
 }
@@ -597,6 +613,34 @@ ImageRuntimeHandle AcquireImageRuntime(Machine& machine) {
 }
 
 void AbandonImageCalls(ImageRuntime& runtime) { runtime.AbandonCalls(); }
+std::vector<std::pair<std::string, uint64_t>> ImageRuntimeInstructionsByImage(const ImageRuntime& runtime) {
+  return runtime.InstructionsByImage();
+}
+bool ImageRuntimeCountsInstructions(const ImageRuntime& runtime) { return runtime.CountsInstructions(); }
+
+// A block is decoded once (from the guest's memory, which is the host's at the same address) and
+// its instruction count kept until an image is loaded in the place of another.
+std::vector<std::pair<std::string, uint64_t>> ImageRuntime::InstructionsByImage() const {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  for (const auto& image : images_) out.emplace_back(image->name, image->instructionsExecuted);
+  return out;
+}
+
+void ImageRuntime::OnBlock(uint64_t address, uint32_t size) {
+  auto [it, added] = blockInstructions_.try_emplace(address, BlockCount{size, 0, nullptr});
+  if (added || it->second.size != size) {
+    cs_insn* insn = gEmulator->cs_malloc(blockDecoder_);
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(address);
+    size_t left = size;
+    uint64_t at = address;
+    uint32_t n = 0;
+    while (left > 0 && gEmulator->cs_disasm_iter(blockDecoder_, &code, &left, &at, insn)) ++n;
+    gEmulator->cs_free(insn, 1);
+    it->second = BlockCount{size, n, const_cast<GuestImage*>(ImageAt(address))};
+  }
+  if (it->second.image != nullptr) it->second.image->instructionsExecuted += it->second.instructions;
+  instructions_ += it->second.instructions;
+}
 
 void ImageRuntime::Unload(const GuestImage* image) {
   reusable_ = false;  // its range is gone from the guest's memory

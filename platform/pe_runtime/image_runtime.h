@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct GuestImage {
   std::vector<PeSection> sections;
   LinkMap map;
   size_t hookedInstructions = 0;
+  uint64_t instructionsExecuted = 0;  // counted when the runtime counts instructions
   bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
   // The image as laid out and relocated, as loaded (hooked instructions made no-ops), its hooks
   // and their sites.
@@ -149,6 +151,14 @@ class ImageRuntime {
   // and aborts; a handler that returns is followed by abort as well.
   using CrashHandler = void (*)(const std::string& description);
   static void SetCrashHandler(CrashHandler handler);
+  // Runtimes started after this count the guest instructions they execute (a block hook: it
+  // slows the emulation, so it is off unless asked). Runtimes already started keep their setting.
+  static void CountInstructions(bool on);
+  bool CountsInstructions() const { return countsInstructions_; }
+  // Guest instructions executed in image code over this runtime's life (0 unless it counts).
+  uint64_t InstructionsExecuted() const { return instructions_; }
+  // Those executed in the code of each image of this boot, by image name in load order.
+  std::vector<std::pair<std::string, uint64_t>> InstructionsByImage() const;
 
   // Runs guest code at `target` with the four register arguments and up to twelve stack
   // arguments; returns RAX. Called by the fault handler's bridge.
@@ -165,6 +175,7 @@ class ImageRuntime {
   uint32_t OnPortRead(uint32_t port, int size);
   void OnPortWrite(uint32_t port, int size, uint32_t value);
   void OnCpuid();
+  void OnBlock(uint64_t address, uint32_t size);
 
   // Whether a native call of `address` is a call into a live image of this runtime.
   bool HoldsCode(uint64_t address) const {
@@ -207,6 +218,15 @@ class ImageRuntime {
   uint64_t returnValue_ = 0;
   std::string fault_;
   Counts counts_;
+  // Instruction counting (CountInstructions): the decoder, and each block's count by address.
+  struct BlockCount {
+    uint32_t size, instructions;
+    GuestImage* image;  // the image holding the block
+  };
+  bool countsInstructions_ = false;
+  size_t blockDecoder_ = 0;  // a Capstone handle (csh)
+  std::unordered_map<uint64_t, BlockCount> blockInstructions_;
+  uint64_t instructions_ = 0;
 };
 
 }  // namespace emu

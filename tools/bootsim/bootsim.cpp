@@ -24,6 +24,7 @@
 #include "platform/areas/chipset/default_board_chipset.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
+#include "platform/report/blame_table.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
 #include "platform/report/report_page.h"
@@ -87,6 +88,14 @@ const char kUsage[] =
     "  --boots N        boot the board N times in a row (non-volatile variables kept, as after\n"
     "                   a reset) and report every boot; the export is of the last boot\n"
     "  --json           print the report as JSON instead of text\n"
+    "  --blame          also print what each driver and emulated component cost: runs of its\n"
+    "                   code, their virtual time and host time, the guest instructions executed\n"
+    "                   (with --images, counted by the CPU emulator in each image's code), the\n"
+    "                   allocations made and those live at the end with their bytes, variables\n"
+    "                   written, protocols installed, faults. Time and allocations of a run\n"
+    "                   nested in another are charged to its own agent. Every report holds the\n"
+    "                   table under \"blame\" (on the page, under the chart); host time and guest\n"
+    "                   instructions only with --blame (host time differs from run to run)\n"
     "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
     "                   driver and emulated component with a bar for each run of its code (entry\n"
     "                   point, notifications, component calls) where it ran, the phases as\n"
@@ -217,6 +226,8 @@ int main(int argc, char** argv) {
   unsigned runTimeout = bootsim::kDefaultRunSeconds;
   auto* runTimeoutOption = app.add_option("--run-timeout", runTimeout)->check(CLI::Range(1u, 3600u));
   app.add_flag("--json", json);
+  bool blame = false;
+  app.add_flag("--blame", blame);
   app.add_flag("--list-boards", listBoards);
   bool listRules = false;
   app.add_flag("--rules", listRules);
@@ -297,9 +308,9 @@ int main(int argc, char** argv) {
   if (!faultSweep.empty()) {
     if (!bootsim::KnownFaultSweep(faultSweep))
       return UsageError("--fault-sweep: \"" + faultSweep + "\" is not allocations or variable-writes");
-    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty())
-      return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot "
-                        "or --html with it");
+    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame)
+      return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
+                        "--html or --blame with it");
     return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout);
   }
   if (runTimeoutOption->count() > 0)
@@ -321,9 +332,11 @@ int main(int argc, char** argv) {
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
   emu::ImageRuntime::SetCrashHandler(OnImageCrash);
+  emu::ImageRuntime::CountInstructions(blame);
   auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
                        : std::make_unique<emu::Platform>(board, moduleDir);
   emu::Platform& platform = *booted;
+  platform.MeasureHostTime(blame);
   nlohmann::json report, all = nlohmann::json::array();
   size_t faults = 0;
   for (int boot = 1; boot <= boots; ++boot) {
@@ -336,6 +349,7 @@ int main(int argc, char** argv) {
     } else {
       if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
       std::cout << emu::RenderBootReport(report, platform.GetBoard());
+      if (blame) std::cout << "\n" << emu::RenderBlameTable(report["blame"]);
     }
     // A halted or powered-off machine does not boot again by itself.
     if (platform.Halted() || platform.ResetByDriver()) break;
