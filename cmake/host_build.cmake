@@ -139,6 +139,10 @@ if(BENCH_SOURCES AND NOT DXE_SANITIZE)
   target_compile_definitions(dxe_bench PRIVATE DXE_BENCH_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
   set_source_files_properties(bench/security_bench.cpp PROPERTIES COMPILE_DEFINITIONS
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
+  # The fault-sweep benchmark runs this build's bootsim.
+  set_source_files_properties(bench/fault_sweep_bench.cpp PROPERTIES COMPILE_DEFINITIONS
+                              DXE_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(dxe_bench bootsim)
 endif()
 
 # The fuzz targets carry their own sanitizers; the sanitized build leaves them (and the

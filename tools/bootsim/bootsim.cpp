@@ -125,6 +125,8 @@ const char kUsage[] =
     "  --run-timeout SECONDS\n"
     "                   with --fault-sweep: a run that has not ended after this long hangs\n"
     "                   (default 60)\n"
+    "  --jobs N         with --fault-sweep: N runs at once, each in a child process of its own\n"
+    "                   (default 1); the table is the same, in the same order, for any N\n"
     "  --rules          list the rules of UEFI and PI the emulated core checks (id, fault or\n"
     "                   warning, the document and section it comes from, what breaks it), and\n"
     "                   exit; a board file can expect rules ([rules] expect, boards/README.md)\n"
@@ -225,6 +227,8 @@ int main(int argc, char** argv) {
   auto* sweepOption = app.add_option("--fault-sweep", faultSweep);
   unsigned runTimeout = bootsim::kDefaultRunSeconds;
   auto* runTimeoutOption = app.add_option("--run-timeout", runTimeout)->check(CLI::Range(1u, 3600u));
+  unsigned jobs = 1;
+  auto* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 256u));
   app.add_flag("--json", json);
   bool blame = false;
   app.add_flag("--blame", blame);
@@ -311,10 +315,11 @@ int main(int argc, char** argv) {
     if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame)
       return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
                         "--html or --blame with it");
-    return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout);
+    return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout, jobs);
   }
   if (runTimeoutOption->count() > 0)
     return UsageError("--run-timeout is the time a fault sweep gives each run: only with --fault-sweep");
+  if (jobsOption->count() > 0) return UsageError("--jobs is the number of a fault sweep's runs at once: only with --fault-sweep");
   // Every output is checked before the boot, so that a path that cannot be written is said
   // before the report and not after it.
   for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--plot", plotFile}, {"--html", htmlFile}}) {
