@@ -48,6 +48,7 @@ namespace emu {
 
 class Machine;
 class ImageRuntime;
+class GdbStub;
 
 // An instruction of an image that the runtime does itself, and the code hook that finds it.
 enum class HookedOp : uint8_t { kRdmsr, kWrmsr, kReadCr, kWriteCr, kWbinvd, kRdtsc, kPause, kHlt, kCli, kSti, kPushfq };
@@ -154,6 +155,10 @@ class ImageRuntime {
   // Runtimes started after this count the guest instructions they execute (a block hook: it
   // slows the emulation, so it is off unless asked). Runtimes already started keep their setting.
   static void CountInstructions(bool on);
+  // Runtimes started after this serve `stub` (null: none) to a debugger: a code hook stops the
+  // guest where the stub wants it, and the stub's monitor commands set breakpoints at linker-map
+  // symbols ("break KavrelBootDxe!EntryPoint", pending until the image is loaded).
+  static void SetDebugger(GdbStub* stub);
   bool CountsInstructions() const { return countsInstructions_; }
   // Guest instructions executed in image code over this runtime's life (0 unless it counts).
   uint64_t InstructionsExecuted() const { return instructions_; }
@@ -176,6 +181,7 @@ class ImageRuntime {
   void OnPortWrite(uint32_t port, int size, uint32_t value);
   void OnCpuid();
   void OnBlock(uint64_t address, uint32_t size);
+  void OnDebugCode(uint64_t address);
 
   // Whether a native call of `address` is a call into a live image of this runtime.
   bool HoldsCode(uint64_t address) const {
@@ -226,6 +232,10 @@ class ImageRuntime {
   bool countsInstructions_ = false;
   size_t blockDecoder_ = 0;  // a Capstone handle (csh)
   std::unordered_map<uint64_t, BlockCount> blockInstructions_;
+  // The debugger's monitor commands, and its breakpoints at symbols of images not loaded yet.
+  std::string DebugMonitor(const std::string& command);
+  bool BreakAtSymbol(const std::string& symbol, std::string* where);
+  std::vector<std::string> pendingBreaks_;
   uint64_t instructions_ = 0;
 };
 

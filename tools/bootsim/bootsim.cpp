@@ -22,6 +22,7 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/pe_runtime/gdb_stub.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
 #include "platform/report/blame_table.h"
@@ -111,6 +112,13 @@ const char kUsage[] =
     "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
     "                   it, and the function when the linker map (*.map) is beside the image;\n"
     "                   a DIR with none of the board's images is refused before the boot\n"
+    "  --gdb PORT       with --images: serve the GDB remote protocol for the guest on\n"
+    "                   127.0.0.1:PORT and wait for gdb before the first guest instruction\n"
+    "                   (gdb: target remote :PORT); breakpoints at addresses (break *ADDR) or at\n"
+    "                   linker-map symbols (monitor break KavrelBootDxe!EntryPoint), single\n"
+    "                   steps, registers, memory; monitor help lists the stub's commands. Each\n"
+    "                   image loaded gets an ELF symbol file from its linker map in\n"
+    "                   $TMPDIR/bootsim-gdb-PORT/NAME.elf (gdb: add-symbol-file FILE)\n"
     "  --fault-sweep allocations|variable-writes\n"
     "                   boot the board once for every allocation (or SetVariable call) of a\n"
     "                   clean boot from driver entry, with that one failing (SetVariable with\n"
@@ -232,6 +240,8 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json);
   bool blame = false;
   app.add_flag("--blame", blame);
+  unsigned gdbPort = 0;
+  auto* gdbOption = app.add_option("--gdb", gdbPort)->check(CLI::Range(1u, 65535u));
   app.add_flag("--list-boards", listBoards);
   bool listRules = false;
   app.add_flag("--rules", listRules);
@@ -309,12 +319,14 @@ int main(int argc, char** argv) {
     if (!images && !moduleDir.empty() && !CheckDriverDirectory("--modules", moduleDir, board, ".so", &error))
       return UsageError(error);
   }
+  if (gdbOption->count() > 0 && !images) return UsageError("--gdb debugs the images: only with --images");
   if (!faultSweep.empty()) {
     if (!bootsim::KnownFaultSweep(faultSweep))
       return UsageError("--fault-sweep: \"" + faultSweep + "\" is not allocations or variable-writes");
-    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame)
+    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame ||
+        gdbOption->count() > 0)
       return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
-                        "--html or --blame with it");
+                        "--html, --blame or --gdb with it");
     return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout, jobs);
   }
   if (runTimeoutOption->count() > 0)
@@ -338,6 +350,21 @@ int main(int argc, char** argv) {
 
   emu::ImageRuntime::SetCrashHandler(OnImageCrash);
   emu::ImageRuntime::CountInstructions(blame);
+  emu::GdbStub gdb;
+  if (gdbOption->count() > 0) {
+    std::string error;
+    if (!gdb.Listen(static_cast<uint16_t>(gdbPort), &error)) return UsageError("--gdb: " + error);
+    emu::ImageRuntime::SetDebugger(&gdb);
+    // Symbol files for gdb, one per image as it is loaded, at the addresses it is loaded at.
+    std::error_code ec;
+    const std::filesystem::path symbols =
+        std::filesystem::temp_directory_path(ec) / ("bootsim-gdb-" + std::to_string(gdbPort));
+    std::filesystem::create_directories(symbols, ec);
+    if (!ec) gdb.SetSymbolDirectory(symbols.string());
+    std::cerr << "bootsim: waiting for gdb on 127.0.0.1:" << gdbPort << " (target remote :" << gdbPort << ")";
+    if (!ec) std::cerr << "; symbols of each image in " << symbols.string() << "/NAME.elf once it is loaded";
+    std::cerr << std::endl;
+  }
   auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
                        : std::make_unique<emu::Platform>(board, moduleDir);
   emu::Platform& platform = *booted;
@@ -380,7 +407,10 @@ int main(int argc, char** argv) {
     }
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
-  if (faults) return kExitDriverFault;
-  if (platform.ResetByDriver()) return kExitReset;
-  return platform.Halted() ? kExitHalted : 0;
+  const int status = faults                    ? kExitDriverFault
+                     : platform.ResetByDriver() ? kExitReset
+                     : platform.Halted()        ? kExitHalted
+                                                : 0;
+  gdb.Exited(status);
+  return status;
 }
