@@ -90,6 +90,8 @@ void DefaultCrash(const std::string& description) {
 ImageRuntime::CrashHandler gCrashHandler = DefaultCrash;
 // Whether runtimes started from now on count the instructions they execute (see CountInstructions).
 bool gCountInstructions = false;
+// Whether they also keep the blocks of each image they execute (see CoverBlocks).
+bool gCoverBlocks = false;
 // The debugger runtimes started from now on serve (see SetDebugger).
 GdbStub* gDebugger = nullptr;
 // gdb's amd64 registers (GdbStub::Target) as the emulator names them.
@@ -272,6 +274,7 @@ std::string Hex(uint64_t v) {
 
 void ImageRuntime::SetCrashHandler(CrashHandler handler) { gCrashHandler = handler ? handler : DefaultCrash; }
 void ImageRuntime::CountInstructions(bool on) { gCountInstructions = on; }
+void ImageRuntime::CoverBlocks(bool on) { gCoverBlocks = on; }
 void ImageRuntime::SetDebugger(GdbStub* stub) { gDebugger = stub; }
 
 ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
@@ -356,10 +359,11 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                                     UC_X86_INS_CPUID) == UC_ERR_OK;
   // Counting costs a callback for every block of guest code run: only when asked. The stop page
   // is not counted (reaching it ends the call). Without its decoder the runtime runs uncounted.
-  if (ok && gCountInstructions && gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &blockDecoder_) == CS_ERR_OK) {
+  if (ok && (gCountInstructions || gCoverBlocks) && gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &blockDecoder_) == CS_ERR_OK) {
     countsInstructions_ = gEmulator->uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this,
                                                  regionBase_ + kPage, regionBase_ + regionSize_ - 1) == UC_ERR_OK;
     if (!countsInstructions_) gEmulator->cs_close(&blockDecoder_);
+    coversBlocks_ = countsInstructions_ && gCoverBlocks;
   }
   // A debugger looks at every instruction of the images (the stop page excepted).
   if (ok && gDebugger != nullptr)
@@ -751,7 +755,14 @@ void ImageRuntime::OnBlock(uint64_t address, uint32_t size) {
     gEmulator->cs_free(insn, 1);
     it->second = BlockCount{size, n, const_cast<GuestImage*>(ImageAt(address))};
   }
-  if (it->second.image != nullptr) it->second.image->instructionsExecuted += it->second.instructions;
+  if (GuestImage* image = it->second.image; image != nullptr) {
+    image->instructionsExecuted += it->second.instructions;
+    if (coversBlocks_) {
+      BlockHits& hits = image->blockHits[static_cast<uint32_t>(address - image->base)];
+      ++hits.executions;
+      hits.instructions = it->second.instructions;
+    }
+  }
   instructions_ += it->second.instructions;
 }
 

@@ -64,6 +64,13 @@ struct HookCluster {
   std::vector<const HookSite*> sites;  // by offset from begin
 };
 
+// A block of guest code as the emulator translates and runs it (a basic block, or a part of one
+// where a hook or a page boundary cuts it): how often it ran and its instructions.
+struct BlockHits {
+  uint64_t executions = 0;
+  uint32_t instructions = 0;
+};
+
 struct GuestImage {
   std::string name;  // driver name; the file is name + ".efi"
   uint64_t base = 0, size = 0;
@@ -73,6 +80,7 @@ struct GuestImage {
   LinkMap map;
   size_t hookedInstructions = 0;
   uint64_t instructionsExecuted = 0;  // counted when the runtime counts instructions
+  std::map<uint32_t, BlockHits> blockHits;  // by the block's RVA, when the runtime covers blocks
   bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
   // The image as laid out and relocated, as loaded (hooked instructions made no-ops), its hooks
   // and their sites.
@@ -155,6 +163,11 @@ class ImageRuntime {
   // Runtimes started after this count the guest instructions they execute (a block hook: it
   // slows the emulation, so it is off unless asked). Runtimes already started keep their setting.
   static void CountInstructions(bool on);
+  // Runtimes started after this also keep, for each image, the blocks of its code they executed
+  // (GuestImage::blockHits): the image's coverage as the emulator ran it. It counts instructions too.
+  static void CoverBlocks(bool on);
+  // This boot's images, in load order.
+  const std::vector<std::unique_ptr<GuestImage>>& Images() const { return images_; }
   // Runtimes started after this serve `stub` (null: none) to a debugger: a code hook stops the
   // guest where the stub wants it, and the stub's monitor commands set breakpoints at linker-map
   // symbols ("break KavrelBootDxe!EntryPoint", pending until the image is loaded).
@@ -229,7 +242,7 @@ class ImageRuntime {
     uint32_t size, instructions;
     GuestImage* image;  // the image holding the block
   };
-  bool countsInstructions_ = false;
+  bool countsInstructions_ = false, coversBlocks_ = false;
   size_t blockDecoder_ = 0;  // a Capstone handle (csh)
   std::unordered_map<uint64_t, BlockCount> blockInstructions_;
   // The debugger's monitor commands, and its breakpoints at symbols of images not loaded yet.

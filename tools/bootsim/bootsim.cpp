@@ -28,6 +28,7 @@
 #include "platform/report/blame_table.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
+#include "platform/report/image_coverage.h"
 #include "platform/report/report_page.h"
 #include "platform/report/rule_findings.h"
 
@@ -119,6 +120,11 @@ const char kUsage[] =
     "                   steps, registers, memory; monitor help lists the stub's commands. Each\n"
     "                   image loaded gets an ELF symbol file from its linker map in\n"
     "                   $TMPDIR/bootsim-gdb-PORT/NAME.elf (gdb: add-symbol-file FILE)\n"
+    "  --image-coverage DIR\n"
+    "                   with --images: also write what code of the images the boot reached, as\n"
+    "                   the CPU emulator ran it: DIR/image-coverage.json and DIR/NAME.efi.txt, each\n"
+    "                   function of the image's linker map with the blocks of it executed, how\n"
+    "                   often and their instructions; a summary line per image on standard error\n"
     "  --fault-sweep allocations|variable-writes\n"
     "                   boot the board once for every allocation (or SetVariable call) of a\n"
     "                   clean boot from driver entry, with that one failing (SetVariable with\n"
@@ -240,6 +246,8 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json);
   bool blame = false;
   app.add_flag("--blame", blame);
+  std::string coverageDir;
+  auto* coverageOption = app.add_option("--image-coverage", coverageDir);
   unsigned gdbPort = 0;
   auto* gdbOption = app.add_option("--gdb", gdbPort)->check(CLI::Range(1u, 65535u));
   app.add_flag("--list-boards", listBoards);
@@ -320,13 +328,16 @@ int main(int argc, char** argv) {
       return UsageError(error);
   }
   if (gdbOption->count() > 0 && !images) return UsageError("--gdb debugs the images: only with --images");
+  if (coverageOption->count() > 0 && !images)
+    return UsageError("--image-coverage is the images' coverage: only with --images (scripts/coverage covers the "
+                      "modules)");
   if (!faultSweep.empty()) {
     if (!bootsim::KnownFaultSweep(faultSweep))
       return UsageError("--fault-sweep: \"" + faultSweep + "\" is not allocations or variable-writes");
     if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame ||
-        gdbOption->count() > 0)
+        gdbOption->count() > 0 || coverageOption->count() > 0)
       return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
-                        "--html, --blame or --gdb with it");
+                        "--html, --blame, --gdb or --image-coverage with it");
     return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout, jobs);
   }
   if (runTimeoutOption->count() > 0)
@@ -342,6 +353,13 @@ int main(int argc, char** argv) {
     std::string error;
     if (!emu::CheckExportDirectory(exportDir, &error)) return UsageError("--export: " + error);
   }
+  if (!coverageDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(coverageDir, ec);
+    std::string error;
+    if (ec || !emu::CheckExportFile(coverageDir + "/image-coverage.json", &error))
+      return UsageError("--image-coverage: \"" + coverageDir + "\" cannot be written");
+  }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
   crash.sa_flags = SA_SIGINFO;
@@ -350,6 +368,7 @@ int main(int argc, char** argv) {
 
   emu::ImageRuntime::SetCrashHandler(OnImageCrash);
   emu::ImageRuntime::CountInstructions(blame);
+  emu::ImageRuntime::CoverBlocks(!coverageDir.empty());
   emu::GdbStub gdb;
   if (gdbOption->count() > 0) {
     std::string error;
@@ -398,6 +417,21 @@ int main(int argc, char** argv) {
       std::cerr << "bootsim: " << error << "\n";
       return kExitUsage;
     }
+  }
+  if (!coverageDir.empty() && platform.Runtime() != nullptr) {
+    // Of the last boot, as the pictures are.
+    const nlohmann::json coverage = emu::ImageCoverageJson(*platform.Runtime());
+    std::vector<std::pair<std::string, std::string>> files = {{"image-coverage.json", coverage.dump(2) + "\n"}};
+    for (const nlohmann::json& image : coverage["images"])
+      files.emplace_back(image["image"].get<std::string>() + ".txt", emu::ImageCoverageListing(image));
+    for (const auto& [name, text] : files) {
+      std::string error;
+      if (!emu::WriteExportFile(coverageDir + "/" + name, text.data(), text.size(), &error)) {
+        std::cerr << "bootsim: " << error << "\n";
+        return kExitUsage;
+      }
+    }
+    std::cerr << emu::ImageCoverageSummary(coverage);
   }
   if (!exportDir.empty()) {
     std::string error;
