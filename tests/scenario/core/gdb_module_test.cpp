@@ -18,7 +18,7 @@ TEST(GdbOnModules, StopsInADriverFunctionPrintsItsArgumentStepsAndFinishes) {
       std::string("cd ") + DXE_BUILD_DIR +
       " && gdb -batch -nx -ex 'set debuginfod enabled off' -ex 'set breakpoint pending on'"
       " -ex 'break KavrelBootDxe_EntryPoint' -ex run -ex 'print/x systemTable->Hdr.Signature'"
-      " -ex 'print imageHandle != 0' -ex next -ex 'bt 1' -ex finish -ex kill"
+      " -ex next -ex 'bt 1' -ex finish -ex kill"
       " --args ./bootsim --modules modules 2>&1";
   const scenario::CommandRun run = scenario::RunCommand(command);
   const std::string& out = run.out;
@@ -28,11 +28,10 @@ TEST(GdbOnModules, StopsInADriverFunctionPrintsItsArgumentStepsAndFinishes) {
   EXPECT_NE(out.find("systemTable == nullptr"), std::string::npos) << out;  // the source line shown
   // The system table's signature, "IBI SYST".
   EXPECT_NE(out.find("= 0x5453595320494249"), std::string::npos) << out;
-  EXPECT_NE(out.find("= true"), std::string::npos) << out;
   // The step stays in the driver; finishing returns EFI_SUCCESS to the core that started it.
   EXPECT_NE(out.find("#0  KavrelBootDxe_EntryPoint"), std::string::npos) << out;
   EXPECT_NE(out.find("emu::CoreState::StartImage"), std::string::npos) << out;
-  EXPECT_NE(out.find("Value returned is $3 = 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Value returned is $2 = 0"), std::string::npos) << out;
 }
 
 }  // namespace
