@@ -125,3 +125,11 @@ dxe_fuzz_target(phat_sources fuzz_board_platform GROWTH 120)
 dxe_fuzz_target(pe_image fuzz_image_security GROWTH 165)
 dxe_fuzz_target(signature_list fuzz_image_security GROWTH 60)
 dxe_fuzz_target(pe_loader GROWTH 50)
+
+# ClusterFuzzLite's build script (.clusterfuzzlite/build.sh), run as its compile step would run it
+# but without docker, in a build tree of its own: every target must come out with its seeds.
+add_test(NAME clusterfuzzlite_build
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/clusterfuzzlite/build_locally.sh ${PROJECT_SOURCE_DIR}
+                 ${PROJECT_BINARY_DIR}/cflite)
+# It builds with up to six jobs of its own: alone, so that the suite stays within its share.
+set_tests_properties(clusterfuzzlite_build PROPERTIES TIMEOUT 1200 LABELS fuzz SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

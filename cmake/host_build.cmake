@@ -42,6 +42,11 @@ endforeach()
 foreach(library dxe_support board_platform image_security kavrel_boot)
   target_compile_options(${library} PRIVATE -funwind-tables)
 endforeach()
+if(DXE_COVERAGE)
+  foreach(library dxe_support board_platform image_security kavrel_boot)
+    target_compile_options(${library} PRIVATE -fprofile-instr-generate -fcoverage-mapping)
+  endforeach()
+endif()
 target_link_libraries(board_platform PUBLIC dxe_support)
 target_link_libraries(image_security PUBLIC dxe_support)
 target_link_libraries(kavrel_boot PUBLIC dxe_support)
@@ -136,7 +141,7 @@ gtest_discover_tests(scenario_tests TEST_PREFIX "images." DISCOVERY_TIMEOUT 60 T
 dxe_test_program(images)
 
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS bench/*.cpp)
-if(BENCH_SOURCES AND NOT DXE_SANITIZE)
+if(BENCH_SOURCES AND NOT DXE_SANITIZE AND NOT DXE_COVERAGE)
   # {fmt}'s format_to is the format benchmark's second yardstick beside snprintf.
   find_package(fmt REQUIRED)
   dxe_host_executable(dxe_bench ${BENCH_SOURCES})
@@ -148,11 +153,15 @@ if(BENCH_SOURCES AND NOT DXE_SANITIZE)
   target_compile_definitions(dxe_bench PRIVATE DXE_BENCH_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/secure_boot")
   set_source_files_properties(bench/security_bench.cpp PROPERTIES COMPILE_DEFINITIONS
                               DXE_DRIVER_SYMBOL_PREFIX=${DXE_SYMBOL_PREFIX_image_security})
+  # The fault-sweep benchmark runs this build's bootsim.
+  set_source_files_properties(bench/fault_sweep_bench.cpp PROPERTIES COMPILE_DEFINITIONS
+                              DXE_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(dxe_bench bootsim)
 endif()
 
 # The fuzz targets carry their own sanitizers; the sanitized build leaves them (and the
 # benchmarks, whose numbers would mean nothing) to the regular one.
-if(NOT DXE_SANITIZE)
+if(NOT DXE_SANITIZE AND NOT DXE_COVERAGE)
   include(cmake/fuzz_targets.cmake)
 endif()
 

@@ -87,6 +87,8 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   core.SetRunningProcessor([machine] { return machine->CurrentCpuIndex(); });
   core.SetRunObserver([this](const CodeRun& run, bool begin) {
     if (!inPhase_) return;
+    if (begin) costs_.Begin(run.agent);
+    else costs_.End();
     if (begin) {
       openRuns_.push_back(runs_.size());
       runs_.push_back(RunRecord{run, phases_.size(), openRuns_.size() - 1, Marks(), {}, false});
@@ -96,6 +98,15 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
       openRuns_.pop_back();
       FoldRepeatedRun(index);
     }
+  });
+  costs_.Clear();
+  costs_.SetReader([this] {
+    CostReading r;
+    r.virtualNs = machine_->NowNs();
+    if (measureHostTime_) r.hostNs = HostClockNs();
+    r.allocations = core_->AllocationCount();
+    r.strayAccesses = machine_->UnmappedAccesses().size() + machine_->UnimplementedAccesses().size();
+    return r;
   });
   halted_ = false;
   reset_ = false;
@@ -161,6 +172,15 @@ LogMarks Platform::Marks() const {
   return m;
 }
 
+bool Platform::CountsGuestInstructions() const {
+  return runtime_ && ImageRuntimeCountsInstructions(*runtime_);
+}
+
+std::vector<std::pair<std::string, uint64_t>> Platform::GuestInstructionsByImage() const {
+  if (!runtime_) return {};
+  return ImageRuntimeInstructionsByImage(*runtime_);
+}
+
 bool Platform::HasRun(Phase phase) const {
   return std::any_of(phases_.begin(), phases_.end(), [&](const PhaseRecord& r) { return r.phase == phase; });
 }
@@ -219,6 +239,7 @@ void Platform::RunPhase(Phase phase) {
     nextPhase_ = std::size(kAllPhases);
   }
   record.end = Marks();
+  costs_.CloseAll();
   // Runs the halt abandoned end where the processor stopped.
   for (; !openRuns_.empty(); openRuns_.pop_back()) {
     runs_[openRuns_.back()].end = record.end;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/agent_costs.h"
 #include "platform/boot/board.h"
 #include "platform/core/core.h"
 #include "platform/boot/runtime_handle.h"
@@ -158,6 +159,16 @@ class Platform {
   // The runs of each phase in the order they began (runs outside the phases are not kept).
   const std::vector<RunRecord>& Runs() const { return runs_; }
   LogMarks Marks() const;
+  // What each driver and component cost this boot (see AgentCostLedger), in the order each first
+  // ran. Host time is measured only when asked (it differs from run to run); guest instructions
+  // are counted only in an image runtime that counts them (CountsGuestInstructions), by the
+  // image whose code executed them, whatever run it was.
+  const std::vector<AgentCost>& Costs() const { return costs_.Costs(); }
+  void MeasureHostTime(bool on) { measureHostTime_ = on; }
+  bool MeasuresHostTime() const { return measureHostTime_; }
+  bool CountsGuestInstructions() const;
+  // The instructions executed in each image's code this boot (by image name, in load order).
+  std::vector<std::pair<std::string, uint64_t>> GuestInstructionsByImage() const;
   // Driver allocations that nothing references (see Leak). Meaningful before ExitBootServices.
   std::vector<Leak> FindLeaks() const;
   // The leaks found just before ExitBootServices of this boot.
@@ -184,6 +195,8 @@ class Platform {
   void FoldRepeatedRun(size_t index);
   std::vector<RunRecord> runs_;
   std::vector<size_t> openRuns_;  // indices into runs_ of the runs begun and not yet ended
+  AgentCostLedger costs_;
+  bool measureHostTime_ = false;
   bool inPhase_ = false;
   std::vector<Leak> leaksAtExit_;
   int bootNumber_ = 0;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/boot/driver_module.h"
 
@@ -46,6 +49,12 @@ ImageServices* ImageLoaderServices(ImageLoader& loader);
 
 // The loaded image whose memory holds `address` ("" for none).
 std::string ImageLoaderOwnerOf(const ImageLoader& loader, const void* address);
+
+// Whether the CPU emulator of `runtime` counts the instructions it executes
+// (ImageRuntime::CountInstructions before the runtime starts), and how many it executed in the code
+// of each image of this boot, by image name in load order.
+bool ImageRuntimeCountsInstructions(const ImageRuntime& runtime);
+std::vector<std::pair<std::string, uint64_t>> ImageRuntimeInstructionsByImage(const ImageRuntime& runtime);
 
 // Forgets the guest calls in progress on `runtime`: the host frames between them were abandoned
 // (a driver halted the boot on purpose and the platform jumped back to the timeline).

@@ -17,6 +17,8 @@
 #include "platform/core/call_stack.h"
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/emulator_library.h"
+#include "platform/pe_runtime/elf_symbol_file.h"
+#include "platform/pe_runtime/gdb_stub.h"
 #include "support/hw.h"
 
 // The native side of a guest-to-host call (host_call_x64.cpp): calls `function` with the MS x64
@@ -86,6 +88,18 @@ void DefaultCrash(const std::string& description) {
   std::fprintf(stderr, "image runtime: driver crash: %s\n", description.c_str());
 }
 ImageRuntime::CrashHandler gCrashHandler = DefaultCrash;
+// Whether runtimes started from now on count the instructions they execute (see CountInstructions).
+bool gCountInstructions = false;
+// Whether they also keep the blocks of each image they execute (see CoverBlocks).
+bool gCoverBlocks = false;
+// The debugger runtimes started from now on serve (see SetDebugger).
+GdbStub* gDebugger = nullptr;
+// gdb's amd64 registers (GdbStub::Target) as the emulator names them.
+constexpr int kGdbRegisters[GdbStub::kRegisters] = {
+    UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI, UC_X86_REG_RDI,
+    UC_X86_REG_RBP, UC_X86_REG_RSP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+    UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_EFLAGS,
+    UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_FS,  UC_X86_REG_GS};
 
 // A host-to-guest call caught by the fault handler, taken over by the bridge.
 struct PendingCall {
@@ -224,6 +238,12 @@ uint32_t PortReadHook(uc_engine*, uint32_t port, int size, void* user) {
 void PortWriteHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
   static_cast<ImageRuntime*>(user)->OnPortWrite(port, size, value);
 }
+void DebugHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static_cast<ImageRuntime*>(user)->OnDebugCode(address);
+}
+void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<ImageRuntime*>(user)->OnBlock(address, size);
+}
 int CpuidHook(uc_engine*, void* user) {
   static_cast<ImageRuntime*>(user)->OnCpuid();
   return 1;
@@ -253,6 +273,9 @@ std::string Hex(uint64_t v) {
 }  // namespace
 
 void ImageRuntime::SetCrashHandler(CrashHandler handler) { gCrashHandler = handler ? handler : DefaultCrash; }
+void ImageRuntime::CountInstructions(bool on) { gCountInstructions = on; }
+void ImageRuntime::CoverBlocks(bool on) { gCoverBlocks = on; }
+void ImageRuntime::SetDebugger(GdbStub* stub) { gDebugger = stub; }
 
 ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
   int slot = -1;
@@ -334,6 +357,18 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                                     UC_X86_INS_OUT) == UC_ERR_OK;
   ok = ok && gEmulator->uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(CpuidHook), this, 1, 0,
                                     UC_X86_INS_CPUID) == UC_ERR_OK;
+  // Counting costs a callback for every block of guest code run: only when asked. The stop page
+  // is not counted (reaching it ends the call). Without its decoder the runtime runs uncounted.
+  if (ok && (gCountInstructions || gCoverBlocks) && gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &blockDecoder_) == CS_ERR_OK) {
+    countsInstructions_ = gEmulator->uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this,
+                                                 regionBase_ + kPage, regionBase_ + regionSize_ - 1) == UC_ERR_OK;
+    if (!countsInstructions_) gEmulator->cs_close(&blockDecoder_);
+    coversBlocks_ = countsInstructions_ && gCoverBlocks;
+  }
+  // A debugger looks at every instruction of the images (the stop page excepted).
+  if (ok && gDebugger != nullptr)
+    ok = gEmulator->uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(DebugHook), this, regionBase_ + kPage,
+                                regionBase_ + regionSize_ - 1) == UC_ERR_OK;
   // Below the guest stack, a guard: an overflow is a crash, not a write over the stop page.
   ok = ok && gEmulator->uc_mem_unmap(uc, regionBase_ + kPage, kStackBottom - kPage) == UC_ERR_OK;
   // One exit for good, the stop page: a start that names its own end address would renew the
@@ -360,6 +395,7 @@ ImageRuntime::~ImageRuntime() {
   for (auto* c : contexts_)
     if (c) gEmulator->uc_context_free(c);
   if (uc_) gEmulator->uc_close(uc_);
+  if (countsInstructions_) gEmulator->cs_close(&blockDecoder_);
   if (pads_) munmap(pads_, kPage);
   if (deviceHole_) munmap(deviceHole_, kDeviceSpaceEnd - kDeviceSpace);
   if (region_) munmap(region_, regionSize_);
@@ -392,6 +428,7 @@ const GuestImage* ImageRuntime::LoadBytes(std::vector<uint8_t> bytes, const std:
   }
   PeImageFile file;
   if (!file.Parse(std::move(bytes), error)) return nullptr;
+  blockInstructions_.clear();  // the new image may take the place of code counted before
   if (images_.size() >= kMaxPads) {
     *error = "too many images";
     return nullptr;
@@ -412,6 +449,28 @@ const GuestImage* ImageRuntime::LoadBytes(std::vector<uint8_t> bytes, const std:
   file.LoadAt(image->relocated.data(), image->base);
   nextImage_ = (nextImage_ + size + kImageAlign - 1) & ~(kImageAlign - 1);
   if (!mapPath.empty()) image->map.Read(mapPath);
+  // gdb's symbols for the image at the place it was loaded: add-symbol-file DIR/NAME.elf.
+  if (gDebugger != nullptr && !gDebugger->SymbolDirectory().empty() && !image->map.Empty()) {
+    std::vector<ElfCodeSection> code;
+    for (const PeSection& section : image->sections)
+      if (section.code()) code.push_back({section.name, image->base + section.rva, section.virtualSize});
+    std::vector<std::pair<uint64_t, std::string>> functions;
+    for (const auto& [rva, function] : image->map.Functions()) functions.emplace_back(image->base + rva, function);
+    std::string ignored;  // without the file gdb still has the monitor's breakpoints at symbols
+    WriteElfSymbolFile(gDebugger->SymbolDirectory() + "/" + name + ".elf", code, functions, &ignored);
+  }
+  // The debugger's breakpoints at this image's symbols take their place now.
+  for (auto it = pendingBreaks_.begin(); it != pendingBreaks_.end();) {
+    const size_t bang = it->find('!');
+    uint32_t rva = 0;
+    if (gDebugger != nullptr && bang != std::string::npos && it->substr(0, bang) == name &&
+        image->map.Find(it->substr(bang + 1), &rva)) {
+      gDebugger->AddBreakpoint(image->base + rva);
+      it = pendingBreaks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 
   // The boot before may have left this very image here: then its hooks and translations serve.
   bool reused = false;
@@ -569,6 +628,7 @@ void ImageRuntime::Rebind(Machine& machine) {
   fault_.clear();
   for (auto& image : images_) previous_.push_back(std::move(image));
   images_.clear();
+  blockInstructions_.clear();  // its counts go to this boot's images
   nextImage_ = regionBase_ + kFirstImage;
   ++boots_;
   InstallFaultHandler();
@@ -598,6 +658,114 @@ ImageRuntimeHandle AcquireImageRuntime(Machine& machine) {
 }
 
 void AbandonImageCalls(ImageRuntime& runtime) { runtime.AbandonCalls(); }
+std::vector<std::pair<std::string, uint64_t>> ImageRuntimeInstructionsByImage(const ImageRuntime& runtime) {
+  return runtime.InstructionsByImage();
+}
+bool ImageRuntimeCountsInstructions(const ImageRuntime& runtime) { return runtime.CountsInstructions(); }
+
+// A block is decoded once (from the guest's memory, which is the host's at the same address) and
+// its instruction count kept until an image is loaded in the place of another.
+std::vector<std::pair<std::string, uint64_t>> ImageRuntime::InstructionsByImage() const {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  for (const auto& image : images_) out.emplace_back(image->name, image->instructionsExecuted);
+  return out;
+}
+
+void ImageRuntime::OnDebugCode(uint64_t address) {
+  if (gDebugger == nullptr || !gDebugger->WantsStop(address)) return;
+  GdbStub::Target target;
+  target.readRegister = [this](size_t index, uint64_t* value) {
+    *value = 0;
+    return gEmulator->uc_reg_read(uc_, kGdbRegisters[index], value) == UC_ERR_OK;
+  };
+  target.writeRegister = [this, address](size_t index, uint64_t value) {
+    // The instruction pointer stays: the emulator is inside the instruction's hook.
+    if (kGdbRegisters[index] == UC_X86_REG_RIP) return value == address;
+    return gEmulator->uc_reg_write(uc_, kGdbRegisters[index], &value) == UC_ERR_OK;
+  };
+  target.monitor = [this](const std::string& command) { return DebugMonitor(command); };
+  gDebugger->Stopped(address, target);
+}
+
+// "IMAGE!FUNCTION" or "FUNCTION" (the first image whose map has it); an image not loaded yet
+// keeps the breakpoint pending.
+bool ImageRuntime::BreakAtSymbol(const std::string& symbol, std::string* where) {
+  const size_t bang = symbol.find('!');
+  const std::string imageName = bang == std::string::npos ? "" : symbol.substr(0, bang);
+  const std::string function = bang == std::string::npos ? symbol : symbol.substr(bang + 1);
+  for (const auto& image : images_) {
+    uint32_t rva = 0;
+    if ((imageName.empty() || image->name == imageName) && image->map.Find(function, &rva)) {
+      gDebugger->AddBreakpoint(image->base + rva);
+      *where = Hex(image->base + rva) + " (" + image->name + ".efi+" + Hex(rva) + ")";
+      return true;
+    }
+  }
+  if (imageName.empty()) return false;
+  pendingBreaks_.push_back(symbol);
+  *where = "pending until " + imageName + ".efi is loaded";
+  return true;
+}
+
+std::string ImageRuntime::DebugMonitor(const std::string& command) {
+  std::string text = command;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  if (text == "images") {
+    std::string out;
+    for (const auto& image : images_)
+      out += image->name + ".efi at " + Hex(image->base) + ", " + Hex(image->size) + " bytes\n";
+    return out.empty() ? "no image loaded yet\n" : out;
+  }
+  if (text == "symbols") {
+    std::string out;
+    if (!gDebugger->SymbolDirectory().empty())
+      for (const auto& image : images_)
+        if (!image->map.Empty()) out += "add-symbol-file " + gDebugger->SymbolDirectory() + "/" + image->name + ".elf\n";
+    return out.empty() ? "no symbol file yet\n" : out;
+  }
+  if (text.rfind("break ", 0) == 0 || text.rfind("address ", 0) == 0) {
+    const bool set = text[0] == 'b';
+    const std::string symbol = text.substr(text.find(' ') + 1);
+    if (!set) {
+      const size_t bang = symbol.find('!');
+      for (const auto& image : images_) {
+        uint32_t rva = 0;
+        if ((bang == std::string::npos || image->name == symbol.substr(0, bang)) &&
+            image->map.Find(bang == std::string::npos ? symbol : symbol.substr(bang + 1), &rva))
+          return Hex(image->base + rva) + "\n";
+      }
+      return "no symbol " + symbol + "\n";
+    }
+    std::string where;
+    return BreakAtSymbol(symbol, &where) ? "breakpoint at " + symbol + ": " + where + "\n"
+                                         : "no symbol " + symbol + " in the images loaded so far\n";
+  }
+  return "monitor commands: images; symbols (the add-symbol-file commands of the images loaded so far); break [IMAGE!]FUNCTION (a breakpoint at a linker-map symbol, "
+         "pending for an image not loaded yet); address [IMAGE!]FUNCTION\n";
+}
+
+void ImageRuntime::OnBlock(uint64_t address, uint32_t size) {
+  auto [it, added] = blockInstructions_.try_emplace(address, BlockCount{size, 0, nullptr});
+  if (added || it->second.size != size) {
+    cs_insn* insn = gEmulator->cs_malloc(blockDecoder_);
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(address);
+    size_t left = size;
+    uint64_t at = address;
+    uint32_t n = 0;
+    while (left > 0 && gEmulator->cs_disasm_iter(blockDecoder_, &code, &left, &at, insn)) ++n;
+    gEmulator->cs_free(insn, 1);
+    it->second = BlockCount{size, n, const_cast<GuestImage*>(ImageAt(address))};
+  }
+  if (GuestImage* image = it->second.image; image != nullptr) {
+    image->instructionsExecuted += it->second.instructions;
+    if (coversBlocks_) {
+      BlockHits& hits = image->blockHits[static_cast<uint32_t>(address - image->base)];
+      ++hits.executions;
+      hits.instructions = it->second.instructions;
+    }
+  }
+  instructions_ += it->second.instructions;
+}
 
 void ImageRuntime::Unload(const GuestImage* image) {
   reusable_ = false;  // its range is gone from the guest's memory

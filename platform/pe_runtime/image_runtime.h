@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +48,7 @@ namespace emu {
 
 class Machine;
 class ImageRuntime;
+class GdbStub;
 
 // An instruction of an image that the runtime does itself, and the code hook that finds it.
 enum class HookedOp : uint8_t { kRdmsr, kWrmsr, kReadCr, kWriteCr, kWbinvd, kRdtsc, kPause, kHlt, kCli, kSti, kPushfq };
@@ -62,6 +64,13 @@ struct HookCluster {
   std::vector<const HookSite*> sites;  // by offset from begin
 };
 
+// A block of guest code as the emulator translates and runs it (a basic block, or a part of one
+// where a hook or a page boundary cuts it): how often it ran and its instructions.
+struct BlockHits {
+  uint64_t executions = 0;
+  uint32_t instructions = 0;
+};
+
 struct GuestImage {
   std::string name;  // driver name; the file is name + ".efi"
   uint64_t base = 0, size = 0;
@@ -70,6 +79,8 @@ struct GuestImage {
   std::vector<PeSection> sections;
   LinkMap map;
   size_t hookedInstructions = 0;
+  uint64_t instructionsExecuted = 0;  // counted when the runtime counts instructions
+  std::map<uint32_t, BlockHits> blockHits;  // by the block's RVA, when the runtime covers blocks
   bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
   // The image as laid out and relocated, as loaded (hooked instructions made no-ops), its hooks
   // and their sites.
@@ -149,6 +160,23 @@ class ImageRuntime {
   // and aborts; a handler that returns is followed by abort as well.
   using CrashHandler = void (*)(const std::string& description);
   static void SetCrashHandler(CrashHandler handler);
+  // Runtimes started after this count the guest instructions they execute (a block hook: it
+  // slows the emulation, so it is off unless asked). Runtimes already started keep their setting.
+  static void CountInstructions(bool on);
+  // Runtimes started after this also keep, for each image, the blocks of its code they executed
+  // (GuestImage::blockHits): the image's coverage as the emulator ran it. It counts instructions too.
+  static void CoverBlocks(bool on);
+  // This boot's images, in load order.
+  const std::vector<std::unique_ptr<GuestImage>>& Images() const { return images_; }
+  // Runtimes started after this serve `stub` (null: none) to a debugger: a code hook stops the
+  // guest where the stub wants it, and the stub's monitor commands set breakpoints at linker-map
+  // symbols ("break KavrelBootDxe!EntryPoint", pending until the image is loaded).
+  static void SetDebugger(GdbStub* stub);
+  bool CountsInstructions() const { return countsInstructions_; }
+  // Guest instructions executed in image code over this runtime's life (0 unless it counts).
+  uint64_t InstructionsExecuted() const { return instructions_; }
+  // Those executed in the code of each image of this boot, by image name in load order.
+  std::vector<std::pair<std::string, uint64_t>> InstructionsByImage() const;
 
   // Runs guest code at `target` with the four register arguments and up to twelve stack
   // arguments; returns RAX. Called by the fault handler's bridge.
@@ -165,6 +193,8 @@ class ImageRuntime {
   uint32_t OnPortRead(uint32_t port, int size);
   void OnPortWrite(uint32_t port, int size, uint32_t value);
   void OnCpuid();
+  void OnBlock(uint64_t address, uint32_t size);
+  void OnDebugCode(uint64_t address);
 
   // Whether a native call of `address` is a call into a live image of this runtime.
   bool HoldsCode(uint64_t address) const {
@@ -213,6 +243,19 @@ class ImageRuntime {
   // starts a fresh one and pays one boot's translation again.
   static constexpr unsigned kBootsPerRuntime = 16;
   unsigned boots_ = 1;
+  // Instruction counting (CountInstructions): the decoder, and each block's count by address.
+  struct BlockCount {
+    uint32_t size, instructions;
+    GuestImage* image;  // the image holding the block
+  };
+  bool countsInstructions_ = false, coversBlocks_ = false;
+  size_t blockDecoder_ = 0;  // a Capstone handle (csh)
+  std::unordered_map<uint64_t, BlockCount> blockInstructions_;
+  // The debugger's monitor commands, and its breakpoints at symbols of images not loaded yet.
+  std::string DebugMonitor(const std::string& command);
+  bool BreakAtSymbol(const std::string& symbol, std::string* where);
+  std::vector<std::string> pendingBreaks_;
+  uint64_t instructions_ = 0;
 };
 
 }  // namespace emu

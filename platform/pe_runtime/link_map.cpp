@@ -58,6 +58,21 @@ bool LinkMap::FunctionAt(uint32_t rva, std::string* name, uint32_t* start) const
   return true;
 }
 
+bool LinkMap::Find(const std::string& name, uint32_t* rva) const {
+  for (const Symbol& s : symbols_)
+    if (s.name == name) {
+      *rva = s.rva;
+      return true;
+    }
+  return false;
+}
+
+std::vector<std::pair<uint32_t, std::string>> LinkMap::Functions() const {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const Symbol& s : symbols_) out.emplace_back(s.rva, s.name);
+  return out;
+}
+
 std::vector<uint32_t> LinkMap::Starts() const {
   std::vector<uint32_t> starts;
   for (const Symbol& s : symbols_) starts.push_back(s.rva);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace emu {
@@ -21,6 +22,11 @@ class LinkMap {
   bool FunctionAt(uint32_t rva, std::string* name, uint32_t* start) const;
   // RVAs of the symbols, ascending.
   std::vector<uint32_t> Starts() const;
+  // The RVA of the function named `name` (its readable name, as Describe gives it); false when
+  // none is.
+  bool Find(const std::string& name, uint32_t* rva) const;
+  // Every symbol: its RVA and readable name, ascending.
+  std::vector<std::pair<uint32_t, std::string>> Functions() const;
 
  private:
   struct Symbol {

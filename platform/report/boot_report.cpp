@@ -11,6 +11,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/boot/log_kinds.h"
+#include "platform/report/blame_table.h"
 #include "platform/report/loader_report.h"
 #include "platform/report/rule_findings.h"
 #include "platform/text/guid_names.h"
@@ -173,6 +174,7 @@ json BuildBootReport(Platform& platform) {
   for (const ReportContributor& c : platform.GetBoard().reports)
     if (c.build) sections[c.name] = c.build(platform);
   report["sections"] = sections;
+  report["blame"] = BuildBlame(platform);
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/boards/default_board.h"
+#include "platform/report/blame_table.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/boot_report.h"
 #include "platform/report/report_diff.h"
@@ -55,6 +56,9 @@ td.hex, span.hex { font-family: monospace; font-size: 12px; }
 pre { white-space: pre-wrap; overflow-wrap: anywhere; font-size: 12px; background: #f5f7f9;
       border: 1px solid #e0e4e8; padding: 6px; margin: 4px 0; }
 .none { color: #90a4ae; }
+table.blame td.number { text-align: right; font-variant-numeric: tabular-nums; }
+table.blame tr.driver th { font-weight: 700; }
+table.blame tr.total th, table.blame tr.total td { border-top: 2px solid #90a4ae; }
 button { margin-right: 6px; }
 )";
 
@@ -377,7 +381,14 @@ std::string RenderReportPage(const json& given, const Board* board) {
   page << "<figure>" << RenderBootChart(report)
        << "<figcaption>Each lane is a driver or an emulated component; a bar is one run of its code (hover it for "
           "what it answered and when). Phases are bands, POST codes are ticks, faults are red marks.</figcaption>"
-       << "</figure>\n</details>\n";
+       << "</figure>\n";
+  // The cost of each lane, folded under the chart so that the pictures stay together.
+  if (report.contains("blame") && report["blame"].is_object())
+    page << "<details class=\"rows\" id=\"blame\"><summary>Cost by driver and component</summary>"
+         << "<div class=\"scroll\">" << RenderBlameTableHtml(report["blame"]) << "</div>"
+         << "<p class=\"lead\">Virtual time and allocations of the runs of each one's code (runs nested in them "
+            "counted for their own agent); guest instructions executed in each image's code.</p></details>\n";
+  page << "</details>\n";
 
   // Several boots: each one's chart, and what changed from the boot before, by meaning.
   if (several) {

@@ -24,12 +24,15 @@
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/areas/chipset/default_board_chipset.h"
+#include "platform/pe_runtime/gdb_stub.h"
 #include "platform/pe_runtime/image_runtime.h"
 #include "platform/report/artifact_export.h"
+#include "platform/report/blame_table.h"
 #include "platform/report/boot_chart.h"
 #include "platform/report/board_expectations.h"
 #include "platform/report/boot_report.h"
 #include "platform/report/report_document.h"
+#include "platform/report/image_coverage.h"
 #include "platform/report/report_page.h"
 #include "platform/report/rule_findings.h"
 
@@ -107,6 +110,14 @@ const char kUsage[] =
     "  --json           print the report as JSON instead of text: {\"schema_version\": 1,\n"
     "                   \"boots\": [...]}, a list of one for one boot (the JSON Schema is\n"
     "                   platform/report/report.schema.json)\n"
+    "  --blame          also print what each driver and emulated component cost: runs of its\n"
+    "                   code, their virtual time and host time, the guest instructions executed\n"
+    "                   (with --images, counted by the CPU emulator in each image's code), the\n"
+    "                   allocations made and those live at the end with their bytes, variables\n"
+    "                   written, protocols installed, faults. Time and allocations of a run\n"
+    "                   nested in another are charged to its own agent. Every report holds the\n"
+    "                   table under \"blame\" (on the page, under the chart); host time and guest\n"
+    "                   instructions only with --blame (host time differs from run to run)\n"
     "  --plot FILE      also write the boot chart to FILE, one self-contained SVG: a lane per\n"
     "                   driver and emulated component with a bar for each run of its code (entry\n"
     "                   point, notifications, component calls) where it ran, the phases as\n"
@@ -123,6 +134,18 @@ const char kUsage[] =
     "                   DXE_IMAGE_DIR); a crash inside an image names the image and the offset in\n"
     "                   it, and the function when the linker map (*.map) is beside the image;\n"
     "                   a DIR with none of the board's images is refused before the boot\n"
+    "  --gdb PORT       with --images: serve the GDB remote protocol for the guest on\n"
+    "                   127.0.0.1:PORT and wait for gdb before the first guest instruction\n"
+    "                   (gdb: target remote :PORT); breakpoints at addresses (break *ADDR) or at\n"
+    "                   linker-map symbols (monitor break KavrelBootDxe!EntryPoint), single\n"
+    "                   steps, registers, memory; monitor help lists the stub's commands. Each\n"
+    "                   image loaded gets an ELF symbol file from its linker map in\n"
+    "                   $TMPDIR/bootsim-gdb-PORT/NAME.elf (gdb: add-symbol-file FILE)\n"
+    "  --image-coverage DIR\n"
+    "                   with --images: also write what code of the images the boot reached, as\n"
+    "                   the CPU emulator ran it: DIR/image-coverage.json and DIR/NAME.efi.txt, each\n"
+    "                   function of the image's linker map with the blocks of it executed, how\n"
+    "                   often and their instructions; a summary line per image on standard error\n"
     "  --fault-sweep allocations|variable-writes\n"
     "                   boot the board once for every allocation (or SetVariable call) of a\n"
     "                   clean boot from driver entry, with that one failing (SetVariable with\n"
@@ -137,6 +160,8 @@ const char kUsage[] =
     "  --run-timeout SECONDS\n"
     "                   with --fault-sweep: a run that has not ended after this long hangs\n"
     "                   (default 60)\n"
+    "  --jobs N         with --fault-sweep: N runs at once, each in a child process of its own\n"
+    "                   (default 1); the table is the same, in the same order, for any N\n"
     "  --rules          list the rules of UEFI and PI the emulated core checks (id, fault or\n"
     "                   warning, the document and section it comes from, what breaks it), and\n"
     "                   exit; a board file can expect rules ([rules] expect, boards/README.md)\n"
@@ -238,7 +263,15 @@ int main(int argc, char** argv) {
   auto* sweepOption = app.add_option("--fault-sweep", faultSweep);
   unsigned runTimeout = bootsim::kDefaultRunSeconds;
   auto* runTimeoutOption = app.add_option("--run-timeout", runTimeout)->check(CLI::Range(1u, 3600u));
+  unsigned jobs = 1;
+  auto* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 256u));
   app.add_flag("--json", json);
+  bool blame = false;
+  app.add_flag("--blame", blame);
+  std::string coverageDir;
+  auto* coverageOption = app.add_option("--image-coverage", coverageDir);
+  unsigned gdbPort = 0;
+  auto* gdbOption = app.add_option("--gdb", gdbPort)->check(CLI::Range(1u, 65535u));
   app.add_flag("--list-boards", listBoards);
   bool listRules = false;
   std::string printBoard;
@@ -334,16 +367,22 @@ int main(int argc, char** argv) {
     if (!images && !moduleDir.empty() && !CheckDriverDirectory("--modules", moduleDir, board, ".so", &error))
       return UsageError(error);
   }
+  if (gdbOption->count() > 0 && !images) return UsageError("--gdb debugs the images: only with --images");
+  if (coverageOption->count() > 0 && !images)
+    return UsageError("--image-coverage is the images' coverage: only with --images (scripts/coverage covers the "
+                      "modules)");
   if (!faultSweep.empty()) {
     if (!bootsim::KnownFaultSweep(faultSweep))
       return UsageError("--fault-sweep: \"" + faultSweep + "\" is not allocations or variable-writes");
-    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty())
-      return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot "
-                        "or --html with it");
-    return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout);
+    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame ||
+        gdbOption->count() > 0 || coverageOption->count() > 0)
+      return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
+                        "--html, --blame, --gdb or --image-coverage with it");
+    return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout, jobs);
   }
   if (runTimeoutOption->count() > 0)
     return UsageError("--run-timeout is the time a fault sweep gives each run: only with --fault-sweep");
+  if (jobsOption->count() > 0) return UsageError("--jobs is the number of a fault sweep's runs at once: only with --fault-sweep");
   // Every output is checked before the boot, so that a path that cannot be written is said
   // before the report and not after it.
   for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--plot", plotFile}, {"--html", htmlFile}}) {
@@ -354,6 +393,13 @@ int main(int argc, char** argv) {
     std::string error;
     if (!emu::CheckExportDirectory(exportDir, &error)) return UsageError("--export: " + error);
   }
+  if (!coverageDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(coverageDir, ec);
+    std::string error;
+    if (ec || !emu::CheckExportFile(coverageDir + "/image-coverage.json", &error))
+      return UsageError("--image-coverage: \"" + coverageDir + "\" cannot be written");
+  }
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
   crash.sa_flags = SA_SIGINFO;
@@ -361,9 +407,27 @@ int main(int argc, char** argv) {
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
 
   emu::ImageRuntime::SetCrashHandler(OnImageCrash);
+  emu::ImageRuntime::CountInstructions(blame);
+  emu::ImageRuntime::CoverBlocks(!coverageDir.empty());
+  emu::GdbStub gdb;
+  if (gdbOption->count() > 0) {
+    std::string error;
+    if (!gdb.Listen(static_cast<uint16_t>(gdbPort), &error)) return UsageError("--gdb: " + error);
+    emu::ImageRuntime::SetDebugger(&gdb);
+    // Symbol files for gdb, one per image as it is loaded, at the addresses it is loaded at.
+    std::error_code ec;
+    const std::filesystem::path symbols =
+        std::filesystem::temp_directory_path(ec) / ("bootsim-gdb-" + std::to_string(gdbPort));
+    std::filesystem::create_directories(symbols, ec);
+    if (!ec) gdb.SetSymbolDirectory(symbols.string());
+    std::cerr << "bootsim: waiting for gdb on 127.0.0.1:" << gdbPort << " (target remote :" << gdbPort << ")";
+    if (!ec) std::cerr << "; symbols of each image in " << symbols.string() << "/NAME.elf once it is loaded";
+    std::cerr << std::endl;
+  }
   auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
                        : std::make_unique<emu::Platform>(board, moduleDir);
   emu::Platform& platform = *booted;
+  platform.MeasureHostTime(blame);
   nlohmann::json report;
   std::vector<nlohmann::json> all;
   size_t faults = 0;
@@ -376,6 +440,7 @@ int main(int argc, char** argv) {
     if (!json) {
       if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
       std::cout << emu::RenderBootReport(report, platform.GetBoard());
+      if (blame) std::cout << "\n" << emu::RenderBlameTable(report["blame"]);
     }
     // A halted or powered-off machine does not boot again by itself.
     if (platform.Halted() || platform.ResetByDriver()) break;
@@ -395,6 +460,21 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  if (!coverageDir.empty() && platform.Runtime() != nullptr) {
+    // Of the last boot, as the pictures are.
+    const nlohmann::json coverage = emu::ImageCoverageJson(*platform.Runtime());
+    std::vector<std::pair<std::string, std::string>> files = {{"image-coverage.json", coverage.dump(2) + "\n"}};
+    for (const nlohmann::json& image : coverage["images"])
+      files.emplace_back(image["image"].get<std::string>() + ".txt", emu::ImageCoverageListing(image));
+    for (const auto& [name, text] : files) {
+      std::string error;
+      if (!emu::WriteExportFile(coverageDir + "/" + name, text.data(), text.size(), &error)) {
+        std::cerr << "bootsim: " << error << "\n";
+        return kExitUsage;
+      }
+    }
+    std::cerr << emu::ImageCoverageSummary(coverage);
+  }
   if (!exportDir.empty()) {
     std::string error;
     if (!emu::ExportBootArtifacts(platform, document, exportDir, &error)) {
@@ -403,7 +483,10 @@ int main(int argc, char** argv) {
     }
     std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
   }
-  if (faults) return kExitDriverFault;
-  if (platform.ResetByDriver()) return kExitReset;
-  return platform.Halted() ? kExitHalted : 0;
+  const int status = faults                    ? kExitDriverFault
+                     : platform.ResetByDriver() ? kExitReset
+                     : platform.Halted()        ? kExitHalted
+                                                : 0;
+  gdb.Exited(status);
+  return status;
 }

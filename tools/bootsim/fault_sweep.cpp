@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -228,17 +231,31 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
   return j;
 }
 
-// The run in a child process: its JSON, or what its end says when it could not tell.
-json RunInChild(const emu::Board& board, const SweepDrivers& drivers, const Run& run) {
+// A run in a child process of its own: the child, and the pipe its result comes back on.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;
+  uint64_t k = 0;
+  std::string text;  // what it has written so far
+  json failure;      // why it could not start (pid -1)
+};
+
+Child StartChild(const emu::Board& board, const SweepDrivers& drivers, const Run& run) {
+  Child child;
+  child.k = run.k;
   int fds[2];
-  if (pipe(fds) != 0) return {{"k", run.k}, {"outcome", "crash"}, {"detail", "no pipe"}};
+  if (pipe(fds) != 0) {
+    child.failure = {{"k", run.k}, {"outcome", "crash"}, {"detail", "no pipe"}};
+    return child;
+  }
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return {{"k", run.k}, {"outcome", "crash"}, {"detail", "cannot fork"}};
+    child.failure = {{"k", run.k}, {"outcome", "crash"}, {"detail", "cannot fork"}};
+    return child;
   }
   if (pid == 0) {
     close(fds[0]);
@@ -256,27 +273,82 @@ json RunInChild(const emu::Board& board, const SweepDrivers& drivers, const Run&
     _exit(0);
   }
   close(fds[1]);
-  std::string text;
+  child.pid = pid;
+  child.fd = fds[0];
+  return child;
+}
+
+// Reads what the child has written; false once it has closed its end (or the pipe failed).
+bool DrainChild(Child& child) {
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
+  for (;;) {
+    const ssize_t n = read(child.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      child.text.append(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) return true;
+      continue;
     }
-    text.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno == EINTR) continue;
+    return false;
   }
-  close(fds[0]);
+}
+
+// The child's JSON once its end is closed, or what its exit says when it could not tell.
+json FinishChild(Child& child) {
+  if (child.pid < 0) return child.failure;
+  close(child.fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  json j = json::parse(text, nullptr, false);
+  json j = json::parse(child.text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    j = {{"k", run.k}, {"reached", false}, {"outcome", "crash"}};
+    j = {{"k", child.k}, {"reached", false}, {"outcome", "crash"}};
     j["detail"] = WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
                                       : "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) j["outcome"] = "hang";
   }
   return j;
+}
+
+// The run in a child process: its JSON, or what its end says when it could not tell.
+json RunInChild(const emu::Board& board, const SweepDrivers& drivers, const Run& run) {
+  Child child = StartChild(board, drivers, run);
+  if (child.pid >= 0)
+    while (DrainChild(child)) {
+    }
+  return FinishChild(child);
+}
+
+// Runs k = 1 .. points of `base`, up to `jobs` children at once; the results in the order of k,
+// whatever order the children end in. `progress` is told each time one ends.
+std::vector<json> RunAll(const emu::Board& board, const SweepDrivers& drivers, const Run& base, uint64_t points,
+                         unsigned jobs, const std::function<void(uint64_t done)>& progress) {
+  std::vector<json> results(points);
+  std::vector<Child> running;
+  uint64_t next = 1, done = 0;
+  while (done < points) {
+    while (next <= points && running.size() < std::max(jobs, 1u)) {
+      Run run = base;
+      run.k = next++;
+      running.push_back(StartChild(board, drivers, run));
+    }
+    std::vector<pollfd> fds;
+    for (const Child& c : running) fds.push_back({c.pid >= 0 ? c.fd : -1, POLLIN, 0});
+    const bool ready = std::any_of(running.begin(), running.end(), [](const Child& c) { return c.pid < 0; });
+    if (!ready && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+      // No way to wait on them together: finish them one at a time.
+      for (pollfd& f : fds) f.revents = POLLHUP;
+    }
+    for (size_t i = running.size(); i-- > 0;) {
+      Child& c = running[i];
+      if (c.pid >= 0 && fds[i].revents == 0) continue;
+      if (c.pid >= 0 && DrainChild(c)) continue;
+      results[c.k - 1] = FinishChild(c);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      progress(++done);
+    }
+  }
+  return results;
 }
 
 // A run that ended as the clean boot did, or powered off by the user, or stopped by the core
@@ -318,7 +390,7 @@ std::string Pad(std::string text, size_t width) {
 bool KnownFaultSweep(const std::string& kind) { return kind == "allocations" || kind == "variable-writes"; }
 
 int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepDrivers& drivers, bool asJson,
-                  unsigned runTimeoutSeconds) {
+                  unsigned runTimeoutSeconds, unsigned jobs) {
   runSeconds = runTimeoutSeconds == 0 ? kDefaultRunSeconds : runTimeoutSeconds;
   const bool tty = isatty(STDERR_FILENO) != 0;
   struct Campaign {
@@ -351,12 +423,12 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       warmed = true;
     }
     json runs = json::array();
-    for (uint64_t k = 1; k <= points; ++k) {
+    std::vector<json> results = RunAll(board, drivers, c.run, points, jobs, [&](uint64_t done) {
       if (tty) std::fprintf(stderr, "\r%s on %s: run %llu of %llu ", kind.c_str(), board.name.c_str(),
-                            static_cast<unsigned long long>(k), static_cast<unsigned long long>(points));
-      Run run = c.run;
-      run.k = k;
-      json r = RunInChild(board, drivers, run);
+                            static_cast<unsigned long long>(done), static_cast<unsigned long long>(points));
+    });
+    for (uint64_t k = 1; k <= points; ++k) {
+      json& r = results[k - 1];
       r["k"] = k;
       // An image the clean boot refuses and this run let in is the worst a failure can do: it
       // outranks whatever else the run showed.

@@ -27,7 +27,9 @@ struct SweepDrivers {
   std::string dir;
   bool images = false;
 };
+// `jobs` runs are in flight at once (each a child of its own); the table is the same, in the order
+// of k, for any number of jobs.
 int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepDrivers& drivers, bool json,
-                  unsigned runTimeoutSeconds = kDefaultRunSeconds);
+                  unsigned runTimeoutSeconds = kDefaultRunSeconds, unsigned jobs = 1);
 
 }  // namespace bootsim

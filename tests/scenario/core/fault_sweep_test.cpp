@@ -262,3 +262,24 @@ TEST(FaultSweepFailOpen, ARunThatAdmitsWhatTheCleanBootRefusesFailsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs at once in children of their own give the table of one job, row for row in the order of k.
+TEST(FaultSweepCommand, JobsAtOnceGiveTheTableOfOneJob) {
+  for (const char* sweep : {"variable-writes", "allocations"}) {
+    SCOPED_TRACE(sweep);
+    const scenario::CommandRun one = scenario::Bootsim(std::string("--fault-sweep ") + sweep);
+    ASSERT_EQ(one.status, 0) << one.out;
+    for (const char* jobs : {"4", "64"}) {
+      const scenario::CommandRun many = scenario::Bootsim(std::string("--fault-sweep ") + sweep + " --jobs " + jobs);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.out, one.out) << "--jobs " << jobs;
+    }
+  }
+  EXPECT_NE(scenario::Bootsim("--help").out.find("--jobs N"), std::string::npos);
+  EXPECT_EQ(scenario::Bootsim("--jobs 4").status, 2);  // only with a sweep
+  EXPECT_EQ(scenario::Bootsim("--fault-sweep allocations --jobs 0").status, 2);
+}
+
+}  // namespace
