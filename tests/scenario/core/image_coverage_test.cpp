@@ -29,7 +29,7 @@ TEST(ImageCoverage, NamesEveryFunctionOfEachImageAndAgreesWithTheCostTable) {
   const scenario::CommandRun run = scenario::Bootsim("--images --blame --json --image-coverage " + dir.string());
   ASSERT_EQ(run.status, 0);
   std::map<std::string, uint64_t> instructions;
-  const json report = json::parse(run.out);
+  const json report = json::parse(run.out)["boots"][0];  // the report document of one boot
   for (const json& row : report["blame"]["rows"])
     if (row.contains("guest_instructions")) instructions[row["agent"].get<std::string>()] = row["guest_instructions"].get<uint64_t>();
   std::ifstream in(dir / "image-coverage.json");

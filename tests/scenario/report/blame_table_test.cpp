@@ -176,7 +176,7 @@ TEST(BlameTable, BootsimBlamePrintsTheTableAndPutsHostTimeOnlyInItsReport) {
   EXPECT_NE(text.out.find("== cost by driver and component"), std::string::npos) << text.out;
   const scenario::CommandRun blamed = scenario::Bootsim("--blame --json");
   ASSERT_EQ(blamed.status, 0);
-  const json report = json::parse(blamed.out);
+  const json report = json::parse(blamed.out)["boots"][0];  // the report document of one boot
   const bool images = report["drivers_from"]["kind"] == "images";
   EXPECT_TRUE(report["blame"]["host_time"].get<bool>());
   EXPECT_EQ(report["blame"]["guest_instructions"].get<bool>(), images);
@@ -190,7 +190,7 @@ TEST(BlameTable, BootsimBlamePrintsTheTableAndPutsHostTimeOnlyInItsReport) {
   // Without --blame the report keeps only what every run of the board repeats.
   const scenario::CommandRun first = scenario::Bootsim("--json"), second = scenario::Bootsim("--json");
   ASSERT_EQ(first.status, 0);
-  const json a = json::parse(first.out)["blame"], b = json::parse(second.out)["blame"];
+  const json a = json::parse(first.out)["boots"][0]["blame"], b = json::parse(second.out)["boots"][0]["blame"];
   EXPECT_EQ(a, b);
   for (const json& row : a["rows"]) EXPECT_FALSE(row.contains("host_ns") || row.contains("guest_instructions"));
   // A fault sweep's children are booted without it.
