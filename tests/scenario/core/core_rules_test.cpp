@@ -4,6 +4,7 @@
 // findings without failing. Runs on the module and (images run of the suite) on the image.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/core/rules.h"
 #include "platform/core/variable_store.h"
 #include "platform/report/boot_report.h"
+#include "platform/text/published_guids.h"
 #include "platform/text/status_text.h"
 #include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
@@ -28,6 +30,20 @@ using nlohmann::json;
 constexpr EFI_GUID kRuleBreakerGuid = Guid("3b8e9b71-52c4-4f5e-9d0a-6c1f2e7a4d90");
 constexpr const char* kBreaker = "RuleBreakerDxe";
 
+// Security protocols of the board's own, for the cases where the test driver installs none.
+EFI_STATUS EFIAPI AdmitByState(const void*, UINT32, const void*) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI AdmitFile(const void*, const void*, void*, UINTN, BOOLEAN) { return EFI_SUCCESS; }
+struct SecurityStandIn {
+  EFI_STATUS(EFIAPI* check)(const void*, UINT32, const void*);
+};
+struct Security2StandIn {
+  EFI_STATUS(EFIAPI* check)(const void*, const void*, void*, UINTN, BOOLEAN);
+};
+SecurityStandIn gSecurity{AdmitByState};
+Security2StandIn gSecurity2{AdmitFile};
+
+constexpr const char* kOtherDriver = "OtherDxe";
+
 // The default board with the test driver alone, told to break `rule`.
 emu::Board BreakerBoard(const std::string& rule) {
   emu::Board board = emu::DefaultBoard();
@@ -35,8 +51,23 @@ emu::Board BreakerBoard(const std::string& rule) {
   board.expectedRules.clear();  // what the product drivers are known to break is not this driver's
   board.setup.push_back([rule](emu::Platform& p) {
     if (rule.empty()) return;
-    p.GetCore().Variables().Put(u"RuleToBreak", kRuleBreakerGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                std::vector<uint8_t>(rule.begin(), rule.end()));
+    emu::Core& core = p.GetCore();
+    core.Variables().Put(u"RuleToBreak", kRuleBreakerGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                         std::vector<uint8_t>(rule.begin(), rule.end()));
+    if (rule == "unloaded-image-call") {
+      EFI_HANDLE h = core.InstallProtocol(nullptr, emu::published::EFI_SECURITY_ARCH_PROTOCOL_GUID, &gSecurity);
+      core.InstallProtocol(h, emu::published::EFI_SECURITY2_ARCH_PROTOCOL_GUID, &gSecurity2);
+    }
+    if (rule == "foreign-free") {
+      // A buffer of another driver's, whose address the test driver finds in a variable.
+      core.CreateImageHandle(kOtherDriver);
+      void* buffer = nullptr;
+      core.RunAs(kOtherDriver, [&] { return core.BootServices()->AllocatePool(EfiBootServicesData, 16, &buffer); });
+      const auto address = reinterpret_cast<uint64_t>(buffer);
+      std::vector<uint8_t> bytes(sizeof address);
+      std::memcpy(bytes.data(), &address, sizeof address);
+      core.Variables().Put(u"ForeignBuffer", kRuleBreakerGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, bytes);
+    }
   });
   return board;
 }
@@ -49,12 +80,19 @@ std::unique_ptr<emu::Platform> BootBreaker(const emu::Board& board) {
   return platform;
 }
 
-// Every finding of the report: rule id -> findings.
+// Every finding of the report: rule id -> findings. Two rules report where their subject is: a
+// procedure's boot services on an AP in the MP services' record, missing architectural
+// protocols in the halt.
 std::multiset<std::string> Findings(const json& report) {
   std::multiset<std::string> rules;
   for (const auto& phase : report["phases"])
     for (const char* list : {"faults", "rule_notes"})
       for (const auto& f : phase[list]) rules.insert(f["rule"].get<std::string>());
+  if (report.contains("sections") && report["sections"].contains("MTRRs"))
+    for (const auto& f : report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()))
+      rules.insert(f["rule"].get<std::string>());
+  if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols"))
+    rules.insert(std::string(emu::RuleOf(emu::RuleId::kRequiredArchProtocols).id));
   return rules;
 }
 
@@ -88,6 +126,26 @@ const RuleCase kCases[] = {
      {"exit-boot-services-notify", "exit-boot-services-notify", "exit-boot-services-retry",
       "exit-boot-services-failed"},
      "ExitBootServices", 3, true},
+    // Lifetime between agents: warnings.
+    {"close-queued-event", {"close-queued-event"}, "driver entry", 0, false},
+    {"foreign-free", {"foreign-free"}, "driver entry", 0, false},
+    // What the OS finds after ExitBootServices.
+    {"runtime-event-boot-memory", {"runtime-event-boot-memory"}, "driver entry", 1, false},
+    {"address-change-boot-memory", {"address-change-boot-memory"}, "driver entry", 0, false},
+    {"os-table-boot-memory", {"os-table-boot-memory"}, "ExitBootServices", 1, false},
+    {"config-table-boot-memory", {"config-table-boot-memory"}, "driver entry", 0, false},
+    // Both break it from a virtual-address-change notification in boot-services code (a warning).
+    {"runtime-variable-write", {"address-change-boot-memory", "runtime-variable-write"}, "virtual-address change", 1,
+     false},
+    {"boot-service-after-exit", {"address-change-boot-memory", "boot-service-after-exit"}, "virtual-address change", 1,
+     false},
+    // The rules of the other services.
+    {"wait-never-signalled", {"wait-never-signalled"}, "driver entry", 1, false},
+    {"duplicate-install", {"duplicate-install"}, "driver entry", 1, false},
+    {"unimplemented", {"unimplemented"}, "driver entry", 1, false},
+    {"unloaded-image-call", {"unloaded-image-call"}, "end of DXE", 1, false},
+    {"ap-boot-service", {"ap-boot-service"}, "", 1, false},
+    {"required-arch-protocols", {"required-arch-protocols"}, "", 0, true},
 };
 
 class RuleBreaker : public ::testing::TestWithParam<RuleCase> {};
@@ -111,13 +169,25 @@ TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
       EXPECT_EQ(f["phase"], phase["phase"]);
       EXPECT_NE(text.find("[" + std::string(rule->id) + "]"), std::string::npos) << text;
     }
-  if (!c.found.empty()) {
+  if (!c.found.empty() && *c.phase != 0) {
     bool inPhase = false;
     for (const auto& phase : report["phases"])
       if (phase["phase"] == c.phase) inPhase = !phase["faults"].empty() || !phase["rule_notes"].empty();
     EXPECT_TRUE(inPhase) << text;
   }
-  if (c.halts) EXPECT_NE(text.find("BOOT HALTED in ExitBootServices: the OS loader stopped"), std::string::npos) << text;
+  if (c.halts && std::string(c.phase) == "ExitBootServices")
+    EXPECT_NE(text.find("BOOT HALTED in ExitBootServices: the OS loader stopped"), std::string::npos) << text;
+  if (c.halts && c.found.count("required-arch-protocols") != 0)
+    EXPECT_NE(report["halt"]["missing_architectural_protocols"].dump().find("EFI_SECURITY_ARCH_PROTOCOL"),
+              std::string::npos)
+        << report["halt"].dump();
+  if (c.found.count("ap-boot-service") != 0) {
+    const json& faults = report["sections"]["MTRRs"]["mpServices"]["faults"];
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0]["member"], "StartupThisAP");
+    EXPECT_EQ(faults[0]["calls"][0]["service"], "Stall");
+    EXPECT_EQ(faults[0]["calls"][0]["agent"], kBreaker);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RuleBreaker, ::testing::ValuesIn(kCases),
