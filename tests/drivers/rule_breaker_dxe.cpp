@@ -167,6 +167,13 @@ bool BreakMore(const char* rule, UINTN size, EFI_STATUS* status) {
     gRt->GetWakeupTime(&enabled, &pending, &time);
     return true;
   }
+  if (Is("bad-free-on-failure", rule, size)) {
+    // A sloppy error path: the buffer is freed whether or not the allocation gave one.
+    VOID* buffer = nullptr;
+    gBs->AllocatePool(EfiBootServicesData, kBufferSize, &buffer);
+    gBs->FreePool(buffer);
+    return true;
+  }
   if (Is("unloaded-image-call", rule, size)) {
     // Left registered when the entry fails: the core unloads the image, the group still calls it.
     *status = gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &EFI_END_OF_DXE_EVENT_GROUP_GUID,

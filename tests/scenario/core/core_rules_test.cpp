@@ -22,6 +22,7 @@
 #include "platform/text/status_text.h"
 #include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
+#include "tools/bootsim/fault_sweep.h"
 
 namespace {
 
@@ -228,6 +229,41 @@ TEST(LoaderExitBootServices, ASecondStaleKeyEndsTheBootBeforeTheVirtualAddressCh
   EXPECT_NE(platform->HaltReason().find("stale"), std::string::npos);
 }
 
+// A rule a driver breaks only under a failure shows in the fault sweep's table, with the run and
+// the driver, apart from what the clean boot breaks; the campaign fails when the rule is a fault.
+TEST(FaultSweepRules, ARuleBrokenOnlyUnderAFailureShowsInTheRunThatBrokeIt) {
+  const bootsim::SweepDrivers drivers{emu::ImagesByDefault() ? DXE_TEST_IMAGE_DIR : DXE_TEST_DRIVER_DIR,
+                                      emu::ImagesByDefault()};
+  const emu::Board board = BreakerBoard("bad-free-on-failure");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bootsim::RunFaultSweep("allocations", board, drivers, true), 1);
+  const json result = json::parse(testing::internal::GetCapturedStdout(), nullptr, false);
+  ASSERT_TRUE(result.is_object());
+  const json& campaign = result["campaigns"][0];
+  EXPECT_TRUE(campaign["clean_rules"].empty()) << campaign.dump(1);
+  size_t broke = 0;
+  for (const json& r : campaign["runs"]) {
+    const json& rules = r["rules_only_under_failure"];
+    if (r.value("agent", "") != kBreaker) {
+      EXPECT_TRUE(rules.empty()) << r.dump();
+      continue;
+    }
+    ++broke;
+    ASSERT_EQ(rules.size(), 1u) << r.dump();
+    EXPECT_EQ(rules[0]["id"], "bad-free");
+    EXPECT_EQ(rules[0]["class"], "fault");
+    EXPECT_EQ(rules[0]["agent"], kBreaker);
+    EXPECT_EQ(r["outcome"], "bad free") << r.dump();
+  }
+  EXPECT_EQ(broke, 1u) << campaign.dump(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bootsim::RunFaultSweep("allocations", board, drivers, false), 1);
+  const std::string table = testing::internal::GetCapturedStdout();
+  EXPECT_NE(table.find("; rules broken only under this failure: bad-free (fault, RuleBreakerDxe)"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find("Rules broken only under a failure: bad-free (1 run)"), std::string::npos) << table;
+}
+
 TEST(ExpectedRules, AnExpectedRuleIsReportedAndFailsNothing) {
   emu::Board board = BreakerBoard("bad-free");
   board.expectedRules = {"bad-free"};
@@ -263,6 +299,50 @@ TEST(BootsimRules, ListsEveryRuleWithItsClassAndSource) {
   for (const emu::Rule& r : emu::Rules()) {
     EXPECT_NE(run.out.find(std::string(r.id)), std::string::npos) << r.id;
     EXPECT_NE(run.out.find(std::string(r.source)), std::string::npos) << r.source;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The product drivers on every repository board: the rules they break, each with the driver that
+// breaks it, are exactly these, and none fails the boot (the one fault is expected by the board
+// files, the rest are warnings). Kept, with the reason:
+// - runtime-tpl-limit (expected): the PHAT status-code listener runs at TPL_HIGH_LEVEL inside
+//   ExitBootServices and uses variable services there; its design depends on that TPL.
+// - address-change-boot-memory (warning): the PHAT's virtual-address-change listener lives in a
+//   boot-services driver; it runs before common operating systems reclaim that memory.
+// - config-table-boot-memory (warning): DbMatchRecord is 8 bytes of EfiBootServicesData pool by
+//   the driver's design; its reader is outside the firmware.
+using RuleAndAgent = std::pair<std::string, std::string>;
+
+std::set<RuleAndAgent> BrokenRules(const json& report) {
+  std::set<RuleAndAgent> rules;
+  for (const auto& phase : report["phases"])
+    for (const char* list : {"faults", "rule_notes"})
+      for (const auto& f : phase[list]) rules.insert({f["rule"].get<std::string>(), f["agent"].get<std::string>()});
+  return rules;
+}
+
+TEST(RepositoryBoards, TheProductDriversBreakOnlyTheKnownRules) {
+  const RuleAndAgent kTpl{"runtime-tpl-limit", "BoardPlatformDxe"};
+  const RuleAndAgent kAddressChange{"address-change-boot-memory", "BoardPlatformDxe"};
+  const RuleAndAgent kDbMatch{"config-table-boot-memory", "ImageSecurityDxe"};
+  for (const std::string& name : emu::BoardNames()) {
+    emu::Board board;
+    ASSERT_TRUE(emu::BoardByName(name, &board)) << name;
+    emu::Platform platform(board);
+    platform.Boot();
+    const json report = emu::BuildBootReport(platform);
+    std::set<RuleAndAgent> expected{kTpl, kAddressChange, kDbMatch};
+    // No Secure Boot, so no image is admitted through "db": no DbMatchRecord.
+    if (name == "setup-mode") expected.erase(kDbMatch);
+    // The user powers the board off before ExitBootServices, where the listener would run.
+    if (name == "memory-prompt-shutdown") expected.erase(kTpl);
+    EXPECT_EQ(BrokenRules(report), expected) << name << "\n" << emu::RenderBootReport(report);
+    EXPECT_EQ(emu::CountDriverFaults(report), 0u) << name;
+    EXPECT_TRUE(board.ExpectsRule("runtime-tpl-limit")) << name;
   }
 }
 
