@@ -92,6 +92,9 @@ struct Board {
   // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are
   // reported, marked expected, and fail neither the boot nor a campaign.
   std::vector<std::string> expectedRules;
+  // Why a rule the drivers break on this board stays broken (the design depends on it and boards
+  // serve it), or how it was mended: rule id -> one sentence, shown in the report's list of them.
+  std::map<std::string, std::string> ruleReasons;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

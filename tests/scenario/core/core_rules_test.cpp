@@ -50,6 +50,7 @@ emu::Board BreakerBoard(const std::string& rule) {
   emu::Board board = emu::DefaultBoard();
   board.drivers = {kBreaker};
   board.expectedRules.clear();  // what the product drivers are known to break is not this driver's
+  board.ruleReasons.clear();
   board.setup.push_back([rule](emu::Platform& p) {
     if (rule.empty()) return;
     emu::Core& core = p.GetCore();
@@ -176,6 +177,12 @@ TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
       if (phase["phase"] == c.phase) inPhase = !phase["faults"].empty() || !phase["rule_notes"].empty();
     EXPECT_TRUE(inPhase) << text;
   }
+  // The list after the phases names each rule broken once; the test driver's have no reason.
+  EXPECT_EQ(report["rules_broken"].size(), std::set<std::string>(c.found.begin(), c.found.end()).size()) << text;
+  EXPECT_NE(text.find(c.found.empty() ? "Rules the drivers broke on this board: none\n"
+                                      : "    no reason recorded for this board\n"),
+            std::string::npos)
+      << text;
   if (c.halts && std::string(c.phase) == "ExitBootServices")
     EXPECT_NE(text.find("BOOT HALTED in ExitBootServices: the OS loader stopped"), std::string::npos) << text;
   if (c.halts && c.found.count("required-arch-protocols") != 0)
@@ -343,6 +350,17 @@ TEST(RepositoryBoards, TheProductDriversBreakOnlyTheKnownRules) {
     EXPECT_EQ(BrokenRules(report), expected) << name << "\n" << emu::RenderBootReport(report);
     EXPECT_EQ(emu::CountDriverFaults(report), 0u) << name;
     EXPECT_TRUE(board.ExpectsRule("runtime-tpl-limit")) << name;
+    // The report lists each rule once, with the reason it stays.
+    ASSERT_EQ(report["rules_broken"].size(), expected.size()) << report["rules_broken"].dump(1);
+    const std::string text = emu::RenderBootReport(report);
+    for (const auto& r : report["rules_broken"]) {
+      EXPECT_EQ(r["reason"].get<std::string>().rfind("kept: ", 0), 0u) << name << " " << r.dump();
+      EXPECT_NE(text.find("  [" + r["rule"].get<std::string>() + "] " + r["class"].get<std::string>()),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("    " + r["reason"].get<std::string>() + "\n"), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("Rules the drivers broke on this board:\n"), std::string::npos) << text;
   }
 }
 
