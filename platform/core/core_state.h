@@ -293,6 +293,7 @@ class CoreState {
     EFI_MEMORY_TYPE type;
     std::string owner;  // the agent that allocated it, or the image
     bool image = false;
+    UINT64 end = 0;     // the end of the pool block or page range (0: an image, its end unknown)
   };
   bool MemoryAtAddress(const void* address, MemoryAt* at) const;
   // Names the image whose writable data holds an address ("" elsewhere); code is callerResolver's.

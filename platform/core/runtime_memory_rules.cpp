@@ -61,15 +61,19 @@ bool CoreState::MemoryAtAddress(const void* address, MemoryAt* at) const {
   if (block != pool.begin()) {
     --block;
     if (a < block->first + std::max<UINT64>(block->second.size, 1)) {
-      *at = MemoryAt{block->second.type, block->second.owner, false};
+      *at = MemoryAt{block->second.type, block->second.owner, false, block->first + block->second.size};
       return true;
     }
   }
   auto range = pages.upper_bound(a);
   if (range != pages.begin()) {
     --range;
+    // Pool chunk pages outside a live block are free pool and redzones: nothing lies there.
+    if (a < range->first + range->second.pages * EFI_PAGE_SIZE && range->second.kind == AllocKind::kPoolChunk)
+      return false;
     if (a < range->first + range->second.pages * EFI_PAGE_SIZE) {
-      *at = MemoryAt{range->second.type, range->second.owner, false};
+      *at = MemoryAt{range->second.type, range->second.owner, false,
+                     range->first + range->second.pages * EFI_PAGE_SIZE};
       return true;
     }
   }
@@ -80,7 +84,7 @@ bool CoreState::MemoryAtAddress(const void* address, MemoryAt* at) const {
   if (name.empty()) return false;
   for (const auto& [handle, image] : images) {
     if (image.name != name || image.loadedImage == nullptr) continue;
-    *at = MemoryAt{code ? image.loadedImage->ImageCodeType : image.loadedImage->ImageDataType, name, true};
+    *at = MemoryAt{code ? image.loadedImage->ImageCodeType : image.loadedImage->ImageDataType, name, true, 0};
     return true;
   }
   return false;
@@ -119,7 +123,8 @@ void CoreState::CheckConfigurationTable(const EFI_GUID& guid, const void* table)
 
 // The ACPI tables the OS finds from the RSDP, and the SMBIOS structure table from its entry
 // point: each one that lies in boot-services memory is a fault of the agent that allocated it.
-// Only memory the core knows is read, so a wild pointer ends the walk rather than the emulation.
+// Only bytes inside one allocation of the core's are read, so a wild pointer or a short table
+// ends the walk rather than the emulation (or a redzone under AddressSanitizer).
 void CoreState::CheckOsTables() {
   auto check = [this](const void* table, const std::string& what) {
     MemoryAt at;
@@ -131,11 +136,17 @@ void CoreState::CheckOsTables() {
     }
     return true;
   };
+  // True when `bytes` bytes from `table` lie in one allocation (not an image: its end is unknown).
+  auto readable = [this](const void* table, size_t bytes) {
+    MemoryAt at;
+    return table != nullptr && MemoryAtAddress(table, &at) && !at.image &&
+           reinterpret_cast<UINT64>(table) + bytes <= at.end;
+  };
   auto header = [&](UINT64 address, const std::string& what) -> const UINT8* {
     const auto* table = reinterpret_cast<const UINT8*>(address);
-    if (address == 0 || !check(table, what)) return nullptr;
+    if (address == 0 || !check(table, what) || !readable(table, kHeaderSize)) return nullptr;
     const UINT32 length = Read<UINT32>(table, kHeaderLength);
-    return length >= kHeaderSize && length <= kMaxTableLength ? table : nullptr;
+    return length >= kHeaderSize && length <= kMaxTableLength && readable(table, length) ? table : nullptr;
   };
   // Each table once: the RSDT and the XSDT list the same ones.
   std::set<UINT64> seen;
@@ -144,7 +155,8 @@ void CoreState::CheckOsTables() {
     const UINT8* table = header(address, "ACPI table");
     if (table == nullptr || std::memcmp(table, kFadtSignature, 4) != 0) return;
     const UINT32 length = Read<UINT32>(table, kHeaderLength);
-    std::set<UINT64> fromFadt{Read<UINT32>(table, kFadtFacs), Read<UINT32>(table, kFadtDsdt)};
+    std::set<UINT64> fromFadt;
+    if (length >= kFadtDsdt + 4) fromFadt = {Read<UINT32>(table, kFadtFacs), Read<UINT32>(table, kFadtDsdt)};
     if (length >= kFadtXDsdtEnd) {
       fromFadt.insert(Read<UINT64>(table, kFadtXFacs));
       fromFadt.insert(Read<UINT64>(table, kFadtXDsdt));
@@ -160,26 +172,18 @@ void CoreState::CheckOsTables() {
   };
   for (const EFI_GUID* guid : {&published::EFI_ACPI_20_TABLE_GUID, &published::ACPI_TABLE_GUID}) {
     const void* rsdp = FindConfigurationTable(*guid);
-    if (!check(rsdp, "ACPI RSDP")) continue;
+    if (!check(rsdp, "ACPI RSDP") || !readable(rsdp, kRsdpRsdt + 4)) continue;
     listed(header(Read<UINT32>(rsdp, kRsdpRsdt), "ACPI RSDT"), 4);
-    if (Read<UINT8>(rsdp, kRsdpRevision) >= 2) {
-      MemoryAt at;
-      // The extended fields are read only where the pointer's memory holds them.
-      const void* end = static_cast<const UINT8*>(rsdp) + kRsdpV2Size - 1;
-      if (MemoryAtAddress(end, &at)) listed(header(Read<UINT64>(rsdp, kRsdpXsdt), "ACPI XSDT"), 8);
-    }
+    // The extended fields only where the pointer's memory holds them.
+    if (Read<UINT8>(rsdp, kRsdpRevision) >= 2 && readable(rsdp, kRsdpV2Size))
+      listed(header(Read<UINT64>(rsdp, kRsdpXsdt), "ACPI XSDT"), 8);
   }
-  if (const void* entry = FindConfigurationTable(published::SMBIOS3_TABLE_GUID); check(entry, "SMBIOS 3 entry point")) {
-    MemoryAt at;
-    if (MemoryAtAddress(static_cast<const UINT8*>(entry) + kSmbios3Size - 1, &at))
-      check(reinterpret_cast<const void*>(Read<UINT64>(entry, kSmbios3TableAddress)), "SMBIOS structure table");
-  }
-  if (const void* entry = FindConfigurationTable(published::SMBIOS_TABLE_GUID); check(entry, "SMBIOS entry point")) {
-    MemoryAt at;
-    if (MemoryAtAddress(static_cast<const UINT8*>(entry) + kSmbios2Size - 1, &at) &&
-        Read<UINT16>(entry, kSmbios2TableLength) != 0)
-      check(reinterpret_cast<const void*>(UINT64{Read<UINT32>(entry, kSmbios2TableAddress)}), "SMBIOS structure table");
-  }
+  if (const void* entry = FindConfigurationTable(published::SMBIOS3_TABLE_GUID);
+      check(entry, "SMBIOS 3 entry point") && readable(entry, kSmbios3Size))
+    check(reinterpret_cast<const void*>(Read<UINT64>(entry, kSmbios3TableAddress)), "SMBIOS structure table");
+  if (const void* entry = FindConfigurationTable(published::SMBIOS_TABLE_GUID);
+      check(entry, "SMBIOS entry point") && readable(entry, kSmbios2Size) && Read<UINT16>(entry, kSmbios2TableLength) != 0)
+    check(reinterpret_cast<const void*>(UINT64{Read<UINT32>(entry, kSmbios2TableAddress)}), "SMBIOS structure table");
 }
 
 void CoreState::CheckRuntimeVariableWrite(const CHAR16* name, EFI_VARIABLE_ATTRIBUTES attributes, UINTN dataSize) {

@@ -109,5 +109,25 @@ TEST_F(CoreTest, AnRsdpPointingOutsideTheCoresMemoryIsNotFollowed) {
   EXPECT_TRUE(core.Faults().empty()) << FaultText();
 }
 
+// A table whose length runs past its allocation is not read beyond it: the XSDT below claims an
+// entry its pool block does not hold, so the FADT that entry would name is never looked at.
+TEST_F(CoreTest, ATableLongerThanItsAllocationIsNotReadPastIt) {
+  void* xsdt = nullptr;
+  void* rsdp = nullptr;
+  core.RunAs(kTableDriver, [&] { return bs->AllocatePool(published::EfiACPIReclaimMemory, 36, &xsdt); });
+  core.RunAs(kTableDriver, [&] { return bs->AllocatePool(published::EfiACPIReclaimMemory, 36, &rsdp); });
+  std::memset(xsdt, 0, 36);
+  std::memset(rsdp, 0, 36);
+  std::memcpy(xsdt, "XSDT", 4);
+  const UINT32 claimed = 36 + 8;
+  std::memcpy(static_cast<UINT8*>(xsdt) + 4, &claimed, 4);
+  static_cast<UINT8*>(rsdp)[15] = 2;
+  const UINT64 address = reinterpret_cast<UINT64>(xsdt);
+  std::memcpy(static_cast<UINT8*>(rsdp) + 24, &address, 8);
+  core.InstallConfigurationTable(published::EFI_ACPI_20_TABLE_GUID, rsdp);
+  core.ExitBootServices();  // under AddressSanitizer a read past the block would stop here
+  EXPECT_TRUE(core.Faults().empty()) << FaultText();
+}
+
 }  // namespace
 }  // namespace emu::test
