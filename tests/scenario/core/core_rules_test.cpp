@@ -23,6 +23,7 @@
 #include "tests/scenario/board_file_fixture.h"
 #include "tests/scenario/command_run.h"
 #include "tools/bootsim/fault_sweep.h"
+#include "support/uefi/security_arch.h"
 
 namespace {
 
@@ -32,16 +33,15 @@ constexpr EFI_GUID kRuleBreakerGuid = Guid("3b8e9b71-52c4-4f5e-9d0a-6c1f2e7a4d90
 constexpr const char* kBreaker = "RuleBreakerDxe";
 
 // Security protocols of the board's own, for the cases where the test driver installs none.
-EFI_STATUS EFIAPI AdmitByState(const void*, UINT32, const void*) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI AdmitFile(const void*, const void*, void*, UINTN, BOOLEAN) { return EFI_SUCCESS; }
-struct SecurityStandIn {
-  EFI_STATUS(EFIAPI* check)(const void*, UINT32, const void*);
-};
-struct Security2StandIn {
-  EFI_STATUS(EFIAPI* check)(const void*, const void*, void*, UINTN, BOOLEAN);
-};
-SecurityStandIn gSecurity{AdmitByState};
-Security2StandIn gSecurity2{AdmitFile};
+EFI_STATUS EFIAPI AdmitByState(const EFI_SECURITY_ARCH_PROTOCOL*, UINT32, const EFI_DEVICE_PATH_PROTOCOL*) {
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI AdmitFile(const EFI_SECURITY2_ARCH_PROTOCOL*, const EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
+                            BOOLEAN) {
+  return EFI_SUCCESS;
+}
+EFI_SECURITY_ARCH_PROTOCOL gSecurity{AdmitByState};
+EFI_SECURITY2_ARCH_PROTOCOL gSecurity2{AdmitFile};
 
 constexpr const char* kOtherDriver = "OtherDxe";
 
