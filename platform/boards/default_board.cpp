@@ -55,6 +55,20 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
   // "MotherBoardHealth" and the hardware error records: variable services above TPL_CALLBACK.
   // The driver's design depends on that listener's TPL and common boards serve it.
   board.expectedRules = {"runtime-tpl-limit"};
+  board.ruleReasons = {
+      {"runtime-tpl-limit",
+       "kept: BoardPlatformDxe's PHAT status-code listener is registered at TPL_HIGH_LEVEL so that the router "
+       "calls it inside ExitBootServices, and reads and writes its health variables there; the driver's design "
+       "depends on that TPL and common boards serve it"},
+      {"address-change-boot-memory",
+       "kept: BoardPlatformDxe is a boot-services driver with a virtual-address-change listener for the PHAT's "
+       "error-record reservation; it runs inside SetVirtualAddressMap, before common operating systems reclaim "
+       "boot-services memory"},
+      {"config-table-boot-memory",
+       "kept: ImageSecurityDxe publishes DbMatchRecord in 8 bytes of EfiBootServicesData pool, as its design "
+       "says; its reader is outside the firmware, and an OS that reads it after ExitBootServices must copy it "
+       "before it reclaims that memory"},
+  };
   return board;
 }
 

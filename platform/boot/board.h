@@ -124,6 +124,9 @@ struct Board {
   std::vector<GivenTable> givenTables;
   // What a boot of this board must show (bootsim --check), the base board's first.
   std::vector<BoardExpectation> expectations;
+  // Why a rule the drivers break on this board stays broken (the design depends on it and boards
+  // serve it), or how it was mended: rule id -> one sentence, shown in the report's list of them.
+  std::map<std::string, std::string> ruleReasons;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

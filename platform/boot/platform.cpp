@@ -324,6 +324,13 @@ void Platform::EnterDrivers() {
         if (a >= r.begin && a < r.end) return module->Name();
     return loader_ ? ImageLoaderOwnerOf(*loader_, address) : "";
   });
+  core_->SetImageDataResolver([this](const void* address) -> std::string {
+    const auto* a = static_cast<const uint8_t*>(address);
+    for (const auto& module : modules_)
+      for (const auto& r : module->WritableRanges())
+        if (a >= r.begin && a < r.end) return module->Name();
+    return "";
+  });
   for (const std::string& name : board_.drivers) {
     DriverRun run;
     run.name = name;
@@ -341,16 +348,18 @@ void Platform::EnterDrivers() {
     }
     run.loaded = module->Loaded();
     run.loadError = module->Error();
+    // Known before its entry runs, so that the resolvers name it for what it registers there.
+    modules_.push_back(std::move(module));
+    DriverModule& entered = *modules_.back();
     if (run.loaded) {
       run.image = core_->CreateImageHandle(name);
-      module->Attach(*core_, run.image);
-      run.status = core_->StartImage(run.image, module->Entry());
+      entered.Attach(*core_, run.image);
+      run.status = core_->StartImage(run.image, entered.Entry());
       if (EFI_ERROR(run.status)) {
-        module->Unload();
+        entered.Unload();
         run.unloaded = true;
       }
     }
-    modules_.push_back(std::move(module));
     drivers_.push_back(run);
   }
 }

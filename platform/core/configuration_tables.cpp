@@ -13,6 +13,7 @@ constexpr UINTN kConfigGrowth = 16;
 
 EFI_STATUS CoreState::InstallConfigurationTable(const EFI_GUID* guid, void* table) {
   if (guid == nullptr) return EFI_INVALID_PARAMETER;
+  CheckConfigurationTable(*guid, table);
   UINTN count = st->NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE* entries = st->ConfigurationTable;
   UINTN index = count;

@@ -160,7 +160,10 @@ const char* RunKindName(RunKind kind) {
 
 EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface) {
   EFI_HANDLE h = handle;
+  const size_t found = state_->faults.size() + state_->ruleNotes.size();
   EFI_STATUS status = state_->InstallProtocolInterface(&h, &protocol, EFI_NATIVE_INTERFACE, interface);
+  // A protocol already on the handle is recorded by the install itself.
+  if (EFI_ERROR(status) && found != state_->faults.size() + state_->ruleNotes.size()) return nullptr;
   if (EFI_ERROR(status)) {
     state_->Fault(RuleId::kDuplicateInstall, "InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
     return nullptr;
@@ -215,6 +218,10 @@ void Core::AdvanceTimers(UINT64 units100ns) { state_->AdvanceTimers(units100ns);
 UINT64 Core::TimerClock() const { return state_->timerClock; }
 void Core::SetTime(const EFI_TIME& time) { state_->time = time; }
 EFI_TIME Core::Time() const { return state_->time; }
+void Core::SetImageDataResolver(std::function<std::string(const void*)> resolver) {
+  state_->imageDataResolver = std::move(resolver);
+}
+
 void Core::SetCallerResolver(std::function<std::string(const void* codeAddress)> resolver) {
   state_->callerResolver = std::move(resolver);
 }

@@ -254,6 +254,9 @@ class Core {
   // Who called a service of another component implemented on the host: the image whose code
   // lies at the return address, else the current agent.
   std::string CallerAgent(const void* returnAddress) const;
+  // Tells which image's writable data (its globals) holds an address ("" elsewhere): with the
+  // caller resolver it says where an event's notification and context lie.
+  void SetImageDataResolver(std::function<std::string(const void* address)> resolver);
 
   // Memory.
   void* AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size);  // platform-owned memory below 4 GiB, zeroed

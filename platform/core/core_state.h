@@ -286,6 +286,27 @@ class CoreState {
   EFI_STATUS ExitBootServices(bool checkKey, UINTN key);
   void VirtualAddressChange();
 
+  // ---- What the OS finds after ExitBootServices (runtime_memory_rules.cpp) ----
+  // The memory type and owner of whatever holds an address: a pool block, a page range, or an
+  // image's code or data. False when the core knows nothing there (host memory of the platform).
+  struct MemoryAt {
+    EFI_MEMORY_TYPE type;
+    std::string owner;  // the agent that allocated it, or the image
+    bool image = false;
+    UINT64 end = 0;     // the end of the pool block or page range (0: an image, its end unknown)
+  };
+  bool MemoryAtAddress(const void* address, MemoryAt* at) const;
+  // Names the image whose writable data holds an address ("" elsewhere); code is callerResolver's.
+  std::function<std::string(const void*)> imageDataResolver;
+  void CheckRuntimeEvent(const EventRecord& e);                     // at CreateEvent
+  void CheckConfigurationTable(const EFI_GUID& guid, const void* table);  // at InstallConfigurationTable
+  void CheckOsTables();                                             // when ExitBootServices succeeds
+  void CheckRuntimeVariableWrite(const CHAR16* name, EFI_VARIABLE_ATTRIBUTES attributes, UINTN dataSize);
+  // Lifetime between agents.
+  std::vector<EFI_EVENT> runningNotifications;  // events whose notification is running, innermost last
+  void CheckCloseQueued(const EventRecord& e);
+  void CheckForeignFree(const char* service, UINT64 address, const std::string& owner);
+
   // ---- Runtime services state (runtime_services_thunks.cpp) ----
   EFI_TIME time{2024, 1, 1, 0, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
   UINT64 monotonicCount = 0;

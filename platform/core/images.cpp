@@ -65,7 +65,10 @@ bool CoreState::CallsUnloadedImage(const void* code, const char* what) {
   if (unloadedImages.empty() || !callerResolver) return false;
   const std::string owner = callerResolver(code);
   if (owner.empty() || unloadedImages.count(owner) == 0) return false;
+  // The image that left the registration behind broke the rule, not whoever signalled.
+  agents.push_back(owner);
   Fault(RuleId::kUnloadedImageCall, what, "call into unloaded image " + owner);
+  agents.pop_back();
   return true;
 }
 
@@ -81,6 +84,7 @@ EFI_STATUS CoreState::ExitBootServices(bool checkKey, UINTN key) {
   }
   SignalGroup(published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
   inExitBootServices = false;
+  CheckOsTables();  // what the OS takes over from here
   exited = true;
   // What belongs to boot services leaves the system table.
   st->ConsoleInHandle = nullptr;

@@ -266,6 +266,7 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
   }
   UINT64 base = it->first;
   PageBlock block = it->second;
+  CheckForeignFree("FreePages", memory, block.owner);
   pages.erase(it);
   UINT64 end = base + block.pages * kPage, freeEnd = memory + count * kPage;
   // Freeing part of an allocation leaves the rest allocated, with the same owner.
@@ -360,6 +361,7 @@ EFI_STATUS CoreState::FreePool(void* buffer) {
     return EFI_INVALID_PARAMETER;
   }
   PoolBlock block = it->second;
+  CheckForeignFree("FreePool", address, block.owner);
   pool.erase(it);
   std::memset(buffer, kFreedFill, block.size);
   Poison(address - kPoolRedzone, block.reserved);

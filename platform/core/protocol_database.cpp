@@ -97,7 +97,11 @@ EFI_STATUS CoreState::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUI
   if (handle == nullptr || protocol == nullptr || type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
   if (*handle != nullptr) {
     if (FindHandle(*handle) == nullptr) return EFI_INVALID_PARAMETER;
-    if (FindInterface(*handle, *protocol) != nullptr) return EFI_INVALID_PARAMETER;
+    if (FindInterface(*handle, *protocol) != nullptr) {
+      Fault(RuleId::kDuplicateInstall, "InstallProtocolInterface",
+            GuidText(*protocol) + " is already on the handle: EFI_INVALID_PARAMETER");
+      return EFI_INVALID_PARAMETER;
+    }
   }
   // The database is changed at TPL_NOTIFY; notifications of the install run when it drops.
   EFI_TPL old = RaiseTpl(std::max(tpl, published::TPL_NOTIFY));
@@ -418,7 +422,11 @@ EFI_STATUS CoreState::InstallMultiple(EFI_HANDLE* handle,
   if (*handle != nullptr && FindHandle(*handle) == nullptr) return EFI_INVALID_PARAMETER;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const EFI_GUID& guid = *pairs[i].first;
-    if (*handle != nullptr && FindInterface(*handle, guid) != nullptr) return EFI_INVALID_PARAMETER;
+    if (*handle != nullptr && FindInterface(*handle, guid) != nullptr) {
+      Fault(RuleId::kDuplicateInstall, "InstallMultipleProtocolInterfaces",
+            GuidText(guid) + " is already on the handle: EFI_INVALID_PARAMETER");
+      return EFI_INVALID_PARAMETER;
+    }
     for (size_t j = 0; j < i; ++j)
       if (GuidEquals(*pairs[j].first, guid)) return EFI_INVALID_PARAMETER;
     if (GuidEquals(guid, published::EFI_DEVICE_PATH_PROTOCOL_GUID) && pairs[i].second != nullptr) {

@@ -46,10 +46,47 @@ constexpr std::array kRules{
          "a protocol interface uninstalled while an agent still has it open BY_DRIVER or EXCLUSIVE (EFI_ACCESS_DENIED)"},
     Rule{RuleId::kClosedEvent, "closed-event", "UEFI 2.10 section 7.1, CloseEvent() and SignalEvent()", kFault,
          "an event closed or signalled that is not open (closed already, or never created)"},
+    // Lifetime of events and memory between agents.
+    Rule{RuleId::kCloseQueuedEvent, "close-queued-event", "UEFI 2.10 section 7.1, CloseEvent() and SignalEvent()",
+         kWarning,
+         "an event closed inside its own notification function while it was signalled again and its notification "
+         "queued: that signal is lost (the document lets a notification close its own event; the signaller still "
+         "waits for the second notification)"},
+    Rule{RuleId::kForeignFree, "foreign-free", "UEFI 2.10 section 7.2, FreePages() and FreePool()", kWarning,
+         "pool or pages of another driver freed: allowed when that driver's protocol hands the buffer over to its "
+         "caller, otherwise the owner may still use it (what the core and other components allocate for a caller "
+         "is the caller's)"},
     Rule{RuleId::kWaitNeverSignalled, "wait-never-signalled", "UEFI 2.10 section 7.1, WaitForEvent()", kFault,
          "WaitForEvent on events none of which can become signalled: the caller waits for ever"},
     Rule{RuleId::kDuplicateInstall, "duplicate-install", "UEFI 2.10 section 7.3, InstallProtocolInterface()", kFault,
          "a protocol interface installed on a handle that already has that protocol"},
+    // What the operating system finds after ExitBootServices. Boot-services code and data are
+    // the OS's to reclaim from then on; common operating systems do it after SetVirtualAddressMap.
+    Rule{RuleId::kRuntimeEventBootMemory, "runtime-event-boot-memory",
+         "UEFI 2.10 section 7.1, CreateEvent() (EVT_RUNTIME)", kFault,
+         "an EVT_RUNTIME event whose notification function or context lies in boot-services code or data: an event "
+         "signalled after ExitBootServices needs its notification function and data in runtime memory"},
+    Rule{RuleId::kAddressChangeBootMemory, "address-change-boot-memory",
+         "UEFI 2.10 section 7.1, CreateEvent() (EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE), and section 8.4, "
+         "SetVirtualAddressMap()",
+         kWarning,
+         "a virtual-address-change notification function or context in boot-services code or data: it runs inside "
+         "SetVirtualAddressMap after ExitBootServices, which works while the OS has not reclaimed boot-services "
+         "memory (common operating systems reclaim it after that call) and fails on one that reclaims it at once"},
+    Rule{RuleId::kOsTableBootMemory, "os-table-boot-memory",
+         "UEFI 2.10 section 2.3.4 (x64 platforms: ACPI tables in EfiACPIReclaimMemory or EfiACPIMemoryNVS) and "
+         "section 4.6, EFI_CONFIGURATION_TABLE",
+         kFault,
+         "an ACPI table (the RSDP, the XSDT or a table it lists) or an SMBIOS entry point or structure table lies in "
+         "boot-services memory, which the OS reclaims after ExitBootServices"},
+    Rule{RuleId::kConfigTableBootMemory, "config-table-boot-memory",
+         "UEFI 2.10 section 4.6, EFI_CONFIGURATION_TABLE, and section 7.2, memory type usage after ExitBootServices()",
+         kWarning,
+         "a configuration table installed in boot-services memory: the table's GUID decides its memory type, and a "
+         "table an OS reads after ExitBootServices then lies in memory the OS may have reclaimed"},
+    Rule{RuleId::kRuntimeVariableWrite, "runtime-variable-write", "UEFI 2.10 section 8.2, SetVariable()", kFault,
+         "SetVariable after ExitBootServices of a variable without EFI_VARIABLE_RUNTIME_ACCESS and "
+         "EFI_VARIABLE_NON_VOLATILE: only non-volatile runtime variables can be set then (EFI_INVALID_PARAMETER)"},
     Rule{RuleId::kApBootService, "ap-boot-service", "PI 1.8 volume 2 section 13.4, EFI_MP_SERVICES_PROTOCOL", kFault,
          "a boot or DXE service called by a procedure running on an application processor"},
     Rule{RuleId::kRequiredArchProtocols, "required-arch-protocols",

@@ -31,8 +31,17 @@ enum class RuleId : uint8_t {
   kUnloadedImageCall,        // a notification or listener of an image the core unloaded
   kUninstallHeldInterface,   // an interface uninstalled while a driver has it open BY_DRIVER
   kClosedEvent,              // CloseEvent or SignalEvent of an event not open
+  // Lifetime of events and memory between agents.
+  kCloseQueuedEvent,         // an event closed inside its own notification while signalled again
+  kForeignFree,              // pool or pages of another driver freed
   kWaitNeverSignalled,       // WaitForEvent on events none of which can become signalled
   kDuplicateInstall,         // a protocol installed on a handle that has it
+  // What the operating system finds after ExitBootServices: runtime events, tables, variables.
+  kRuntimeEventBootMemory,   // an EVT_RUNTIME event whose notification or context is boot-services memory
+  kAddressChangeBootMemory,  // a virtual-address-change notification or context in boot-services memory
+  kOsTableBootMemory,        // an ACPI or SMBIOS table the OS reads lies in boot-services memory
+  kConfigTableBootMemory,    // another configuration table in boot-services memory
+  kRuntimeVariableWrite,     // SetVariable after ExitBootServices of a variable the OS cannot write
   kApBootService,            // a boot service entered on an application processor
   kRequiredArchProtocols,    // an architectural protocol missing at the hand-over
   kUnimplemented,            // a member the emulated core does not provide

@@ -94,6 +94,7 @@ EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI
                                    const VOID* data) {
   const CallerScope caller(S(), __builtin_return_address(0));
   CheckTpl(S(), "SetVariable");
+  S().CheckRuntimeVariableWrite(name, attributes, dataSize);
   return S().variables->SetVariable(name, guid, attributes, dataSize, data);
 }
 

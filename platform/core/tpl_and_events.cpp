@@ -93,9 +93,11 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       void* context = e->context;
       if (CallsUnloadedImage(reinterpret_cast<const void*>(notify), "event notification")) continue;
       agents.push_back(e->owner);
+      runningNotifications.push_back(id);
       if (runObserver) NotificationBegins(*e);
       notify(id, context);  // may close the event: `e` is not used after this
       RunEnds(RunKind::kNotification, agents.back());
+      runningNotifications.pop_back();
       agents.pop_back();
       if (tpl != pending) {
         Fault(RuleId::kTplLeftRaised, "notification", "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));
@@ -130,6 +132,7 @@ EFI_STATUS CoreState::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTI
     record->group = *group;
   }
   record->owner = Agent();
+  CheckRuntimeEvent(*record);
   *event = record->id;
   events.emplace(record->id, std::move(record));
   return EFI_SUCCESS;
@@ -176,6 +179,7 @@ EFI_STATUS CoreState::CloseEvent(EFI_EVENT event) {
   auto it = events.find(event);
   if (it == events.end()) return EFI_INVALID_PARAMETER;
   EventRecord* e = it->second.get();
+  CheckCloseQueued(*e);
   if (e->queued) {
     auto& q = notifyQueue[e->tpl];
     q.erase(std::remove(q.begin(), q.end(), e), q.end());

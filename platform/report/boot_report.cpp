@@ -175,6 +175,7 @@ json BuildBootReport(Platform& platform) {
     if (c.build) sections[c.name] = c.build(platform);
   report["sections"] = sections;
   report["blame"] = BuildBlame(platform);
+  report["rules_broken"] = RulesBroken(report, platform.GetBoard());
   return report;
 }
 
@@ -256,6 +257,7 @@ std::string RenderBootReport(const json& report) {
                 : " stopped processor " + std::to_string(report["halt"]["processor"].get<size_t>()) +
                       " (an AP) and the boot waits for it")
         << " (it spins with nothing else to do); the later phases did not run\n";
+  if (report.contains("rules_broken")) out << "\n" << RulesBrokenText(report["rules_broken"]);
   for (const auto& l : report["leaks"])
     out << "FAULT: leak: " << l["owner"].get<std::string>() << " lost " << l["size"] << " bytes at "
         << l["address"].get<std::string>() << "\n";

@@ -20,6 +20,12 @@ bool FailsBoot(const ServiceFault& finding, const Board& board);
 size_t CountFailingFindings(const nlohmann::json& findings);
 // ", 2 warnings, 1 expected finding (exit-boot-services-notify)" or "" when there are none.
 std::string RuleFindingsSummary(const nlohmann::json& report);
+// Every rule the boot broke, once, in table order: {"rule", "class", "expected", "findings",
+// "agents", "reason"}; the reason is the board's (Board::ruleReasons), "" when it gives none.
+nlohmann::json RulesBroken(const nlohmann::json& report, const Board& board);
+// The report's list of them: "Rules the drivers broke on this board: none", or one line a rule
+// with its class, its findings, the drivers and the reason it stays (or how it was mended).
+std::string RulesBrokenText(const nlohmann::json& rulesBroken);
 // The rule table as `bootsim --rules` prints it: id, class, source and text, one rule a block.
 std::string RuleTableText();
 

@@ -2,7 +2,10 @@
 // scenario tests that check the core finds exactly that rule. The board chooses the rule with the
 // variable "RuleToBreak" (the rule's id as ASCII, without a terminator). Built as a host module
 // and as a PE32+ image, like the product drivers, but it uses nothing of their support library.
+#include "support/uefi/guid.h"
+#include "support/uefi/mp_services.h"
 #include "support/uefi/runtime_services.h"
+#include "support/uefi/smbios.h"
 #include "support/uefi/security_arch.h"
 #include "support/uefi/status_code.h"
 #include "support/uefi/system_table.h"
@@ -52,6 +55,139 @@ EFI_STATUS BreakAtExit(int staleTimes) {
   EFI_STATUS status = gBs->LocateProtocol(&EFI_RSC_HANDLER_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&gRouter));
   if (EFI_ERROR(status)) return status;
   return gRouter->Register(ChangeMapAtExit, TPL_CALLBACK);  // where allocating is allowed
+}
+
+// ---- Lifetime between agents, what the OS finds, and the rules of the other services ----
+
+EFI_EVENT gSelfClosing;
+constexpr CHAR16 kBootOnlyVariable[] = u"RuleBreakerBootOnly";
+constexpr UINTN kSmbiosEntrySize = 0x1F;  // a 32-bit SMBIOS entry point
+enum class AfterExit { kNothing, kBootService, kBootOnlyVariable };
+AfterExit gAfterExit = AfterExit::kNothing;
+
+VOID EFIAPI Nothing(EFI_EVENT, VOID*) {}
+
+// Signalled again while it runs, then closed: the queued second notification is lost.
+VOID EFIAPI CloseWhileSignalled(EFI_EVENT event, VOID*) {
+  if (event != gSelfClosing) return;
+  gSelfClosing = nullptr;
+  gBs->SignalEvent(event);
+  gBs->CloseEvent(event);
+}
+
+// Runs inside SetVirtualAddressMap, after ExitBootServices.
+VOID EFIAPI AtAddressChange(EFI_EVENT, VOID*) {
+  if (gAfterExit == AfterExit::kBootService) {
+    VOID* buffer = nullptr;
+    gBs->AllocatePool(EfiBootServicesData, kBufferSize, &buffer);  // the cached table: boot services are gone
+  }
+  if (gAfterExit == AfterExit::kBootOnlyVariable) {
+    const UINT8 value = 1;
+    gRt->SetVariable(kBootOnlyVariable, &kRuleBreakerGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                     sizeof value, &value);
+  }
+}
+
+VOID EFIAPI BootServiceOnAp(VOID*) { gBs->Stall(1); }
+
+// A table in pool of `type` under `guid`, zeroed.
+EFI_STATUS InstallTable(const EFI_GUID& guid, EFI_MEMORY_TYPE type, UINTN size) {
+  VOID* table = nullptr;
+  EFI_STATUS status = gBs->AllocatePool(type, size, &table);
+  if (EFI_ERROR(status)) return status;
+  gBs->SetMem(table, size, 0);
+  status = gBs->InstallConfigurationTable(&guid, table);
+  if (EFI_ERROR(status)) gBs->FreePool(table);
+  return status;
+}
+
+// True when `rule` is one of this block's; `*status` is what the entry returns.
+bool BreakMore(const char* rule, UINTN size, EFI_STATUS* status) {
+  EFI_EVENT event = nullptr;
+  *status = EFI_SUCCESS;
+  if (Is("close-queued-event", rule, size)) {
+    *status = gBs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseWhileSignalled, nullptr, &gSelfClosing);
+    if (!EFI_ERROR(*status)) gBs->SignalEvent(gSelfClosing);
+    return true;
+  }
+  if (Is("foreign-free", rule, size)) {
+    // The board left another driver's buffer's address in the variable.
+    UINT64 address = 0;
+    UINTN dataSize = sizeof address;
+    *status = gRt->GetVariable(u"ForeignBuffer", &kRuleBreakerGuid, nullptr, &dataSize, &address);
+    if (!EFI_ERROR(*status)) gBs->FreePool(reinterpret_cast<VOID*>(address));
+    return true;
+  }
+  if (Is("runtime-event-boot-memory", rule, size)) {
+    *status = gBs->CreateEvent(EVT_RUNTIME | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &event);
+    return true;
+  }
+  if (Is("address-change-boot-memory", rule, size) || Is("boot-service-after-exit", rule, size) ||
+      Is("runtime-variable-write", rule, size)) {
+    gAfterExit = Is("boot-service-after-exit", rule, size)  ? AfterExit::kBootService
+                 : Is("runtime-variable-write", rule, size) ? AfterExit::kBootOnlyVariable
+                                                            : AfterExit::kNothing;
+    *status = gBs->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, AtAddressChange, nullptr, &event);
+    return true;
+  }
+  if (Is("os-table-boot-memory", rule, size)) {
+    *status = InstallTable(SMBIOS_TABLE_GUID, EfiBootServicesData, kSmbiosEntrySize);
+    return true;
+  }
+  if (Is("config-table-boot-memory", rule, size)) {
+    *status = InstallTable(kRuleBreakerGuid, EfiBootServicesData, kBufferSize);
+    return true;
+  }
+  if (Is("wait-never-signalled", rule, size)) {
+    *status = gBs->CreateEvent(EFI_EVENT_TYPE{0}, TPL_APPLICATION, nullptr, nullptr, &event);
+    if (EFI_ERROR(*status)) return true;
+    UINTN index = 0;
+    gBs->WaitForEvent(1, &event, &index);  // nobody signals a plain event
+    gBs->CloseEvent(event);
+    return true;
+  }
+  if (Is("duplicate-install", rule, size)) {
+    EFI_HANDLE handle = nullptr;
+    *status = gBs->InstallProtocolInterface(&handle, &kRuleBreakerGuid, EFI_NATIVE_INTERFACE, &gBs);
+    if (EFI_ERROR(*status)) return true;
+    gBs->InstallProtocolInterface(&handle, &kRuleBreakerGuid, EFI_NATIVE_INTERFACE, &gRt);  // already there
+    *status = gBs->UninstallProtocolInterface(handle, &kRuleBreakerGuid, &gBs);
+    return true;
+  }
+  if (Is("ap-boot-service", rule, size)) {
+    EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
+    *status = gBs->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&mp));
+    if (!EFI_ERROR(*status)) mp->StartupThisAP(mp, BootServiceOnAp, 1, nullptr, 0, nullptr, nullptr);
+    *status = EFI_SUCCESS;
+    return true;
+  }
+  if (Is("unimplemented", rule, size)) {
+    BOOLEAN enabled = 0, pending = 0;
+    EFI_TIME time{};
+    gRt->GetWakeupTime(&enabled, &pending, &time);
+    return true;
+  }
+  if (Is("bad-free-on-failure", rule, size)) {
+    // A sloppy error path: the buffer is freed whether or not the allocation gave one.
+    VOID* buffer = nullptr;
+    gBs->AllocatePool(EfiBootServicesData, kBufferSize, &buffer);
+    gBs->FreePool(buffer);
+    return true;
+  }
+  if (Is("unloaded-image-call", rule, size)) {
+    // Left registered when the entry fails: the core unloads the image, the group still calls it.
+    *status = gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &EFI_END_OF_DXE_EVENT_GROUP_GUID,
+                                 &event);
+    if (!EFI_ERROR(*status)) *status = EFI_ABORTED;
+    return true;
+  }
+  return false;
+}
+
+// Rules whose breaking needs the board's own security protocols, not this driver's stand-in:
+// the entry fails (the stand-in would go with the image), or there is to be none.
+bool WithoutStandIn(const char* rule, UINTN size) {
+  return Is("unloaded-image-call", rule, size) || Is("required-arch-protocols", rule, size);
 }
 
 EFI_STATUS Break(const char* rule, UINTN size) {
@@ -124,7 +260,8 @@ EFI_STATUS Break(const char* rule, UINTN size) {
     return gBs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, AllocateAtExit, nullptr, &event);
   if (Is("exit-boot-services-retry", rule, size)) return BreakAtExit(1);
   if (Is("exit-boot-services-failed", rule, size)) return BreakAtExit(2);
-  return EFI_SUCCESS;  // no rule named: a driver that breaks none
+  if (EFI_STATUS status; BreakMore(rule, size, &status)) return status;
+  return EFI_SUCCESS;  // no rule named (or required-arch-protocols): a driver that breaks none
 }
 
 // The driver boots alone, so it stands in for the image security driver as well: a core hands over
@@ -157,11 +294,12 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI EntryPoint(E
   gImage = image;
   gBs = st->BootServices;
   gRt = st->RuntimeServices;
-  if (EFI_STATUS status = InstallSecurityStandIn(); EFI_ERROR(status)) return status;
   char rule[kBufferSize];
   UINTN size = sizeof rule;
   EFI_VARIABLE_ATTRIBUTES attributes{};
   EFI_STATUS status = st->RuntimeServices->GetVariable(kRuleVariable, &kRuleBreakerGuid, &attributes, &size, rule);
-  if (EFI_ERROR(status)) return EFI_SUCCESS;
-  return Break(rule, size);
+  if (EFI_ERROR(status)) size = 0;
+  if (!WithoutStandIn(rule, size))
+    if (status = InstallSecurityStandIn(); EFI_ERROR(status)) return status;
+  return size == 0 ? EFI_SUCCESS : Break(rule, size);
 }

@@ -472,3 +472,37 @@ TEST_F(CoreTest, RunsAreReportedAsTheyBeginAndEndNestedAsTheyRan) {
 
 }  // namespace
 }  // namespace emu::test
+
+namespace emu::test {
+namespace {
+
+// A notification may close its own event (a one-shot notification); only one that was signalled
+// again meanwhile loses that signal, which the core notes as a warning.
+struct SelfClose {
+  EFI_BOOT_SERVICES* bs;
+  bool signalAgain;
+  int runs = 0;
+};
+VOID EFIAPI CloseSelfOnce(EFI_EVENT event, VOID* context) {
+  auto* c = static_cast<SelfClose*>(context);
+  ++c->runs;
+  if (c->signalAgain) c->bs->SignalEvent(event);
+  c->bs->CloseEvent(event);
+}
+
+TEST_F(CoreTest, ClosingItsOwnEventInsideTheNotificationWarnsOnlyWhenASignalIsLost) {
+  for (bool again : {false, true}) {
+    SelfClose context{bs, again};
+    EFI_EVENT event = nullptr;
+    ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseSelfOnce, &context, &event), EFI_SUCCESS);
+    ASSERT_EQ(bs->SignalEvent(event), EFI_SUCCESS);
+    EXPECT_EQ(context.runs, 1);
+    EXPECT_TRUE(core.Faults().empty()) << FaultText();
+    ASSERT_EQ(core.RuleNotes().size(), again ? 1u : 0u) << again;
+  }
+  EXPECT_EQ(core.RuleNotes()[0].rule, RuleId::kCloseQueuedEvent);
+  EXPECT_EQ(core.RuleNotes()[0].service, "CloseEvent");
+}
+
+}  // namespace
+}  // namespace emu::test

@@ -21,6 +21,7 @@
 #include "platform/boot/driver_module.h"
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
+#include "platform/core/rules.h"
 #include "platform/text/published_guids.h"
 #include "platform/core/variable_store.h"
 #include "platform/boot/call_site.h"
@@ -169,6 +170,40 @@ std::string FailOpen(const json& clean, const json& run) {
   return "";
 }
 
+// Every rule the boot broke, once each: its id, class and whether the board expects it.
+json RulesBroken(const emu::Core& core, const emu::Board& board) {
+  std::set<std::string> seen;
+  json rules = json::array();
+  for (const auto* list : {&core.Faults(), &core.RuleNotes()})
+    for (const emu::ServiceFault& f : *list) {
+      const emu::Rule& rule = emu::RuleOf(f.rule);
+      if (!seen.insert(std::string(rule.id)).second) continue;
+      rules.push_back({{"id", rule.id},
+                       {"class", emu::RuleClassName(rule.kind)},
+                       {"expected", board.ExpectsRule(rule.id)},
+                       {"agent", f.agent}});
+    }
+  return rules;
+}
+
+// The rules a run broke that the clean boot did not: what a driver breaks only under the failure.
+json RulesOnlyUnderFailure(const json& clean, const json& run) {
+  std::set<std::string> before;
+  for (const json& r : clean.value("rules", json::array())) before.insert(r["id"].get<std::string>());
+  json only = json::array();
+  for (const json& r : run.value("rules", json::array()))
+    if (before.count(r["id"].get<std::string>()) == 0) only.push_back(r);
+  return only;
+}
+
+std::string RulesText(const json& rules) {
+  std::string text;
+  for (const json& r : rules)
+    text += (text.empty() ? "" : ", ") + r["id"].get<std::string>() + " (" + r["class"].get<std::string>() +
+            (r.value("expected", false) ? ", expected" : "") + ", " + r.value("agent", "?") + ")";
+  return text;
+}
+
 // Boots the board once with the run's failure armed at driver entry; the result as JSON.
 json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& run) {
   emu::Board board = base;
@@ -221,12 +256,13 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
     outcome = "variable store corrupted", detail = corrupted;
   } else if (outcome == "clean" && !failing.empty()) {
     const emu::ServiceFault& f = *failing.front();
-    outcome = "fault", detail = f.agent + " " + f.service + ": " + f.detail;
+    outcome = "fault", detail = "[" + std::string(emu::RuleOf(f.rule).id) + "] " + f.agent + " " + f.service + ": " + f.detail;
   } else if (outcome == "clean" && platform.ResetByDriver()) {
     outcome = "reset", detail = "by " + platform.HaltAgent();
   }
   j["outcome"] = outcome;
   if (!detail.empty()) j["detail"] = detail;
+  j["rules"] = RulesBroken(core, platform.GetBoard());
   j["verdicts"] = Verdicts(core);
   return j;
 }
@@ -407,6 +443,7 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
   }
   json all = {{"board", board.name}, {"sweep", kind}, {"campaigns", json::array()}};
   std::map<std::string, size_t> tally;
+  std::map<std::string, size_t> onlyUnderFailure;  // rule id -> runs that broke it and the clean boot not
   bool warmed = false;
   for (Campaign& c : campaigns) {
     const json clean = RunInChild(board, drivers, c.run);
@@ -437,6 +474,9 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
         if (!open.empty()) r["outcome"] = "fail-open", r["detail"] = open;
         r.erase("verdicts");
       }
+      r["rules_only_under_failure"] = RulesOnlyUnderFailure(clean, r);
+      r.erase("rules");
+      for (const json& rule : r["rules_only_under_failure"]) ++onlyUnderFailure[rule["id"].get<std::string>()];
       ++tally[r.value("outcome", "crash")];
       runs.push_back(r);
     }
@@ -445,6 +485,7 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
                                 {"status", c.run.kind == Kind::kAllocation ? "EFI_OUT_OF_RESOURCES"
                                                                            : emu::StatusText(c.run.status)},
                                 {"points", points},
+                                {"clean_rules", clean.value("rules", json::array())},
                                 {"runs", runs}});
   }
   bool failing = false;
@@ -464,10 +505,13 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       const std::string agent = r.value("reached", false) ? r.value("agent", "?") : "(not reached)";
       std::string outcome = r.value("outcome", "?");
       if (r.contains("detail")) outcome += ": " + r["detail"].get<std::string>();
+      const json& rules = r.value("rules_only_under_failure", json::array());
+      if (!rules.empty()) outcome += "; rules broken only under this failure: " + RulesText(rules);
       std::cout << "  " << Pad(std::to_string(r["k"].get<uint64_t>()), 5) << Pad(agent + " ", 26)
                 << (writes ? Pad(r.value("variable", "") + " ", 24) : "") << Pad(r.value("site", "") + " ", 72) << outcome
                 << "\n";
     }
+    if (!c["clean_rules"].empty()) std::cout << "  rules the clean boot breaks: " << RulesText(c["clean_rules"]) << "\n";
     std::cout << "\n";
   }
   std::cout << "Outcomes:";
@@ -477,6 +521,15 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
     sep = ", ";
   }
   std::cout << (failing ? "; FAILING\n" : "\n");
+  if (!onlyUnderFailure.empty()) {
+    std::cout << "Rules broken only under a failure:";
+    sep = " ";
+    for (const auto& [id, n] : onlyUnderFailure) {
+      std::cout << sep << id << " (" << n << (n == 1 ? " run)" : " runs)");
+      sep = ", ";
+    }
+    std::cout << "\n";
+  }
   return failing ? 1 : 0;
 }
 

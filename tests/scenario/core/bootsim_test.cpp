@@ -412,13 +412,16 @@ TEST(Bootsim, ReportsSayWhatRanAndHowTheBootEnded) {
     const size_t end = out.find_last_not_of('\n');
     return out.substr(out.rfind('\n', end) + 1, end - out.rfind('\n', end));
   };
+  // The product drivers' two warnings (the PHAT's virtual-address-change listener and the
+  // DbMatchRecord table in boot-services memory) follow how the boot ended.
+  const std::string kKnownWarnings = ", 2 warnings";
   const CommandRun off = Bootsim("--board memory-prompt-shutdown");
   EXPECT_EQ(off.status, 5);
-  EXPECT_TRUE(lastLine(off.out).ends_with("); powered off in all drivers connected by BoardPlatformDxe"))
+  EXPECT_TRUE(lastLine(off.out).ends_with("); powered off in all drivers connected by BoardPlatformDxe" + kKnownWarnings))
       << lastLine(off.out);
   const CommandRun halted = Bootsim("--board memory-prompt --keys x");
   EXPECT_EQ(halted.status, 4);
-  EXPECT_TRUE(lastLine(halted.out).ends_with("); halted in all drivers connected by BoardPlatformDxe"))
+  EXPECT_TRUE(lastLine(halted.out).ends_with("); halted in all drivers connected by BoardPlatformDxe" + kKnownWarnings))
       << lastLine(halted.out);
 
   const fs::path one = dir / "one-driver.toml";

@@ -155,7 +155,8 @@ TEST(ReportPage, FaultsAndAHaltShowInRed) {
     const auto halted = doc.Texts("//h:p[@class='summary faulty']");
     ASSERT_EQ(halted.size(), 2u);
     // The summary line says how the boot ended, and is red for it.
-    EXPECT_TRUE(halted[0].ends_with("; halted in ready to lock by ImageSecurityDxe")) << halted[0];
+    // ... and then the product drivers' two warnings, apart from the faults.
+    EXPECT_TRUE(halted[0].ends_with("; halted in ready to lock by ImageSecurityDxe, 2 warnings")) << halted[0];
     EXPECT_EQ(halted.back().rfind("Boot halted in ready to lock: ImageSecurityDxe", 0), 0u) << halted.back();
     EXPECT_EQ(doc.Nodes("//h:details[@id='phases']/h:details").size(), 3u);
   }
