@@ -336,5 +336,7 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b);
 void ReadSecureBootMode(const Table& secureBoot, Board& b);
 // [rules] expect (board_file_rules.cpp).
 void ReadRules(const Table& root, Board& b);
+// [os] virtual_address_offset and boot_services_reclaim (board_file_os.cpp).
+void ReadOs(const Table& root, Board& b);
 
 }  // namespace emu::board_file

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/core.h"
 #include "support/uefi/table_header.h"
 
 namespace emu {
@@ -92,6 +93,9 @@ struct Board {
   // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are
   // reported, marked expected, and fail neither the boot nor a campaign.
   std::vector<std::string> expectedRules;
+  // The operating system's virtual address change: the offset runtime memory moves by, and when
+  // the OS reclaims boot-services memory.
+  VirtualAddressChangeSettings virtualAddressChange;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

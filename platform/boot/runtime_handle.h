@@ -50,5 +50,7 @@ std::string ImageLoaderOwnerOf(const ImageLoader& loader, const void* address);
 // Forgets the guest calls in progress on `runtime`: the host frames between them were abandoned
 // (a driver halted the boot on purpose and the platform jumped back to the timeline).
 void AbandonImageCalls(ImageRuntime& runtime);
+// Host memory in [begin, end) moved or changed protection (the core's virtual address change).
+void DropImageHostWindows(ImageRuntime& runtime, uint64_t begin, uint64_t end);
 
 }  // namespace emu
