@@ -70,6 +70,9 @@ constexpr std::array kRules{
          "UEFI 2.10 section 7.2, table \"Memory Type Usage after ExitBootServices()\"", kWarning,
          "boot-services code or data touched after ExitBootServices: it belongs to the operating system, which "
          "common ones reclaim only after the virtual address change"},
+    Rule{RuleId::kConvertOutsideRuntime, "convert-outside-runtime", "UEFI 2.10 section 8.4, ConvertPointer()", kWarning,
+         "ConvertPointer of an address that lies in no runtime range (EFI_NOT_FOUND, which the document calls normally "
+         "fatal): the pointer keeps a physical address the OS does not map; harmless only if runtime code never follows it"},
 };
 
 constexpr bool InIdOrder() {

@@ -40,6 +40,7 @@ enum class RuleId : uint8_t {
   kUnconvertedPointer,       // runtime code followed a pointer to runtime memory's old address
   kBootServicesMemoryReclaimed,  // boot-services memory touched after the OS reclaimed it
   kBootServicesMemoryAfterExit,  // boot-services memory touched after ExitBootServices, before the reclaim
+  kConvertOutsideRuntime,    // ConvertPointer of an address in no runtime range (EFI_NOT_FOUND)
 };
 
 struct Rule {

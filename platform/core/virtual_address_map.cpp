@@ -151,8 +151,17 @@ EFI_STATUS CoreState::ConvertPointer(UINTN disposition, void** address) {
       }
   }
   // Before any map the virtual addresses are the physical ones.
-  if (virtualMapSet) vaRecord.conversions.push_back(
-      ConvertPointerCall{Agent(), from, reinterpret_cast<UINT64>(*address), status});
+  if (!virtualMapSet) return status;
+  vaRecord.conversions.push_back(ConvertPointerCall{Agent(), from, reinterpret_cast<UINT64>(*address), status});
+  if (status == EFI_NOT_FOUND && CalledByImage()) {
+    std::string what = "not allocated";
+    for (const auto& [base, p] : pool)
+      if (from - base < p.size) what = std::string(MemoryTypeName(p.type)) + " pool of " + p.owner;
+    auto block = pages.upper_bound(from);
+    if (what == "not allocated" && block != pages.begin() && from - std::prev(block)->first < std::prev(block)->second.pages * kPage)
+      what = std::string(MemoryTypeName(std::prev(block)->second.type)) + " of " + std::prev(block)->second.owner;
+    Fault(RuleId::kConvertOutsideRuntime, "ConvertPointer", Hex(from) + " (" + what + ") left unconverted");
+  }
   return status;
 }
 
@@ -166,12 +175,14 @@ bool CoreState::MoveRuntimeMemory() {
     if (reserved != target) {
       if (reserved != MAP_FAILED) munmap(reserved, bytes);
       RestoreRuntimeMemory();
+      vaRecord.movedBytes = 0;
       return false;
     }
     void* old = reinterpret_cast<void*>(d.PhysicalStart);
     if (mremap(old, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) != target) {
       munmap(target, bytes);
       RestoreRuntimeMemory();
+      vaRecord.movedBytes = 0;
       return false;
     }
     // The old range stays taken, so nothing else of the host lands there before it comes back.

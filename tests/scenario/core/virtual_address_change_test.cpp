@@ -4,6 +4,7 @@
 // converts its pointer, or forgets to, and touches boot-services pool where the case says. Runs on
 // the module and (images run of the suite) on the image.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <set>
 #include <string>
@@ -132,6 +133,56 @@ TEST(VirtualAddressChangeRecord, TheSystemTableMovesByTheOffsetAndComesBack) {
     if (call.agent == "OS loader" && call.from == reinterpret_cast<UINT64>(core.RuntimeServices()))
       tableConverted = call.to == call.from + r.settings.offset;
   EXPECT_TRUE(tableConverted);
+}
+
+// The OS's new addresses are taken in the host: the loader cannot move runtime memory there, says
+// so, and leaves everything at its physical address.
+TEST(VirtualAddressChangeRecord, NoRoomAtTheNewAddressesStopsTheOsAndMovesNothing) {
+  constexpr UINT64 kOffset = 0x300000000000ull;
+  // Every address the arena can have, moved by the offset.
+  constexpr UINT64 kLow = 0x10000, kHigh = 0x100000000ull;
+  void* taken = mmap(reinterpret_cast<void*>(kLow + kOffset), kHigh - kLow, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(taken, reinterpret_cast<void*>(kLow + kOffset));
+  emu::Board board = emu::DefaultBoard();
+  board.drivers = {kBreaker};
+  board.expectedRules.clear();
+  board.virtualAddressChange.offset = kOffset;
+  const bool images = emu::ImagesByDefault();
+  auto platform = std::make_unique<emu::Platform>(board, images ? emu::DriverKind::kImages : emu::DriverKind::kModules,
+                                                  images ? DXE_TEST_IMAGE_DIR : DXE_TEST_DRIVER_DIR);
+  platform->Boot();
+  munmap(taken, kHigh - kLow);
+  const emu::VirtualAddressChangeRecord& r = platform->GetCore().VirtualAddressChangeResult();
+  EXPECT_TRUE(platform->Halted());
+  EXPECT_NE(platform->HaltReason().find("no room for runtime memory"), std::string::npos) << platform->HaltReason();
+  EXPECT_TRUE(r.runtimeCalls.empty());
+  // The tables are where they were, and readable.
+  EXPECT_EQ(platform->GetCore().SystemTable()->RuntimeServices->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
+}
+
+// The three drivers under the real change, in both settings: nothing faults; the PHAT's listener
+// converts its error-record reserve, which lies in boot-services pool: a warning (the pointer is
+// never followed at runtime).
+TEST(VirtualAddressChangeRecord, TheProductDriversOnlyConvertTheirReserveInVain) {
+  for (BootServicesReclaim reclaim : {kAfterChange, kAtExit}) {
+    emu::Board board = emu::DefaultBoard();
+    board.virtualAddressChange.reclaim = reclaim;
+    emu::Platform platform(board);
+    platform.Boot();
+    const json report = emu::BuildBootReport(platform);
+    std::multiset<std::string> found;
+    for (const auto& phase : report["phases"])
+      if (phase["phase"] == "virtual-address change")
+        for (const char* list : {"faults", "rule_notes"})
+          for (const auto& f : phase[list]) {
+            found.insert(f["rule"].get<std::string>());
+            EXPECT_EQ(f["agent"], "BoardPlatformDxe");
+          }
+    EXPECT_EQ(found, std::multiset<std::string>{"convert-outside-runtime"}) << emu::RenderBootReport(report);
+    EXPECT_EQ(emu::CountDriverFaults(report), 0u);
+    EXPECT_FALSE(platform.Halted());
+  }
 }
 
 class OsBoardFile : public scenario::BoardFileFixture {};
