@@ -142,7 +142,9 @@ struct ExitBootServicesAttempt {
 enum class BootServicesReclaim : uint8_t { kAfterVirtualAddressChange, kAtExitBootServices };
 std::string_view BootServicesReclaimName(BootServicesReclaim reclaim);  // "after-virtual-address-change" ...
 struct VirtualAddressChangeSettings {
-  UINT64 offset = 0x0000'1000'0000'0000ull;  // virtual = physical + offset for runtime memory
+  // virtual = physical + offset for runtime memory; the default lies above the shadow memory of
+  // AddressSanitizer (which takes the host's addresses up to 16 TiB), so both builds can move there.
+  UINT64 offset = 0x0000'2000'0000'0000ull;
   BootServicesReclaim reclaim = BootServicesReclaim::kAfterVirtualAddressChange;
 };
 struct ConvertPointerCall {
