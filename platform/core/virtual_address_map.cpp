@@ -383,15 +383,24 @@ bool CoreState::CallRuntimeServices() {
                             " through the new addresses followed a pointer to an old address";
       return false;
     }
+    const bool getTime = std::strcmp(service, "GetTime") == 0;
+    // The service runs as the image that provides it, if one took the table's member over (the
+    // fault handler names that agent when the code that faults is the host's, a library routine
+    // the driver called).
+    const void* provider = getTime ? reinterpret_cast<const void*>(runtime->GetTime)
+                                   : reinterpret_cast<const void*>(runtime->GetVariable);
+    const std::string owner = callerResolver ? callerResolver(provider) : std::string();
+    agents.push_back(owner.empty() ? Agent() : owner);
     gStopJump = &jump;
     EFI_STATUS status;
-    if (std::strcmp(service, "GetTime") == 0) {
+    if (getTime) {
       status = runtime->GetTime(&time, nullptr);
     } else {
       UINTN size = sizeof data;
       status = runtime->GetVariable(kBootOrder, &published::EFI_GLOBAL_VARIABLE, &attributes, &size, data);
     }
     gStopJump = nullptr;
+    agents.pop_back();
     vaRecord.runtimeCalls.back().status = status;
     vaRecord.runtimeCalls.back().faulted = false;
   }
