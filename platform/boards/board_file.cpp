@@ -89,7 +89,7 @@ constexpr const char* kRootKeys[] = {
     "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm", "phat",
     "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules",
-    "expect"};
+    "expect", "os"};
 constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
                                      "pm_timer_settled_hob", "trace_enable", "drivers"};
 constexpr const char* kCmosKeys[] = {"index", "value"};
@@ -996,6 +996,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadRules(root, b);
   ReadExpectations(root, b);
   RecordGiven(root, b);
+  ReadOs(root, b);
   return b;
 }
 
@@ -1267,13 +1268,14 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     PrintSecureBootAndProvisioning(printer, board);
     PrintFirmwareTables(printer, board);
     PrintDevices(printer, board);
+    PrintOs(printer, board);
     PrintExpectations(printer, board);
     // The root's tables and keys the printers above print, one each.
     for (const char* key : {"core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
                             "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes",
                             "hobs", "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store",
                             "smbios", "tpm", "phat", "pci_functions", "volumes", "pci_io_devices", "images",
-                            "replace_images", "block_devices", "admission", "rules", "expect"})
+                            "replace_images", "block_devices", "admission", "rules", "expect", "os"})
       root.Elsewhere(key);
   }
   if (unprinted != nullptr) *unprinted = printer.Unprinted();

@@ -349,5 +349,8 @@ void PrintSecureBootMode(Section& secureBoot, Board& b);
 void ReadRules(const Table& root, Board& b);
 // [[expect]] (board_file_expectations.cpp).
 void ReadExpectations(const Table& root, Board& b);
+// [os] virtual_address_offset and boot_services_reclaim (board_file_os.cpp).
+void ReadOs(const Table& root, Board& b);
+void PrintOs(Printer& printer, Board& b);
 
 }  // namespace emu::board_file

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/core.h"
 #include "support/uefi/table_header.h"
 
 namespace emu {
@@ -127,6 +128,9 @@ struct Board {
   // Why a rule the drivers break on this board stays broken (the design depends on it and boards
   // serve it), or how it was mended: rule id -> one sentence, shown in the report's list of them.
   std::map<std::string, std::string> ruleReasons;
+  // The operating system's virtual address change: the offset runtime memory moves by, and when
+  // the OS reclaims boot-services memory.
+  VirtualAddressChangeSettings virtualAddressChange;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

@@ -127,6 +127,9 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
     std::longjmp(haltJump_, 1);
   });
   core.SetExpectedRules(board_.expectedRules);
+  core.SetRemapListener([this](UINT64 begin, UINT64 end) {
+    if (runtime_) DropImageHostWindows(*runtime_, begin, end);
+  });
   core.SetSystemTableRevision(board_.systemTableRevision);
 
   // The GCD map of this board: system memory, the PCI Express window, the platform's MMIO.
@@ -285,7 +288,16 @@ void Platform::RunPhaseBody(Phase phase) {
       }
       break;
     case Phase::VirtualAddressChange:
-      core.VirtualAddressChange();
+      if (!core.BootServicesExited()) {
+        core.VirtualAddressChange();
+      } else if (!core.LoaderSetVirtualAddressMap(board_.virtualAddressChange)) {
+        // A runtime service faulted under the OS: it stops there.
+        halted_ = true;
+        haltPhase_ = phase;
+        haltAgent_ = "OS loader";
+        haltReason_ = core.VirtualAddressChangeResult().stopReason;
+        nextPhase_ = std::size(kAllPhases);
+      }
       break;
   }
   if (auto it = board_.stepsAfter.find(phase); it != board_.stepsAfter.end())

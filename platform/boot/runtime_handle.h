@@ -59,5 +59,7 @@ std::vector<std::pair<std::string, uint64_t>> ImageRuntimeInstructionsByImage(co
 // Forgets the guest calls in progress on `runtime`: the host frames between them were abandoned
 // (a driver halted the boot on purpose and the platform jumped back to the timeline).
 void AbandonImageCalls(ImageRuntime& runtime);
+// Host memory in [begin, end) moved or changed protection (the core's virtual address change).
+void DropImageHostWindows(ImageRuntime& runtime, uint64_t begin, uint64_t end);
 
 }  // namespace emu

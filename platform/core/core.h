@@ -136,6 +136,45 @@ struct ExitBootServicesAttempt {
   std::vector<MapChange> changes;
 };
 
+// The operating system's side of the virtual address change (os_loader.cpp and
+// virtual_address_map.cpp). When the OS reclaims boot-services memory: common operating systems
+// after SetVirtualAddressMap (firmware still touches it there), a strict one at ExitBootServices.
+enum class BootServicesReclaim : uint8_t { kAfterVirtualAddressChange, kAtExitBootServices };
+std::string_view BootServicesReclaimName(BootServicesReclaim reclaim);  // "after-virtual-address-change" ...
+struct VirtualAddressChangeSettings {
+  // virtual = physical + offset for runtime memory; the default lies above the shadow memory of
+  // AddressSanitizer (which takes the host's addresses up to 16 TiB), so both builds can move there.
+  UINT64 offset = 0x0000'2000'0000'0000ull;
+  BootServicesReclaim reclaim = BootServicesReclaim::kAfterVirtualAddressChange;
+};
+struct ConvertPointerCall {
+  std::string agent;
+  UINT64 from, to;  // to == from when not converted
+  EFI_STATUS status;
+};
+struct RuntimeServiceCall {  // one the OS made through the new addresses
+  std::string service;
+  EFI_STATUS status;
+  bool faulted;  // it followed a pointer to an old address: the call never returned
+};
+struct VirtualAddressChangeRecord {
+  bool made = false;  // the loader called SetVirtualAddressMap
+  EFI_STATUS status = EFI_SUCCESS;
+  VirtualAddressChangeSettings settings;
+  size_t movedRanges = 0;
+  UINT64 movedBytes = 0;
+  UINT64 systemTableVirtual = 0;  // where the OS finds the system table afterwards
+  std::vector<ConvertPointerCall> conversions;
+  std::vector<RuntimeServiceCall> runtimeCalls;
+  std::string stopReason;  // a runtime service faulted and the OS stopped ("" when it did not)
+};
+// What the image runtime does with a guest access to memory the host has no mapping for.
+enum class StrayAccess : uint8_t {
+  kNotOurs,  // not memory the virtual address change took away
+  kResumed,  // boot-services memory: the finding is recorded and the page is accessible again
+  kStopped,  // an old runtime address: recorded; the runtime service call is to end
+};
+
 // An event that has not been closed (for leak views).
 struct LiveEvent {
   EFI_EVENT event;
@@ -219,6 +258,21 @@ class Core {
   bool LoaderExitBootServices();
   const std::vector<ExitBootServicesAttempt>& ExitBootServicesAttempts() const;
   void VirtualAddressChange();  // signals the virtual-address-change group
+  // The OS loader after ExitBootServices, as an OS does: SetVirtualAddressMap with a map that
+  // moves every runtime range by the offset (the virtual-address-change notifications run inside
+  // it), then the runtime memory is mapped at the new addresses only and boot-services memory is
+  // taken back when the settings say; then runtime services are called through the new
+  // addresses. Afterwards the memory is put back at its physical addresses for the report.
+  // False when a runtime service faulted (the record says why).
+  bool LoaderSetVirtualAddressMap(const VirtualAddressChangeSettings& settings);
+  const VirtualAddressChangeRecord& VirtualAddressChangeResult() const;
+  // The image runtime's side: an access of guest code to `address` found no mapping. A stopped
+  // access then ends the call through StopRuntimeCall (after the runtime has left the emulation).
+  StrayAccess OnStrayAccess(UINT64 address, const void* code, const std::string& agent);
+  [[noreturn]] void StopRuntimeCall();
+  // Told [begin, end) whenever host memory there changes mapping or protection (the image
+  // runtime drops its windows onto it).
+  void SetRemapListener(std::function<void(UINT64 begin, UINT64 end)> listener);
   bool BootServicesExited() const;
   void SetSystemTableRevision(UINT32 revision);  // also the boot and runtime tables; CRCs updated
   // Console handles and protocols of the system table (StdErr is the console output); CRC updated.

@@ -306,6 +306,43 @@ class CoreState {
   std::vector<EFI_EVENT> runningNotifications;  // events whose notification is running, innermost last
   void CheckCloseQueued(const EventRecord& e);
   void CheckForeignFree(const char* service, UINT64 address, const std::string& owner);
+  // ---- The virtual address change (virtual_address_map.cpp, os_loader.cpp) ----
+  struct MovedRange {
+    UINT64 physical, virtualStart, bytes;
+  };
+  struct ReclaimedRange {
+    UINT64 base, bytes;
+  };
+  enum class Reclaim : uint8_t { kNone, kWarn, kFault };
+  // A stray access the fault handler saw, turned into a finding outside it.
+  struct StrayRecord {
+    UINT64 address;
+    const void* code;
+    RuleId rule;
+    char agent[64];
+  };
+  std::vector<UINT8> loaderMap;  // the memory map the loader exited boot services with
+  UINTN loaderDescriptorSize = 0;
+  std::vector<EFI_MEMORY_DESCRIPTOR> virtualMap;  // the runtime ranges SetVirtualAddressMap was given
+  bool virtualMapSet = false;
+  VirtualAddressChangeRecord vaRecord;
+  std::vector<MovedRange> movedRuntime;           // mapped at their virtual addresses only
+  std::vector<ReclaimedRange> reclaimedRanges;    // boot-services memory the OS took back
+  Reclaim reclaim = Reclaim::kNone;
+  std::vector<StrayRecord> strays;                // reserved before the handler can add to it
+  std::function<void(UINT64, UINT64)> remapListener;
+  EFI_STATUS SetVirtualAddressMap(UINTN mapSize, UINTN descriptorSize, UINT32 version, EFI_MEMORY_DESCRIPTOR* map);
+  EFI_STATUS ConvertPointer(UINTN disposition, void** address);
+  bool MoveRuntimeMemory();
+  void RestoreRuntimeMemory();
+  void ReclaimBootServicesMemory(Reclaim how);
+  void ReturnBootServicesMemory();
+  // What a stray access at `address` is: the rule it breaks, or nullopt-like kUnimplemented for
+  // none. Safe in a signal handler (no allocation).
+  bool ClassifyStray(UINT64 address, RuleId* rule) const;
+  void RecordStray(UINT64 address, const void* code, RuleId rule, const char* agent);
+  void ReportStrays();  // the recorded strays as findings
+  bool CallRuntimeServices();  // false when one faulted
 
   // ---- Runtime services state (runtime_services_thunks.cpp) ----
   EFI_TIME time{2024, 1, 1, 0, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};

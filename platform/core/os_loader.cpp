@@ -14,14 +14,17 @@ constexpr const char* kLoaderAgent = "OS loader";
 
 // GetMemoryMap into the loader's own memory (not pool: a loader that allocates its buffer from
 // pool asks for a little more than the size the first call returned, and so do we not need to).
-EFI_STATUS GetMap(EFI_BOOT_SERVICES* bs, UINTN* key) {
-  UINTN size = 0, descriptorSize = 0;
+// The map is kept: after ExitBootServices it is the OS's, the one its virtual map comes from.
+EFI_STATUS GetMap(EFI_BOOT_SERVICES* bs, UINTN* key, std::vector<UINT8>& buffer, UINTN* descriptorSize) {
+  UINTN size = 0;
   UINT32 version = 0;
-  EFI_STATUS status = bs->GetMemoryMap(&size, nullptr, key, &descriptorSize, &version);
+  EFI_STATUS status = bs->GetMemoryMap(&size, nullptr, key, descriptorSize, &version);
   if (status != EFI_BUFFER_TOO_SMALL) return status;
-  std::vector<UINT8> buffer(size);
-  return bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), key, &descriptorSize,
-                          &version);
+  buffer.resize(size);
+  status = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), key, descriptorSize,
+                            &version);
+  buffer.resize(size);
+  return status;
 }
 
 std::string ChangesText(const std::vector<MapChange>& changes) {
@@ -37,7 +40,7 @@ bool Core::LoaderExitBootServices() {
   AgentScope loader(*this, kLoaderAgent);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     UINTN key = 0;
-    EFI_STATUS status = GetMap(s.bs, &key);
+    EFI_STATUS status = GetMap(s.bs, &key, s.loaderMap, &s.loaderDescriptorSize);
     if (EFI_ERROR(status)) {
       s.exitAttempts.push_back(ExitBootServicesAttempt{0, status, {}});
       return false;

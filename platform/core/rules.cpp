@@ -94,6 +94,22 @@ constexpr std::array kRules{
          "an architectural protocol the DXE foundation needs is missing after driver dispatch"},
     Rule{RuleId::kUnimplemented, "unimplemented", "the emulated core: a member it does not provide", kFault,
          "a service member called that the emulated core does not implement"},
+    // The virtual address change and the OS's reclaim of boot-services memory.
+    Rule{RuleId::kUnconvertedPointer, "unconverted-pointer",
+         "UEFI 2.10 section 8.4, SetVirtualAddressMap() and ConvertPointer()", kFault,
+         "runtime code followed a pointer into runtime memory that was not converted at the virtual address change: "
+         "the old address is no longer mapped"},
+    Rule{RuleId::kBootServicesMemoryReclaimed, "boot-services-memory-reclaimed",
+         "UEFI 2.10 section 7.2, table \"Memory Type Usage after ExitBootServices()\", and section 7.4, "
+         "ExitBootServices()",
+         kFault, "boot-services code or data touched after the operating system reclaimed it"},
+    Rule{RuleId::kBootServicesMemoryAfterExit, "boot-services-memory-after-exit",
+         "UEFI 2.10 section 7.2, table \"Memory Type Usage after ExitBootServices()\"", kWarning,
+         "boot-services code or data touched after ExitBootServices: it belongs to the operating system, which "
+         "common ones reclaim only after the virtual address change"},
+    Rule{RuleId::kConvertOutsideRuntime, "convert-outside-runtime", "UEFI 2.10 section 8.4, ConvertPointer()", kWarning,
+         "ConvertPointer of an address that lies in no runtime range (EFI_NOT_FOUND, which the document calls normally "
+         "fatal): the pointer keeps a physical address the OS does not map; harmless only if runtime code never follows it"},
 };
 
 constexpr bool InIdOrder() {

@@ -45,6 +45,11 @@ enum class RuleId : uint8_t {
   kApBootService,            // a boot service entered on an application processor
   kRequiredArchProtocols,    // an architectural protocol missing at the hand-over
   kUnimplemented,            // a member the emulated core does not provide
+  // The virtual address change and the OS's reclaim of boot-services memory.
+  kUnconvertedPointer,       // runtime code followed a pointer to runtime memory's old address
+  kBootServicesMemoryReclaimed,  // boot-services memory touched after the OS reclaimed it
+  kBootServicesMemoryAfterExit,  // boot-services memory touched after ExitBootServices, before the reclaim
+  kConvertOutsideRuntime,    // ConvertPointer of an address in no runtime range (EFI_NOT_FOUND)
 };
 
 struct Rule {

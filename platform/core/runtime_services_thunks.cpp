@@ -1,6 +1,7 @@
 // The EFIAPI functions of the runtime-services table: the real-time clock (a settable EFI_TIME),
 // the variable services (forwarded to the variable store), ResetSystem (recorded; in the
-// emulation it returns to its caller), ConvertPointer (identity mapping) and the monotonic count.
+// emulation it returns to its caller), SetVirtualAddressMap and ConvertPointer (see
+// virtual_address_map.cpp) and the monotonic count.
 // Runtime services stay callable after ExitBootServices.
 #include <cstring>
 
@@ -64,16 +65,15 @@ EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, EFI_TIME*) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
+EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN mapSize, UINTN descriptorSize, UINT32 version,
+                                            EFI_MEMORY_DESCRIPTOR* map) {
   const CallerScope caller(S(), __builtin_return_address(0));
-  S().Unimplemented("SetVirtualAddressMap");
-  return EFI_UNSUPPORTED;
+  return S().SetVirtualAddressMap(mapSize, descriptorSize, version, map);
 }
 
 EFI_STATUS EFIAPI ConvertPointerThunk(UINTN debugDisposition, VOID** address) {
-  if (address == nullptr) return EFI_INVALID_PARAMETER;
-  if (*address == nullptr) return (debugDisposition & kEfiOptionalPtr) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
-  return EFI_SUCCESS;  // virtual addresses are the physical ones
+  const CallerScope caller(S(), __builtin_return_address(0));
+  return S().ConvertPointer(debugDisposition, address);
 }
 
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES* attributes,

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/core/call_stack.h"
+#include "platform/core/core.h"
 #include "platform/machine/machine.h"
 #include "platform/pe_runtime/emulator_library.h"
 #include "platform/pe_runtime/elf_symbol_file.h"
@@ -767,6 +768,20 @@ void ImageRuntime::OnBlock(uint64_t address, uint32_t size) {
   instructions_ += it->second.instructions;
 }
 
+void DropImageHostWindows(ImageRuntime& runtime, uint64_t begin, uint64_t end) { runtime.DropHostWindows(begin, end); }
+
+void ImageRuntime::DropHostWindows(uint64_t begin, uint64_t end) {
+  for (auto it = hostRanges_.begin(); it != hostRanges_.end();) {
+    const bool devicePage = devicePages_.count(it->first) != 0;
+    if (devicePage || it->second <= begin || it->first >= end) {
+      ++it;
+      continue;
+    }
+    gEmulator->uc_mem_unmap(uc_, it->first, it->second - it->first);
+    it = hostRanges_.erase(it);
+  }
+}
+
 void ImageRuntime::Unload(const GuestImage* image) {
   reusable_ = false;  // its range is gone from the guest's memory
   for (auto& owned : images_)
@@ -843,6 +858,10 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
         SpinPause();  // may end the boot here, outside the emulation
         pc = resumeAt_;
         break;
+      case Stop::kRuntimeFault:
+        // Outside the emulation now: the core ends the runtime call it guards.
+        AbandonCalls();
+        Core::Active()->StopRuntimeCall();
       case Stop::kHalt:
         // A halted processor with nothing to wake it spins until the machine calls it a dead loop.
         for (uint64_t i = 0; i < kHaltSpinLimit; ++i) SpinPause();
@@ -980,6 +999,18 @@ bool ImageRuntime::OnUnmapped(int type, uint64_t address, int size, int64_t valu
     return false;
   }
   const bool write = type == UC_MEM_WRITE_UNMAPPED;
+  // Memory the virtual address change took away: boot-services memory the OS reclaimed (recorded,
+  // and accessible again) or an old runtime address (recorded; the runtime call ends).
+  if (Core* core = Core::Active()) {
+    const uint64_t pc = Reg(uc_, UC_X86_REG_RIP);
+    const GuestImage* image = ImageAt(pc);
+    const StrayAccess stray =
+        core->OnStrayAccess(address, reinterpret_cast<const void*>(pc), image ? image->name : core->CurrentAgent());
+    if (stray == StrayAccess::kStopped) {
+      stop_ = Stop::kRuntimeFault;
+      return false;
+    }
+  }
   // The access that found the page unmapped is not replayed as a store: do it here.
   if (MapHost(address)) {
     if (write) std::memcpy(reinterpret_cast<void*>(address), &value, static_cast<size_t>(size));

@@ -136,6 +136,10 @@ class ImageRuntime {
 
   // Forgets the guest calls in progress: the host frames between them were abandoned (a driver
   // halted the boot on purpose and the platform jumped back to the timeline).
+  // Host memory in [begin, end) moved or changed protection: the windows onto it are dropped and
+  // mapped again, as the host has it then, on the guest's next touch.
+  void DropHostWindows(uint64_t begin, uint64_t end);
+
   void AbandonCalls() {
     depth_ = 0;
     exitRsp_.clear();
@@ -204,7 +208,8 @@ class ImageRuntime {
   }
 
  private:
-  enum class Stop : uint8_t { kNone, kHostCall, kSpin, kHalt, kCrash };
+  // kRuntimeFault: an access the core's virtual address change took away (the core ends the call).
+  enum class Stop : uint8_t { kNone, kHostCall, kSpin, kHalt, kCrash, kRuntimeFault };
   uint64_t HostCall();
   bool MapHost(uint64_t address);
   bool MapDevicePage(uint64_t address);

@@ -150,6 +150,7 @@ json BuildBootReport(Platform& platform) {
   }
   if (platform.Halted() && !platform.HaltReason().empty()) report["halt"]["reason"] = platform.HaltReason();
   report["exit_boot_services"] = ExitBootServicesAttemptsJson(platform.GetCore());
+  if (json v = VirtualAddressChangeJson(platform.GetCore()); !v.is_null()) report["virtual_address_change"] = v;
   json leaks = json::array();
   for (const Leak& l : platform.LeaksAtExitBootServices())
     leaks.push_back({{"owner", l.owner}, {"address", Hex(l.address)}, {"size", l.size}, {"memory_type", l.memoryType}});
@@ -240,6 +241,7 @@ std::string RenderBootReport(const json& report) {
         << " by " << report["reset"]["agent"].get<std::string>()
         << " (ResetSystem); the later phases did not run\n";
   out << ExitBootServicesAttemptsText(report);
+  out << VirtualAddressChangeText(report);
   if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols"))
     out << "BOOT HALTED in " << report["halt"]["phase"].get<std::string>() << ": the "
         << report["halt"]["agent"].get<std::string>() << " entered every driver and does not start the boot manager "

@@ -37,4 +37,42 @@ std::string ExitBootServicesAttemptsText(const json& report) {
   return text;
 }
 
+json VirtualAddressChangeJson(const Core& core) {
+  const VirtualAddressChangeRecord& r = core.VirtualAddressChangeResult();
+  if (!r.made) return nullptr;
+  json conversions = json::array();
+  for (const ConvertPointerCall& c : r.conversions)
+    conversions.push_back({{"agent", c.agent}, {"from", Hex(c.from)}, {"to", Hex(c.to)}, {"status", StatusText(c.status)}});
+  json calls = json::array();
+  for (const RuntimeServiceCall& c : r.runtimeCalls)
+    calls.push_back({{"service", c.service}, {"status", c.faulted ? "faulted" : StatusText(c.status)}});
+  json j = {{"offset", Hex(r.settings.offset)},
+            {"boot_services_reclaim", BootServicesReclaimName(r.settings.reclaim)},
+            {"status", StatusText(r.status)},
+            {"moved_ranges", r.movedRanges},
+            {"moved_bytes", r.movedBytes},
+            {"conversions", conversions},
+            {"runtime_calls", calls}};
+  if (!r.stopReason.empty()) j["stop"] = r.stopReason;
+  return j;
+}
+
+std::string VirtualAddressChangeText(const json& report) {
+  const json& v = report.value("virtual_address_change", json());
+  if (!v.is_object()) return "";
+  std::string text = "OS loader: SetVirtualAddressMap at offset " + v["offset"].get<std::string>() + ": " +
+                     v["status"].get<std::string>() + "; " + std::to_string(v["moved_ranges"].get<size_t>()) +
+                     " runtime ranges (" + std::to_string(v["moved_bytes"].get<uint64_t>()) +
+                     " bytes) moved; boot-services memory reclaimed " + v["boot_services_reclaim"].get<std::string>() +
+                     "\n";
+  for (const auto& c : v["conversions"])
+    text += "  ConvertPointer by " + c["agent"].get<std::string>() + ": " + c["from"].get<std::string>() + " -> " +
+            c["to"].get<std::string>() + " (" + c["status"].get<std::string>() + ")\n";
+  std::string calls;
+  for (const auto& c : v["runtime_calls"])
+    calls += (calls.empty() ? "" : ", ") + c["service"].get<std::string>() + " " + c["status"].get<std::string>();
+  text += "  runtime services through the new addresses: " + (calls.empty() ? std::string("none") : calls) + "\n";
+  return text;
+}
+
 }  // namespace emu

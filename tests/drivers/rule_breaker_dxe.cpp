@@ -189,6 +189,63 @@ bool BreakMore(const char* rule, UINTN size, EFI_STATUS* status) {
 bool WithoutStandIn(const char* rule, UINTN size) {
   return Is("unloaded-image-call", rule, size) || Is("required-arch-protocols", rule, size);
 }
+// ---- The virtual address change ----
+// The driver takes GetTime over with a clock of its own in runtime pool, found through gClock;
+// its virtual-address-change notification converts gClock, or forgets to. A buffer of
+// boot-services pool is touched from the notification or from the runtime GetTime, as the case
+// asks: the OS reclaims that memory.
+struct Clock {
+  EFI_TIME time;
+};
+Clock* gClock;
+volatile UINT8* gScratch;
+bool gConvert, gTouchInNotification, gTouchAtRuntime;
+
+EFI_STATUS EFIAPI ClockGetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES*) {
+  if (time == nullptr) return EFI_INVALID_PARAMETER;
+  if (gTouchAtRuntime) gScratch[0] = gScratch[0] + 1;
+  *time = gClock->time;
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI ClockVirtualAddressChange(EFI_EVENT, VOID*) {
+  if (gTouchInNotification) gScratch[0] = gScratch[0] + 1;
+  if (gConvert) gRt->ConvertPointer(0, reinterpret_cast<VOID**>(&gClock));
+}
+
+EFI_STATUS BreakAtVirtualAddressChange(bool convert, bool touchInNotification, bool touchAtRuntime) {
+  gConvert = convert;
+  gTouchInNotification = touchInNotification;
+  gTouchAtRuntime = touchAtRuntime;
+  VOID* clock = nullptr;
+  VOID* scratch = nullptr;
+  EFI_STATUS status = gBs->AllocatePool(EfiRuntimeServicesData, sizeof(Clock), &clock);
+  if (EFI_ERROR(status)) return status;
+  status = gBs->AllocatePool(EfiBootServicesData, kBufferSize, &scratch);
+  if (EFI_ERROR(status)) {
+    gBs->FreePool(clock);
+    return status;
+  }
+  gClock = static_cast<Clock*>(clock);
+  gClock->time = EFI_TIME{2030, 6, 15, 12, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+  gScratch = static_cast<UINT8*>(scratch);
+  gScratch[0] = 0;
+  EFI_EVENT event = nullptr;
+  status = gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ClockVirtualAddressChange, nullptr,
+                              &EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, &event);
+  if (EFI_ERROR(status)) {
+    gBs->FreePool(scratch);
+    gBs->FreePool(clock);
+    return status;
+  }
+  gRt->GetTime = ClockGetTime;
+  gRt->Hdr.CRC32 = 0;
+  UINT32 crc = 0;
+  gBs->CalculateCrc32(gRt, gRt->Hdr.HeaderSize, &crc);
+  gRt->Hdr.CRC32 = crc;
+  return EFI_SUCCESS;
+}
+// ---- end of the virtual address change ----
 
 EFI_STATUS Break(const char* rule, UINTN size) {
   VOID* buffer = nullptr;
@@ -260,6 +317,11 @@ EFI_STATUS Break(const char* rule, UINTN size) {
     return gBs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, AllocateAtExit, nullptr, &event);
   if (Is("exit-boot-services-retry", rule, size)) return BreakAtExit(1);
   if (Is("exit-boot-services-failed", rule, size)) return BreakAtExit(2);
+  // The virtual address change.
+  if (Is("unconverted-pointer", rule, size)) return BreakAtVirtualAddressChange(false, false, false);
+  if (Is("converted-pointer", rule, size)) return BreakAtVirtualAddressChange(true, false, false);
+  if (Is("boot-services-memory-after-exit", rule, size)) return BreakAtVirtualAddressChange(true, true, false);
+  if (Is("boot-services-memory-reclaimed", rule, size)) return BreakAtVirtualAddressChange(true, false, true);
   if (EFI_STATUS status; BreakMore(rule, size, &status)) return status;
   return EFI_SUCCESS;  // no rule named (or required-arch-protocols): a driver that breaks none
 }

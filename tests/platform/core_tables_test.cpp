@@ -97,8 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                             EFI_TIME t;
                             return c.RuntimeServices()->GetWakeupTime(&e, &p, &t);
                           }},
-        UnimplementedCase{"SetVirtualAddressMap",
-                          [](Core& c) { return c.RuntimeServices()->SetVirtualAddressMap(0, 48, 1, nullptr); }},
         UnimplementedCase{"UpdateCapsule", [](Core& c) { return c.RuntimeServices()->UpdateCapsule(nullptr, 0, 0); }},
         UnimplementedCase{"Dispatch", [](Core& c) { return c.DxeServices()->Dispatch(); }},
         UnimplementedCase{"AddIoSpace",
@@ -224,6 +222,44 @@ TEST_F(CoreTest, ConvertPointerKeepsIdentity) {
   EXPECT_EQ(rt->ConvertPointer(0, &none), EFI_INVALID_PARAMETER);
   EXPECT_EQ(rt->ConvertPointer(1, &none), EFI_SUCCESS);
   EXPECT_EQ(rt->ConvertPointer(0, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// SetVirtualAddressMap takes a map once, at runtime, with every runtime range in it; afterwards
+// ConvertPointer moves addresses inside those ranges and refuses others.
+TEST_F(CoreTest, SetVirtualAddressMapChecksItsMapAndConvertPointerFollowsIt) {
+  constexpr UINT64 kOffset = 0x100000000000ull;
+  EFI_PHYSICAL_ADDRESS runtimePage = 0;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 1, &runtimePage), EFI_SUCCESS);
+  // The runtime descriptors of the map, moved by the offset.
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
+  std::vector<UINT8> map(size);
+  ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
+                             &version),
+            EFI_SUCCESS);
+  std::vector<UINT8> runtime;
+  for (size_t at = 0; at < size; at += descriptorSize) {
+    auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data() + at);
+    if ((d->Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
+    d->VirtualStart = d->PhysicalStart + kOffset;
+    runtime.insert(runtime.end(), map.data() + at, map.data() + at + descriptorSize);
+  }
+  auto* given = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(runtime.data());
+  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, given), EFI_UNSUPPORTED);  // not at runtime
+  core.ExitBootServices();
+  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version + 1, given), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size() - descriptorSize, descriptorSize, version, given), EFI_NO_MAPPING);
+  ASSERT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, given), EFI_SUCCESS);
+  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, given), EFI_UNSUPPORTED);  // once only
+  void* p = reinterpret_cast<void*>(runtimePage + 8);
+  EXPECT_EQ(rt->ConvertPointer(0, &p), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<UINT64>(p), runtimePage + 8 + kOffset);
+  int host = 0;
+  void* outside = &host;
+  EXPECT_EQ(rt->ConvertPointer(0, &outside), EFI_NOT_FOUND);
+  EXPECT_EQ(outside, &host);
 }
 
 TEST_F(CoreTest, VariableServicesReachTheStore) {
