@@ -68,6 +68,10 @@ Board BoardWithSecurity(void (*addSecurity)(Board&)) {
        "kept: ImageSecurityDxe publishes DbMatchRecord in 8 bytes of EfiBootServicesData pool, as its design "
        "says; its reader is outside the firmware, and an OS that reads it after ExitBootServices must copy it "
        "before it reclaims that memory"},
+      {"convert-outside-runtime",
+       "kept: BoardPlatformDxe's virtual-address-change listener converts the pointer to the PHAT's error-record "
+       "reservation, which is boot-services pool, as its design says; ConvertPointer leaves it as it is "
+       "(EFI_NOT_FOUND) and nothing follows that pointer at runtime"},
   };
   return board;
 }

@@ -1,5 +1,6 @@
 #include "platform/report/report_diff.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <sstream>
@@ -286,12 +287,31 @@ void Mtrrs(const json& first, const json& second, const std::string& area, std::
   }
 }
 
+// Addresses in a finding's words (where a table or pool block lay) differ between boards and boots
+// as handles do: they are left out, as the rest of the comparison leaves them out.
+std::string WithoutAddresses(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i + 2;
+    if (text.compare(i, 2, "0x") == 0)
+      while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (text.compare(i, 2, "0x") == 0 && end - i >= 8) {
+      out += "0x...";
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 Entries Faults(const json& boot) {
   Entries e;
   for (const json& phase : List(boot, "phases")) {
     const std::string name = Str(phase, "phase");
     for (const char* list : {"faults", "rule_notes", "stray_accesses", "unimplemented_accesses"})
-      for (const json& f : List(phase, list)) e.push_back({name + ": " + list + " " + TextWithout(f, {"phase"}), ""});
+      for (const json& f : List(phase, list))
+        e.push_back({name + ": " + list + " " + WithoutAddresses(TextWithout(f, {"phase"})), ""});
   }
   for (const json& l : List(boot, "leaks")) e.push_back({"leak " + Text(l), ""});
   for (const char* ending : {"halt", "reset"})

@@ -140,8 +140,10 @@ const RuleCase kCases[] = {
     // Both break it from a virtual-address-change notification in boot-services code (a warning).
     {"runtime-variable-write", {"address-change-boot-memory", "runtime-variable-write"}, "virtual-address change", 1,
      false},
-    {"boot-service-after-exit", {"address-change-boot-memory", "boot-service-after-exit"}, "virtual-address change", 1,
-     false},
+    // The allocation also touches boot-services memory after the exit, before the OS reclaims it.
+    {"boot-service-after-exit",
+     {"address-change-boot-memory", "boot-service-after-exit", "boot-services-memory-after-exit"},
+     "virtual-address change", 1, false},
     // The rules of the other services.
     {"wait-never-signalled", {"wait-never-signalled"}, "driver entry", 1, false},
     {"duplicate-install", {"duplicate-install"}, "driver entry", 1, false},
@@ -337,17 +339,18 @@ TEST(RepositoryBoards, TheProductDriversBreakOnlyTheKnownRules) {
   const RuleAndAgent kTpl{"runtime-tpl-limit", "BoardPlatformDxe"};
   const RuleAndAgent kAddressChange{"address-change-boot-memory", "BoardPlatformDxe"};
   const RuleAndAgent kDbMatch{"config-table-boot-memory", "ImageSecurityDxe"};
+  const RuleAndAgent kConvert{"convert-outside-runtime", "BoardPlatformDxe"};
   for (const std::string& name : emu::BoardNames()) {
     emu::Board board;
     ASSERT_TRUE(emu::BoardByName(name, &board)) << name;
     emu::Platform platform(board);
     platform.Boot();
     const json report = emu::BuildBootReport(platform);
-    std::set<RuleAndAgent> expected{kTpl, kAddressChange, kDbMatch};
+    std::set<RuleAndAgent> expected{kTpl, kAddressChange, kDbMatch, kConvert};
     // No Secure Boot, so no image is admitted through "db": no DbMatchRecord.
     if (name == "setup-mode") expected.erase(kDbMatch);
     // The user powers the board off before ExitBootServices, where the listener would run.
-    if (name == "memory-prompt-shutdown") expected.erase(kTpl);
+    if (name == "memory-prompt-shutdown") expected.erase(kTpl), expected.erase(kConvert);
     EXPECT_EQ(BrokenRules(report), expected) << name << "\n" << emu::RenderBootReport(report);
     EXPECT_EQ(emu::CountDriverFaults(report), 0u) << name;
     EXPECT_TRUE(board.ExpectsRule("runtime-tpl-limit")) << name;

@@ -46,11 +46,15 @@ std::unique_ptr<emu::Platform> BootBreaker(const std::string& rule, BootServices
   return platform;
 }
 
+// The findings of the move. The test driver is a boot-services driver whose virtual-address-change
+// notification lives in boot-services code by construction (address-change-boot-memory, a warning
+// of its own test): that one is left out here.
 std::multiset<std::string> Findings(const json& report) {
   std::multiset<std::string> rules;
   for (const auto& phase : report["phases"])
     for (const char* list : {"faults", "rule_notes"})
-      for (const auto& f : phase[list]) rules.insert(f["rule"].get<std::string>());
+      for (const auto& f : phase[list])
+        if (f["rule"] != "address-change-boot-memory") rules.insert(f["rule"].get<std::string>());
   return rules;
 }
 
@@ -93,6 +97,7 @@ TEST_P(VirtualAddressChange, FindsWhatTheDriverBrokeAfterTheMove) {
   for (const auto& phase : report["phases"])
     for (const char* list : {"faults", "rule_notes"})
       for (const auto& f : phase[list]) {
+        if (f["rule"] == "address-change-boot-memory") continue;  // at CreateEvent, see Findings
         EXPECT_EQ(f["agent"], kBreaker) << f.dump();
         EXPECT_EQ(f["phase"], "virtual-address change") << f.dump();
       }
