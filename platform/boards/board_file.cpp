@@ -686,6 +686,19 @@ void ReadProvisioning(const Table& root, Board& b) {
   }
 }
 
+// [capture] dir: the capture directory a board taken from a machine names, relative to the file.
+void ReadCapture(const Table& root, Board& b) {
+  auto t = root.Sub("capture", {"dir"});
+  if (!t) return;
+  auto dir = t->String("dir");
+  if (!dir || dir->empty()) t->Fail("dir", "missing: the directory `bootsim capture` wrote");
+  const std::string path = t->source().PathOf(*dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) t->Fail("dir", "\"" + path + "\" is no directory");
+  b.captureDirectory = std::filesystem::path(path).lexically_normal().string();
+  if (b.captureDirectory.size() > 1 && b.captureDirectory.back() == '/') b.captureDirectory.pop_back();
+}
+
 Board ReadBoardFile(const std::string& path, std::vector<std::string> bases);
 
 // The file as the cycle check compares it: one name for every way of writing its path.
@@ -746,7 +759,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
                     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm",
                     "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices",
-                    "admission", "rules"});
+                    "admission", "rules", "capture"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -771,6 +784,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   ReadBlockDevicesAndAdmission(root, b);
+  ReadCapture(root, b);
   b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   ReadRules(root, b);
   return b;

@@ -92,6 +92,9 @@ struct Board {
   // Ids of rules (platform/core/rules.h) this board expects to see broken: their findings are
   // reported, marked expected, and fail neither the boot nor a campaign.
   std::vector<std::string> expectedRules;
+  // The directory of a capture of a real machine (`bootsim capture`), whose firmware tables and
+  // event log the report sets beside what the drivers made; empty for a board of no machine.
+  std::string captureDirectory;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

@@ -11,6 +11,7 @@
 #include "platform/core/variable_store.h"
 #include "platform/machine/machine.h"
 #include "platform/boot/log_kinds.h"
+#include "platform/report/capture_comparison.h"
 #include "platform/report/loader_report.h"
 #include "platform/report/rule_findings.h"
 #include "platform/text/guid_names.h"
@@ -173,6 +174,9 @@ json BuildBootReport(Platform& platform) {
   for (const ReportContributor& c : platform.GetBoard().reports)
     if (c.build) sections[c.name] = c.build(platform);
   report["sections"] = sections;
+  // A board taken from a machine: what the machine's firmware left beside what this boot made.
+  if (!platform.GetBoard().captureDirectory.empty())
+    report["capture"] = CaptureComparisonJson(platform.GetBoard(), sections);
   return report;
 }
 
@@ -182,6 +186,7 @@ std::string RenderBootReport(const json& report, const Board& board) {
   for (const ReportContributor& c : board.reports)
     if (c.render && report.contains("sections") && report["sections"].contains(c.name))
       sections += "\n" + c.render(report["sections"][c.name]);
+  if (report.contains("capture")) sections += "\n" + CaptureComparisonText(report["capture"]);
   if (sections.empty()) return text;
   // Sections go between the phases and the closing summary line.
   const size_t summary = text.rfind('\n', text.size() - 2);
