@@ -482,7 +482,7 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
   std::error_code ec;
   std::optional<uint64_t> cap, defType;
   std::array<uint64_t, 11> fixed{};
-  bool fixedRead = false;
+  bool fixedRead = false, countFromMsr = false;
   if (!fs::exists(msrPath, ec)) {
     c.Note("msrs", State::kMissing, "no " + msrPath + " (the msr module not loaded): default type and fixed MTRRs left to the base board");
   } else if (fs::is_directory(msrPath, ec)) {
@@ -511,6 +511,7 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
     const size_t count = *cap & 0xFF;
     if (count >= 1 && count <= kMaxVariableMtrrs) {
       facts.variableCount = count;
+      countFromMsr = true;
       c.processors += "variable_mtrr_count = " + std::to_string(count) + "\n";
     }
     std::string detail = "VCNT " + std::to_string(count);
@@ -539,10 +540,11 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
   std::string problem;
   if (!ParseProcMtrr(std::string(f.bytes.begin(), f.bytes.end()), &ranges, &problem))
     return c.Note("mtrrs", State::kMalformed, problem + ": left to the base board");
-  c.out.Write("mtrr.txt", f.bytes);
   // An empty list: MTRRs off, or a hypervisor that shows none; the board keeps its own.
-  if (ranges.empty())
+  if (ranges.empty()) {
+    c.out.Write("mtrr.txt", f.bytes);
     return c.Note("mtrrs", State::kLeftOut, "/proc/mtrr lists no range (kept in mtrr.txt): left to the base board");
+  }
   const uint64_t limit = 1ull << facts.addressBits;
   for (const ProcMtrrRange& r : ranges) {
     const bool holds = r.length >= 4096 && (r.length & (r.length - 1)) == 0 && r.base % r.length == 0 && r.base < limit &&
@@ -554,11 +556,16 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
                         " address bits: left to the base board");
   }
   if (ranges.size() > facts.variableCount) {
+    if (countFromMsr)
+      return c.Note("mtrrs", State::kMalformed,
+                    std::to_string(ranges.size()) + " ranges, more than IA32_MTRRCAP's " +
+                        std::to_string(facts.variableCount) + ": left to the base board");
     if (ranges.size() > kMaxVariableMtrrs)
       return c.Note("mtrrs", State::kMalformed, std::to_string(ranges.size()) + " ranges, more than 32: left to the base board");
     facts.variableCount = ranges.size();
     c.processors += "variable_mtrr_count = " + std::to_string(ranges.size()) + "\n";
   }
+  c.out.Write("mtrr.txt", f.bytes);
   c.mtrrs += "variable = [\n";
   for (const ProcMtrrRange& r : ranges)
     c.mtrrs += "  {base = " + Hex(r.base) + ", length = " + Hex(r.length) + ", type = \"" + MtrrTypeShortName(r.type) +

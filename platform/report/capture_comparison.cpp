@@ -196,8 +196,10 @@ std::string CaptureComparisonText(const json& c) {
       << " distinct register sets" << (mp.contains("default") ? ", default " + mp["default"].get<std::string>() : "")
       << ")\n";
   const json mv = mm.value("variable", json::array()), pv = mp.value("variable", json::array());
-  if (!mm.value("present", false)) out << "    machine: not captured\n";
-  for (size_t i = 0; i < std::max(mv.size(), pv.size()); ++i)
+  // Side by side only where both sides exist.
+  if (!mm.value("present", false))
+    out << "    machine: not captured; processor 0 holds " << pv.size() << " valid variable MTRRs\n";
+  for (size_t i = 0; mm.value("present", false) && i < std::max(mv.size(), pv.size()); ++i)
     out << "    " << Padded(i < mv.size() ? RangeText(mv[i]) : "", 40) << "| " << (i < pv.size() ? RangeText(pv[i]) : "")
         << "\n";
   const json& tm = c["tpm"]["machine"];
@@ -208,9 +210,11 @@ std::string CaptureComparisonText(const json& c) {
   else out << tm.value("events", 0u) << " events";
   out << "; emulated TPM " << te.value("events", 0u) << " events logged\n";
   const json machinePcrs = tm.value("pcrs", json::object()), emulatedPcrs = te.value("pcrs", json::object());
+  // The PCRs side by side only when the machine's log gave some.
   std::set<std::string> pcrs;
-  for (const json* side : {&machinePcrs, &emulatedPcrs})
-    for (const auto& entry : side->items()) pcrs.insert(entry.key());
+  if (!machinePcrs.empty())
+    for (const json* side : {&machinePcrs, &emulatedPcrs})
+      for (const auto& entry : side->items()) pcrs.insert(entry.key());
   std::vector<std::string> ordered(pcrs.begin(), pcrs.end());
   std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
   if (!ordered.empty()) out << "  PCRs: the machine's log replayed | the emulated TPM\n";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -164,12 +165,13 @@ TEST_F(BoardCapture, EachBrokenSourceIsNamedAndLeftToTheBaseBoard) {
     Break how;
     const char* broken;  // the file of tests/fixtures/capture/broken for kBroken
     const char* summary;
+    const char* report = nullptr;  // a line of the boot's report, where the machine's side is gone
   } cases[] = {
-      {"sys/firmware/dmi/tables/DMI", Break::kRemove, nullptr, "smbios: missing"},
+      {"sys/firmware/dmi/tables/DMI", Break::kRemove, nullptr, "smbios: missing", "    machine:              not captured\n"},
       {"sys/firmware/dmi/tables/DMI", Break::kDirectory, nullptr, "smbios: unreadable"},
       {"sys/firmware/dmi/tables/DMI", Break::kBroken, "DMI", "smbios: malformed: the structure at byte"},
       {"sys/firmware/dmi/tables/smbios_entry_point", Break::kBroken, "smbios_entry_point", "smbios entry point: malformed"},
-      {"sys/firmware/acpi/tables", Break::kRemove, nullptr, "acpi: missing"},
+      {"sys/firmware/acpi/tables", Break::kRemove, nullptr, "acpi: missing", "  PHAT: machine none, drivers installed"},
       {"sys/firmware/acpi/tables/FACP", Break::kDirectory, nullptr, "acpi FACP: unreadable"},
       {"sys/firmware/acpi/tables/FACP", Break::kBroken, "FACP", "acpi FACP: malformed: the header's length is 276 bytes, the file 200"},
       {"sys/firmware/memmap", Break::kRemove, nullptr, "memory map: missing"},
@@ -183,14 +185,16 @@ TEST_F(BoardCapture, EachBrokenSourceIsNamedAndLeftToTheBaseBoard) {
        "efi variable Setup: unreadable"},
       {"sys/kernel/security/tpm0/binary_bios_measurements", Break::kRemove, nullptr, "tpm event log: missing"},
       {"sys/kernel/security/tpm0/binary_bios_measurements", Break::kBroken, "binary_bios_measurements",
-       "tpm event log: malformed: the event at byte"},
+       "tpm event log: malformed: the event at byte", "  TPM event log: machine not captured; emulated TPM"},
       {"proc/cpuinfo", Break::kRemove, nullptr, "processors: missing"},
       {"proc/cpuinfo", Break::kBroken, "cpuinfo", "processors: malformed"},
-      {"proc/mtrr", Break::kBroken, "mtrr", "mtrrs: malformed: reg0 (0x0, 0xBB800000 bytes) is no MTRR range"},
+      {"proc/mtrr", Break::kBroken, "mtrr", "mtrrs: malformed: reg0 (0x0, 0xBB800000 bytes) is no MTRR range",
+       "    machine: not captured; processor 0 holds"},
       {"proc/mtrr", Break::kDirectory, nullptr, "mtrrs: unreadable"},
       {"dev/cpu/0/msr", Break::kRemove, nullptr, "msrs: missing"},
       {"dev/cpu/0/msr", Break::kDirectory, nullptr, "msrs: unreadable"},
       {"dev/cpu/0/msr", Break::kBroken, "msr", "msrs: malformed"},
+      {"dev/cpu/0/msr", Break::kBroken, "msr-two-mtrrs", "mtrrs: malformed: 5 ranges, more than IA32_MTRRCAP's 2"},
       {"sys/bus/pci/devices", Break::kRemove, nullptr, "pci: missing"},
       {"sys/bus/pci/devices/0000:03:00.0/config", Break::kBroken, "config",
        "pci 0000:03:00.0: malformed: a configuration space of 100 bytes"},
@@ -211,6 +215,10 @@ TEST_F(BoardCapture, EachBrokenSourceIsNamedAndLeftToTheBaseBoard) {
     EXPECT_NE(ReadText(out / "board.toml").find(std::string("#   ") + k.summary), std::string::npos);
     const scenario::CommandRun boot = scenario::Bootsim("--board " + (out / "board.toml").string());
     EXPECT_EQ(boot.status, 0) << boot.out.substr(boot.out.size() > 3000 ? boot.out.size() - 3000 : 0);
+    if (k.report != nullptr) EXPECT_NE(boot.out.find(k.report), std::string::npos) << k.report;
+    // No PCRs side by side without the machine's log.
+    if (k.report != nullptr && std::strstr(k.report, "TPM") != nullptr)
+      EXPECT_EQ(boot.out.find("PCRs: the machine's log replayed"), std::string::npos);
   }
 }
 
