@@ -89,7 +89,7 @@ constexpr const char* kRootKeys[] = {
     "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm", "phat",
     "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules",
-    "expect", "os"};
+    "expect", "os", "capture"};
 constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
                                      "pm_timer_settled_hob", "trace_enable", "drivers"};
 constexpr const char* kCmosKeys[] = {"index", "value"};
@@ -909,6 +909,21 @@ void RecordGiven(const Table& root, Board& b) {
     for (const toml::node& e : *a) b.givenTables.push_back(Given(source, "tpm.measurements", true, *e.as_table()));
 }
 
+constexpr const char* kCaptureKeys[] = {"dir"};
+
+// [capture] dir: the capture directory a board taken from a machine names, relative to the file.
+void ReadCapture(const Table& root, Board& b) {
+  auto t = root.Sub("capture", kCaptureKeys);
+  if (!t) return;
+  auto dir = t->String("dir");
+  if (!dir || dir->empty()) t->Fail("dir", "missing: the directory `bootsim capture` wrote");
+  const std::string path = t->source().PathOf(*dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) t->Fail("dir", "\"" + path + "\" is no directory");
+  b.captureDirectory = std::filesystem::path(path).lexically_normal().string();
+  if (b.captureDirectory.size() > 1 && b.captureDirectory.back() == '/') b.captureDirectory.pop_back();
+}
+
 Board ReadBoardFile(const std::string& path, std::vector<std::string> bases);
 
 // The file as the cycle check compares it: one name for every way of writing its path.
@@ -992,6 +1007,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   ReadBlockDevicesAndAdmission(root, b);
+  ReadCapture(root, b);
   b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   ReadRules(root, b);
   ReadExpectations(root, b);
@@ -1269,13 +1285,18 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     PrintFirmwareTables(printer, board);
     PrintDevices(printer, board);
     PrintOs(printer, board);
+    {
+      Section s(printer, "[capture]", "capture", kCaptureKeys, "The capture of a real machine this board was taken from.");
+      if (board.captureDirectory.empty()) s.Skip("dir", "not taken from a machine");
+      else s.Set("dir", Quote(board.captureDirectory));
+    }
     PrintExpectations(printer, board);
     // The root's tables and keys the printers above print, one each.
     for (const char* key : {"core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
                             "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes",
                             "hobs", "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store",
                             "smbios", "tpm", "phat", "pci_functions", "volumes", "pci_io_devices", "images",
-                            "replace_images", "block_devices", "admission", "rules", "expect", "os"})
+                            "replace_images", "block_devices", "admission", "rules", "expect", "os", "capture"})
       root.Elsewhere(key);
   }
   if (unprinted != nullptr) *unprinted = printer.Unprinted();

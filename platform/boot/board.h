@@ -131,6 +131,9 @@ struct Board {
   // The operating system's virtual address change: the offset runtime memory moves by, and when
   // the OS reclaims boot-services memory.
   VirtualAddressChangeSettings virtualAddressChange;
+  // The directory of a capture of a real machine (`bootsim capture`), whose firmware tables and
+  // event log the report sets beside what the drivers made; empty for a board of no machine.
+  std::string captureDirectory;
   bool ExpectsRule(std::string_view id) const {
     for (const std::string& r : expectedRules)
       if (r == id) return true;

@@ -12,6 +12,7 @@
 #include "platform/machine/machine.h"
 #include "platform/boot/log_kinds.h"
 #include "platform/report/blame_table.h"
+#include "platform/report/capture_comparison.h"
 #include "platform/report/loader_report.h"
 #include "platform/report/rule_findings.h"
 #include "platform/text/guid_names.h"
@@ -177,6 +178,9 @@ json BuildBootReport(Platform& platform) {
   report["sections"] = sections;
   report["blame"] = BuildBlame(platform);
   report["rules_broken"] = RulesBroken(report, platform.GetBoard());
+  // A board taken from a machine: what the machine's firmware left beside what this boot made.
+  if (!platform.GetBoard().captureDirectory.empty())
+    report["capture"] = CaptureComparisonJson(platform.GetBoard(), sections);
   return report;
 }
 
@@ -186,6 +190,7 @@ std::string RenderBootReport(const json& report, const Board& board) {
   for (const ReportContributor& c : board.reports)
     if (c.render && report.contains("sections") && report["sections"].contains(c.name))
       sections += "\n" + c.render(report["sections"][c.name]);
+  if (report.contains("capture")) sections += "\n" + CaptureComparisonText(report["capture"]);
   if (sections.empty()) return text;
   // Sections go between the phases and the closing summary line.
   const size_t summary = text.rfind('\n', text.size() - 2);

@@ -17,6 +17,7 @@
 
 #include "platform/boards/board_file.h"
 #include "tools/bootsim/board_choice.h"
+#include "tools/bootsim/capture_command.h"
 #include "tools/bootsim/fault_sweep.h"
 #include "tools/bootsim/report_diff_command.h"
 #include "tools/bootsim/usage_error.h"
@@ -48,6 +49,9 @@ const char kUsage[] =
     "Usage: bootsim [options]\n"
     "       bootsim diff [options] A B   compare two reports or boards by meaning\n"
     "                                    (bootsim diff --help)\n"
+    "       bootsim capture DIR [--root ROOT]\n"
+    "                                    take the board from this machine into DIR/board.toml\n"
+    "                                    (bootsim capture --help)\n"
     "\n"
     "Boots an emulated x86-64 PC board with the three DXE drivers (BoardPlatformDxe,\n"
     "ImageSecurityDxe, KavrelBootDxe) loaded as modules, along the boot timeline: driver entry,\n"
@@ -244,6 +248,7 @@ void OnImageCrash(const std::string& description) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "diff") == 0) return bootsim::RunReportDiff(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "capture") == 0) return bootsim::RunCapture(argc - 1, argv + 1);
   std::string boardName = "default", exportDir, moduleDir, imageDir, keys, plotFile, htmlFile;
   bool memoryPrompt = false, json = false, listBoards = false, help = false;
   int boots = 1;
