@@ -746,7 +746,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
                     "mtrrs", "chipset", "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
                     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm",
                     "phat", "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices",
-                    "admission", "rules"});
+                    "admission", "boot_options", "boot_manager", "rules"});
   auto description = root.String("description");
   if (!description) root.Fail("description", "missing: every board file says in one line what the board is");
   if (description->find('\n') != std::string::npos) root.Fail("description", "must be one line");
@@ -771,6 +771,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadPciFunctions(root, b);
   ReadVolumesAndImages(root, b);
   ReadBlockDevicesAndAdmission(root, b);
+  ReadBootManager(root, b);
   b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   ReadRules(root, b);
   return b;

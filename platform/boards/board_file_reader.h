@@ -334,6 +334,8 @@ void ReadPciFunctions(const Table& root, Board& b);
 void ReadVolumesAndImages(const Table& root, Board& b);
 void ReadBlockDevicesAndAdmission(const Table& root, Board& b);
 void ReadSecureBootMode(const Table& secureBoot, Board& b);
+// [boot_manager] and [[boot_options]] (board_file_boot_manager.cpp).
+void ReadBootManager(const Table& root, Board& b);
 // [rules] expect (board_file_rules.cpp).
 void ReadRules(const Table& root, Board& b);
 

@@ -136,6 +136,15 @@ struct ExitBootServicesAttempt {
   std::vector<MapChange> changes;
 };
 
+// A protocol a caller looked for (LocateProtocol, or LocateHandle and LocateHandleBuffer by
+// protocol) that nothing on the board provides: the answer was EFI_NOT_FOUND.
+struct MissingProtocol {
+  std::string agent;
+  std::string service;
+  EFI_GUID protocol;
+  size_t times = 1;  // calls by the same agent for the same protocol
+};
+
 // An event that has not been closed (for leak views).
 struct LiveEvent {
   EFI_EVENT event;
@@ -218,6 +227,9 @@ class Core {
   // the loader gave up (a second stale key, or another error): boot services are still running.
   bool LoaderExitBootServices();
   const std::vector<ExitBootServicesAttempt>& ExitBootServicesAttempts() const;
+  // Protocols asked for that the board lacks, in the order first asked, one entry per agent,
+  // service and protocol.
+  const std::vector<MissingProtocol>& MissingProtocols() const;
   void VirtualAddressChange();  // signals the virtual-address-change group
   bool BootServicesExited() const;
   void SetSystemTableRevision(UINT32 revision);  // also the boot and runtime tables; CRCs updated
