@@ -1,11 +1,13 @@
 #include "platform/boards/boot_manager_section.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "platform/boot/platform.h"
 #include "platform/core/core.h"
 #include "platform/pe_runtime/image_loader.h"
+#include "platform/services/text_output.h"
 #include "platform/text/device_path_display.h"
 #include "platform/text/guid_names.h"
 #include "platform/text/status_text.h"
@@ -19,6 +21,20 @@ namespace {
 
 std::string OptionNumber(int number) { return number < 0 ? "" : Hex(static_cast<uint64_t>(number), 4).substr(2); }
 
+// What the image wrote on the console while it ran.
+std::string ConsoleText(const BootOptionRun& r) {
+  if (r.console == nullptr) return "";
+  const std::u16string& all = r.console->Written();
+  const size_t from = std::min(r.consoleFrom, all.size()), to = std::min(r.consoleTo, all.size());
+  std::string text;
+  for (size_t i = from; i < to; ++i) {
+    const char16_t c = all[i];
+    if (c == u'\r') continue;
+    text.push_back(c == u'\n' || (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?');
+  }
+  return text;
+}
+
 json Build(const BootManagerLog& log, Platform& platform) {
   json options = json::array();
   for (const BootOptionRun& r : log.runs)
@@ -30,7 +46,10 @@ json Build(const BootManagerLog& log, Platform& platform) {
                        {"load", r.notRun.empty() ? StatusText(r.loadStatus) : ""},
                        {"start", r.notRun.empty() ? StatusText(r.startStatus) : ""},
                        {"boot_current", r.bootCurrentStatus == EFI_NOT_STARTED ? "" : StatusText(r.bootCurrentStatus)},
-                       {"exit_data", Utf16ToText(r.exitData)}});
+                       {"exit_data", Utf16ToText(r.exitData)},
+                       {"started", r.started},
+                       {"returned", r.returned},
+                       {"console", ConsoleText(r)}});
   json order = json::array();
   for (uint16_t n : log.order) order.push_back(OptionNumber(n));
   json images = json::array(), starts = json::array(), missing = json::array();
@@ -93,14 +112,31 @@ std::string Render(const json& s) {
       text += ": not run, " + o["not_run"].get<std::string>() + "\n";
       continue;
     }
-    text += ": LoadImage " + o["load"].get<std::string>() + ", StartImage " + o["start"].get<std::string>();
+    text += ": LoadImage " + o["load"].get<std::string>() + ", StartImage " +
+            (o["returned"].get<bool>() || !o["started"].get<bool>()
+                 ? o["start"].get<std::string>()
+                 : std::string("did not return (the boot ended inside the image)"));
     if (!o["exit_data"].get<std::string>().empty()) text += ", exit data \"" + o["exit_data"].get<std::string>() + "\"";
     if (!o["boot_current"].get<std::string>().empty() && o["boot_current"].get<std::string>() != StatusText(EFI_SUCCESS))
       text += " (BootCurrent not written: " + o["boot_current"].get<std::string>() + ")";
     text += "\n";
+    if (!o["console"].get<std::string>().empty()) {
+      text += "    its console output:\n";
+      std::string line;
+      for (char c : o["console"].get<std::string>() + "\n") {
+        if (c != '\n') {
+          line.push_back(c);
+          continue;
+        }
+        if (!line.empty()) text += "      | " + line + "\n";
+        line.clear();
+      }
+    }
   }
   for (const auto& i : s["images"]) {
-    text += "  image " + i["name"].get<std::string>() + " loaded by " + i["caller"].get<std::string>() + " (" +
+    // A refused file never got a name: its path says which it was.
+    const std::string name = i["name"].get<std::string>().empty() ? i["device_path"].get<std::string>() : i["name"].get<std::string>();
+    text += "  image " + name + " loaded by " + i["caller"].get<std::string>() + " (" +
             std::to_string(i["file_size"].get<size_t>()) + " bytes, subsystem " +
             std::to_string(i["subsystem"].get<int>()) + "): security " + i["security"].get<std::string>() +
             ", LoadImage " + i["status"].get<std::string>();
@@ -112,6 +148,8 @@ std::string Render(const json& s) {
             m["service"].get<std::string>() + (m["times"].get<size_t>() > 1 ? ", " + std::to_string(m["times"].get<size_t>()) + " times" : "") +
             "): the board has none, EFI_NOT_FOUND\n";
   if (!s["outcome"].get<std::string>().empty()) text += "  " + s["outcome"].get<std::string>() + "\n";
+  else if (s["board_boot"].get<bool>() && !s["options"].empty())
+    text += "  the boot ended inside " + s["options"].back()["label"].get<std::string>() + "\n";
   return text;
 }
 

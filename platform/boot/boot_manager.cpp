@@ -9,6 +9,7 @@
 #include "platform/core/published_values.h"
 #include "platform/services/device_path_builder.h"
 #include "platform/services/load_option_view.h"
+#include "platform/services/text_output.h"
 #include "platform/text/published_guids.h"
 #include "support/uefi/boot_services.h"
 #include "support/uefi/loaded_image.h"
@@ -92,7 +93,12 @@ void LoadAndStart(Core& core, const std::vector<uint8_t>& devicePath, const std:
     }
     UINTN exitDataSize = 0;
     CHAR16* exitData = nullptr;
+    run.console = ConsoleTextOutput(core);
+    if (run.console != nullptr) run.consoleFrom = run.console->Written().size();
+    run.started = true;
     run.startStatus = bs->StartImage(image, &exitDataSize, &exitData);
+    run.returned = true;
+    if (run.console != nullptr) run.consoleTo = run.console->Written().size();
     if (exitData != nullptr) {
       for (UINTN i = 0; i < exitDataSize / sizeof(CHAR16) && exitData[i] != 0; ++i) run.exitData.push_back(exitData[i]);
       // Exit data is pool of the image's: the one who started it frees it.
@@ -111,12 +117,12 @@ struct RunBootOption {
   BootOption option;
 
   void operator()(Platform& platform) const {
-    BootOptionRun run;
+    // Logged before it runs: an image that resets the board never returns here.
+    BootOptionRun& run = log->runs.emplace_back();
     run.label = option.label;
     run.devicePath = option.devicePath;
     if (platform.Loader() == nullptr) {
       run.notRun = kModulesOnly;
-      log->runs.push_back(run);
       return;
     }
     std::vector<uint8_t> options;
@@ -129,7 +135,6 @@ struct RunBootOption {
     }
     Core& core = platform.GetCore();
     core.RunAs(kBootManagerAgent, [&] { LoadAndStart(core, option.devicePath, option.file, options, run); });
-    log->runs.push_back(run);
   }
 };
 
@@ -171,9 +176,10 @@ struct RunBootManager {
       log->runs.push_back(run);
       return false;
     }
-    LoadAndStart(core, view->filePath, {}, view->optionalData, run);
-    log->runs.push_back(run);
-    return run.Booted() || core.BootServicesExited();
+    // Logged before it runs: an image that resets the board never returns here.
+    BootOptionRun& logged = log->runs.emplace_back(run);
+    LoadAndStart(core, view->filePath, {}, view->optionalData, logged);
+    return logged.Booted() || core.BootServicesExited();
   }
 
   // The removable-media path on each file system; true when one booted.
@@ -209,9 +215,9 @@ struct RunBootManager {
         continue;
       }
       run.devicePath = DevicePathBuilder(base).File(kRemovableMediaBootFile).Bytes();
-      LoadAndStart(core, run.devicePath, {}, {}, run);
-      log->runs.push_back(run);
-      if (run.Booted() || core.BootServicesExited()) return true;
+      BootOptionRun& logged = log->runs.emplace_back(run);
+      LoadAndStart(core, logged.devicePath, {}, {}, logged);
+      if (logged.Booted() || core.BootServicesExited()) return true;
     }
     return false;
   }

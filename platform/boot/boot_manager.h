@@ -12,6 +12,7 @@
 // as host modules no option is run, which the log says.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "support/uefi/base.h"
 
 namespace emu {
+
+class TextOutput;
 
 struct BootOption {
   std::string label;                // what the board calls it
@@ -41,7 +44,13 @@ struct BootOptionRun {
   EFI_STATUS loadStatus = EFI_NOT_STARTED;
   EFI_STATUS startStatus = EFI_NOT_STARTED;
   EFI_STATUS bootCurrentStatus = EFI_NOT_STARTED;  // the write of "BootCurrent" before the start
+  bool started = false;     // StartImage was called (it may not have returned: a reset, a halt)
+  bool returned = false;    // StartImage returned
   std::u16string exitData;  // what the image handed back through Exit
+  // The console output while the image ran: from `consoleFrom` of `console`'s text (to its end
+  // when StartImage did not return), read when the report is made.
+  const TextOutput* console = nullptr;
+  size_t consoleFrom = 0, consoleTo = SIZE_MAX;
   bool Booted() const { return loadStatus == EFI_SUCCESS && startStatus == EFI_SUCCESS; }
 };
 
