@@ -183,4 +183,28 @@ TEST_F(SystemdBoot, UnsignedSystemdBootIsRefusedBeforeAnyOfItRuns) {
   EXPECT_EQ(s["images"].size(), 1u) << "systemd-boot loaded nothing";
 }
 
+// A loader that ends the boot itself is reported with what it showed: on an ESP whose entries name
+// no files, systemd-boot offers only its reboot into the firmware's setup, counts down, and resets
+// the board; the boot manager's log has the option started and never returned, with the menu.
+TEST_F(SystemdBoot, ALoaderThatResetsTheBoardIsLoggedWithItsConsole) {
+  const fs::path esp = dir_ / "empty-esp";
+  fs::create_directories(esp / "EFI" / "BOOT");
+  fs::create_directories(esp / "loader" / "entries");
+  fs::copy_file(dir_ / "systemd-boot" / "esp" / "EFI" / "BOOT" / "BOOTX64.EFI", esp / "EFI" / "BOOT" / "BOOTX64.EFI",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(esp / "loader" / "loader.conf") << "timeout 1\n";
+  std::ofstream(esp / "loader" / "entries" / "gone.conf") << "title Gone\nlinux /no-such-kernel.efi\n";
+  const json s = Boot(
+      "[[block_devices]]\ndevice_path = 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/"
+      "HD(1,GPT,1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6,0x800,0x3FF800)'\nesp = \"../empty-esp\"\n");
+  ASSERT_EQ(s["options"].size(), 1u) << s.dump(1);
+  const json& option = s["options"][0];
+  EXPECT_TRUE(option["started"].get<bool>());
+  EXPECT_FALSE(option["returned"].get<bool>());
+  EXPECT_NE(option["console"].get<std::string>().find("Reboot Into Firmware Interface"), std::string::npos)
+      << option["console"];
+  EXPECT_NE(text_.find("StartImage did not return (the boot ended inside the image)"), std::string::npos) << text_;
+  EXPECT_FALSE(platform_->HasRun(Phase::ExitBootServices));
+}
+
 }  // namespace
