@@ -64,11 +64,12 @@ std::vector<uint8_t> PathBytes(const void* path, size_t limit = SIZE_MAX) {
   return {};
 }
 
-// Loads and starts one option as the boot manager; `options` are the image's load options.
-void LoadAndStart(Core& core, const std::vector<uint8_t>& devicePath, const std::vector<uint8_t>& fileBytes,
-                  const std::vector<uint8_t>& options, BootOptionRun& run) {
+// Loads and starts the option of `run` (its device path and load options) as the boot manager,
+// from `fileBytes` when given. `run` lies in the log: the start may never return.
+void LoadAndStart(Core& core, const std::vector<uint8_t>& fileBytes, BootOptionRun& run) {
   EFI_BOOT_SERVICES* bs = core.BootServices();
-  EFI_DEVICE_PATH_PROTOCOL* path = devicePath.empty() ? nullptr : PlaceDevicePath(core, devicePath);
+  const std::vector<uint8_t>& options = run.loadOptions;
+  EFI_DEVICE_PATH_PROTOCOL* path = run.devicePath.empty() ? nullptr : PlaceDevicePath(core, run.devicePath);
   // Without the file's bytes the core reads it from the device the path names.
   void* file = fileBytes.empty() ? nullptr : core.AllocatePoolHost(EfiBootServicesData, fileBytes.size());
   if (file != nullptr) std::copy(fileBytes.begin(), fileBytes.end(), static_cast<uint8_t*>(file));
@@ -125,16 +126,15 @@ struct RunBootOption {
       run.notRun = kModulesOnly;
       return;
     }
-    std::vector<uint8_t> options;
     if (!option.optionalData.empty()) {
       for (char16_t c : option.optionalData) {
-        options.push_back(static_cast<uint8_t>(c));
-        options.push_back(static_cast<uint8_t>(c >> 8));
+        run.loadOptions.push_back(static_cast<uint8_t>(c));
+        run.loadOptions.push_back(static_cast<uint8_t>(c >> 8));
       }
-      options.insert(options.end(), {0, 0});
+      run.loadOptions.insert(run.loadOptions.end(), {0, 0});
     }
     Core& core = platform.GetCore();
-    core.RunAs(kBootManagerAgent, [&] { LoadAndStart(core, option.devicePath, option.file, options, run); });
+    core.RunAs(kBootManagerAgent, [&] { LoadAndStart(core, option.file, run); });
   }
 };
 
@@ -144,42 +144,42 @@ struct RunBootManager {
 
   // Tries option `number`; true when it booted (or the OS has taken the machine).
   bool TryOption(Core& core, uint16_t number, BootOptionSource source) const {
-    BootOptionRun run;
+    BootOptionRun& run = log->runs.emplace_back();
     run.source = source;
     run.number = number;
     run.label = Narrow(OptionName(number));
+    if (!ReadOption(core, run)) return false;
+    LoadAndStart(core, {}, run);
+    return run.Booted() || core.BootServicesExited();
+  }
+
+  // Reads Boot#### into `run` (label, path, load options); false with the reason when the option
+  // is not to be booted. Its own data is gone when it returns.
+  static bool ReadOption(Core& core, BootOptionRun& run) {
     std::vector<uint8_t> data;
     EFI_STATUS status = EFI_SUCCESS;
-    if (!ReadGlobal(core.RuntimeServices(), OptionName(number), &data, &status)) {
+    if (!ReadGlobal(core.RuntimeServices(), OptionName(static_cast<uint16_t>(run.number)), &data, &status)) {
       run.notRun = status == EFI_NOT_FOUND ? "no such variable" : "GetVariable failed";
       run.loadStatus = status == EFI_NOT_FOUND ? EFI_NOT_STARTED : status;
-      log->runs.push_back(run);
       return false;
     }
-    const std::optional<LoadOptionView> view = ParseLoadOption(data);
+    std::optional<LoadOptionView> view = ParseLoadOption(data);
     if (!view || PathBytes(view->filePath.data(), view->filePath.size()).empty()) {
       run.notRun = "malformed load option";
-      log->runs.push_back(run);
       return false;
     }
     run.label = Narrow(view->description);
-    run.devicePath = view->filePath;
+    run.devicePath = std::move(view->filePath);
+    run.loadOptions = std::move(view->optionalData);
     if ((view->attributes & published::LOAD_OPTION_ACTIVE.Value) == 0) {
       run.notRun = "not active";
-    } else if (source == BootOptionSource::kBootOrder &&
+    } else if (run.source == BootOptionSource::kBootOrder &&
                (view->attributes & published::LOAD_OPTION_CATEGORY.Value) !=
                    published::LOAD_OPTION_CATEGORY_BOOT.Value) {
       // Applications run when chosen (BootNext or a menu), never on their own from BootOrder.
       run.notRun = "an application: not booted from BootOrder";
     }
-    if (!run.notRun.empty()) {
-      log->runs.push_back(run);
-      return false;
-    }
-    // Logged before it runs: an image that resets the board never returns here.
-    BootOptionRun& logged = log->runs.emplace_back(run);
-    LoadAndStart(core, view->filePath, {}, view->optionalData, logged);
-    return logged.Booted() || core.BootServicesExited();
+    return run.notRun.empty();
   }
 
   // The removable-media path on each file system; true when one booted.
@@ -190,34 +190,31 @@ struct RunBootManager {
     const EFI_STATUS status =
         bs->LocateHandleBuffer(ByProtocol, &published::EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles);
     if (EFI_ERROR(status)) {
-      BootOptionRun run;
+      BootOptionRun& run = log->runs.emplace_back();
       run.source = BootOptionSource::kRemovableMedia;
       run.label = "removable media";
       run.notRun = status == EFI_NOT_FOUND ? "no file system on the board" : "LocateHandleBuffer failed";
       run.loadStatus = status == EFI_NOT_FOUND ? EFI_NOT_STARTED : status;
-      log->runs.push_back(run);
       return false;
     }
-    std::vector<EFI_HANDLE> volumes(handles, handles + count);
+    log->fileSystems.assign(handles, handles + count);
     bs->FreePool(handles);
-    for (EFI_HANDLE volume : volumes) {
+    for (size_t i = 0; i < log->fileSystems.size(); ++i) {
       if (core.BootServicesExited()) return true;
-      BootOptionRun run;
+      BootOptionRun& run = log->runs.emplace_back();
       run.source = BootOptionSource::kRemovableMedia;
       run.label = "removable media";
       void* dp = nullptr;
-      std::vector<uint8_t> base;
-      if (!EFI_ERROR(bs->HandleProtocol(volume, &published::EFI_DEVICE_PATH_PROTOCOL_GUID, &dp)) && dp != nullptr)
-        base = PathBytes(dp);
-      if (base.empty()) {
+      if (!EFI_ERROR(bs->HandleProtocol(log->fileSystems[i], &published::EFI_DEVICE_PATH_PROTOCOL_GUID, &dp)) &&
+          dp != nullptr)
+        run.devicePath = DevicePathBuilder(PathBytes(dp)).File(kRemovableMediaBootFile).Bytes();
+      if (dp == nullptr || PathBytes(dp).empty()) {
+        run.devicePath.clear();
         run.notRun = "the file system's handle has no device path";
-        log->runs.push_back(run);
         continue;
       }
-      run.devicePath = DevicePathBuilder(base).File(kRemovableMediaBootFile).Bytes();
-      BootOptionRun& logged = log->runs.emplace_back(run);
-      LoadAndStart(core, logged.devicePath, {}, {}, logged);
-      if (logged.Booted() || core.BootServicesExited()) return true;
+      LoadAndStart(core, {}, run);
+      if (run.Booted() || core.BootServicesExited()) return true;
     }
     return false;
   }
@@ -231,34 +228,34 @@ struct RunBootManager {
     Core& core = platform.GetCore();
     core.RunAs(kBootManagerAgent, [&] {
       EFI_RUNTIME_SERVICES* rt = core.RuntimeServices();
-      std::vector<uint8_t> data;
+      // Nothing of the boot manager's own lives on this frame while an option runs.
+      {
+        std::vector<uint8_t> data;
+        if (ReadGlobal(rt, u"BootNext", &data, nullptr) && data.size() == sizeof(UINT16)) log->bootNext = data[0] | (data[1] << 8);
+        if (ReadGlobal(rt, u"BootOrder", &data, nullptr)) log->order = OrderEntries(data);
+      }
       bool booted = false;
-      if (ReadGlobal(rt, u"BootNext", &data, nullptr) && data.size() == sizeof(UINT16)) {
-        log->bootNext = data[0] | (data[1] << 8);
+      if (log->bootNext >= 0) {
         // Deleted before its option runs: an option that hangs or resets must not be tried again.
         log->bootNextDelete = rt->SetVariable(u"BootNext", &published::EFI_GLOBAL_VARIABLE, EFI_VARIABLE_ATTRIBUTES{0}, 0, nullptr);
         if (log->bootNextDelete == EFI_SUCCESS) {
           booted = TryOption(core, static_cast<uint16_t>(log->bootNext), BootOptionSource::kBootNext);
         } else {
-          BootOptionRun run;
+          BootOptionRun& run = log->runs.emplace_back();
           run.source = BootOptionSource::kBootNext;
           run.number = log->bootNext;
           run.label = Narrow(OptionName(static_cast<uint16_t>(log->bootNext)));
           run.notRun = "BootNext could not be deleted: its option is not tried, so that it cannot loop";
-          log->runs.push_back(run);
         }
       }
-      if (!booted && ReadGlobal(rt, u"BootOrder", &data, nullptr)) {
-        log->order = OrderEntries(data);
-        for (uint16_t number : log->order)
-          if ((booted = TryOption(core, number, BootOptionSource::kBootOrder))) break;
-      }
+      for (size_t i = 0; !booted && i < log->order.size(); ++i)
+        booted = TryOption(core, log->order[i], BootOptionSource::kBootOrder);
       if (!booted) booted = TryRemovableMedia(core);
-      const BootOptionRun* last = log->runs.empty() ? nullptr : &log->runs.back();
+      const std::string last = log->runs.empty() ? "?" : log->runs.back().label;
       if (core.BootServicesExited())
-        log->outcome = "the OS took the machine (ExitBootServices) from " + (last ? last->label : std::string("?"));
+        log->outcome = "the OS took the machine (ExitBootServices) from " + last;
       else if (booted)
-        log->outcome = "booted " + last->label + "; its image returned EFI_SUCCESS";
+        log->outcome = "booted " + last + "; its image returned EFI_SUCCESS";
       else
         log->outcome = "no boot option booted";
     });

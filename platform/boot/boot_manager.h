@@ -9,7 +9,9 @@
 // "BootCurrent" names the option while it runs. When no option booted, the boot manager tries the
 // removable-media path \EFI\BOOT\BOOTX64.EFI on every file system the board has, in handle order.
 // Runs as "boot manager". Needs a core that can run images (the image runtime); with the drivers
-// as host modules no option is run, which the log says.
+// as host modules no option is run, which the log says. An image that resets or halts the board
+// never returns: whatever the boot manager holds while an image runs is in the log, so that
+// nothing is lost with the abandoned frames.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,8 @@ struct BootOptionRun {
   std::string label;
   BootOptionSource source = BootOptionSource::kBoard;
   int number = -1;                  // the option's #### (-1: none)
-  std::vector<uint8_t> devicePath;  // the path it was loaded from
+  std::vector<uint8_t> devicePath;   // the path it was loaded from
+  std::vector<uint8_t> loadOptions;  // what the image got as its load options
   std::string notRun;  // why the option was not tried, empty when it was
   EFI_STATUS loadStatus = EFI_NOT_STARTED;
   EFI_STATUS startStatus = EFI_NOT_STARTED;
@@ -58,6 +61,7 @@ struct BootManagerLog {
   std::vector<BootOptionRun> runs;
   bool boardBoot = false;  // the board's own boot ran (BootManagerStep)
   std::vector<uint16_t> order;  // "BootOrder" as read
+  std::vector<EFI_HANDLE> fileSystems;  // the volumes the removable-media path was tried on
   int bootNext = -1;            // "BootNext" as read (-1: none)
   EFI_STATUS bootNextDelete = EFI_NOT_STARTED;
   std::string outcome;  // what the board's boot came to, one line
