@@ -89,7 +89,7 @@ constexpr const char* kRootKeys[] = {
     "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
     "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm", "phat",
     "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules",
-    "expect", "os", "capture"};
+    "expect", "os", "capture", "boot_options", "boot_manager"};
 constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
                                      "pm_timer_settled_hob", "trace_enable", "drivers"};
 constexpr const char* kCmosKeys[] = {"index", "value"};
@@ -898,10 +898,10 @@ void RecordGiven(const Table& root, Board& b) {
     b.givenTables.push_back({"replace_images", false, {{"replace_images", "true"}}});
   }
   for (const char* section : {"pcds", "variables", "setup_bytes", "hobs", "remove_protocols", "faults",
-                              "pci_functions", "volumes", "pci_io_devices", "images", "block_devices"})
+                              "pci_functions", "volumes", "pci_io_devices", "images", "block_devices", "boot_options"})
     if (const toml::array* a = doc[section].as_array())
       for (const toml::node& e : *a) b.givenTables.push_back(Given(source, section, true, *e.as_table()));
-  for (const char* section : {"variable_store", "controller_mailbox", "admission"})
+  for (const char* section : {"variable_store", "controller_mailbox", "admission", "boot_manager"})
     if (const toml::table* t = doc[section].as_table()) b.givenTables.push_back(Given(source, section, false, *t));
   if (const toml::table* t = doc["secure_boot"].as_table())
     b.givenTables.push_back(Given(source, "secure_boot", false, *t, kSecureBootDatabaseKeys));
@@ -1008,6 +1008,7 @@ Board ReadBoardFile(const std::string& path, std::vector<std::string> bases) {
   ReadVolumesAndImages(root, b);
   ReadBlockDevicesAndAdmission(root, b);
   ReadCapture(root, b);
+  ReadBootManager(root, b);
   b.warnings.insert(b.warnings.end(), source.warnings.begin(), source.warnings.end());
   ReadRules(root, b);
   ReadExpectations(root, b);
@@ -1284,6 +1285,7 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     PrintSecureBootAndProvisioning(printer, board);
     PrintFirmwareTables(printer, board);
     PrintDevices(printer, board);
+    PrintBootManager(printer, board);
     PrintOs(printer, board);
     {
       Section s(printer, "[capture]", "capture", kCaptureKeys, "The capture of a real machine this board was taken from.");
@@ -1296,7 +1298,8 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
                             "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes",
                             "hobs", "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store",
                             "smbios", "tpm", "phat", "pci_functions", "volumes", "pci_io_devices", "images",
-                            "replace_images", "block_devices", "admission", "rules", "expect", "os", "capture"})
+                            "replace_images", "block_devices", "admission", "rules", "expect", "os", "capture", "boot_options",
+                            "boot_manager"})
       root.Elsewhere(key);
   }
   if (unprinted != nullptr) *unprinted = printer.Unprinted();

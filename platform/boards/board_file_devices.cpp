@@ -9,6 +9,7 @@
 
 #include "platform/boards/board_file_reader.h"
 #include "platform/machine/pci_expansion_rom.h"
+#include "platform/services/simple_file_system.h"
 #include "platform/areas/image_security/default_board_security.h"
 #include "platform/boot/per_platform_state.h"
 #include "platform/boot/platform.h"
@@ -314,10 +315,11 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
     if (auto v = t.Address("last_block", (1ull << 40) - 1)) device.lastBlock = *v;
     if (auto v = t.Bool("connect")) d->connect = *v;
     if (auto esp = t.String("esp")) {
-      // A host directory as the device's file system: the EFI system partition's files.
+      // A host directory or a FAT image as the device's file system: the EFI system partition's
+      // files.
       const std::string path = t.source().PathOf(*esp);
-      std::error_code ec;
-      if (!std::filesystem::is_directory(path, ec)) t.Fail("esp", "\"" + path + "\" is no directory");
+      std::string error;
+      if (!OpenPartitionFiles(path, &error)) t.Fail("esp", error);
       if (!device.partition) t.Fail("esp", "a file system lies on a partition (partition = true)");
       d->espDirectory = path;
     }

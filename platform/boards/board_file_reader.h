@@ -345,6 +345,9 @@ void ReadVolumesAndImages(const Table& root, Board& b);
 void ReadBlockDevicesAndAdmission(const Table& root, Board& b);
 void ReadSecureBootMode(const Table& secureBoot, Board& b);
 void PrintSecureBootMode(Section& secureBoot, Board& b);
+// [boot_manager] and [[boot_options]] (board_file_boot_manager.cpp).
+void ReadBootManager(const Table& root, Board& b);
+void PrintBootManager(Printer& printer, Board& b);
 // [rules] expect (board_file_rules.cpp).
 void ReadRules(const Table& root, Board& b);
 // [[expect]] (board_file_expectations.cpp).

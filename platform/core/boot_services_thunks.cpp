@@ -161,7 +161,9 @@ EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID*
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateHandle", kProtocolTpl)) return EFI_UNSUPPORTED;
-  return s.LocateHandle(type, protocol, key, bufferSize, buffer);
+  const EFI_STATUS status = s.LocateHandle(type, protocol, key, bufferSize, buffer);
+  if (status == EFI_NOT_FOUND && type == ByProtocol) s.NoteMissingProtocol("LocateHandle", protocol);
+  return status;
 }
 
 EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath,
@@ -307,14 +309,18 @@ EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateHandleBuffer", kProtocolTpl)) return EFI_UNSUPPORTED;
-  return s.LocateHandleBuffer(type, protocol, key, count, buffer);
+  const EFI_STATUS status = s.LocateHandleBuffer(type, protocol, key, count, buffer);
+  if (status == EFI_NOT_FOUND && type == ByProtocol) s.NoteMissingProtocol("LocateHandleBuffer", protocol);
+  return status;
 }
 
 EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID* protocol, VOID* registration, VOID** interface) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateProtocol", kProtocolTpl)) return EFI_UNSUPPORTED;
-  return s.LocateProtocol(protocol, registration, interface);
+  const EFI_STATUS status = s.LocateProtocol(protocol, registration, interface);
+  if (status == EFI_NOT_FOUND && registration == nullptr) s.NoteMissingProtocol("LocateProtocol", protocol);
+  return status;
 }
 
 // The variadic list is pairs of (GUID pointer, interface pointer) ended by a null GUID pointer.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/core/call_stack.h"
 #include "platform/core/core_state.h"
@@ -281,6 +282,18 @@ const std::vector<ServiceFault>& Core::RuleNotes() const { return state_->ruleNo
 const std::vector<ServiceFault>& Core::Faults() const { return state_->faults; }
 void Core::ClearFaults() { state_->faults.clear(); }
 const std::vector<ProtocolEvent>& Core::ProtocolEvents() const { return state_->protocolEvents; }
+const std::vector<MissingProtocol>& Core::MissingProtocols() const { return state_->missingProtocols; }
+
+void CoreState::NoteMissingProtocol(const char* service, const EFI_GUID* protocol) {
+  if (protocol == nullptr) return;
+  const std::string agent = Agent();
+  for (MissingProtocol& m : missingProtocols)
+    if (m.agent == agent && m.service == service && std::memcmp(&m.protocol, protocol, sizeof(EFI_GUID)) == 0) {
+      ++m.times;
+      return;
+    }
+  missingProtocols.push_back(MissingProtocol{agent, service, *protocol});
+}
 const std::vector<TableEvent>& Core::TableEvents() const { return state_->tableEvents; }
 const std::vector<ControllerCall>& Core::ControllerCalls() const { return state_->controllerCalls; }
 const std::vector<ResetCall>& Core::ResetCalls() const { return state_->resetCalls; }

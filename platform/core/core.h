@@ -175,6 +175,15 @@ enum class StrayAccess : uint8_t {
   kStopped,  // an old runtime address: recorded; the runtime service call is to end
 };
 
+// A protocol a caller looked for (LocateProtocol, or LocateHandle and LocateHandleBuffer by
+// protocol) that nothing on the board provides: the answer was EFI_NOT_FOUND.
+struct MissingProtocol {
+  std::string agent;
+  std::string service;
+  EFI_GUID protocol;
+  size_t times = 1;  // calls by the same agent for the same protocol
+};
+
 // An event that has not been closed (for leak views).
 struct LiveEvent {
   EFI_EVENT event;
@@ -257,6 +266,9 @@ class Core {
   // the loader gave up (a second stale key, or another error): boot services are still running.
   bool LoaderExitBootServices();
   const std::vector<ExitBootServicesAttempt>& ExitBootServicesAttempts() const;
+  // Protocols asked for that the board lacks, in the order first asked, one entry per agent,
+  // service and protocol.
+  const std::vector<MissingProtocol>& MissingProtocols() const;
   void VirtualAddressChange();  // signals the virtual-address-change group
   // The OS loader after ExitBootServices, as an OS does: SetVirtualAddressMap with a map that
   // moves every runtime range by the offset (the virtual-address-change notifications run inside

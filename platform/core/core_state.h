@@ -121,6 +121,8 @@ class CoreState {
   std::vector<ServiceFault> ruleNotes;    // warnings and expected findings
   std::vector<std::string> expectedRules;
   std::vector<ProtocolEvent> protocolEvents;
+  std::vector<MissingProtocol> missingProtocols;
+  void NoteMissingProtocol(const char* service, const EFI_GUID* protocol);
   std::vector<TableEvent> tableEvents;
   std::vector<ControllerCall> controllerCalls;
   std::vector<ResetCall> resetCalls;

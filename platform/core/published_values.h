@@ -7,6 +7,7 @@
 
 #include "support/uefi/base.h"
 #include "support/uefi/boot_services.h"
+#include "support/uefi/load_option.h"
 #include "support/uefi/memory.h"
 
 namespace emu::published {
@@ -83,5 +84,13 @@ inline constexpr EFI_MEMORY_TYPE EfiPalCode = static_cast<EFI_MEMORY_TYPE>(13);
 inline constexpr EFI_MEMORY_TYPE EfiPersistentMemory = static_cast<EFI_MEMORY_TYPE>(14);
 inline constexpr EFI_MEMORY_TYPE EfiUnacceptedMemoryType = static_cast<EFI_MEMORY_TYPE>(15);
 inline constexpr EFI_MEMORY_TYPE EfiMaxMemoryType = static_cast<EFI_MEMORY_TYPE>(16);
+
+// Section 3.1.3, load options: the attributes a boot manager reads before it boots an option.
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_ACTIVE{0x00000001};
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_FORCE_RECONNECT{0x00000002};
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_HIDDEN{0x00000008};
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY{0x00001F00};
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_BOOT{0x00000000};
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_APP{0x00000100};
 
 }  // namespace emu::published

@@ -10,6 +10,7 @@
 #include "platform/core/core.h"
 #include "platform/text/published_guids.h"
 #include "platform/services/device_path_builder.h"
+#include "platform/services/fat_volume.h"
 #include "support/uefi/boot_services.h"
 
 namespace emu {
@@ -42,18 +43,13 @@ bool Narrow(const std::u16string& name, std::string* out) {
 struct DirectoryFileSystem::File {
   EFI_FILE_PROTOCOL protocol;  // first: the protocol pointer is the file's
   DirectoryFileSystem* fs = nullptr;
-  std::vector<std::string> parts;  // host names from the root
+  std::vector<std::string> parts;  // exact names from the root
   bool directory = false;
   bool open = true;
   uint64_t position = 0;
-  std::vector<uint8_t> bytes;         // a file's contents, read when it was opened
-  std::vector<std::string> entries;   // a directory's entries, sorted, read when it was opened
+  std::vector<uint8_t> bytes;                  // a file's contents, read when it was opened
+  std::vector<VolumeContents::Entry> entries;  // a directory's entries, sorted, read when it was opened
 
-  fs::path HostPath() const {
-    fs::path p = fs->root_;
-    for (const std::string& part : parts) p /= part;
-    return p;
-  }
   std::string Relative() const {
     std::string text;
     for (const std::string& part : parts) text += "\\" + part;
@@ -69,12 +65,9 @@ File* Of(EFI_FILE_PROTOCOL* protocol) {
   return file != nullptr && file->open ? file : nullptr;
 }
 
-// The EFI_FILE_INFO of a host path, name `name`; its size in *size (BUFFER_TOO_SMALL when the
-// buffer is short).
-EFI_STATUS FileInfo(const fs::path& path, const std::string& name, UINTN* size, VOID* buffer) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return EFI_DEVICE_ERROR;
-  const std::u16string wide = Wide(name);
+// The EFI_FILE_INFO of an entry; its size in *size (BUFFER_TOO_SMALL when the buffer is short).
+EFI_STATUS FileInfo(const VolumeContents::Entry& entry, UINTN* size, VOID* buffer) {
+  const std::u16string wide = Wide(entry.name);
   const UINTN needed = SIZE_OF_EFI_FILE_INFO + (wide.size() + 1) * sizeof(char16_t);
   if (*size < needed || buffer == nullptr) {
     *size = needed;
@@ -82,16 +75,60 @@ EFI_STATUS FileInfo(const fs::path& path, const std::string& name, UINTN* size, 
   }
   EFI_FILE_INFO info{};
   info.Size = needed;
-  const bool directory = S_ISDIR(st.st_mode);
-  info.FileSize = directory ? 0 : static_cast<UINT64>(st.st_size);
+  info.FileSize = entry.directory ? 0 : entry.size;
   info.PhysicalSize = (info.FileSize + 511) & ~511ull;
-  info.Attribute = directory ? EFI_FILE_DIRECTORY | EFI_FILE_READ_ONLY : EFI_FILE_READ_ONLY;
+  info.Attribute = entry.directory ? EFI_FILE_DIRECTORY | EFI_FILE_READ_ONLY : EFI_FILE_READ_ONLY;
   std::memcpy(buffer, &info, sizeof info);
   std::memcpy(static_cast<uint8_t*>(buffer) + SIZE_OF_EFI_FILE_INFO, wide.c_str(), (wide.size() + 1) * 2);
   *size = needed;
   return EFI_SUCCESS;
 }
+
+// The files below a host directory, read when asked.
+class HostDirectory final : public VolumeContents {
+ public:
+  explicit HostDirectory(std::string root) : root_(std::move(root)) {}
+  bool Present() const override {
+    std::error_code error;
+    return fs::is_directory(root_, error);
+  }
+  std::optional<Entry> Find(const std::vector<std::string>& path) const override {
+    struct stat st{};
+    if (stat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
+    return Entry{path.empty() ? "" : path.back(), S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+  }
+  std::vector<Entry> List(const std::vector<std::string>& directory) const override {
+    std::vector<Entry> entries;
+    std::error_code error;
+    std::vector<std::string> child = directory;
+    for (const auto& e : fs::directory_iterator(HostPath(directory), error)) {
+      child.push_back(e.path().filename().string());
+      if (auto found = Find(child)) entries.push_back(*found);
+      child.pop_back();
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+  }
+  bool Read(const std::vector<std::string>& path, std::vector<uint8_t>* bytes) const override {
+    std::ifstream in(HostPath(path), std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+  }
+
+ private:
+  fs::path HostPath(const std::vector<std::string>& path) const {
+    fs::path p = root_;
+    for (const std::string& part : path) p /= part;
+    return p;
+  }
+  std::string root_;
+};
 }  // namespace
+
+std::unique_ptr<VolumeContents> HostDirectoryContents(std::string root) {
+  return std::make_unique<HostDirectory>(std::move(root));
+}
 
 struct FileMembers {
   static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, const CHAR16* FileName,
@@ -130,18 +167,14 @@ struct FileMembers {
         parts.pop_back();
         continue;
       }
-      fs::path dir = fs.root_;
-      for (const std::string& p : parts) dir /= p;
-      std::error_code error;
-      if (!fs::is_directory(dir, error)) return answer(EFI_NOT_FOUND);
+      const std::optional<VolumeContents::Entry> dir = fs.contents_->Find(parts);
+      if (!dir || !dir->directory) return answer(EFI_NOT_FOUND);
       std::string found;
-      for (const auto& entry : fs::directory_iterator(dir, error)) {
-        const std::string name = entry.path().filename().string();
-        if (Lower(name) == Lower(part)) {
-          found = name;
+      for (const VolumeContents::Entry& entry : fs.contents_->List(parts))
+        if (Lower(entry.name) == Lower(part)) {
+          found = entry.name;
           break;
         }
-      }
       if (found.empty()) return answer(EFI_NOT_FOUND);
       parts.push_back(found);
     }
@@ -149,17 +182,13 @@ struct FileMembers {
     file->fs = &fs;
     file->parts = parts;
     file->protocol = from->protocol;
-    const fs::path host = file->HostPath();
-    std::error_code error;
-    file->directory = fs::is_directory(host, error);
-    if (file->directory) {
-      for (const auto& entry : fs::directory_iterator(host, error)) file->entries.push_back(entry.path().filename().string());
-      std::sort(file->entries.begin(), file->entries.end());
-    } else {
-      std::ifstream in(host, std::ios::binary);
-      if (!in) return answer(EFI_DEVICE_ERROR);
-      file->bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::optional<VolumeContents::Entry> entry = fs.contents_->Find(parts);
+    if (!entry) return answer(EFI_DEVICE_ERROR);
+    file->directory = entry->directory;
+    if (file->directory)
+      file->entries = fs.contents_->List(parts);
+    else if (!fs.contents_->Read(parts, &file->bytes))
+      return answer(EFI_DEVICE_ERROR);
     *NewHandle = &file->protocol;
     fs.files_.push_back(std::move(file));
     return answer(EFI_SUCCESS);
@@ -187,8 +216,7 @@ struct FileMembers {
         *BufferSize = 0;
         return EFI_SUCCESS;
       }
-      const std::string& name = file->entries[file->position];
-      const EFI_STATUS status = FileInfo(file->HostPath() / name, name, BufferSize, Buffer);
+      const EFI_STATUS status = FileInfo(file->entries[file->position], BufferSize, Buffer);
       if (status == EFI_SUCCESS) ++file->position;
       return status;
     }
@@ -232,7 +260,9 @@ struct FileMembers {
     File* file = Of(This);
     if (file == nullptr || Type == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
     if (std::memcmp(Type, &published::EFI_FILE_INFO_ID, sizeof(EFI_GUID)) != 0) return EFI_UNSUPPORTED;
-    return FileInfo(file->HostPath(), file->parts.empty() ? "" : file->parts.back(), BufferSize, Buffer);
+    const std::optional<VolumeContents::Entry> entry = file->fs->contents_->Find(file->parts);
+    if (!entry) return EFI_DEVICE_ERROR;
+    return FileInfo(*entry, BufferSize, Buffer);
   }
 
   static EFI_STATUS EFIAPI SetInfo(EFI_FILE_PROTOCOL* This, const EFI_GUID*, UINTN, const VOID*) {
@@ -246,7 +276,11 @@ struct FileMembers {
   }
 };
 
-DirectoryFileSystem::DirectoryFileSystem(std::string root) : root_(std::move(root)) {
+DirectoryFileSystem::DirectoryFileSystem(std::string root)
+    : DirectoryFileSystem(HostDirectoryContents(root), root) {}
+
+DirectoryFileSystem::DirectoryFileSystem(std::unique_ptr<VolumeContents> contents, std::string root)
+    : root_(std::move(root)), contents_(std::move(contents)) {
   binding_.protocol.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
   binding_.protocol.OpenVolume = OpenVolume;
   binding_.self = this;
@@ -261,8 +295,7 @@ size_t DirectoryFileSystem::OpenFiles() const {
 EFI_STATUS EFIAPI DirectoryFileSystem::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root) {
   if (This == nullptr || Root == nullptr) return EFI_INVALID_PARAMETER;
   DirectoryFileSystem& fs = *reinterpret_cast<Binding*>(This)->self;
-  std::error_code error;
-  if (!fs::is_directory(fs.root_, error)) return EFI_NO_MEDIA;
+  if (!fs.contents_->Present()) return EFI_NO_MEDIA;
   auto root = std::make_unique<File>();
   root->fs = &fs;
   root->directory = true;
@@ -270,11 +303,32 @@ EFI_STATUS EFIAPI DirectoryFileSystem::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCO
                                      FileMembers::Delete, FileMembers::Read, FileMembers::Write,
                                      FileMembers::GetPosition, FileMembers::SetPosition, FileMembers::GetInfo,
                                      FileMembers::SetInfo, FileMembers::Flush, nullptr, nullptr, nullptr, nullptr};
-  for (const auto& entry : fs::directory_iterator(fs.root_, error)) root->entries.push_back(entry.path().filename().string());
-  std::sort(root->entries.begin(), root->entries.end());
+  root->entries = fs.contents_->List({});
   *Root = &root->protocol;
   fs.files_.push_back(std::move(root));
   return EFI_SUCCESS;
+}
+
+std::unique_ptr<DirectoryFileSystem> OpenPartitionFiles(const std::string& path, std::string* error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::make_unique<DirectoryFileSystem>(path);
+  if (!fs::is_regular_file(path, ec)) {
+    *error = "\"" + path + "\" is no directory and no FAT image file";
+    return nullptr;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (!in.good() && !in.eof()) {
+    *error = "\"" + path + "\" cannot be read";
+    return nullptr;
+  }
+  std::string why;
+  std::unique_ptr<VolumeContents> volume = OpenFatVolume(std::move(bytes), nullptr, &why);
+  if (volume == nullptr) {
+    *error = "\"" + path + "\" is no FAT volume: " + why;
+    return nullptr;
+  }
+  return std::make_unique<DirectoryFileSystem>(std::move(volume), path);
 }
 
 EFI_HANDLE InstallDirectoryFileSystem(Core& core, EFI_HANDLE handle, const std::vector<uint8_t>& devicePath,

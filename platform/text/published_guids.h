@@ -164,6 +164,17 @@ inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = Guid("607F766C-7455-42BE-930B
 // TPM family 1.1 and 1.2 (version 1.22), section 6.1: the TCG protocol.
 inline constexpr EFI_GUID EFI_TCG_PROTOCOL_GUID = Guid("F541796D-A62E-4954-A775-9584F61B9CDD");
 
+// ---- Protocols OS loaders look for that the board does not provide ----
+// Named so that the boot manager's report can say what a loader asked for.
+
+// UEFI 2.10 section 10.6: the device path to text protocol.
+inline constexpr EFI_GUID EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID = Guid("8B843E20-8132-4852-90CC-551A4E4A7F1C");
+// EFI 1.10 section 14.1: the Unicode collation protocol of ISO 639-2 language codes, which
+// loaders still try after UEFI's EFI_UNICODE_COLLATION_PROTOCOL2.
+inline constexpr EFI_GUID EFI_UNICODE_COLLATION_PROTOCOL_GUID = Guid("1D85CD7F-F43D-11D2-9A0C-0090273FC14D");
+// UEFI 2.10 section 19.1: the Unicode collation protocol of RFC 4646 language codes.
+inline constexpr EFI_GUID EFI_UNICODE_COLLATION_PROTOCOL2_GUID = Guid("A4C751FC-23AE-4C3E-92E9-4964CF63F349");
+
 // ---- This board's own interfaces ----
 // Not in any published document: the values are those the board's firmware components and
 // these drivers agreed on, kept here too so that the platform does not take them from the

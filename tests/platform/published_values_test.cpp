@@ -15,6 +15,7 @@
 #include "platform/core/published_values.h"
 #include "support/uefi/base.h"
 #include "support/uefi/boot_services.h"
+#include "support/uefi/load_option.h"
 #include "support/uefi/memory.h"
 
 namespace emu::test {
@@ -28,6 +29,7 @@ struct Pair {
 };
 
 #define PAIR(name) {#name, {static_cast<uint64_t>(published::name), static_cast<uint64_t>(::name)}}
+#define FLAGS(name) {#name, {published::name.Value, ::name.Value}}
 // Every shared value by the drivers' name: the platform's and the drivers'.
 const std::map<std::string, Pair>& Pairs() {
   static const std::map<std::string, Pair> pairs = {
@@ -96,10 +98,17 @@ const std::map<std::string, Pair>& Pairs() {
       PAIR(EfiPersistentMemory),
       PAIR(EfiUnacceptedMemoryType),
       PAIR(EfiMaxMemoryType),
+      FLAGS(LOAD_OPTION_ACTIVE),
+      FLAGS(LOAD_OPTION_FORCE_RECONNECT),
+      FLAGS(LOAD_OPTION_HIDDEN),
+      FLAGS(LOAD_OPTION_CATEGORY),
+      FLAGS(LOAD_OPTION_CATEGORY_BOOT),
+      FLAGS(LOAD_OPTION_CATEGORY_APP),
   };
   return pairs;
 }
 #undef PAIR
+#undef FLAGS
 
 std::string ReadHeader(const char* name) {
   std::ifstream in(fs::path(DXE_SOURCE_DIR) / "support" / "uefi" / name);
@@ -123,6 +132,7 @@ TEST(PublishedValues, EveryDriverConstantIsPaired) {
       {"base.h", R"(inline\s+constexpr\s+EFI_TPL\s+(\w+))", 4},
       {"boot_services.h", R"(inline\s+constexpr\s+EFI_EVENT_TYPE\s+(\w+))", 6},
       {"memory.h", R"(\b(Efi\w+)\s*=\s*\d+\s*,)", 17},
+      {"load_option.h", R"(inline\s+constexpr\s+EFI_LOAD_OPTION_ATTRIBUTES\s+(\w+))", 6},
   };
   // A plain event has no type bit: the value is the absence of all, not a number of the
   // document's.

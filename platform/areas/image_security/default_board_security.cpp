@@ -334,8 +334,12 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
       EFI_HANDLE handle = InstallBlockDevice(core, d.device);
       if (d.connect) parts->connectHandles.push_back(handle);
       if (!d.espDirectory.empty() && handle != nullptr) {
-        parts->fileSystems.push_back(std::make_unique<DirectoryFileSystem>(d.espDirectory));
-        InstallDirectoryFileSystem(core, handle, d.device.devicePath, *parts->fileSystems.back());
+        // The board file checked the path; one that changed since is a partition without files.
+        std::string error;
+        if (auto files = OpenPartitionFiles(d.espDirectory, &error)) {
+          parts->fileSystems.push_back(std::move(files));
+          InstallDirectoryFileSystem(core, handle, d.device.devicePath, *parts->fileSystems.back());
+        }
       }
     }
     RouteConnectsThroughSecurity(platform, parts->log);

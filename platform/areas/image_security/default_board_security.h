@@ -70,8 +70,8 @@ struct SecurityPciDevice {
 struct SecurityBlockDevice {
   BlockDeviceConfig device;
   bool connect = true;
-  // A host directory presented as the device's file system (an EFI system partition), empty
-  // for none.
+  // A host directory or FAT image file presented as the device's file system (an EFI system
+  // partition), empty for none.
   std::string espDirectory;
 };
 
