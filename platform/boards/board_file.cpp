@@ -1287,10 +1287,11 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     PrintDevices(printer, board);
     PrintBootManager(printer, board);
     PrintOs(printer, board);
-    {
+    if (board.captureDirectory.empty()) {
+      NoEntries(printer, "[capture]", kCaptureKeys, "The capture of a real machine this board was taken from.");
+    } else {
       Section s(printer, "[capture]", "capture", kCaptureKeys, "The capture of a real machine this board was taken from.");
-      if (board.captureDirectory.empty()) s.Skip("dir", "not taken from a machine");
-      else s.Set("dir", Quote(board.captureDirectory));
+      s.Set("dir", Quote(board.captureDirectory));
     }
     PrintExpectations(printer, board);
     // The root's tables and keys the printers above print, one each.
