@@ -7,6 +7,7 @@
 #include "platform/areas/smbios/smbios_section.h"
 #include "platform/boot/per_platform_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -105,8 +106,13 @@ struct SmbiosSetup {
     if (config->smbiosProtocol) {
       state->service = std::make_unique<SmbiosService>(core, config->majorVersion, config->minorVersion);
       for (const auto& r : config->earlierRecords) state->service->AddHost(r);
-      // The memory initialization's records of the board's DRAM.
-      if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard())) AddMemoryRecords(*state->service, mtrr->memory);
+      // The memory initialization's records of the board's DRAM, unless the earlier records given
+      // describe the memory themselves (a board taken from a machine brings the machine's own).
+      const bool memoryGiven = std::any_of(config->earlierRecords.begin(), config->earlierRecords.end(), [](const auto& r) {
+        return !r.empty() && (r[0] == 16 || r[0] == 17 || r[0] == 19);
+      });
+      const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard());
+      if (mtrr != nullptr && !memoryGiven) AddMemoryRecords(*state->service, mtrr->memory);
     }
     if (!state->devicesMapped) {
       MapDevices(platform.GetMachine(), *config);
