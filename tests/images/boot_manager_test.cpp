@@ -25,6 +25,7 @@
 #include "platform/services/text_output.h"
 #include "platform/text/published_guids.h"
 #include "platform/text/status_text.h"
+#include "tests/images/console_text.h"
 
 #ifndef DXE_FIRMWARE_DIR
 #define DXE_FIRMWARE_DIR DXE_SOURCE_DIR "/build/firmware"
@@ -38,11 +39,7 @@ namespace fs = std::filesystem;
 constexpr const char* kPartition =
     "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6,0x800,0x3FF800)";
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+using image_tests::Narrow;
 
 // The option as the tests name it: source, number (-1 none), LoadImage and StartImage answers or
 // why it was passed over.

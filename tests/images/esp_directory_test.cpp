@@ -25,6 +25,7 @@
 #include "platform/services/text_output.h"
 #include "support/uefi/block_io.h"
 #include "support/uefi/boot_services.h"
+#include "tests/images/console_text.h"
 
 #ifndef DXE_FIRMWARE_DIR
 #define DXE_FIRMWARE_DIR DXE_SOURCE_DIR "/build/firmware"
@@ -35,11 +36,7 @@ namespace {
 using namespace emu;
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+using image_tests::Narrow;
 
 // The fixed disk's partition: the non-removable logical partition among the block devices.
 EFI_HANDLE FixedPartition(Core& core, std::vector<uint8_t>* path) {

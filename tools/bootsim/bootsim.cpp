@@ -244,254 +244,300 @@ void OnImageCrash(const std::string& description) {
   _exit(kExitCrash);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "diff") == 0) return bootsim::RunReportDiff(argc - 1, argv + 1);
-  if (argc > 1 && std::strcmp(argv[1], "capture") == 0) return bootsim::RunCapture(argc - 1, argv + 1);
+// What the command line asks for, parsed and checked for form (CLI11), before any meaning.
+struct Options {
   std::string boardName = "default", exportDir, moduleDir, imageDir, keys, plotFile, htmlFile;
-  bool memoryPrompt = false, json = false, listBoards = false, help = false;
+  std::string faultSweep, coverageDir, printBoard;
+  std::vector<std::string> checkFiles;
+  bool memoryPrompt = false, json = false, listBoards = false, listRules = false, help = false, blame = false;
   int boots = 1;
+  unsigned runTimeout = bootsim::kDefaultRunSeconds, jobs = 1, gdbPort = 0;
+  // Whether each of these options was given at all (its value may be empty or its default).
+  bool boardGiven = false, exportGiven = false, keysGiven = false, imagesGiven = false, bootsGiven = false;
+  bool runTimeoutGiven = false, jobsGiven = false, coverageGiven = false, gdbGiven = false, checkGiven = false;
+  bool printBoardGiven = false;
+};
+
+constexpr int kGoOn = -1;  // a step's "nothing to end the program with"
+
+// Parses the command line into `o`; an exit status when the program ends here (a usage error or
+// --help), else kGoOn.
+int ParseCommandLine(int argc, char** argv, Options* o) {
   CLI::App app{"bootsim"};
   app.set_help_flag();  // the usage text is this program's own
-  app.add_flag("-h,--help", help);
-  auto* boardOption = app.add_option("--board", boardName);
-  auto* exportOption = app.add_option("--export", exportDir);
-  auto* keysOption = app.add_option("--keys", keys);
-  app.add_flag("--memory-prompt", memoryPrompt);
-  auto* modulesOption = app.add_option("--modules", moduleDir);
-  auto* imagesOption = app.add_option("--images", imageDir)->expected(0, 1);
-  auto* bootsOption = app.add_option("--boots", boots);
-  auto* plotOption = app.add_option("--plot", plotFile);
-  auto* htmlOption = app.add_option("--html", htmlFile);
-  std::string faultSweep;
-  auto* sweepOption = app.add_option("--fault-sweep", faultSweep);
-  unsigned runTimeout = bootsim::kDefaultRunSeconds;
-  auto* runTimeoutOption = app.add_option("--run-timeout", runTimeout)->check(CLI::Range(1u, 3600u));
-  unsigned jobs = 1;
-  auto* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 256u));
-  app.add_flag("--json", json);
-  bool blame = false;
-  app.add_flag("--blame", blame);
-  std::string coverageDir;
-  auto* coverageOption = app.add_option("--image-coverage", coverageDir);
-  unsigned gdbPort = 0;
-  auto* gdbOption = app.add_option("--gdb", gdbPort)->check(CLI::Range(1u, 65535u));
-  app.add_flag("--list-boards", listBoards);
-  bool listRules = false;
-  std::string printBoard;
-  std::vector<std::string> checkFiles;
-  auto* checkOption = app.add_option("--check", checkFiles);
-  auto* printBoardOption = app.add_option("--print-board", printBoard)->expected(0, 1);
-  app.add_flag("--rules", listRules);
-  for (CLI::Option* o : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
-    o->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
-                            "", "non-empty"));
+  app.add_flag("-h,--help", o->help);
+  auto* boardOption = app.add_option("--board", o->boardName);
+  auto* exportOption = app.add_option("--export", o->exportDir);
+  auto* keysOption = app.add_option("--keys", o->keys);
+  app.add_flag("--memory-prompt", o->memoryPrompt);
+  auto* modulesOption = app.add_option("--modules", o->moduleDir);
+  auto* imagesOption = app.add_option("--images", o->imageDir)->expected(0, 1);
+  auto* bootsOption = app.add_option("--boots", o->boots);
+  auto* plotOption = app.add_option("--plot", o->plotFile);
+  auto* htmlOption = app.add_option("--html", o->htmlFile);
+  auto* sweepOption = app.add_option("--fault-sweep", o->faultSweep);
+  auto* runTimeoutOption = app.add_option("--run-timeout", o->runTimeout)->check(CLI::Range(1u, 3600u));
+  auto* jobsOption = app.add_option("--jobs", o->jobs)->check(CLI::Range(1u, 256u));
+  app.add_flag("--json", o->json);
+  app.add_flag("--blame", o->blame);
+  auto* coverageOption = app.add_option("--image-coverage", o->coverageDir);
+  auto* gdbOption = app.add_option("--gdb", o->gdbPort)->check(CLI::Range(1u, 65535u));
+  app.add_flag("--list-boards", o->listBoards);
+  auto* checkOption = app.add_option("--check", o->checkFiles);
+  auto* printBoardOption = app.add_option("--print-board", o->printBoard)->expected(0, 1);
+  app.add_flag("--rules", o->listRules);
+  for (CLI::Option* opt : {boardOption, exportOption, keysOption, modulesOption, plotOption, htmlOption, sweepOption})
+    opt->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; },
+                              "", "non-empty"));
   bootsOption->check(CLI::Range(1, 1000));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (help) {
-      std::cout << kUsage;
-      return 0;
-    }
+    if (o->help) return kGoOn;
     return UsageError(bootsim::PlainUsageError(e.what()));
   }
-  if (help) {
+  o->boardGiven = boardOption->count() > 0;
+  o->exportGiven = exportOption->count() > 0;
+  o->keysGiven = keysOption->count() > 0;
+  o->imagesGiven = imagesOption->count() > 0;
+  o->bootsGiven = bootsOption->count() > 0;
+  o->runTimeoutGiven = runTimeoutOption->count() > 0;
+  o->jobsGiven = jobsOption->count() > 0;
+  o->coverageGiven = coverageOption->count() > 0;
+  o->gdbGiven = gdbOption->count() > 0;
+  o->checkGiven = checkOption->count() > 0;
+  o->printBoardGiven = printBoardOption->count() > 0;
+  return kGoOn;
+}
+
+// --help, --rules, --list-boards: what is printed without a board.
+int PrintAndExit(const Options& o) {
+  if (o.help) {
     std::cout << kUsage;
     return 0;
   }
-  if (listRules) {
+  if (o.listRules) {
     std::cout << emu::RuleTableText();
     return 0;
   }
-  if (listBoards) {
+  if (o.listBoards) {
     std::vector<emu::BoardFileEntry> files = emu::ListBoardFiles(emu::BoardFileDirectory());
     size_t width = 0;
     for (const auto& f : files) width = std::max(width, f.name.size());
     for (const auto& f : files) std::cout << f.name << std::string(width + 2 - f.name.size(), ' ') << f.description << "\n";
     return 0;
   }
-  if (printBoardOption->count() > 0) {
-    if (boardOption->count() > 0 && !printBoard.empty())
-      return UsageError("--print-board names its board: no --board with it");
-    if (printBoard.empty()) printBoard = boardName;
-    boardName = printBoard;
-  }
-  if (checkOption->count() > 0) {
-    if (boardOption->count() > 0 || printBoardOption->count() > 0 || exportOption->count() > 0 || bootsOption->count() > 0)
-      return UsageError("--check boots the files it names: no --board, --print-board, --export or --boots with it");
-    const bool onImages = imagesOption->count() > 0;
-    int status = 0;
-    for (const std::string& file : checkFiles) {
-      emu::Board board;
-      emu::BoardFileError error;
-      if (!emu::LoadBoardFile(file, &board, &error)) {
-        std::cerr << "bootsim: " << error.Text() << "\n";
-        status = kExitUsage;
-        continue;
-      }
-      emu::Platform platform(board, onImages ? emu::DriverKind::kImages : emu::DriverKind::kModules,
-                             onImages ? imageDir : moduleDir);
-      platform.Boot();
-      const nlohmann::json report = emu::BuildBootReport(platform);
-      const std::vector<std::string> failed =
-          emu::CheckExpectations(platform, report, emu::BootExitStatus(platform, report));
-      for (const std::string& line : failed) std::cout << line << "\n";
-      if (!failed.empty() && status == 0) status = kExitDriverFault;
-      std::cerr << "bootsim: " << file << ": " << board.expectations.size() - failed.size() << " of "
-                << board.expectations.size() << " expectations hold\n";
+  return kGoOn;
+}
+
+// --check FILE...: boots each file and prints the expectations it does not meet.
+int RunChecks(const Options& o) {
+  if (o.boardGiven || o.printBoardGiven || o.exportGiven || o.bootsGiven)
+    return UsageError("--check boots the files it names: no --board, --print-board, --export or --boots with it");
+  int status = 0;
+  for (const std::string& file : o.checkFiles) {
+    emu::Board board;
+    emu::BoardFileError error;
+    if (!emu::LoadBoardFile(file, &board, &error)) {
+      std::cerr << "bootsim: " << error.Text() << "\n";
+      status = kExitUsage;
+      continue;
     }
-    return status;
+    emu::Platform platform(board, o.imagesGiven ? emu::DriverKind::kImages : emu::DriverKind::kModules,
+                           o.imagesGiven ? o.imageDir : o.moduleDir);
+    platform.Boot();
+    const nlohmann::json report = emu::BuildBootReport(platform);
+    const std::vector<std::string> failed = emu::CheckExpectations(platform, report, emu::BootExitStatus(platform, report));
+    for (const std::string& line : failed) std::cout << line << "\n";
+    if (!failed.empty() && status == 0) status = kExitDriverFault;
+    std::cerr << "bootsim: " << file << ": " << board.expectations.size() - failed.size() << " of "
+              << board.expectations.size() << " expectations hold\n";
   }
-  const bool keysGiven = keysOption->count() > 0;
-  const bool images = imagesOption->count() > 0;
-  emu::Board board;
-  if (bootsim::BoardChoiceError error; !bootsim::ChooseBoard(boardName, &board, &error)) {
+  return status;
+}
+
+// The board named, with what the command line changes of it (keys, the memory prompt).
+int LoadBoard(const Options& o, emu::Board* board) {
+  if (bootsim::BoardChoiceError error; !bootsim::ChooseBoard(o.boardName, board, &error)) {
     if (error.usage) return UsageError(error.message);
     std::cerr << "bootsim: " << error.message << "\n";
     return kExitUsage;
   }
-  if (printBoardOption->count() > 0) {
-    std::vector<std::string> unprinted;
-    std::cout << emu::PrintBoardFile(board, &unprinted);
-    for (const std::string& key : unprinted) std::cerr << "bootsim: --print-board: no value printed for " << key << "\n";
-    return unprinted.empty() ? 0 : kExitDriverFault;
-  }
-  if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board)) {
+  if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(*board)) {
     std::string problem;
-    if (keysGiven && !emu::ParseKeyScript(keys, &chipset->keys, &problem)) return UsageError("--keys: " + problem);
-    if (memoryPrompt) chipset->invalidMemoryPopulation = true;
+    if (o.keysGiven && !emu::ParseKeyScript(o.keys, &chipset->keys, &problem)) return UsageError("--keys: " + problem);
+    if (o.memoryPrompt) chipset->invalidMemoryPopulation = true;
   }
-  if (images && !moduleDir.empty()) return UsageError("--images and --modules exclude each other");
-  {
-    std::string error;
-    if (images && !CheckDriverDirectory("--images", imageDir.empty() ? emu::DefaultImageDirectory() : imageDir,
-                                        board, ".efi", &error))
-      return UsageError(error);
-    if (!images && !moduleDir.empty() && !CheckDriverDirectory("--modules", moduleDir, board, ".so", &error))
-      return UsageError(error);
-  }
-  if (gdbOption->count() > 0 && !images) return UsageError("--gdb debugs the images: only with --images");
-  if (coverageOption->count() > 0 && !images)
+  return kGoOn;
+}
+
+// The drivers and the options that go with the boot (or the sweep), checked before it.
+int CheckBootOptions(const Options& o, const emu::Board& board) {
+  const bool images = o.imagesGiven;
+  if (images && !o.moduleDir.empty()) return UsageError("--images and --modules exclude each other");
+  std::string error;
+  if (images && !CheckDriverDirectory("--images", o.imageDir.empty() ? emu::DefaultImageDirectory() : o.imageDir, board,
+                                      ".efi", &error))
+    return UsageError(error);
+  if (!images && !o.moduleDir.empty() && !CheckDriverDirectory("--modules", o.moduleDir, board, ".so", &error))
+    return UsageError(error);
+  if (o.gdbGiven && !images) return UsageError("--gdb debugs the images: only with --images");
+  if (o.coverageGiven && !images)
     return UsageError("--image-coverage is the images' coverage: only with --images (scripts/coverage covers the "
                       "modules)");
-  if (!faultSweep.empty()) {
-    if (!bootsim::KnownFaultSweep(faultSweep))
-      return UsageError("--fault-sweep: \"" + faultSweep + "\" is not allocations or variable-writes");
-    if (boots != 1 || !exportDir.empty() || !plotFile.empty() || !htmlFile.empty() || blame ||
-        gdbOption->count() > 0 || coverageOption->count() > 0)
+  if (!o.faultSweep.empty()) {
+    if (!bootsim::KnownFaultSweep(o.faultSweep))
+      return UsageError("--fault-sweep: \"" + o.faultSweep + "\" is not allocations or variable-writes");
+    if (o.boots != 1 || !o.exportDir.empty() || !o.plotFile.empty() || !o.htmlFile.empty() || o.blame || o.gdbGiven ||
+        o.coverageGiven)
       return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
                         "--html, --blame, --gdb or --image-coverage with it");
-    return bootsim::RunFaultSweep(faultSweep, board, {images ? imageDir : moduleDir, images}, json, runTimeout, jobs);
+    return kGoOn;
   }
-  if (runTimeoutOption->count() > 0)
+  if (o.runTimeoutGiven)
     return UsageError("--run-timeout is the time a fault sweep gives each run: only with --fault-sweep");
-  if (jobsOption->count() > 0) return UsageError("--jobs is the number of a fault sweep's runs at once: only with --fault-sweep");
+  if (o.jobsGiven) return UsageError("--jobs is the number of a fault sweep's runs at once: only with --fault-sweep");
   // Every output is checked before the boot, so that a path that cannot be written is said
   // before the report and not after it.
-  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--plot", plotFile}, {"--html", htmlFile}}) {
-    std::string error;
+  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--plot", o.plotFile}, {"--html", o.htmlFile}})
     if (!file.empty() && !emu::CheckExportFile(file, &error)) return UsageError(std::string(option) + ": " + error);
-  }
-  if (!exportDir.empty()) {
-    std::string error;
-    if (!emu::CheckExportDirectory(exportDir, &error)) return UsageError("--export: " + error);
-  }
-  if (!coverageDir.empty()) {
+  if (!o.exportDir.empty() && !emu::CheckExportDirectory(o.exportDir, &error)) return UsageError("--export: " + error);
+  if (!o.coverageDir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(coverageDir, ec);
-    std::string error;
-    if (ec || !emu::CheckExportFile(coverageDir + "/image-coverage.json", &error))
-      return UsageError("--image-coverage: \"" + coverageDir + "\" cannot be written");
+    std::filesystem::create_directories(o.coverageDir, ec);
+    if (ec || !emu::CheckExportFile(o.coverageDir + "/image-coverage.json", &error))
+      return UsageError("--image-coverage: \"" + o.coverageDir + "\" cannot be written");
   }
+  return kGoOn;
+}
+
+void InstallCrashHandlers() {
   struct sigaction crash {};
   crash.sa_sigaction = OnCrash;
   crash.sa_flags = SA_SIGINFO;
   sigemptyset(&crash.sa_mask);
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &crash, nullptr);
-
   emu::ImageRuntime::SetCrashHandler(OnImageCrash);
-  emu::ImageRuntime::CountInstructions(blame);
-  emu::ImageRuntime::CoverBlocks(!coverageDir.empty());
-  emu::GdbStub gdb;
-  if (gdbOption->count() > 0) {
-    std::string error;
-    if (!gdb.Listen(static_cast<uint16_t>(gdbPort), &error)) return UsageError("--gdb: " + error);
-    emu::ImageRuntime::SetDebugger(&gdb);
-    // Symbol files for gdb, one per image as it is loaded, at the addresses it is loaded at.
-    std::error_code ec;
-    const std::filesystem::path symbols =
-        std::filesystem::temp_directory_path(ec) / ("bootsim-gdb-" + std::to_string(gdbPort));
-    std::filesystem::create_directories(symbols, ec);
-    if (!ec) gdb.SetSymbolDirectory(symbols.string());
-    std::cerr << "bootsim: waiting for gdb on 127.0.0.1:" << gdbPort << " (target remote :" << gdbPort << ")";
-    if (!ec) std::cerr << "; symbols of each image in " << symbols.string() << "/NAME.elf once it is loaded";
-    std::cerr << std::endl;
-  }
-  auto booted = images ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, imageDir)
-                       : std::make_unique<emu::Platform>(board, moduleDir);
-  emu::Platform& platform = *booted;
-  platform.MeasureHostTime(blame);
-  nlohmann::json report;
+}
+
+// --gdb PORT: waits for gdb before the first guest instruction, with a symbol file per image.
+int StartDebugger(const Options& o, emu::GdbStub* gdb) {
+  std::string error;
+  if (!gdb->Listen(static_cast<uint16_t>(o.gdbPort), &error)) return UsageError("--gdb: " + error);
+  emu::ImageRuntime::SetDebugger(gdb);
+  // Symbol files for gdb, one per image as it is loaded, at the addresses it is loaded at.
+  std::error_code ec;
+  const std::filesystem::path symbols =
+      std::filesystem::temp_directory_path(ec) / ("bootsim-gdb-" + std::to_string(o.gdbPort));
+  std::filesystem::create_directories(symbols, ec);
+  if (!ec) gdb->SetSymbolDirectory(symbols.string());
+  std::cerr << "bootsim: waiting for gdb on 127.0.0.1:" << o.gdbPort << " (target remote :" << o.gdbPort << ")";
+  if (!ec) std::cerr << "; symbols of each image in " << symbols.string() << "/NAME.elf once it is loaded";
+  std::cerr << std::endl;
+  return kGoOn;
+}
+
+// Boots the board --boots times, printing each boot's report unless JSON is asked for; the
+// reports of every boot, and the count of driver faults in them.
+std::vector<nlohmann::json> BootAndReport(const Options& o, emu::Platform& platform, size_t* faults) {
   std::vector<nlohmann::json> all;
-  size_t faults = 0;
-  for (int boot = 1; boot <= boots; ++boot) {
+  for (int boot = 1; boot <= o.boots; ++boot) {
     if (boot > 1) platform.Reboot();
     platform.Boot();
-    report = emu::BuildBootReport(platform);
-    faults += emu::CountDriverFaults(report);
-    all.push_back(report);
-    if (!json) {
-      if (boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << boots << " ===\n";
+    nlohmann::json report = emu::BuildBootReport(platform);
+    *faults += emu::CountDriverFaults(report);
+    if (!o.json) {
+      if (o.boots > 1) std::cout << (boot > 1 ? "\n" : "") << "=== Boot " << boot << " of " << o.boots << " ===\n";
       std::cout << emu::RenderBootReport(report, platform.GetBoard());
-      if (blame) std::cout << "\n" << emu::RenderBlameTable(report["blame"]);
+      if (o.blame) std::cout << "\n" << emu::RenderBlameTable(report["blame"]);
     }
+    all.push_back(std::move(report));
     // A halted or powered-off machine does not boot again by itself.
     if (platform.Halted() || platform.ResetByDriver()) break;
   }
-  // One shape for any number of boots: the document, a list of one for one boot.
-  const nlohmann::json document = emu::ReportDocument(std::move(all));
-  if (json) std::cout << document.dump(2) << "\n";
+  return all;
+}
+
+bool WriteOrSay(const std::string& path, const std::string& text) {
+  std::string error;
+  if (emu::WriteExportFile(path, text.data(), text.size(), &error)) return true;
+  std::cerr << "bootsim: " << error << "\n";
+  return false;
+}
+
+// The chart, the page, the images' coverage and the export, after the boot.
+int WriteOutputs(const Options& o, emu::Platform& platform, const nlohmann::json& last, const nlohmann::json& document) {
   // The chart is of the last boot; the page holds every boot, like the export.
-  for (const auto& [file, render] : {std::pair<std::string, std::function<std::string()>>{
-                                         plotFile, [&] { return emu::RenderBootChart(report); }},
-                                     {htmlFile, [&] { return emu::RenderReportPage(document, &platform.GetBoard()); }}}) {
-    std::string error;
-    if (file.empty()) continue;
-    const std::string text = render();
-    if (!emu::WriteExportFile(file, text.data(), text.size(), &error)) {
-      std::cerr << "bootsim: " << error << "\n";
-      return kExitUsage;
-    }
-  }
-  if (!coverageDir.empty() && platform.Runtime() != nullptr) {
+  if (!o.plotFile.empty() && !WriteOrSay(o.plotFile, emu::RenderBootChart(last))) return kExitUsage;
+  if (!o.htmlFile.empty() && !WriteOrSay(o.htmlFile, emu::RenderReportPage(document, &platform.GetBoard())))
+    return kExitUsage;
+  if (!o.coverageDir.empty() && platform.Runtime() != nullptr) {
     // Of the last boot, as the pictures are.
     const nlohmann::json coverage = emu::ImageCoverageJson(*platform.Runtime());
-    std::vector<std::pair<std::string, std::string>> files = {{"image-coverage.json", coverage.dump(2) + "\n"}};
+    if (!WriteOrSay(o.coverageDir + "/image-coverage.json", coverage.dump(2) + "\n")) return kExitUsage;
     for (const nlohmann::json& image : coverage["images"])
-      files.emplace_back(image["image"].get<std::string>() + ".txt", emu::ImageCoverageListing(image));
-    for (const auto& [name, text] : files) {
-      std::string error;
-      if (!emu::WriteExportFile(coverageDir + "/" + name, text.data(), text.size(), &error)) {
-        std::cerr << "bootsim: " << error << "\n";
+      if (!WriteOrSay(o.coverageDir + "/" + image["image"].get<std::string>() + ".txt", emu::ImageCoverageListing(image)))
         return kExitUsage;
-      }
-    }
     std::cerr << emu::ImageCoverageSummary(coverage);
   }
-  if (!exportDir.empty()) {
+  if (!o.exportDir.empty()) {
     std::string error;
-    if (!emu::ExportBootArtifacts(platform, document, exportDir, &error)) {
+    if (!emu::ExportBootArtifacts(platform, document, o.exportDir, &error)) {
       std::cerr << "bootsim: " << error << "\n";
       return kExitUsage;
     }
-    std::cerr << "bootsim: artifacts written to " << exportDir << "\n";
+    std::cerr << "bootsim: artifacts written to " << o.exportDir << "\n";
   }
-  const int status = faults                    ? kExitDriverFault
-                     : platform.ResetByDriver() ? kExitReset
-                     : platform.Halted()        ? kExitHalted
-                                                : 0;
+  return kGoOn;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "diff") == 0) return bootsim::RunReportDiff(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "capture") == 0) return bootsim::RunCapture(argc - 1, argv + 1);
+  Options o;
+  if (int status = ParseCommandLine(argc, argv, &o); status != kGoOn) return status;
+  if (int status = PrintAndExit(o); status != kGoOn) return status;
+  if (o.printBoardGiven) {
+    if (o.boardGiven && !o.printBoard.empty()) return UsageError("--print-board names its board: no --board with it");
+    if (!o.printBoard.empty()) o.boardName = o.printBoard;
+  }
+  if (o.checkGiven) return RunChecks(o);
+  emu::Board board;
+  if (int status = LoadBoard(o, &board); status != kGoOn) return status;
+  if (o.printBoardGiven) {
+    std::vector<std::string> unprinted;
+    std::cout << emu::PrintBoardFile(board, &unprinted);
+    for (const std::string& key : unprinted) std::cerr << "bootsim: --print-board: no value printed for " << key << "\n";
+    return unprinted.empty() ? 0 : kExitDriverFault;
+  }
+  if (int status = CheckBootOptions(o, board); status != kGoOn) return status;
+  if (!o.faultSweep.empty())
+    return bootsim::RunFaultSweep(o.faultSweep, board, {o.imagesGiven ? o.imageDir : o.moduleDir, o.imagesGiven}, o.json,
+                                  o.runTimeout, o.jobs);
+
+  InstallCrashHandlers();
+  emu::ImageRuntime::CountInstructions(o.blame);
+  emu::ImageRuntime::CoverBlocks(!o.coverageDir.empty());
+  emu::GdbStub gdb;
+  if (o.gdbGiven)
+    if (int status = StartDebugger(o, &gdb); status != kGoOn) return status;
+  auto platform = o.imagesGiven ? std::make_unique<emu::Platform>(board, emu::DriverKind::kImages, o.imageDir)
+                                : std::make_unique<emu::Platform>(board, o.moduleDir);
+  platform->MeasureHostTime(o.blame);
+  size_t faults = 0;
+  std::vector<nlohmann::json> all = BootAndReport(o, *platform, &faults);
+  const nlohmann::json last = all.back();
+  // One shape for any number of boots: the document, a list of one for one boot.
+  const nlohmann::json document = emu::ReportDocument(std::move(all));
+  if (o.json) std::cout << document.dump(2) << "\n";
+  if (int status = WriteOutputs(o, *platform, last, document); status != kGoOn) return status;
+  const int status = faults                     ? kExitDriverFault
+                     : platform->ResetByDriver() ? kExitReset
+                     : platform->Halted()        ? kExitHalted
+                                                 : 0;
   gdb.Exited(status);
   return status;
 }
