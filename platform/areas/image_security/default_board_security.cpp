@@ -265,8 +265,8 @@ struct LoadImagesOfPhase {
   }
 };
 
-void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
-  auto parts = std::make_shared<SecurityComponents>();
+// The names the report gives this area's GUIDs.
+void RegisterSecurityGuidNames() {
   RegisterGuidName(kFvDescriptorTableGuid, "FvDescriptorTable");
   RegisterGuidName(published::EFI_SECURITY_ARCH_PROTOCOL_GUID, "EFI_SECURITY_ARCH_PROTOCOL");
   RegisterGuidName(published::EFI_SECURITY2_ARCH_PROTOCOL_GUID, "EFI_SECURITY2_ARCH_PROTOCOL");
@@ -283,67 +283,74 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   RegisterGuidName(published::EFI_IMAGE_SECURITY_DATABASE_GUID,
                    "EFI_IMAGE_SECURITY_DATABASE (image execution information)");
   RegisterGuidName(kDbMatchRecordGuid, "DbMatchRecord");
-  board.hobs.push_back(SecurityHobs{DefaultSecurityConfig(secureBoot, auditMode)});
+}
 
-  // Devices present before the drivers run: PCI functions, the disk, the USB stick, admission,
-  // the signature and measurement services, and the Secure Boot variables.
-  board.setup.push_back([parts](Platform& platform) {
-    const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
-    if (config == nullptr) return;
-    Core& core = platform.GetCore();
-    parts->secureBoot = config->secureBoot;
-    parts->auditMode = config->auditMode;
-    parts->deployedMode = config->deployedMode;
-    parts->setupMode = config->setupMode;
-    parts->log->Clear();
-    parts->connectHandles.clear();
-    parts->executionEntriesAfter.clear();
-    parts->admission.SetRefused(config->refusedDevices);
-    parts->admission.FailChecks(config->admissionFailure);
-    parts->admission.Install(core);
-    const std::shared_ptr<ImageRequestLog> log = parts->log;
-    auto tag = [log] { return log->requests.size(); };
-    parts->signatures.SetTagSource(tag);
-    parts->measurements.SetTagSource(tag);
-    parts->signatures.Install(core);
-    parts->measurements.Install(core);
-    SecurityComponents* raw = parts.get();
-    Core* corePtr = &core;
-    log->observers.clear();
-    log->observers.push_back(
-        [raw, corePtr](const ImageRequest&) { raw->executionEntriesAfter.push_back(ExecutionEntryCount(*corePtr)); });
-    VariableStore& vars = core.Variables();
-    // The databases are non-volatile: a later boot keeps what the last one left (a board file's
-    // own databases among it) instead of getting the board's first contents back.
-    for (const auto& [name, file] : {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"},
-                                     std::pair{u"dbt", "dbt.esl"}})
-      if (vars.Find(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
-        vars.Put(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
-    vars.Put(u"SecureBoot", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
-    vars.Put(u"AuditMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->auditMode});
-    if (config->deployedMode) vars.Put(u"DeployedMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {*config->deployedMode});
-    if (config->setupMode) vars.Put(u"SetupMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {*config->setupMode});
-    platform.Pcd().SetBool(kPcdMeasureGpt, true);
+// Devices present before the drivers run: PCI functions, the disk, the USB stick, admission,
+// the signature and measurement services, and the Secure Boot variables.
+void SetUpSecurityDevices(Platform& platform, SecurityComponents& parts) {
+  const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
+  if (config == nullptr) return;
+  Core& core = platform.GetCore();
+  parts.secureBoot = config->secureBoot;
+  parts.auditMode = config->auditMode;
+  parts.deployedMode = config->deployedMode;
+  parts.setupMode = config->setupMode;
+  parts.log->Clear();
+  parts.connectHandles.clear();
+  parts.executionEntriesAfter.clear();
+  parts.admission.SetRefused(config->refusedDevices);
+  parts.admission.FailChecks(config->admissionFailure);
+  parts.admission.Install(core);
+  const std::shared_ptr<ImageRequestLog> log = parts.log;
+  auto tag = [log] { return log->requests.size(); };
+  parts.signatures.SetTagSource(tag);
+  parts.measurements.SetTagSource(tag);
+  parts.signatures.Install(core);
+  parts.measurements.Install(core);
+  SecurityComponents* raw = &parts;
+  Core* corePtr = &core;
+  log->observers.clear();
+  log->observers.push_back(
+      [raw, corePtr](const ImageRequest&) { raw->executionEntriesAfter.push_back(ExecutionEntryCount(*corePtr)); });
+  VariableStore& vars = core.Variables();
+  // The databases are non-volatile: a later boot keeps what the last one left (a board file's
+  // own databases among it) instead of getting the board's first contents back.
+  for (const auto& [name, file] : {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"},
+                                   std::pair{u"dbt", "dbt.esl"}})
+    if (vars.Find(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
+      vars.Put(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
+  vars.Put(u"SecureBoot", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
+  vars.Put(u"AuditMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->auditMode});
+  if (config->deployedMode) vars.Put(u"DeployedMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {*config->deployedMode});
+  if (config->setupMode) vars.Put(u"SetupMode", published::EFI_GLOBAL_VARIABLE, kBsRt, {*config->setupMode});
+  platform.Pcd().SetBool(kPcdMeasureGpt, true);
 
-    for (const SecurityPciDevice& d : config->pciDevices) {
-      EFI_HANDLE handle = InstallPciIoDevice(core, d.device);
-      if (d.connect) parts->connectHandles.push_back(handle);
-    }
-    parts->fileSystems.clear();
-    for (const SecurityBlockDevice& d : config->blockDevices) {
-      EFI_HANDLE handle = InstallBlockDevice(core, d.device);
-      if (d.connect) parts->connectHandles.push_back(handle);
-      if (!d.espDirectory.empty() && handle != nullptr) {
-        // The board file checked the path; one that changed since is a partition without files.
-        std::string error;
-        if (auto files = OpenPartitionFiles(d.espDirectory, &error)) {
-          parts->fileSystems.push_back(std::move(files));
-          InstallDirectoryFileSystem(core, handle, d.device.devicePath, *parts->fileSystems.back());
-        }
+  for (const SecurityPciDevice& d : config->pciDevices) {
+    EFI_HANDLE handle = InstallPciIoDevice(core, d.device);
+    if (d.connect) parts.connectHandles.push_back(handle);
+  }
+  parts.fileSystems.clear();
+  for (const SecurityBlockDevice& d : config->blockDevices) {
+    EFI_HANDLE handle = InstallBlockDevice(core, d.device);
+    if (d.connect) parts.connectHandles.push_back(handle);
+    if (!d.espDirectory.empty() && handle != nullptr) {
+      // The board file checked the path; one that changed since is a partition without files.
+      std::string error;
+      if (auto files = OpenPartitionFiles(d.espDirectory, &error)) {
+        parts.fileSystems.push_back(std::move(files));
+        InstallDirectoryFileSystem(core, handle, d.device.devicePath, *parts.fileSystems.back());
       }
     }
-    RouteConnectsThroughSecurity(platform, parts->log);
-  });
+  }
+  RouteConnectsThroughSecurity(platform, parts.log);
+}
+
+void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
+  auto parts = std::make_shared<SecurityComponents>();
+  RegisterSecurityGuidNames();
+  board.hobs.push_back(SecurityHobs{DefaultSecurityConfig(secureBoot, auditMode)});
+
+  board.setup.push_back([parts](Platform& platform) { SetUpSecurityDevices(platform, *parts); });
 
   // Before the end of DXE: the platform signals that the Secure Boot settings can be read, the
   // dispatcher installs the volumes and loads from them and from option ROMs; external images
