@@ -45,7 +45,7 @@ void BM_Tcg2HashLogExtendEvent(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(tcg2.Protocol()->HashLogExtendEvent(
-        tcg2.Protocol(), 0, reinterpret_cast<uintptr_t>(kText.data()), kText.size(),
+        tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(kText.data()), kText.size(),
         reinterpret_cast<EFI_TCG2_EVENT*>(event.data())));
     // Keep the log from growing without bound across iterations.
     if (++n % 4096 == 0) {

@@ -376,7 +376,7 @@ void ReadMeasurements(const Table& tpm, Board& b) {
 std::optional<TpmBanks> Banks(const Table& t, const char* key) {
   const toml::array* banks = t.Array(key);
   if (banks == nullptr) return std::nullopt;
-  TpmBanks set = 0;
+  TpmBanks set{0};
   std::string names;
   for (const TpmBankInfo& bank : kTpmBankInfo) names += std::string(names.empty() ? "" : ", ") + bank.name;
   for (const toml::node& n : *banks) {

@@ -98,7 +98,7 @@ EFI_STATUS EFIAPI Tcg2Protocol::GetEventLog(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EV
   return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
 }
 
-EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS flags, EFI_PHYSICAL_ADDRESS data,
                                                    UINT64 dataSize, EFI_TCG2_EVENT* event) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "HashLogExtendEvent", .flags = flags};
@@ -157,7 +157,7 @@ EFI_STATUS EFIAPI Tcg2Protocol::SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32 in
   return self->Record(std::move(call), __builtin_return_address(0));
 }
 
-EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* banks) {
+EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP* banks) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "GetActivePcrBanks"};
   if (self == nullptr || banks == nullptr) call.status = EFI_INVALID_PARAMETER;
@@ -170,7 +170,7 @@ EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT3
 // TCG EFI Protocol (family 2.0, revision 00.13) section 6 asks; this boot goes on measuring into the banks it
 // has. Asking for the banks already active allocates them again, which withdraws an earlier
 // request for others.
-EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32 banks) {
+EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP banks) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "SetActivePcrBanks", .flags = banks};
   if (self == nullptr) return EFI_INVALID_PARAMETER;

@@ -67,11 +67,11 @@ class Tcg2Protocol {
   static EFI_STATUS EFIAPI GetEventLog(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT format,
                                        EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* lastEntry,
                                        BOOLEAN* truncated);
-  static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+  static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS flags, EFI_PHYSICAL_ADDRESS data,
                                               UINT64 dataSize, EFI_TCG2_EVENT* event);
   static EFI_STATUS EFIAPI SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32, UINT8*, UINT32, UINT8*);
-  static EFI_STATUS EFIAPI GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* banks);
-  static EFI_STATUS EFIAPI SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32 banks);
+  static EFI_STATUS EFIAPI GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP* banks);
+  static EFI_STATUS EFIAPI SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP banks);
   static EFI_STATUS EFIAPI GetResultOfSetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* present, UINT32* response);
   EFI_STATUS Record(TcgCall call, const void* returnAddress);
 

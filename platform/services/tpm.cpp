@@ -84,7 +84,7 @@ struct Reader {
 
 // The banks of a selection that have PCRs, as a bank set.
 TpmBanks BanksOf(const std::vector<tpm2::PcrSelection>& selection, bool allocatedOnly) {
-  TpmBanks banks = 0;
+  TpmBanks banks{0};
   for (const tpm2::PcrSelection& s : selection)
     if (const TpmBankInfo* b = TpmBankOf(s.alg); b != nullptr && (!allocatedOnly || s.pcrs != 0)) banks |= b->bit;
   return banks;

@@ -114,8 +114,8 @@ struct PcrBanks {
 // What the firmware learnt of the TPM at power-on (TPM2_GetCapability).
 struct TpmIdentity {
   bool started = false;       // TPM2_Startup succeeded
-  TpmBanks supportedBanks = 0;  // banks the TPM implements
-  TpmBanks activeBanks = 0;     // banks with PCRs allocated
+  TpmBanks supportedBanks{0};  // banks the TPM implements
+  TpmBanks activeBanks{0};     // banks with PCRs allocated
   uint32_t manufacturer = 0;    // TPM_PT_MANUFACTURER: four characters, first in the high byte
   std::string vendor;           // TPM_PT_VENDOR_STRING_1 .. 4
   uint32_t firmwareVersion1 = 0, firmwareVersion2 = 0;  // TPM 1.2: revMajor and revMinor in the first
@@ -144,7 +144,7 @@ struct TpmConfig {
 // The outcome of the last request for other PCR banks (the TCG2 SetActivePcrBanks).
 struct TpmBankRequest {
   bool present = false;   // a request was made
-  TpmBanks banks = 0;     // the banks asked for
+  TpmBanks banks{0};     // the banks asked for
   uint32_t response = 0;  // the TPM's answer to TPM2_PCR_Allocate (0: allocated for the next boot)
 };
 

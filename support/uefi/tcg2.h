@@ -8,20 +8,22 @@
 inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = Guid("607f766c-7455-42be-930b-e4d76db2720f");
 
 // HashLogExtendEvent flags.
-inline constexpr UINT64 EFI_TCG2_EXTEND_ONLY = 0x0000000000000001;  // extend, do not log
-inline constexpr UINT64 PE_COFF_IMAGE = 0x0000000000000010;         // the data is a PE/COFF image
+using EFI_TCG2_EXTEND_FLAGS = FlagWord<struct EfiTcg2ExtendFlagsFamily, UINT64>;
+inline constexpr EFI_TCG2_EXTEND_FLAGS EFI_TCG2_EXTEND_ONLY{0x0000000000000001};  // extend, do not log
+inline constexpr EFI_TCG2_EXTEND_FLAGS PE_COFF_IMAGE{0x0000000000000010};         // the data is a PE/COFF image
 
 // Event log formats (EFI_TCG2_EVENT_LOG_FORMAT bitmap).
-using EFI_TCG2_EVENT_LOG_FORMAT = UINT32;
-inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 0x00000001;
-inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 0x00000002;
+using EFI_TCG2_EVENT_LOG_FORMAT = FlagWord<struct EfiTcg2EventLogFormatFamily, UINT32>;
+inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2{0x00000001};
+inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2{0x00000002};
 
 // PCR bank bitmap (EFI_TCG2_EVENT_ALGORITHM_BITMAP).
-using EFI_TCG2_EVENT_ALGORITHM_BITMAP = UINT32;
-inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA1 = 0x00000001;
-inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA256 = 0x00000002;
-inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA384 = 0x00000004;
-inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA512 = 0x00000008;
+using EFI_TCG2_EVENT_ALGORITHM_BITMAP = FlagWord<struct EfiTcg2AlgorithmBitmapFamily, UINT32>;
+inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA1{0x00000001};
+inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA256{0x00000002};
+inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA384{0x00000004};
+inline constexpr EFI_TCG2_EVENT_ALGORITHM_BITMAP EFI_TCG2_BOOT_HASH_ALG_SHA512{0x00000008};
+static_assert(sizeof(EFI_TCG2_EVENT_ALGORITHM_BITMAP) == 4 && sizeof(EFI_TCG2_EXTEND_FLAGS) == 8);
 
 inline constexpr UINT16 EFI_TCG2_EVENT_HEADER_VERSION = 1;
 
@@ -77,14 +79,16 @@ using EFI_TCG2_GET_EVENT_LOG = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, EFI_
                                                    EFI_PHYSICAL_ADDRESS* EventLogLocation,
                                                    EFI_PHYSICAL_ADDRESS* EventLogLastEntry,
                                                    BOOLEAN* EventLogTruncated);
-using EFI_TCG2_HASH_LOG_EXTEND_EVENT = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, UINT64 Flags,
+using EFI_TCG2_HASH_LOG_EXTEND_EVENT = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS Flags,
                                                            EFI_PHYSICAL_ADDRESS DataToHash, UINT64 DataToHashLen,
                                                            EFI_TCG2_EVENT* EfiTcgEvent);
 using EFI_TCG2_SUBMIT_COMMAND = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, UINT32 InputParameterBlockSize,
                                                     UINT8* InputParameterBlock, UINT32 OutputParameterBlockSize,
                                                     UINT8* OutputParameterBlock);
-using EFI_TCG2_GET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, UINT32* ActivePcrBanks);
-using EFI_TCG2_SET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, UINT32 ActivePcrBanks);
+using EFI_TCG2_GET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
+                                                         EFI_TCG2_EVENT_ALGORITHM_BITMAP* ActivePcrBanks);
+using EFI_TCG2_SET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
+                                                         EFI_TCG2_EVENT_ALGORITHM_BITMAP ActivePcrBanks);
 using EFI_TCG2_GET_RESULT_OF_SET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
                                                                         UINT32* OperationPresent, UINT32* Response);
 

@@ -97,7 +97,7 @@ class TcgProtocolsTest : public CoreTest {
     tcg2.Install(core);
     tcg.Install(core);
   }
-  EFI_STATUS Tcg2Extend(std::vector<uint8_t> event, const std::string& data, UINT64 flags = 0) {
+  EFI_STATUS Tcg2Extend(std::vector<uint8_t> event, const std::string& data, EFI_TCG2_EXTEND_FLAGS flags = {0}) {
     return tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), flags, reinterpret_cast<uintptr_t>(data.data()),
                                                data.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data()));
   }
@@ -113,21 +113,21 @@ TEST_F(TcgProtocolsTest, Tcg2MeasuresAndRefusesMalformedEvents) {
 
   struct Row {
     std::vector<uint8_t> event;
-    UINT64 flags;
+    EFI_TCG2_EXTEND_FLAGS flags;
     EFI_STATUS status;
   } rows[] = {
-      {Tcg2Event(24, 0x80000007, text), 0, EFI_INVALID_PARAMETER},        // no PCR 24
-      {Tcg2Event(7, 0x80000007, text, 12), 0, EFI_INVALID_PARAMETER},     // header size
-      {Tcg2Event(7, 0x80000007, text, 14, 2), 0, EFI_INVALID_PARAMETER},  // header version
+      {Tcg2Event(24, 0x80000007, text), {0}, EFI_INVALID_PARAMETER},        // no PCR 24
+      {Tcg2Event(7, 0x80000007, text, 12), {0}, EFI_INVALID_PARAMETER},     // header size
+      {Tcg2Event(7, 0x80000007, text, 14, 2), {0}, EFI_INVALID_PARAMETER},  // header version
       {Tcg2Event(7, 0x80000007, text), PE_COFF_IMAGE, EFI_UNSUPPORTED},
-      {Tcg2Event(7, 0x80000007, text), 0x100, EFI_INVALID_PARAMETER},
+      {Tcg2Event(7, 0x80000007, text), EFI_TCG2_EXTEND_FLAGS{0x100}, EFI_INVALID_PARAMETER},  // an unknown flag
   };
   for (auto& row : rows) EXPECT_EQ(Tcg2Extend(row.event, text, row.flags), row.status);
   std::vector<uint8_t> shortSize = Tcg2Event(7, 0x80000007, text);
   const uint32_t tooSmall = 17;
   std::memcpy(shortSize.data(), &tooSmall, 4);
   EXPECT_EQ(Tcg2Extend(shortSize, text), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), 0, 0, 0, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, 0, 0, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(tpm.Events().size(), 1u);
 
   // Extend only: the PCR moves, the log does not get the event.
@@ -317,11 +317,11 @@ TEST(TpmFailures, EachProtocolCallGivesTheStatusOfTheTpmsAnswerAndTheLogStaysTru
     cap.Size = sizeof cap;
     ASSERT_EQ(tcg2.Protocol()->GetCapability(tcg2.Protocol(), &cap), EFI_SUCCESS);
     EXPECT_EQ(cap.TPMPresentFlag != 0, c.started);
-    UINT32 banks = 0;
+    EFI_TCG2_EVENT_ALGORITHM_BITMAP banks{0};
     EXPECT_EQ(tcg2.Protocol()->GetActivePcrBanks(tcg2.Protocol(), &banks), c.activeBanks);
     const std::string text = "x";
     std::vector<uint8_t> event = Tcg2Event(7, 0x80000007, text);
-    EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), 0, reinterpret_cast<uintptr_t>(text.data()),
+    EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()),
                                                   text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
               c.extend);
     EXPECT_EQ(tpm.Events().size(), c.extend == EFI_SUCCESS ? 1u : 0u);

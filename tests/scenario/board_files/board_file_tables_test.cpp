@@ -171,7 +171,7 @@ agent = "PreMemoryFirmware"
     const std::string text = "Driver Action";
     std::vector<uint8_t> event = scenario::Tcg2Event(7, EV_EFI_ACTION, text);
     EFI_TCG2_PROTOCOL* tcg2 = emu::Tcg2Of(p)->Protocol();
-    *answer = tcg2->HashLogExtendEvent(tcg2, 0, reinterpret_cast<uintptr_t>(text.data()), text.size(),
+    *answer = tcg2->HashLogExtendEvent(tcg2, EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()), text.size(),
                                        reinterpret_cast<EFI_TCG2_EVENT*>(event.data()));
   });
   emu::Platform platform(board);

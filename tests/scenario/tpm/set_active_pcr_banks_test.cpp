@@ -62,7 +62,7 @@ TEST(SetActivePcrBanks, TheBanksAskedForAreActiveFromTheNextBootOn) {
   platform.Boot();
   tpm = emu::TpmOf(platform);
   EXPECT_EQ(tpm->Identity().activeBanks, kSha256 | kSha384);
-  UINT32 active = 0;
+  EFI_TCG2_EVENT_ALGORITHM_BITMAP active{0};
   tcg2 = emu::Tcg2Of(platform)->Protocol();
   EXPECT_EQ(tcg2->GetActivePcrBanks(tcg2, &active), EFI_SUCCESS);
   EXPECT_EQ(active, kSha256 | kSha384);
@@ -86,8 +86,8 @@ TEST(SetActivePcrBanks, ARequestTheTpmCannotTakeChangesNothing) {
     bool refuse;      // the TPM refuses the TPM2_PCR_Allocate
     EFI_STATUS status;
   } rows[] = {
-      {"no bank", 0, false, false, EFI_INVALID_PARAMETER},
-      {"a bank no TPM has", kSha256 | 0x10, false, false, EFI_INVALID_PARAMETER},
+      {"no bank", {0}, false, false, EFI_INVALID_PARAMETER},
+      {"a bank no TPM has", kSha256 | emu::TpmBanks{0x10}, false, false, EFI_INVALID_PARAMETER},
       {"the TPM did not start", kSha256, true, false, EFI_DEVICE_ERROR},
       {"the TPM refuses TPM2_PCR_Allocate", kSha256, false, true, EFI_DEVICE_ERROR},
   };

@@ -60,7 +60,7 @@ emu::Board MeasuringBoard() {
     emu::Tcg2Protocol* tcg2 = emu::Tcg2Of(platform);
     for (const std::string text : {"Calling EFI Application from Boot Option", "Exit Boot Services Invocation"}) {
       std::vector<uint8_t> event = scenario::Tcg2Event(7, EV_EFI_ACTION, text);
-      EXPECT_EQ(tcg2->Protocol()->HashLogExtendEvent(tcg2->Protocol(), 0, reinterpret_cast<uintptr_t>(text.data()),
+      EXPECT_EQ(tcg2->Protocol()->HashLogExtendEvent(tcg2->Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()),
                                                      text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
                 EFI_SUCCESS);
     }
