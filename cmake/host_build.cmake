@@ -168,7 +168,7 @@ endif()
 # Flag words of distinct families: one compile of tests/compile_fail/flag_families.cpp per case.
 # Case 0 uses each family where it belongs and must compile; every other case passes one family
 # where another belongs and must not.
-set(DXE_FLAG_FAMILY_CASES 9)
+set(DXE_FLAG_FAMILY_CASES 11)
 foreach(case RANGE ${DXE_FLAG_FAMILY_CASES})
   add_test(NAME flag_families_${case}
            COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -ffreestanding -fshort-wchar
