@@ -38,7 +38,7 @@ namespace {
 using nlohmann::json;
 
 // A boot that has not ended after this long hangs.
-unsigned runSeconds = kDefaultRunSeconds;
+unsigned gRunSeconds = kDefaultRunSeconds;
 
 enum class Kind { kAllocation, kVariableWrite };
 
@@ -49,8 +49,8 @@ struct Run {
 };
 
 // What a run that ended badly can still say, for the handler of the signal that ends it.
-int resultFd = -1;
-const Run* currentRun = nullptr;
+int gResultFd = -1;
+const Run* gCurrentRun = nullptr;
 
 json FailureSite(const Run& run) {
   json j = {{"k", run.k}, {"reached", false}};
@@ -87,11 +87,11 @@ void WriteAll(int fd, const std::string& text) {
 // In the child: a crash or the run's alarm. Best effort in a dying process: say where the
 // failure was injected and how the run ended.
 void OnRunSignal(int signal) {
-  if (currentRun != nullptr && resultFd >= 0) {
-    json j = FailureSite(*currentRun);
+  if (gCurrentRun != nullptr && gResultFd >= 0) {
+    json j = FailureSite(*gCurrentRun);
     j["outcome"] = signal == SIGALRM ? "hang" : "crash";
-    j["detail"] = signal == SIGALRM ? "no end after " + std::to_string(runSeconds) + " s" : strsignal(signal);
-    WriteAll(resultFd, j.dump() + "\n");
+    j["detail"] = signal == SIGALRM ? "no end after " + std::to_string(gRunSeconds) + " s" : strsignal(signal);
+    WriteAll(gResultFd, j.dump() + "\n");
   }
   _exit(signal == SIGALRM ? 4 : 3);
 }
@@ -295,17 +295,17 @@ Child StartChild(const emu::Board& board, const SweepDrivers& drivers, const Run
   }
   if (pid == 0) {
     close(fds[0]);
-    resultFd = fds[1];
-    currentRun = &run;
+    gResultFd = fds[1];
+    gCurrentRun = &run;
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
     struct sigaction sa {};
     sa.sa_handler = OnRunSignal;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) sigaction(s, &sa, nullptr);
-    alarm(runSeconds);
+    alarm(gRunSeconds);
     const json j = BootOnce(board, drivers, run);
-    WriteAll(resultFd, j.dump() + "\n");
+    WriteAll(gResultFd, j.dump() + "\n");
     _exit(0);
   }
   close(fds[1]);
@@ -369,6 +369,7 @@ std::vector<json> RunAll(const emu::Board& board, const SweepDrivers& drivers, c
       running.push_back(StartChild(board, drivers, run));
     }
     std::vector<pollfd> fds;
+    fds.reserve(running.size());
     for (const Child& c : running) fds.push_back({c.pid >= 0 ? c.fd : -1, POLLIN, 0});
     const bool ready = std::any_of(running.begin(), running.end(), [](const Child& c) { return c.pid < 0; });
     if (!ready && poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
@@ -427,7 +428,7 @@ bool KnownFaultSweep(const std::string& kind) { return kind == "allocations" || 
 
 int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepDrivers& drivers, bool asJson,
                   unsigned runTimeoutSeconds, unsigned jobs) {
-  runSeconds = runTimeoutSeconds == 0 ? kDefaultRunSeconds : runTimeoutSeconds;
+  gRunSeconds = runTimeoutSeconds == 0 ? kDefaultRunSeconds : runTimeoutSeconds;
   const bool tty = isatty(STDERR_FILENO) != 0;
   struct Campaign {
     std::string title;
