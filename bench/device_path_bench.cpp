@@ -74,7 +74,9 @@ void RunDisplayText(benchmark::State& state, bool nvme, Pool pool) {
   gBootServices = saved;
 }
 
-void BM_DisplayText_SataDisk_EmulatedPool(benchmark::State& state) { RunDisplayText(state, false, Pool::kEmulatedCore); }
+void BM_DisplayText_SataDisk_EmulatedPool(benchmark::State& state) {
+  RunDisplayText(state, false, Pool::kEmulatedCore);
+}
 void BM_DisplayText_NvmeDisk_EmulatedPool(benchmark::State& state) { RunDisplayText(state, true, Pool::kEmulatedCore); }
 void BM_DisplayText_SataDisk_MallocPool(benchmark::State& state) { RunDisplayText(state, false, Pool::kMalloc); }
 void BM_DisplayText_NvmeDisk_MallocPool(benchmark::State& state) { RunDisplayText(state, true, Pool::kMalloc); }

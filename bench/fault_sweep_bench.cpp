@@ -10,9 +10,8 @@
 namespace {
 
 double SweepSeconds(unsigned jobs) {
-  const std::string command = std::string(DXE_BUILD_DIR) +
-                              "/bootsim --fault-sweep variable-writes --json --jobs " + std::to_string(jobs) +
-                              " >/dev/null 2>&1";
+  const std::string command = std::string(DXE_BUILD_DIR) + "/bootsim --fault-sweep variable-writes --json --jobs " +
+                              std::to_string(jobs) + " >/dev/null 2>&1";
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(command.c_str());
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

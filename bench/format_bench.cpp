@@ -61,8 +61,7 @@ int Fmt(char* buffer, const char* format, const Args&... args) {
 }
 
 const Entry kMix[] = {
-    {"decimal",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%d"), gValues.negative); },
+    {"decimal", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%d"), gValues.negative); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("%d"), gValues.negative); },
      [](char* b) { return Fmt(b, Opaque("{}"), gValues.negative); }},
     {"decimal_width_flags",
@@ -74,49 +73,44 @@ const Entry kMix[] = {
        return std::snprintf(b, kBufferSize, Opaque("%5d|%-5d|%05d|%+d"), gValues.small, gValues.minus, gValues.wide,
                             gValues.small);
      },
-     [](char* b) { return Fmt(b, Opaque("{:5}|{:<5}|{:05}|{:+}"), gValues.small, gValues.minus, gValues.wide, gValues.small); }},
-    {"unsigned",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%u"), gValues.big); },
+     [](char* b) {
+       return Fmt(b, Opaque("{:5}|{:<5}|{:05}|{:+}"), gValues.small, gValues.minus, gValues.wide, gValues.small);
+     }},
+    {"unsigned", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%u"), gValues.big); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("%u"), gValues.big); },
      [](char* b) { return Fmt(b, Opaque("{}"), gValues.big); }},
-    {"hex",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%x"), gValues.hex); },
+    {"hex", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%x"), gValues.hex); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("%X"), gValues.hex); },
      [](char* b) { return Fmt(b, Opaque("{:X}"), gValues.hex); }},
-    {"hex_padded",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%08x"), gValues.hex); },
+    {"hex_padded", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%08x"), gValues.hex); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("%08X"), gValues.hex); },
      [](char* b) { return Fmt(b, Opaque("{:08X}"), gValues.hex); }},
-    {"hex_long",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%lx"), gValues.hex64); },
+    {"hex_long", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%lx"), gValues.hex64); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("%lX"), static_cast<unsigned long>(gValues.hex64)); },
      [](char* b) { return Fmt(b, Opaque("{:X}"), gValues.hex64); }},
-    {"string",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%a"), gValues.name); },
+    {"string", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("%a"), gValues.name); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("%s"), gValues.name); },
      [](char* b) { return Fmt(b, Opaque("{}"), gValues.name); }},
-    {"string_width",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("[%-20a]"), gValues.name); },
+    {"string_width", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("[%-20a]"), gValues.name); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("[%-20s]"), gValues.name); },
      [](char* b) { return Fmt(b, Opaque("[{:<20}]"), gValues.name); }},
     {"guid_fields",
      [](char* b) {
        const Values& v = gValues;
-       return FormatAscii(b, kBufferSize, 0, Opaque("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x"), v.d1, v.d2, v.d3,
-                          v.d4[0], v.d4[1], v.d4[2], v.d4[3], v.d4[4], v.d4[5], v.d4[6], v.d4[7]);
+       return FormatAscii(b, kBufferSize, 0, Opaque("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x"), v.d1, v.d2,
+                          v.d3, v.d4[0], v.d4[1], v.d4[2], v.d4[3], v.d4[4], v.d4[5], v.d4[6], v.d4[7]);
      },
      [](char* b) {
        const Values& v = gValues;
-       return std::snprintf(b, kBufferSize, Opaque("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X"), v.d1, v.d2, v.d3,
-                            v.d4[0], v.d4[1], v.d4[2], v.d4[3], v.d4[4], v.d4[5], v.d4[6], v.d4[7]);
+       return std::snprintf(b, kBufferSize, Opaque("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X"), v.d1, v.d2,
+                            v.d3, v.d4[0], v.d4[1], v.d4[2], v.d4[3], v.d4[4], v.d4[5], v.d4[6], v.d4[7]);
      },
      [](char* b) {
        const Values& v = gValues;
        return Fmt(b, Opaque("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}"), v.d1, v.d2, v.d3,
                   v.d4[0], v.d4[1], v.d4[2], v.d4[3], v.d4[4], v.d4[5], v.d4[6], v.d4[7]);
      }},
-    {"variable_name",
-     [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("HwErrRec%04x"), gValues.index); },
+    {"variable_name", [](char* b) { return FormatAscii(b, kBufferSize, 0, Opaque("HwErrRec%04x"), gValues.index); },
      [](char* b) { return std::snprintf(b, kBufferSize, Opaque("HwErrRec%04X"), gValues.index); },
      [](char* b) { return Fmt(b, Opaque("HwErrRec{:04X}"), gValues.index); }},
     {"post_code_line",

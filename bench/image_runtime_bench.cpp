@@ -135,8 +135,8 @@ void BM_MemoryAcrossBoots(benchmark::State& state) {
     for (int boot = 1; boot < 10; ++boot) platform.Reboot(), platform.Boot();
     const double warm = ResidentBytes();
     for (int boot = 0; boot < 100; ++boot) platform.Reboot(), platform.Boot();
-    state.counters["rss_growth_per_100_boots"] = benchmark::Counter(ResidentBytes() - warm, benchmark::Counter::kDefaults,
-                                                                     benchmark::Counter::kIs1024);
+    state.counters["rss_growth_per_100_boots"] =
+        benchmark::Counter(ResidentBytes() - warm, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
   }
   state.SetLabel(kind == emu::DriverKind::kImages ? "images" : "modules");
 }

@@ -28,7 +28,8 @@ using emu::VersionElement;
 std::vector<VersionElement> Elements(uint32_t first, size_t n) {
   std::vector<VersionElement> out;
   for (size_t i = 0; i < n; ++i)
-    out.push_back({{first + static_cast<uint32_t>(i), 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}, 0x0001000200030004ull + i,
+    out.push_back({{first + static_cast<uint32_t>(i), 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}},
+                   0x0001000200030004ull + i,
                    0x4452424D});
   return out;
 }
@@ -66,8 +67,8 @@ class PhatBoard {
     for (const auto& d : devices_) emu::InstallAdapterDevice(core_, d);
     fmps_ = emu::DefaultFmpDevices();
     for (const auto& f : fmps_) emu::InstallFmpDevice(core_, f);
-    emu::CapsuleResult result{0, emu::kSystemFirmwareImageType, EFI_TIME{2026, 11, 30, 9, 41, 7, 0, 0, 0, 0, 0},
-                              EFI_SUCCESS, {}};
+    emu::CapsuleResult result{
+        0, emu::kSystemFirmwareImageType, EFI_TIME{2026, 11, 30, 9, 41, 7, 0, 0, 0, 0, 0}, EFI_SUCCESS, {}};
     core_.Variables().Put(u"Capsule0000", EFI_CAPSULE_REPORT_GUID, 7, emu::CapsuleResultBytes(result));
     core_.Variables().Put(u"CapsuleLast", EFI_CAPSULE_REPORT_GUID, 7, emu::Utf16Bytes(u"Capsule0000"));
     gPhatInstalled = kFalse;

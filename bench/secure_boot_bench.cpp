@@ -115,12 +115,8 @@ class ArmedVerifier {
   emu::HobListBuilder hobs_;
   emu::SignatureService service_;
   std::vector<uint8_t> image_;
-  std::vector<uint8_t> path_ = emu::DevicePathBuilder()
-                                   .PciRoot(0)
-                                   .Pci(0x17, 0)
-                                   .Sata(0, 0xFFFF, 0)
-                                   .File(u"\\EFI\\BOOT\\BOOTX64.EFI")
-                                   .Bytes();
+  std::vector<uint8_t> path_ =
+      emu::DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes();
 };
 
 void BM_SecureBootDecision_Signed1MiB(benchmark::State& state) {

@@ -64,7 +64,12 @@ class StartedSecurityDriver {
     volume.devicePath = DevicePathBuilder().Fv(kVolume).Bytes();
     emu::InstallVolumeDevice(core_, volume);
     emu::BlockDeviceConfig disk;
-    disk.devicePath = DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).HardDrive(1, 0x800, 0x3FF800, kPartition).Bytes();
+    disk.devicePath = DevicePathBuilder()
+                          .PciRoot(0)
+                          .Pci(0x17, 0)
+                          .Sata(0, 0xFFFF, 0)
+                          .HardDrive(1, 0x800, 0x3FF800, kPartition)
+                          .Bytes();
     disk.partition = true;
     emu::InstallBlockDevice(core_, disk);
     admission_.Install(core_);

@@ -30,7 +30,8 @@ void BootSystemdBoot(benchmark::State& state, const char* keys) {
     return state.SkipWithError("no systemd-boot on the board's ESP: run boards/systemd-boot/make_fixtures.sh");
   emu::Board board;
   emu::BoardFileError error;
-  if (!emu::LoadBoardFile((BoardDirectory() / "systemd-boot.toml").string(), &board, &error)) return state.SkipWithError(error.Text().c_str());
+  if (!emu::LoadBoardFile((BoardDirectory() / "systemd-boot.toml").string(), &board, &error))
+    return state.SkipWithError(error.Text().c_str());
   std::string problem;
   if (emu::ChipsetBoardConfig* chipset = emu::ChipsetConfig(board))
     if (!emu::ParseKeyScript(keys, &chipset->keys, &problem)) return state.SkipWithError(problem.c_str());

@@ -23,8 +23,8 @@ UINT64 GraphicsRegister(UINT64 offset) { return kPciExpressWindowBase + kGraphic
 
 bool ReadGraphicsApertureWindow(UINT64* base, UINT64* length) {
   if (MmioRead16(GraphicsRegister(kGraphicsConfigVendorId)) == kNoDevice) return false;
-  const UINT32 sizeCode = (MmioRead32(GraphicsRegister(kGraphicsConfigApertureSize)) >> kApertureSizeCodeShift) &
-                          kApertureSizeCodeMask;
+  const UINT32 sizeCode =
+      (MmioRead32(GraphicsRegister(kGraphicsConfigApertureSize)) >> kApertureSizeCodeShift) & kApertureSizeCodeMask;
   *length = (static_cast<UINT64>(sizeCode) + 1) * kApertureSizeUnit;
   UINT64 bar = 0;
   ReadPciExpressBuffer(kGraphicsConfig + kGraphicsConfigApertureBar, sizeof bar, &bar);

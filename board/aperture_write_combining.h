@@ -5,11 +5,11 @@
 
 // Graphics device registers, as offsets in its configuration space.
 inline constexpr UINT64 kGraphicsConfigVendorId = 0x00;
-inline constexpr UINT64 kGraphicsConfigApertureBar = 0x18;       // 64 bits; bits 0-3 are flags
-inline constexpr UINT64 kGraphicsConfigApertureSize = 0x60;      // bits 16-20: size code n
+inline constexpr UINT64 kGraphicsConfigApertureBar = 0x18;   // 64 bits; bits 0-3 are flags
+inline constexpr UINT64 kGraphicsConfigApertureSize = 0x60;  // bits 16-20: size code n
 inline constexpr UINT32 kApertureSizeCodeShift = 16;
 inline constexpr UINT32 kApertureSizeCodeMask = 0x1F;
-inline constexpr UINT64 kApertureSizeUnit = 0x8000000;            // (n + 1) x 128 MiB
+inline constexpr UINT64 kApertureSizeUnit = 0x8000000;  // (n + 1) x 128 MiB
 inline constexpr UINT64 kApertureBarFlags = 0xF;
 // With the large-window HOB's byte at 1, a window at or above 4 GiB is covered with this length.
 inline constexpr UINT64 kApertureLargeWindowLength = 0x2000000000;  // 128 GiB

@@ -11,8 +11,7 @@ UINT8* gPlatformDataArea = nullptr;
 EFI_STATUS ReadControllerRegister(UINT32 offset, UINT32* value) {
   // Words 1-3 of the request carry nothing for this command.
   const UINT32 request[kMailboxWords] = {offset, 0, 0, 0};
-  for (UINTN i = 0; i < kMailboxWords; ++i)
-    MmioWrite32(kControllerMailboxBase + kMailboxRequest + 4 * i, request[i]);
+  for (UINTN i = 0; i < kMailboxWords; ++i) MmioWrite32(kControllerMailboxBase + kMailboxRequest + 4 * i, request[i]);
   MmioWrite32(kControllerMailboxBase + kMailboxCommand, kMailboxReadRegister);
 
   UINT32 status = MmioRead32(kControllerMailboxBase + kMailboxStatus);
@@ -25,8 +24,7 @@ EFI_STATUS ReadControllerRegister(UINT32 offset, UINT32* value) {
   if (EFI_ERROR(result)) return result;
 
   UINT32 response[kMailboxWords];
-  for (UINTN i = 0; i < kMailboxWords; ++i)
-    response[i] = MmioRead32(kControllerMailboxBase + kMailboxResponse + 4 * i);
+  for (UINTN i = 0; i < kMailboxWords; ++i) response[i] = MmioRead32(kControllerMailboxBase + kMailboxResponse + 4 * i);
   *value = response[0];
   return EFI_SUCCESS;
 }

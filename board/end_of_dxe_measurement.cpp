@@ -33,7 +33,8 @@ EFI_STATUS MeasureThroughTcg2(const CHAR8* text, UINTN length, const void* hashD
   event->Header.PCRIndex = kSecurityConfigurationPcr;
   event->Header.EventType = EV_EFI_ACTION;
   CopyBytes(gMeasurementEvent + EFI_TCG2_EVENT_DATA_OFFSET, text, length);
-  return tcg2->HashLogExtendEvent(tcg2, EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(hashData), hashLength, event);
+  return tcg2->HashLogExtendEvent(tcg2, EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(hashData),
+                                  hashLength, event);
 }
 
 }  // namespace

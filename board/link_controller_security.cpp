@@ -34,8 +34,7 @@ constexpr UINT64 kMailboxStallMicroseconds = 1000;
 constexpr UINT32 kCpuidSignatureMask = 0x0FFF0FF0;
 constexpr UINT32 kCpuidFamilyA = 0x000906A0;
 constexpr UINT32 kCpuidFamilyB = 0x000B06E0;
-constexpr UINT16 kFamilyAFullIds[] = {0x4601, 0x4609, 0x4619, 0x4621, 0x4629,
-                                      0x4641, 0x4645, 0x4649, 0x4659, 0x4661};
+constexpr UINT16 kFamilyAFullIds[] = {0x4601, 0x4609, 0x4619, 0x4621, 0x4629, 0x4641, 0x4645, 0x4649, 0x4659, 0x4661};
 constexpr UINT16 kFamilyASinglePortIds[] = {0x4602, 0x460A, 0x4614, 0x4617, 0x461A, 0x461B, 0x461C, 0x4622};
 constexpr UINT16 kFamilyBSinglePortIds[] = {0x4614, 0x4617, 0x4618, 0x461B, 0x461C};
 
@@ -62,8 +61,7 @@ constexpr UINTN kPlatformControllerPortCount12 = 12;
 constexpr UINTN kPlatformControllerPortCount28 = 28;
 constexpr UINT64 kSidebandPortStride = 0x10000;
 
-constexpr UINT16 kRecognisedControllerIds[] = {0x1133, 0x1136, 0x1576, 0x1578, 0x15C0,
-                                               0x15D3, 0x15DA, 0x15E7, 0x15EA};
+constexpr UINT16 kRecognisedControllerIds[] = {0x1133, 0x1136, 0x1576, 0x1578, 0x15C0, 0x15D3, 0x15DA, 0x15E7, 0x15EA};
 
 UINT8 gPlatformControllerVariant = kPlatformControllerVariantUnknown;
 
@@ -153,8 +151,10 @@ UINT8 GetProcessorVariant() {
 UINT8 GetPlatformControllerVariant() {
   if (gPlatformControllerVariant != kPlatformControllerVariantUnknown) return gPlatformControllerVariant;
   const UINT16 id = MmioRead16(Config(0, 31, 0, kPciDeviceIdRegister)) & kPlatformControllerIdMask;
-  if (id == kPlatformController12PortsId) gPlatformControllerVariant = kPlatformControllerVariant12Ports;
-  else if (id == kPlatformController28PortsId) gPlatformControllerVariant = kPlatformControllerVariant28Ports;
+  if (id == kPlatformController12PortsId)
+    gPlatformControllerVariant = kPlatformControllerVariant12Ports;
+  else if (id == kPlatformController28PortsId)
+    gPlatformControllerVariant = kPlatformControllerVariant28Ports;
   return gPlatformControllerVariant;
 }
 
@@ -170,8 +170,10 @@ EFI_STATUS GetProcessorRootPort(UINTN index, UINT8* device, UINT8* function) {
 EFI_STATUS GetPlatformControllerRootPort(UINTN index, UINT8* device, UINT8* function) {
   const UINT8 variant = GetPlatformControllerVariant();
   UINTN count = 0;
-  if (variant == kPlatformControllerVariant12Ports) count = kPlatformControllerPortCount12;
-  else if (variant == kPlatformControllerVariant28Ports) count = kPlatformControllerPortCount28;
+  if (variant == kPlatformControllerVariant12Ports)
+    count = kPlatformControllerPortCount12;
+  else if (variant == kPlatformControllerVariant28Ports)
+    count = kPlatformControllerPortCount28;
   if (index >= count) return EFI_INVALID_PARAMETER;
   const UINTN group = index / kPortsPerGroup;
   // The 28-port variant counts ports its group table does not place (25-28): no such port here.
@@ -210,7 +212,8 @@ UINT8 QueryLinkControllerSecurity(const UINT8 enables[kDiscreteControllerCount])
     if (number == 0) continue;  // numbers count from 1
     UINT8 device = 0, function = 0;
     EFI_STATUS status = EFI_INVALID_PARAMETER;
-    if (kind == kRootPortKindProcessor) status = GetProcessorRootPort(number - 1u, &device, &function);
+    if (kind == kRootPortKindProcessor)
+      status = GetProcessorRootPort(number - 1u, &device, &function);
     else if (kind == kRootPortKindPlatformController)
       status = GetPlatformControllerRootPort(number - 1u, &device, &function);
     if (EFI_ERROR(status)) continue;

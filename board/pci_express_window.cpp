@@ -12,6 +12,5 @@ void MakePciExpressWindowRuntime() {
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR descriptor;
   if (EFI_ERROR(gDxeServices->GetMemorySpaceDescriptor(kPciExpressWindowBase, &descriptor))) return;
   // Status not examined: a refusal leaves the window without the runtime mapping.
-  gDxeServices->SetMemorySpaceAttributes(kPciExpressWindowBase, windowSize,
-                                         descriptor.Attributes | EFI_MEMORY_RUNTIME);
+  gDxeServices->SetMemorySpaceAttributes(kPciExpressWindowBase, windowSize, descriptor.Attributes | EFI_MEMORY_RUNTIME);
 }

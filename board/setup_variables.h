@@ -7,11 +7,11 @@
 inline constexpr EFI_GUID kSetupVariableGuid = Guid("ec87d643-eba4-4bb5-a1e5-3f3e36b20da9");
 inline constexpr const CHAR16* kSetupVariableName = u"Setup";
 inline constexpr UINTN kSetupVariableSize = 5916;
-inline constexpr UINTN kSetupForcedFlagOffset = 2150;      // forced to 1 by the selector below
-inline constexpr UINTN kSetupSaSelectorOffset = 2523;      // 3: the SaSetup flag is cleared
-inline constexpr UINTN kSetupFlagSelectorOffset = 2782;    // selector for the flag at 2150
+inline constexpr UINTN kSetupForcedFlagOffset = 2150;    // forced to 1 by the selector below
+inline constexpr UINTN kSetupSaSelectorOffset = 2523;    // 3: the SaSetup flag is cleared
+inline constexpr UINTN kSetupFlagSelectorOffset = 2782;  // selector for the flag at 2150
 inline constexpr UINT8 kSetupSaSelectorClearsFlag = 3;
-inline constexpr UINT8 kSetupFlagSelectorByCmos = 2;       // the flag follows the CMOS switch
+inline constexpr UINT8 kSetupFlagSelectorByCmos = 2;  // the flag follows the CMOS switch
 
 inline constexpr EFI_GUID kSaSetupVariableGuid = Guid("72c5e28c-7783-43a1-8767-fad73fccafa4");
 inline constexpr const CHAR16* kSaSetupVariableName = u"SaSetup";

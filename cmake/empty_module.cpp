@@ -5,6 +5,6 @@
 extern "C" EFI_STATUS EFIAPI DXE_MODULE_ENTRY(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable);
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI EntryPoint(EFI_HANDLE imageHandle,
-                                                                              EFI_SYSTEM_TABLE* systemTable) {
+                                                                               EFI_SYSTEM_TABLE* systemTable) {
   return DXE_MODULE_ENTRY(imageHandle, systemTable);
 }

@@ -59,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: name = u"SysPrepOrder"; break;
       case 1: name = u"BootOrder"; break;
       case 2: name = OptionName(u"SysPrep", number); break;
-      default: name = OptionName(u"Boot", number); bootNames.push_back(name); break;
+      default:
+        name = OptionName(u"Boot", number);
+        bootNames.push_back(name);
+        break;
     }
     if ((tag & 3) >= 2) {
       std::unique_ptr<uint8_t[]> exact(new uint8_t[length == 0 ? 1 : length]);
@@ -84,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const std::u16string& name : bootNames) {
       LoadOptionRecord record = {};
-      if (!EFI_ERROR(ReadLoadOptionVariable(reinterpret_cast<const CHAR16*>(name.c_str()), &EFI_GLOBAL_VARIABLE,
-                                            &record))) {
+      if (!EFI_ERROR(
+              ReadLoadOptionVariable(reinterpret_cast<const CHAR16*>(name.c_str()), &EFI_GLOBAL_VARIABLE, &record))) {
         CheckRecord(record, LoadOptionKindBoot);
         // What was read writes back as it was read.
         Check(WriteLoadOptionVariable(&record) == EFI_SUCCESS, "an accepted option does not write back");

@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MtrrType type{static_cast<uint32_t>(in.U8() % 8)};
     MtrrSettings enabled = settings;
     enabled.DefaultType |= kMtrrDefaultFixedEnable | kMtrrDefaultEnable;
-    const std::vector<emu::EffectiveRange> before = emu::EffectiveMapOfRegisters(RegistersOf(enabled, variableCount, bits));
+    const std::vector<emu::EffectiveRange> before =
+        emu::EffectiveMapOfRegisters(RegistersOf(enabled, variableCount, bits));
     const MtrrSettings copy = settings;
     const EFI_STATUS status = SetMemoryAttributeInSettings(&settings, base, length, type);
     if (EFI_ERROR(status)) {
@@ -130,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     Check(length != 0 && (type <= 1 || (type >= 4 && type <= 6)), "a request accepted that must be refused");
-    const std::vector<emu::EffectiveRange> after = emu::EffectiveMapOfRegisters(RegistersOf(settings, variableCount, bits));
+    const std::vector<emu::EffectiveRange> after =
+        emu::EffectiveMapOfRegisters(RegistersOf(settings, variableCount, bits));
     if (!HasUndefined(before)) {
       Check(after == Painted(before, base, length, static_cast<int>(type)),
             "the effective map differs from the old one with the request applied");

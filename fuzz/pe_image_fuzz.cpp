@@ -40,13 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   emu::SignatureService service;
   service.Install(frame.core);
   constexpr EFI_VARIABLE_ATTRIBUTES kDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                               EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+                                                EFI_VARIABLE_RUNTIME_ACCESS |
+                                                EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   frame.core.Variables().Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, db);
   frame.core.Variables().Put(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, dbx);
   frame.core.Variables().Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, dbt);
   // The last byte of the input chooses audit mode, so that both walks are explored.
   const bool audit = size != 0 && (data[size - 1] & 1) != 0;
-  frame.core.Variables().Put(u"AuditMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {audit ? uint8_t{1} : uint8_t{0}});
+  frame.core.Variables().Put(u"AuditMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                             {audit ? uint8_t{1} : uint8_t{0}});
 
   std::unique_ptr<uint8_t[]> file(new uint8_t[size == 0 ? 1 : size]);
   std::memcpy(file.get(), data, size);

@@ -83,8 +83,9 @@ void CheckTable(const emu::AcpiTable& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzframe::Frame frame;
   emu::AcpiTableService acpi(frame.core, emu::AcpiConfig{});
-  const EFI_GUID* kinds[] = {&PHAT_VERSION_INFO_TYPE_GUID, &BOARD_HEALTH_INFO_TYPE_GUID, &DEVICE_HEALTH_INFO_TYPE_A_GUID,
-                             &DEVICE_HEALTH_INFO_TYPE_B_GUID, &DEVICE_HEALTH_INFO_TYPE_C_GUID};
+  const EFI_GUID* kinds[] = {&PHAT_VERSION_INFO_TYPE_GUID, &BOARD_HEALTH_INFO_TYPE_GUID,
+                             &DEVICE_HEALTH_INFO_TYPE_A_GUID, &DEVICE_HEALTH_INFO_TYPE_B_GUID,
+                             &DEVICE_HEALTH_INFO_TYPE_C_GUID};
   std::list<emu::AdapterDevice> devices;  // stable addresses for the installed interfaces
   Reader in{data, size};
   while (in.More() && devices.size() < 8) {

@@ -21,9 +21,9 @@ struct alignas(8) ArgumentObject {
   CHAR16 units[320];
 };
 
-ArgumentObject gLong;    // 300 units of 0x4142: a long UTF-16 text, and "BABA..." as 8-bit text
-ArgumentObject gShort;   // "Ab", a non-ASCII letter and a symbol: 8-bit text "A"
-ArgumentObject gBytes;   // all ones for 16 bytes: a GUID of 0xFF..., a time with every field out of range
+ArgumentObject gLong;   // 300 units of 0x4142: a long UTF-16 text, and "BABA..." as 8-bit text
+ArgumentObject gShort;  // "Ab", a non-ASCII letter and a symbol: 8-bit text "A"
+ArgumentObject gBytes;  // all ones for 16 bytes: a GUID of 0xFF..., a time with every field out of range
 
 void FillArguments() {
   static bool done = false;

@@ -39,13 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   emu::SignatureService service;
   service.Install(frame.core);
   constexpr EFI_VARIABLE_ATTRIBUTES kDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                               EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+                                                EFI_VARIABLE_RUNTIME_ACCESS |
+                                                EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
   const char16_t* names[] = {u"db", u"dbx", u"dbt"};
   const char16_t* fuzzed = names[data[0] % 3];
   frame.core.Variables().Put(fuzzed, EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase,
                              std::vector<uint8_t>(data + 1, data + size));
-  if (fuzzed != names[0]) frame.core.Variables().Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, SecureBootFixture("db.esl"));
-  if (fuzzed != names[2]) frame.core.Variables().Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, SecureBootFixture("dbt.esl"));
+  if (fuzzed != names[0])
+    frame.core.Variables().Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, SecureBootFixture("db.esl"));
+  if (fuzzed != names[2])
+    frame.core.Variables().Put(u"dbt", EFI_IMAGE_SECURITY_DATABASE_GUID, kDatabase, SecureBootFixture("dbt.esl"));
   std::vector<uint8_t> image = timestamped;
   auto* path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(kExternalFilePath);
 

@@ -17,7 +17,8 @@ SavedConsoleInput gSavedConsoleInput = {nullptr, 0};
 namespace {
 constexpr CHAR16 kConInName[] = u"ConIn";
 constexpr EFI_VARIABLE_ATTRIBUTES kConInAttributes = kNonVolatileGlobalVariableAttributes;
-constexpr EFI_VARIABLE_ATTRIBUTES kToggleStateAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;  // volatile: gone at the next boot
+constexpr EFI_VARIABLE_ATTRIBUTES kToggleStateAttributes =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS;  // volatile: gone at the next boot
 }  // namespace
 
 EFI_STATUS DisableConsoleInput() {
@@ -46,8 +47,8 @@ void SaveKeyboardToggleState() {
   EFI_KEY_TOGGLE_STATE state = EFI_TOGGLE_STATE_VALID | EFI_KEY_STATE_EXPOSED;
   EFI_HANDLE* handles = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr,
-                                                  &count, &handles)))
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, nullptr, &count,
+                                                  &handles)))
     count = 0;
 
   // The last USB keyboard in handle order gives the state.

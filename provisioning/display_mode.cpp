@@ -17,8 +17,8 @@ namespace {
 EFI_GRAPHICS_OUTPUT_PROTOCOL* FirstGraphicsOutput() {
   EFI_HANDLE* handles = nullptr;
   UINTN count = 0;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count,
-                                                  &handles)))
+  if (EFI_ERROR(
+          gBootServices->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count, &handles)))
     return nullptr;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* graphics = nullptr;
   if (count == 0 || EFI_ERROR(gBootServices->HandleProtocol(handles[0], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,

@@ -54,8 +54,9 @@ void ReleaseOptionOrder(OptionOrder* order) {
 // Writes an order variable of `count` entries; no entries deletes it.
 EFI_STATUS WriteOptionOrder(const CHAR16* orderName, const UINT16* entries, UINTN count) {
   const UINTN size = count * sizeof(UINT16);
-  return gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE, size != 0 ? kLoadOptionVariableAttributes : kNoVariableAttributes,
-                                       size, size != 0 ? entries : nullptr);
+  return gRuntimeServices->SetVariable(orderName, &EFI_GLOBAL_VARIABLE,
+                                       size != 0 ? kLoadOptionVariableAttributes : kNoVariableAttributes, size,
+                                       size != 0 ? entries : nullptr);
 }
 
 bool OrderContains(const OptionOrder& order, UINT16 number) {
@@ -81,9 +82,7 @@ EFI_STATUS PrependToReadOrder(const CHAR16* orderName, const OptionOrder& order,
 
 const CHAR16* LoadOptionPrefix(UINT32 kind) { return kind < LoadOptionKindCount ? kKindNames[kind].prefix : nullptr; }
 
-const CHAR16* LoadOptionOrderName(UINT32 kind) {
-  return kind < LoadOptionKindCount ? kKindNames[kind].order : nullptr;
-}
+const CHAR16* LoadOptionOrderName(UINT32 kind) { return kind < LoadOptionKindCount ? kKindNames[kind].order : nullptr; }
 
 void LoadOptionVariableName(CHAR16* name, UINT32 kind, UINT16 number) {
   FormatUnicode(name, kOptionVariableNameSize, u"%s%04x", LoadOptionPrefix(kind), static_cast<UINTN>(number));
@@ -214,7 +213,8 @@ EFI_STATUS RemoveLoadOption(UINTN number, UINT32 kind) {
   CHAR16 name[kOptionVariableNameSize / sizeof(CHAR16)];
   LoadOptionVariableName(name, kind, static_cast<UINT16>(number));
   const CHAR16* orderName = LoadOptionOrderName(kind);
-  if (orderName == nullptr) return gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kNoVariableAttributes, 0, nullptr);
+  if (orderName == nullptr)
+    return gRuntimeServices->SetVariable(name, &EFI_GLOBAL_VARIABLE, kNoVariableAttributes, 0, nullptr);
 
   // The option and its order entry go together or not at all: when the order cannot be read or
   // rewritten the option variable stays, and when the option cannot be deleted its entry goes

@@ -23,14 +23,14 @@ inline constexpr UINTN kOptionVariableNameSize = 42;
 
 // One option in memory. Description, file path and optional data are owned pool copies.
 struct LoadOptionRecord {
-  UINTN Number;                          // option number, or kLoadOptionNumberUnassigned
-  UINT32 Kind;                           // LoadOptionKind
-  UINT32 Attributes;                     // LOAD_OPTION_* of the variable
-  CHAR16* Description;                   // NUL-terminated text
-  EFI_DEVICE_PATH_PROTOCOL* FilePath;    // well-formed device path
-  UINT8* OptionalData;                   // null when there is none
-  UINT32 OptionalDataSize;               // 0 when there is none
-  EFI_GUID VendorGuid;                   // GUID of the variable the record was read from
+  UINTN Number;                        // option number, or kLoadOptionNumberUnassigned
+  UINT32 Kind;                         // LoadOptionKind
+  UINT32 Attributes;                   // LOAD_OPTION_* of the variable
+  CHAR16* Description;                 // NUL-terminated text
+  EFI_DEVICE_PATH_PROTOCOL* FilePath;  // well-formed device path
+  UINT8* OptionalData;                 // null when there is none
+  UINT32 OptionalDataSize;             // 0 when there is none
+  EFI_GUID VendorGuid;                 // GUID of the variable the record was read from
 };
 
 EFI_STATUS FillLoadOptionRecord(LoadOptionRecord* record, UINTN number, UINT32 kind, UINT32 attributes,

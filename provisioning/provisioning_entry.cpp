@@ -8,8 +8,8 @@
 extern "C" EFI_STATUS EFIAPI EntryPoint(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
   if (systemTable == nullptr || systemTable->Hdr.Revision < EFI_2_00_SYSTEM_TABLE_REVISION)
     return EFI_INCOMPATIBLE_VERSION;
-  EFI_STATUS status = RunConstructors(imageHandle, systemTable,
-                                      {ProvisioningConstructorStep, DxeServicesLookup::BeforeDriverSteps});
+  EFI_STATUS status =
+      RunConstructors(imageHandle, systemTable, {ProvisioningConstructorStep, DxeServicesLookup::BeforeDriverSteps});
   if (EFI_ERROR(status)) return status;
   status = DriverMain(imageHandle, systemTable);
   if (EFI_ERROR(status) && gProvisioningConstructorEvent != nullptr) {

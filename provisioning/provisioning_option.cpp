@@ -65,9 +65,9 @@ EFI_STATUS CreateProvisioningOption(UINT32 enable) {
   if (path == nullptr) return EFI_OUT_OF_RESOURCES;
 
   LoadOptionRecord record;
-  EFI_STATUS status = FillLoadOptionRecord(&record, kLoadOptionNumberUnassigned, LoadOptionKindSysPrep,
-                                           kProvisioningOptionAttributes, kProvisioningOptionDescription, path,
-                                           nullptr, 0);
+  EFI_STATUS status =
+      FillLoadOptionRecord(&record, kLoadOptionNumberUnassigned, LoadOptionKindSysPrep, kProvisioningOptionAttributes,
+                           kProvisioningOptionDescription, path, nullptr, 0);
   FreePool(path);
   if (EFI_ERROR(status)) return status;
   status = StoreNewLoadOption(&record);

@@ -19,7 +19,8 @@ UINT8 gProvisioningRequestValue = 0;
 namespace {
 
 constexpr CHAR16 kOsIndicationsSupportedName[] = u"OsIndicationsSupported";
-constexpr EFI_VARIABLE_ATTRIBUTES kOsIndicationsSupportedAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kOsIndicationsSupportedAttributes =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 void HideFirmwareUserInterface() {
   UINT64 indications = 0;
@@ -30,8 +31,8 @@ void HideFirmwareUserInterface() {
     indications = 0;
   if ((indications & EFI_OS_INDICATIONS_BOOT_TO_FW_UI) == 0) return;
   indications &= ~EFI_OS_INDICATIONS_BOOT_TO_FW_UI;
-  gRuntimeServices->SetVariable(kOsIndicationsSupportedName, &EFI_GLOBAL_VARIABLE,
-                                kOsIndicationsSupportedAttributes, sizeof indications, &indications);
+  gRuntimeServices->SetVariable(kOsIndicationsSupportedName, &EFI_GLOBAL_VARIABLE, kOsIndicationsSupportedAttributes,
+                                sizeof indications, &indications);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ BOOLEAN EFIAPI IsServiceAvailable() { return kTrue; }
 BOOLEAN EFIAPI GetRequestValue() { return (gProvisioningRequestValue & 0x01) != 0 ? kTrue : kFalse; }
 
 const PROVISIONING_SERVICES_PROTOCOL gProvisioningServices = {
-    PROVISIONING_SERVICES_PROTOCOL_REVISION, IsServiceAvailable,           GetRequestValue,
-    RestoreConsoleInputMember,               DisableConsoleInputMember,   SetProvisioningDisplayMember,
+    PROVISIONING_SERVICES_PROTOCOL_REVISION,
+    IsServiceAvailable,
+    GetRequestValue,
+    RestoreConsoleInputMember,
+    DisableConsoleInputMember,
+    SetProvisioningDisplayMember,
 };

@@ -10,8 +10,8 @@
 const LoadOptionRecord* FindProvisioningOption(const LoadOptionRecord* records, UINTN count) {
   if (records == nullptr) return nullptr;
   for (UINTN i = 0; i < count; ++i)
-    if (Utf16CompareN(records[i].Description, kProvisioningOptionDescription,
-                      kProvisioningOptionDescriptionLength) == 0)
+    if (Utf16CompareN(records[i].Description, kProvisioningOptionDescription, kProvisioningOptionDescriptionLength) ==
+        0)
       return &records[i];
   return nullptr;
 }

@@ -95,7 +95,8 @@ BOOLEAN ComputeDigest(UINT32 index) {
   if (pe + sizeof(IMAGE_NT_HEADERS64) > fileSize) return kFalse;
   const UINT8* peHeader = image + pe;
   const UINT16 machine = ReadUnaligned16(peHeader + kPeFileHeaderOffset);
-  const UINT16 sectionCount = ReadUnaligned16(peHeader + kPeFileHeaderOffset + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
+  const UINT16 sectionCount =
+      ReadUnaligned16(peHeader + kPeFileHeaderOffset + offsetof(IMAGE_FILE_HEADER, NumberOfSections));
   const UINT16 optionalSize =
       ReadUnaligned16(peHeader + kPeFileHeaderOffset + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader));
   const UINT16 magic = ReadUnaligned16(peHeader + kPeOptionalHeaderOffset);
@@ -133,7 +134,8 @@ BOOLEAN ComputeDigest(UINT32 index) {
   const UINT64 tableSize = static_cast<UINT64>(sectionCount) * kSectionHeaderSize;
   const UINT64 tableOffset = pe + kPeOptionalHeaderOffset + optionalSize;
   if (tableSize > fileSize || tableOffset + tableSize > fileSize) return kFalse;
-  auto* sorted = static_cast<IMAGE_SECTION_HEADER*>(PoolAllocZeroed(tableSize == 0 ? 1 : static_cast<UINTN>(tableSize)));
+  auto* sorted =
+      static_cast<IMAGE_SECTION_HEADER*>(PoolAllocZeroed(tableSize == 0 ? 1 : static_cast<UINTN>(tableSize)));
   if (sorted == nullptr) return kFalse;
   BOOLEAN ok = kTrue;
   for (UINT32 i = 0; i < sectionCount; ++i) {
@@ -179,9 +181,9 @@ EFI_STATUS QueryDigestAlgorithm(const void* signedData, UINTN signedDataSize) {
   UINT8 algorithm = 0xFF;
   VOID* data = &algorithm;
   UINTN dataSize = 0;
-  const EFI_STATUS status = gSignatureService->Pkcs7Operation(gSignatureService, signedData, signedDataSize, nullptr, 0,
-                                                              &data, &dataSize, PKCS7_OP_DIGEST_ALGORITHM,
-                                                              PKCS7_MODE_QUERY);
+  const EFI_STATUS status =
+      gSignatureService->Pkcs7Operation(gSignatureService, signedData, signedDataSize, nullptr, 0, &data, &dataSize,
+                                        PKCS7_OP_DIGEST_ALGORITHM, PKCS7_MODE_QUERY);
   if (EFI_ERROR(status)) return status;
   if (algorithm > HASH_SHA512) return EFI_UNSUPPORTED;
   return ComputeAuthenticodeDigest(algorithm) ? status : EFI_SECURITY_VIOLATION;

@@ -20,12 +20,12 @@ inline constexpr UINTN kMaxDigestRegions = 27;
 
 // The digest state shared by the digest and the verifier; reset by the verifier for each image.
 struct ImageDigestState {
-  UINT32 PeHeaderOffset;      // set by the verifier before hashing
-  const UINT8* PeHeader;      // image + PeHeaderOffset
+  UINT32 PeHeaderOffset;  // set by the verifier before hashing
+  const UINT8* PeHeader;  // image + PeHeaderOffset
   UINT8 Digest[kMaxDigestSize];
   UINT32 DigestSize;
-  UINT32 Algorithm;           // DigestAlgorithm; HASH_NONE without a digest
-  EFI_GUID CertType;          // EFI_CERT_SHA* type of the digest
+  UINT32 Algorithm;   // DigestAlgorithm; HASH_NONE without a digest
+  EFI_GUID CertType;  // EFI_CERT_SHA* type of the digest
 };
 extern ImageDigestState gImageDigest;
 

@@ -59,8 +59,8 @@ EFI_STATUS DeferImageIfEarly(const EFI_DEVICE_PATH_PROTOCOL* path, BOOLEAN bootP
     return EFI_SUCCESS;
   }
   if (entry != nullptr) return EFI_ACCESS_DENIED;
-  void* grown = PoolResize(gDeferredCount * sizeof(DeferredImageEntry), (gDeferredCount + 1) * sizeof(DeferredImageEntry),
-                           gDeferred);
+  void* grown = PoolResize(gDeferredCount * sizeof(DeferredImageEntry),
+                           (gDeferredCount + 1) * sizeof(DeferredImageEntry), gDeferred);
   if (grown == nullptr) return EFI_ACCESS_DENIED;  // refused, but not recorded
   gDeferred = static_cast<DeferredImageEntry*>(grown);
   EFI_DEVICE_PATH_PROTOCOL* copy = DevicePathCopy(path);

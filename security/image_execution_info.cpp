@@ -45,7 +45,8 @@ UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL* path) {
 UINTN TableSize(const UINT8* table) {
   UINTN size = kTableHeaderSize;
   const UINTN count = ReadUnaligned64(table);
-  for (UINTN i = 0; i < count; ++i) size += ReadUnaligned32(table + size + offsetof(EFI_IMAGE_EXECUTION_INFO, InfoSize));
+  for (UINTN i = 0; i < count; ++i)
+    size += ReadUnaligned32(table + size + offsetof(EFI_IMAGE_EXECUTION_INFO, InfoSize));
   return size;
 }
 
@@ -145,7 +146,8 @@ void RecordCertificateStack(const void* stack, UINTN stackSize, UINT32 action, c
     const UINT64 address = ReadUnaligned64(bytes + offset + offsetof(CERTIFICATE_STACK_ENTRY, Certificate));
     EFI_SIGNATURE_LIST* list = nullptr;
     UINTN listSize = 0;
-    if (EFI_ERROR(MakeSignatureList(reinterpret_cast<const void*>(address), size, &EFI_CERT_X509_GUID, &list, &listSize)))
+    if (EFI_ERROR(
+            MakeSignatureList(reinterpret_cast<const void*>(address), size, &EFI_CERT_X509_GUID, &list, &listSize)))
       continue;
     RecordImageExecution(action, name, path, list, listSize);
     FreePool(list);

@@ -35,9 +35,8 @@ void MeasurePartitionTable(const EFI_DEVICE_PATH_PROTOCOL* imagePath) {
     node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
     EFI_DEVICE_PATH_PROTOCOL* cursor = disk;
     EFI_HANDLE handle = nullptr;
-    const bool measured =
-        !EFI_ERROR(gBootServices->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &cursor, &handle)) &&
-        !EFI_ERROR(gMeasurementService->MeasureDiskGpt(disk));
+    const bool measured = !EFI_ERROR(gBootServices->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &cursor, &handle)) &&
+                          !EFI_ERROR(gMeasurementService->MeasureDiskGpt(disk));
     if (measured) break;
     node->Type = MEDIA_DEVICE_PATH;
     node->SubType = MEDIA_HARDDRIVE_DP;

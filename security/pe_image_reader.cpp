@@ -44,7 +44,7 @@ EFI_STATUS ProbeByte(PeImageContext* context, UINT64 offset) {
 struct SectionWalk {
   UINT32 tableOffset;  // file offset of the first section header
   UINT32 count;
-  INT64 teShift;       // subtracted from VirtualAddress and PointerToRawData for TE
+  INT64 teShift;  // subtracted from VirtualAddress and PointerToRawData for TE
 };
 
 EFI_STATUS ReadSection(PeImageContext* context, const SectionWalk& walk, UINT32 index, IMAGE_SECTION_HEADER* section) {
@@ -84,9 +84,10 @@ EFI_STATUS ProbeDebugDirectory(PeImageContext* context, const SectionWalk& walk,
     if (directory.VirtualAddress < section.VirtualAddress ||
         directory.VirtualAddress >= static_cast<UINT64>(section.VirtualAddress) + section.VirtualSize)
       continue;
-    const UINT64 start = static_cast<UINT64>(directory.VirtualAddress) - section.VirtualAddress +
-                         section.PointerToRawData;
-    for (UINT64 at = 0; at + sizeof(IMAGE_DEBUG_DIRECTORY_ENTRY) <= directory.Size; at += sizeof(IMAGE_DEBUG_DIRECTORY_ENTRY)) {
+    const UINT64 start =
+        static_cast<UINT64>(directory.VirtualAddress) - section.VirtualAddress + section.PointerToRawData;
+    for (UINT64 at = 0; at + sizeof(IMAGE_DEBUG_DIRECTORY_ENTRY) <= directory.Size;
+         at += sizeof(IMAGE_DEBUG_DIRECTORY_ENTRY)) {
       if (start + at > 0xFFFFFFFFu) return Inconsistent(context);
       IMAGE_DEBUG_DIRECTORY_ENTRY entry;
       const EFI_STATUS read = ReadExact(context, static_cast<UINTN>(start + at), sizeof entry, &entry);
@@ -99,8 +100,8 @@ EFI_STATUS ProbeDebugDirectory(PeImageContext* context, const SectionWalk& walk,
 }
 
 bool SupportedMachine(UINT16 machine) {
-  return machine == IMAGE_FILE_MACHINE_X64 || machine == IMAGE_FILE_MACHINE_EBC ||
-         machine == IMAGE_FILE_MACHINE_I386 || machine == IMAGE_FILE_MACHINE_ARM64;
+  return machine == IMAGE_FILE_MACHINE_X64 || machine == IMAGE_FILE_MACHINE_EBC || machine == IMAGE_FILE_MACHINE_I386 ||
+         machine == IMAGE_FILE_MACHINE_ARM64;
 }
 
 EFI_STATUS ReadTeImage(PeImageContext* context, const UINT8* probe, SectionWalk* walk,
@@ -209,9 +210,8 @@ EFI_STATUS ReadPeImageInfo(PeImageContext* context) {
   UINT8 dos[kDosHeaderSize];
   EFI_STATUS status = ReadExact(context, 0, sizeof dos, dos);
   if (EFI_ERROR(status)) return status;
-  context->PeHeaderOffset = ReadUnaligned16(dos) == IMAGE_DOS_SIGNATURE
-                                ? ReadUnaligned32(dos + offsetof(IMAGE_DOS_HEADER, e_lfanew))
-                                : 0;
+  context->PeHeaderOffset =
+      ReadUnaligned16(dos) == IMAGE_DOS_SIGNATURE ? ReadUnaligned32(dos + offsetof(IMAGE_DOS_HEADER, e_lfanew)) : 0;
   UINT8 probe[kPeHeaderProbeSize];
   status = ReadExact(context, context->PeHeaderOffset, sizeof probe, probe);
   if (EFI_ERROR(status)) return status;

@@ -23,7 +23,7 @@ struct PeImageContext {
   UINT32 SizeOfHeaders;              // TE: BaseOfCode - StrippedSize + 40
   UINT32 PeHeaderOffset;             // file offset of "PE\0\0" (0 without a DOS header)
   UINT16 Machine;
-  UINT16 ImageType;                  // the subsystem
+  UINT16 ImageType;  // the subsystem
   BOOLEAN IsTeImage;
   UINT32 ImageError;
 };

@@ -81,7 +81,8 @@ void RecordStackOf(Verification* v, const void* signedData, UINTN size, UINT8 op
   UINTN stackSize = 0;
   const EFI_STATUS status = gSignatureService->Pkcs7Operation(gSignatureService, signedData, size, nullptr, 0, &stack,
                                                               &stackSize, operation, PKCS7_MODE_VERIFY);
-  if (!EFI_ERROR(status) && stack != nullptr && stackSize != 0) RecordCertificateStack(stack, stackSize, action, v->name, v->file);
+  if (!EFI_ERROR(status) && stack != nullptr && stackSize != 0)
+    RecordCertificateStack(stack, stackSize, action, v->name, v->file);
   if (stack != nullptr) FreePool(stack);
 }
 
@@ -266,8 +267,9 @@ EFI_STATUS SecureBootVerifyHandler(UINT32, const EFI_DEVICE_PATH_PROTOCOL* file,
     context.Handle = fileBuffer;
     if (EFI_ERROR(ReadPeImageInfo(&context))) break;
     if (fileSize < kMinimumImageSize) break;
-    const UINT32 peOffset =
-        ReadUnaligned16(image) == IMAGE_DOS_SIGNATURE ? ReadUnaligned32(image + offsetof(IMAGE_DOS_HEADER, e_lfanew)) : 0;
+    const UINT32 peOffset = ReadUnaligned16(image) == IMAGE_DOS_SIGNATURE
+                                ? ReadUnaligned32(image + offsetof(IMAGE_DOS_HEADER, e_lfanew))
+                                : 0;
     if (static_cast<UINT64>(peOffset) + kPeHeaderSpan > fileSize) break;
     if (ReadUnaligned32(image + peOffset) != IMAGE_NT_SIGNATURE) break;  // a TE image ends here
     gImageDigest.PeHeaderOffset = peOffset;

@@ -29,8 +29,8 @@ extern UINT8 SecureBootSwitch;
 // Verifies an image against the Secure Boot databases: EFI_SUCCESS or EFI_ACCESS_DENIED (always
 // EFI_SUCCESS in audit mode). Refusals, and in audit mode every step, are recorded in the image
 // execution information table.
-EFI_STATUS SecureBootVerifyHandler(UINT32 authenticationStatus, const EFI_DEVICE_PATH_PROTOCOL* file,
-                                   void* fileBuffer, UINTN fileSize, BOOLEAN bootPolicy);
+EFI_STATUS SecureBootVerifyHandler(UINT32 authenticationStatus, const EFI_DEVICE_PATH_PROTOCOL* file, void* fileBuffer,
+                                   UINTN fileSize, BOOLEAN bootPolicy);
 
 // Settings back to their load-time values (tests start the driver code more than once).
 void ResetSecureBootVerify();

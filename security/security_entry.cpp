@@ -5,8 +5,8 @@
 #include "support/frame/entry_point.h"
 
 extern "C" EFI_STATUS EFIAPI EntryPoint(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
-  EFI_STATUS status = RunConstructors(imageHandle, systemTable,
-                                      {SecurityConstructorSteps, DxeServicesLookup::BeforeDriverSteps});
+  EFI_STATUS status =
+      RunConstructors(imageHandle, systemTable, {SecurityConstructorSteps, DxeServicesLookup::BeforeDriverSteps});
   if (EFI_ERROR(status)) return status;
   status = DriverMain(imageHandle, systemTable);
   if (EFI_ERROR(status)) SecurityDestructorSteps(imageHandle, systemTable);

@@ -15,8 +15,8 @@ UINTN gMeasuringCount = 0;  // entries with SEC_OP_MEASURE, all at the end of th
 EFI_STATUS AddSecurityHandler(SecurityHandler handler, UINT32 mask) {
   if (gHandlerCount == gHandlerCapacity) {
     const UINTN capacity = gHandlerCapacity + kSecurityHandlerGrowth;
-    void* grown = PoolResize(gHandlerCapacity * sizeof(SecurityHandlerEntry), capacity * sizeof(SecurityHandlerEntry),
-                             gHandlers);
+    void* grown =
+        PoolResize(gHandlerCapacity * sizeof(SecurityHandlerEntry), capacity * sizeof(SecurityHandlerEntry), gHandlers);
     // The old array stays as it was when the new one cannot be had.
     if (grown == nullptr) return EFI_OUT_OF_RESOURCES;
     gHandlers = static_cast<SecurityHandlerEntry*>(grown);

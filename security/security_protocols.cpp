@@ -27,7 +27,8 @@ EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL*, const E
     if (EFI_ERROR(status)) return status;
   }
   // Handlers always see authentication status 0 here.
-  const EFI_STATUS status = RunSecurityHandlers(kFileAuthenticationOperations, 0, File, FileBuffer, FileSize, BootPolicy);
+  const EFI_STATUS status =
+      RunSecurityHandlers(kFileAuthenticationOperations, 0, File, FileBuffer, FileSize, BootPolicy);
   // Only an image the whole pass admits can run; a refused one leaves the ready-to-lock check alone.
   if (external && File != nullptr && !EFI_ERROR(status)) NoteExternalImageAdmitted();
   return status;
@@ -42,10 +43,9 @@ EFI_STATUS EFIAPI FileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL*, UIN
 void InstallSecurityProtocols() {
   // The instances are constant; the core hands them out as they are. Status not examined: without
   // the protocols the core runs without security checks, which this driver cannot change.
-  gBootServices->InstallMultipleProtocolInterfaces(&gSecurityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID,
-                                                   const_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(&gSecurity2Arch),
-                                                   &EFI_SECURITY_ARCH_PROTOCOL_GUID,
-                                                   const_cast<EFI_SECURITY_ARCH_PROTOCOL*>(&gSecurityArch), nullptr);
+  gBootServices->InstallMultipleProtocolInterfaces(
+      &gSecurityHandle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, const_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(&gSecurity2Arch),
+      &EFI_SECURITY_ARCH_PROTOCOL_GUID, const_cast<EFI_SECURITY_ARCH_PROTOCOL*>(&gSecurityArch), nullptr);
 }
 
 void ResetSecurityProtocols() { gSecurityHandle = nullptr; }

@@ -80,8 +80,7 @@ const EFI_DEVICE_PATH_PROTOCOL* WellFormedPathOf(EFI_HANDLE handle) {
 // The last node before the first end node (of either kind); null for an empty path.
 const EFI_DEVICE_PATH_PROTOCOL* LastNode(const EFI_DEVICE_PATH_PROTOCOL* path) {
   const EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
-  for (const EFI_DEVICE_PATH_PROTOCOL* node = path; node->Type != END_DEVICE_PATH_TYPE;
-       node = NextDevicePathNode(node))
+  for (const EFI_DEVICE_PATH_PROTOCOL* node = path; node->Type != END_DEVICE_PATH_TYPE; node = NextDevicePathNode(node))
     last = node;
   return last;
 }
@@ -239,8 +238,8 @@ bool FvDescriptorAt(UINTN index, FvDescriptor* descriptor) {
 void StartFirmwareVolumeWatch() {
   if (gFvWatchEvent != nullptr) return;
   OnReadyToBoot(TPL_CALLBACK, OnReadyToBootEndWatch, nullptr, &gReadyToBootEvent);  // status not examined
-  gFvWatchEvent = WatchProtocol(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, TPL_CALLBACK, OnFirmwareVolumeInstalled,
-                                &gFvRegistration);
+  gFvWatchEvent =
+      WatchProtocol(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, TPL_CALLBACK, OnFirmwareVolumeInstalled, &gFvRegistration);
 }
 
 void StopFirmwareVolumeWatch() {

@@ -8,20 +8,20 @@
 inline constexpr EFI_GUID kFvDescriptorTableGuid = Guid("00781ca1-5de3-405f-abb8-379c3c076984");
 
 // The table: a GUID-extension HOB header, then these words, then the slots.
-inline constexpr UINTN kFvTableLengthOffset = 2;       // u16 total length of the table
-inline constexpr UINTN kFvTableEntrySizeOffset = 28;   // u32 bytes of each descriptor
-inline constexpr UINTN kFvTableStrideOffset = 32;      // u32 distance between slots
-inline constexpr UINTN kFvTableSlotsOffset = 40;       // first slot
-inline constexpr UINTN kFvSlotDescriptorOffset = 8;    // the descriptor within its slot
+inline constexpr UINTN kFvTableLengthOffset = 2;      // u16 total length of the table
+inline constexpr UINTN kFvTableEntrySizeOffset = 28;  // u32 bytes of each descriptor
+inline constexpr UINTN kFvTableStrideOffset = 32;     // u32 distance between slots
+inline constexpr UINTN kFvTableSlotsOffset = 40;      // first slot
+inline constexpr UINTN kFvSlotDescriptorOffset = 8;   // the descriptor within its slot
 
 // The part of a descriptor this driver reads.
 struct FvDescriptor {
-  EFI_GUID Name;      // name GUID of the firmware volume
-  UINT64 Base;        // base address
+  EFI_GUID Name;  // name GUID of the firmware volume
+  UINT64 Base;    // base address
   UINT32 Unused24;
-  UINT32 Length;      // bytes of the volume
+  UINT32 Length;  // bytes of the volume
   UINT32 Unused32;
-  UINT32 Flags;       // FV_DESC_TRUSTED ...
+  UINT32 Flags;  // FV_DESC_TRUSTED ...
 };
 static_assert(sizeof(FvDescriptor) == 40);
 static_assert(offsetof(FvDescriptor, Base) == 16 && offsetof(FvDescriptor, Length) == 28 &&

@@ -35,4 +35,4 @@ inline constexpr uint16_t kAcpiPmBase = 0x1800;
 inline constexpr uint16_t kAcpiPm1StatusPort = kAcpiPmBase + 0x00;   // 16-bit status, 16-bit enable at +2
 inline constexpr uint16_t kAcpiPm1ControlPort = kAcpiPmBase + 0x04;  // 32-bit
 inline constexpr uint16_t kAcpiPmTimerPort = kAcpiPmBase + 0x08;
-inline constexpr uint16_t kAcpiSmiEnablePort = kAcpiPmBase + 0x30;   // 32-bit
+inline constexpr uint16_t kAcpiSmiEnablePort = kAcpiPmBase + 0x30;  // 32-bit

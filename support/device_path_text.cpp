@@ -55,8 +55,8 @@ CHAR16* AppendText(TextBuilder* builder, const CHAR16* format, ...) {
   UINT64 room = (builder->Capacity - 2 * builder->Count) / 2;
   if (room > MAX_STRING_LENGTH) room = MAX_STRING_LENGTH;  // the engine refuses larger buffers
   // Count follows what was really written, so Str[Count] is always the terminator.
-  builder->Count += FormatList(builder->Str + builder->Count, room, PRINT_FORMAT_UTF16 | PRINT_OUTPUT_UTF16,
-                               format, args);
+  builder->Count +=
+      FormatList(builder->Str + builder->Count, room, PRINT_FORMAT_UTF16 | PRINT_OUTPUT_UTF16, format, args);
   va_end(args);
   return builder->Str;
 }

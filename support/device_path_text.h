@@ -19,8 +19,8 @@ CHAR16* AppendText(TextBuilder* builder, const CHAR16* format, ...);
 
 // Every node renderer has this form: it only appends text. DisplayOnly asks for the short form
 // where a node has one; AllowShortcuts lets a few vendor nodes print by name.
-using DeviceNodeRenderer = void (*)(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node,
-                                    BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+using DeviceNodeRenderer = void (*)(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN DisplayOnly,
+                                    BOOLEAN AllowShortcuts);
 
 // The renderer for the node's type and sub-type, or RenderGenericNode when the table has none or
 // the node is too short to hold the fields its renderer reads.

@@ -112,8 +112,7 @@ void AppendSasTopology(TextBuilder* builder, UINT16 topology, bool extended) {
     AppendText(builder, extended ? u"0x%x,0,0,0" : u"0x%x,0,0,0,", topology);
   } else {
     AppendText(builder, u"%s,%s,%s,", (topology & 0x10) != 0 ? u"SATA" : u"SAS",
-               (topology & 0x20) != 0 ? u"External" : u"Internal",
-               (topology & 0x40) != 0 ? u"Expanded" : u"Direct");
+               (topology & 0x20) != 0 ? u"External" : u"Internal", (topology & 0x40) != 0 ? u"Expanded" : u"Direct");
     if ((topology & 0x0F) == 1)
       AppendText(builder, extended ? u"0" : u"0,");
     else
@@ -176,8 +175,7 @@ void EisaIdText(UINT32 id, CHAR16 (&text)[11]) {
                 (id >> 16) & 0xFFFF);
 }
 
-void RenderExpandedAcpiNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN DisplayOnly,
-                            BOOLEAN) {
+void RenderExpandedAcpiNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN DisplayOnly, BOOLEAN) {
   const UINT32 hid = U32(node, offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, HID));
   const UINT32 uid = U32(node, offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, UID));
   const UINT32 cid = U32(node, offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, CID));
@@ -294,10 +292,10 @@ void RenderI2oNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, B
 
 void RenderInfinibandNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
   const EFI_GUID gid = GuidAt(node, offsetof(INFINIBAND_DEVICE_PATH, PortGid));
-  AppendText(builder, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", U32(node, offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)),
-             &gid, U64(node, offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
-             U64(node, offsetof(INFINIBAND_DEVICE_PATH, TargetPortId)),
-             U64(node, offsetof(INFINIBAND_DEVICE_PATH, DeviceId)));
+  AppendText(
+      builder, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", U32(node, offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags)),
+      &gid, U64(node, offsetof(INFINIBAND_DEVICE_PATH, ServiceId)),
+      U64(node, offsetof(INFINIBAND_DEVICE_PATH, TargetPortId)), U64(node, offsetof(INFINIBAND_DEVICE_PATH, DeviceId)));
 }
 
 void RenderMacNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
@@ -432,13 +430,14 @@ void RenderLogicalUnitNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL*
 
 void RenderSataNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
   AppendText(builder, u"Sata(0x%x,0x%x,0x%x)", U16(node, offsetof(SATA_DEVICE_PATH, HBAPortNumber)),
-             U16(node, offsetof(SATA_DEVICE_PATH, PortMultiplierPortNumber)), U16(node, offsetof(SATA_DEVICE_PATH, Lun)));
+             U16(node, offsetof(SATA_DEVICE_PATH, PortMultiplierPortNumber)),
+             U16(node, offsetof(SATA_DEVICE_PATH, Lun)));
 }
 
 void RenderIscsiNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
   CHAR8* copy = nullptr;
-  const CHAR8* target = BoundedAscii(builder, Bytes(node) + sizeof(ISCSI_DEVICE_PATH),
-                                     Length(node) - sizeof(ISCSI_DEVICE_PATH), &copy);
+  const CHAR8* target =
+      BoundedAscii(builder, Bytes(node) + sizeof(ISCSI_DEVICE_PATH), Length(node) - sizeof(ISCSI_DEVICE_PATH), &copy);
   if (target == nullptr) return;
   AppendText(builder, u"iSCSI(%a,0x%x,0x", target, U16(node, offsetof(ISCSI_DEVICE_PATH, TargetPortalGroupTag)));
   FreeCopy(copy);
@@ -485,15 +484,16 @@ void RenderNvmeNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, 
 
 void RenderUriNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
   CHAR8* copy = nullptr;
-  const CHAR8* uri = BoundedAscii(builder, Bytes(node) + sizeof(URI_DEVICE_PATH),
-                                  Length(node) - sizeof(URI_DEVICE_PATH), &copy);
+  const CHAR8* uri =
+      BoundedAscii(builder, Bytes(node) + sizeof(URI_DEVICE_PATH), Length(node) - sizeof(URI_DEVICE_PATH), &copy);
   if (uri == nullptr) return;
   AppendText(builder, u"Uri(%a)", uri);
   FreeCopy(copy);
 }
 
 void RenderUfsNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
-  AppendText(builder, u"UFS(0x%x,0x%x)", U8(node, offsetof(UFS_DEVICE_PATH, Pun)), U8(node, offsetof(UFS_DEVICE_PATH, Lun)));
+  AppendText(builder, u"UFS(0x%x,0x%x)", U8(node, offsetof(UFS_DEVICE_PATH, Pun)),
+             U8(node, offsetof(UFS_DEVICE_PATH, Lun)));
 }
 
 void RenderSdNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
@@ -623,7 +623,8 @@ void RenderFvNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BO
 }
 
 void RenderOffsetNode(TextBuilder* builder, const EFI_DEVICE_PATH_PROTOCOL* node, BOOLEAN, BOOLEAN) {
-  AppendText(builder, u"Offset(0x%lx,0x%lx)", U64(node, offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)),
+  AppendText(builder, u"Offset(0x%lx,0x%lx)",
+             U64(node, offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset)),
              U64(node, offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, EndingOffset)));
 }
 
@@ -782,7 +783,8 @@ const NodeRendererEntry NodeRendererTable[kNodeRendererCount] = {
     {MEDIA_DEVICE_PATH, MEDIA_PROTOCOL_DP, sizeof(MEDIA_PROTOCOL_DEVICE_PATH), RenderMediaProtocolNode},
     {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), RenderFvFileNode},
     {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, sizeof(MEDIA_FW_VOL_DEVICE_PATH), RenderFvNode},
-    {MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH), RenderOffsetNode},
+    {MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH),
+     RenderOffsetNode},
     {MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, sizeof(MEDIA_RAM_DISK_DEVICE_PATH), RenderRamDiskNode},
     {BBS_DEVICE_PATH, BBS_BBS_DP, sizeof(BBS_BBS_DEVICE_PATH), RenderBbsNode},
     {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, sizeof(EFI_DEVICE_PATH_PROTOCOL), RenderEndInstanceNode},

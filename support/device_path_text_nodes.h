@@ -4,9 +4,9 @@
 #include "support/device_path_text.h"
 
 struct NodeRendererEntry {
-  UINT8 Type;               // node type
-  UINT8 SubType;            // node sub-type
-  UINT16 MinimumLength;     // shortest node holding every fixed field the renderer reads
+  UINT8 Type;            // node type
+  UINT8 SubType;         // node sub-type
+  UINT16 MinimumLength;  // shortest node holding every fixed field the renderer reads
   DeviceNodeRenderer Render;
 };
 

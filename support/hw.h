@@ -38,8 +38,7 @@ HW_API uint64_t ReadMsr(uint32_t index);
 HW_API void WriteMsr(uint32_t index, uint64_t value);
 
 // CPUID; a null output pointer is skipped.
-HW_API void ReadCpuidEx(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
-                        uint32_t* edx);
+HW_API void ReadCpuidEx(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx);
 
 // Control registers and flags.
 HW_API uint64_t ReadCr0(void);

@@ -224,15 +224,9 @@ __attribute__((always_inline)) inline void Emit(Output<kOutputWidth>& out, Eleme
 // Converts a number argument into the value buffer and sets up its element.
 void PrepareNumber(Element& e, UINT32 conversion, va_list* args, CHAR8* valueBuffer) {
   switch (conversion) {
-    case 'u':
-      e.flags = (e.flags & ~kPlusSign) | kUnsignedValue;
-      break;
-    case 'X':
-      e.flags |= kZeroFlag | kHexRadix;
-      break;
-    case 'x':
-      e.flags |= kHexRadix;
-      break;
+    case 'u': e.flags = (e.flags & ~kPlusSign) | kUnsignedValue; break;
+    case 'X': e.flags |= kZeroFlag | kHexRadix; break;
+    case 'x': e.flags |= kHexRadix; break;
     case 'p':
       e.flags = (e.flags & ~(kBlankSign | kPlusSign | kZeroFlag)) | kLongArgument | kZeroFlag | kHexRadix;
       break;
@@ -241,7 +235,7 @@ void PrepareNumber(Element& e, UINT32 conversion, va_list* args, CHAR8* valueBuf
   }
 
   INT64 value = (e.flags & kLongArgument) != 0 ? static_cast<INT64>(va_arg(*args, UINT64))
-                                                : static_cast<INT64>(va_arg(*args, int));
+                                               : static_cast<INT64>(va_arg(*args, int));
 
   if ((e.flags & kBlankSign) != 0) e.prefix = ' ';
   if ((e.flags & kPlusSign) != 0) e.prefix = '+';
@@ -265,8 +259,7 @@ void PrepareNumber(Element& e, UINT32 conversion, va_list* args, CHAR8* valueBuf
     }
   } else {
     e.comma = false;
-    magnitude = ((e.flags & kLongArgument) == 0 && value < 0) ? static_cast<UINT32>(value)
-                                                               : static_cast<UINT64>(value);
+    magnitude = ((e.flags & kLongArgument) == 0 && value < 0) ? static_cast<UINT32>(value) : static_cast<UINT64>(value);
   }
 
   valueBuffer[0] = 0;
@@ -363,7 +356,15 @@ template <UINTN kFormatWidth>
       case '0':
         if ((e.flags & kPrecisionGiven) == 0) e.flags |= kZeroFlag;
         [[fallthrough]];
-      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         UINT64 number = 0;
         UINT32 digit = conversion;
         do {
@@ -383,8 +384,7 @@ template <UINTN kFormatWidth>
         // The format ends inside the conversion: the NUL stays for the main loop.
         e.precision = 0;
         return conversion;
-      default:
-        return conversion;
+      default: return conversion;
     }
     p += fw;
   }
@@ -399,9 +399,7 @@ void PrepareArgument(Element& e, UINT32 conversion, va_list* args, CHAR8* valueB
     case 'u':
     case 'x':
     case 'X':
-    case 'p':
-      PrepareNumber(e, conversion, args, valueBuffer);
-      break;
+    case 'p': PrepareNumber(e, conversion, args, valueBuffer); break;
     case 'c': {
       const UINT64 value = va_arg(*args, UINT64);
       charText[0] = static_cast<UINT8>(value);
@@ -433,9 +431,8 @@ void PrepareArgument(Element& e, UINT32 conversion, va_list* args, CHAR8* valueB
       if (g == nullptr) {
         SetText8(e, kNullGuid);
       } else {
-        FormatAscii(valueBuffer, kValueBufferSize, 0, kGuidFormat, g->Data1, g->Data2, g->Data3,
-                    g->Data4[0], g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4], g->Data4[5],
-                    g->Data4[6], g->Data4[7]);
+        FormatAscii(valueBuffer, kValueBufferSize, 0, kGuidFormat, g->Data1, g->Data2, g->Data3, g->Data4[0],
+                    g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4], g->Data4[5], g->Data4[6], g->Data4[7]);
         SetText8(e, valueBuffer);
       }
       break;
@@ -445,15 +442,12 @@ void PrepareArgument(Element& e, UINT32 conversion, va_list* args, CHAR8* valueB
       if (t == nullptr) {
         SetText8(e, kNullTime);
       } else {
-        FormatAscii(valueBuffer, kValueBufferSize, 0, kTimeFormat, t->Month, t->Day, t->Year, t->Hour,
-                    t->Minute);
+        FormatAscii(valueBuffer, kValueBufferSize, 0, kTimeFormat, t->Month, t->Day, t->Year, t->Hour, t->Minute);
         SetText8(e, valueBuffer);
       }
       break;
     }
-    case 'r':
-      PrepareStatus(e, va_arg(*args, EFI_STATUS), valueBuffer);
-      break;
+    case 'r': PrepareStatus(e, va_arg(*args, EFI_STATUS), valueBuffer); break;
     default:
       // Any other character, '%' and the NUL included, stands for itself.
       charText[0] = static_cast<UINT8>(conversion);
@@ -462,7 +456,6 @@ void PrepareArgument(Element& e, UINT32 conversion, va_list* args, CHAR8* valueB
       e.textWidth = 2;
       break;
   }
-
 }
 
 template <UINTN kFormatWidth, UINTN kOutputWidth>
@@ -565,8 +558,8 @@ UINT64 FormatList(void* buffer, UINT64 bufferSize, UINTN flags, const void* form
 
   const bool formatUtf16 = (flags & PRINT_FORMAT_UTF16) != 0;
   const bool outputUtf16 = (flags & PRINT_OUTPUT_UTF16) != 0;
-  const UINTN formatLength = formatUtf16 ? Utf16Length(static_cast<const CHAR16*>(format))
-                                         : AsciiLength(static_cast<const CHAR8*>(format));
+  const UINTN formatLength =
+      formatUtf16 ? Utf16Length(static_cast<const CHAR16*>(format)) : AsciiLength(static_cast<const CHAR8*>(format));
   if (formatLength > MAX_STRING_LENGTH) return 0;
   if (!countOnly && bufferSize == 0) return 0;
 

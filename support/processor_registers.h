@@ -7,8 +7,8 @@
 
 // Model-specific registers.
 inline constexpr uint32_t kMsrApicBase = 0x1B;
-inline constexpr uint32_t kMsrMtrrCapability = 0xFE;   // MTRRCAP, read-only
-inline constexpr uint32_t kMsrMtrrPhysBase0 = 0x200;   // PHYSBASEn = 0x200 + 2n, PHYSMASKn = 0x201 + 2n
+inline constexpr uint32_t kMsrMtrrCapability = 0xFE;  // MTRRCAP, read-only
+inline constexpr uint32_t kMsrMtrrPhysBase0 = 0x200;  // PHYSBASEn = 0x200 + 2n, PHYSMASKn = 0x201 + 2n
 inline constexpr uint32_t kMsrMtrrFix64k00000 = 0x250;
 inline constexpr uint32_t kMsrMtrrFix16k80000 = 0x258;
 inline constexpr uint32_t kMsrMtrrFix16kA0000 = 0x259;
@@ -48,14 +48,13 @@ inline constexpr uint64_t kMtrrFixedRangeEnd = 0x100000;
 
 // CR0.
 inline constexpr uint64_t kCr0ProtectionEnable = 1ull << 0, kCr0MonitorCoprocessor = 1ull << 1,
-                          kCr0Emulation = 1ull << 2,
-                          kCr0ExtensionType = 1ull << 4, kCr0NumericError = 1ull << 5,
+                          kCr0Emulation = 1ull << 2, kCr0ExtensionType = 1ull << 4, kCr0NumericError = 1ull << 5,
                           kCr0WriteProtect = 1ull << 16, kCr0NotWriteThrough = 1ull << 29,
                           kCr0CacheDisable = 1ull << 30, kCr0Paging = 1ull << 31;
 // CR4.
 inline constexpr uint64_t kCr4DebuggingExtensions = 1ull << 3, kCr4PhysicalAddressExtension = 1ull << 5,
-                          kCr4MachineCheckEnable = 1ull << 6, kCr4GlobalPages = 1ull << 7,
-                          kCr4OsFxsr = 1ull << 9, kCr4OsXmmExceptions = 1ull << 10;
+                          kCr4MachineCheckEnable = 1ull << 6, kCr4GlobalPages = 1ull << 7, kCr4OsFxsr = 1ull << 9,
+                          kCr4OsXmmExceptions = 1ull << 10;
 // RFLAGS.
 inline constexpr uint64_t kFlagsReservedOne = 1ull << 1;  // always reads as 1
 inline constexpr uint64_t kFlagsInterruptEnable = 1ull << 9;

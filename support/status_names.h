@@ -4,10 +4,10 @@
 
 #include "support/uefi/base.h"
 
-inline constexpr UINTN kWarningStatusNameCount = 6;   // statuses 0 (success) to 5
-inline constexpr UINTN kWarningStatusNameSize = 25;   // bytes per slot, NUL included
-inline constexpr UINTN kErrorStatusNameCount = 33;    // error numbers 1 to 33
-inline constexpr UINTN kErrorStatusNameSize = 21;     // bytes per slot, NUL included
+inline constexpr UINTN kWarningStatusNameCount = 6;  // statuses 0 (success) to 5
+inline constexpr UINTN kWarningStatusNameSize = 25;  // bytes per slot, NUL included
+inline constexpr UINTN kErrorStatusNameCount = 33;   // error numbers 1 to 33
+inline constexpr UINTN kErrorStatusNameSize = 21;    // bytes per slot, NUL included
 
 // Indexed by the status value 0 to 5.
 extern const CHAR8 WarningStatusNames[kWarningStatusNameCount][kWarningStatusNameSize];

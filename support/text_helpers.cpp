@@ -15,9 +15,7 @@ UINTN BoundedLength(const Char* string) {
   return length;
 }
 
-bool IsHexDigit(CHAR16 c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-}
+bool IsHexDigit(CHAR16 c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f'); }
 
 }  // namespace
 
@@ -52,8 +50,7 @@ UINTN HexDigitValue(CHAR16 character) {
 }
 
 EFI_STATUS HexTextToUint64(const CHAR16* text, UINT64* result) {
-  if (text == nullptr || result == nullptr || Utf16Length(text) > MAX_STRING_LENGTH)
-    return EFI_INVALID_PARAMETER;
+  if (text == nullptr || result == nullptr || Utf16Length(text) > MAX_STRING_LENGTH) return EFI_INVALID_PARAMETER;
 
   const CHAR16* p = text;
   while (*p == u' ' || *p == u'\t') ++p;
@@ -82,8 +79,7 @@ EFI_STATUS HexTextToUint64(const CHAR16* text, UINT64* result) {
 }
 
 EFI_STATUS AsciiCopyBounded(CHAR8* destination, UINTN destinationSize, const CHAR8* source) {
-  if (destination == nullptr || source == nullptr || destinationSize == 0 ||
-      destinationSize > MAX_STRING_LENGTH)
+  if (destination == nullptr || source == nullptr || destinationSize == 0 || destinationSize > MAX_STRING_LENGTH)
     return EFI_INVALID_PARAMETER;
 
   const UINTN length = AsciiLengthBounded(source, destinationSize);

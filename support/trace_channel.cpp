@@ -53,8 +53,7 @@ void WriteMessage(TraceChannel* channel, const TraceDescriptor* program, const T
         if (left >= 1) ops.storeData8(channel, *block);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   ops.storeEndOfMessage(channel);
@@ -64,8 +63,8 @@ void WriteMessage(TraceChannel* channel, const TraceDescriptor* program, const T
 constinit TraceWriter gStaticWriter = {
     kTraceWriterVersion,
     0xFFFFFFFF,
-    {SetUp, Release, WriteMessage, StoreHeader, StoreAltHeader, StoreData8, StoreData16, StoreData32,
-     StoreData64, StoreAltByte, StoreEndOfMessage},
+    {SetUp, Release, WriteMessage, StoreHeader, StoreAltHeader, StoreData8, StoreData16, StoreData32, StoreData64,
+     StoreAltByte, StoreEndOfMessage},
     nullptr,
 };
 // The channel cached when none could be allocated: it has no address, so nothing is sent.

@@ -80,7 +80,7 @@ struct TraceWriterOps {
 };
 
 struct TraceWriter {
-  UINT32 version;  // 0x00010900
+  UINT32 version;   // 0x00010900
   UINT32 reserved;  // 0xFFFFFFFF
   TraceWriterOps ops;
   void* platformData;

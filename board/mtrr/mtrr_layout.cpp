@@ -11,7 +11,6 @@
 
 namespace {
 
-
 constexpr UINT8 TypeBit(UINT32 type) { return type < 8 ? static_cast<UINT8>(1u << type) : 0; }
 
 // The lowest set bit of `address`; the largest MTRR alignment for address 0.
@@ -47,13 +46,12 @@ UINT8 CompatibleTypes(const MemoryRange* map, UINT32 count, UINT32 i) {
   }
   switch (map[i].Type) {
     case kMtrrTypeWriteCombining:
-    case kMtrrTypeWriteProtected:
-      return static_cast<UINT8>(TypeBit(kMtrrTypeUncacheable) | TypeBit(map[i].Type));
+    case kMtrrTypeWriteProtected: return static_cast<UINT8>(TypeBit(kMtrrTypeUncacheable) | TypeBit(map[i].Type));
     case kMtrrTypeWriteThrough:
     case kMtrrTypeWriteBack:
-      return static_cast<UINT8>(TypeBit(kMtrrTypeUncacheable) | TypeBit(kMtrrTypeWriteThrough) | TypeBit(kMtrrTypeWriteBack));
-    default:
-      return 0;
+      return static_cast<UINT8>(TypeBit(kMtrrTypeUncacheable) | TypeBit(kMtrrTypeWriteThrough) |
+                                TypeBit(kMtrrTypeWriteBack));
+    default: return 0;
   }
 }
 
@@ -71,8 +69,7 @@ UINT32 HighestType(UINT8 types) {
   return bit < 0 ? 0 : static_cast<UINT32>(bit);
 }
 
-EFI_STATUS AppendMtrr(MemoryRange* mtrrs, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
-                      UINT32 type) {
+EFI_STATUS AppendMtrr(MemoryRange* mtrrs, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length, UINT32 type) {
   if (*count >= capacity) return EFI_OUT_OF_RESOURCES;
   mtrrs[*count] = {base, length, type};
   ++*count;
@@ -92,8 +89,8 @@ UINT32 CountRangeTypes(const MemoryRange* map, UINT32 count, UINT64 base, UINT64
   return static_cast<UINT32>(__builtin_popcount(bits));
 }
 
-bool FindLeastMtrrPath(UINT32 vertexCount, MtrrVertex* vertices, const UINT8* weights, UINT32 start,
-                       UINT32 stop, bool withOptional) {
+bool FindLeastMtrrPath(UINT32 vertexCount, MtrrVertex* vertices, const UINT8* weights, UINT32 start, UINT32 stop,
+                       bool withOptional) {
   const Graph graph{vertexCount, vertices, const_cast<UINT8*>(weights)};
   for (UINT32 v = start; v <= stop; ++v) {
     MtrrVertex& vertex = vertices[v];
@@ -135,9 +132,8 @@ bool FindLeastMtrrPath(UINT32 vertexCount, MtrrVertex* vertices, const UINT8* we
 }
 
 EFI_STATUS AddSubtractivePath(UINT32 defaultType, UINT64 a0, const MemoryRange* ranges, UINT32 count,
-                              UINT32 vertexCount, MtrrVertex* vertices, UINT8* weights, UINT32 start,
-                              UINT32 stop, UINT8 types, UINT32 typeCount, MemoryRange* mtrrs, UINT32 capacity,
-                              UINT32* mtrrCount) {
+                              UINT32 vertexCount, MtrrVertex* vertices, UINT8* weights, UINT32 start, UINT32 stop,
+                              UINT8 types, UINT32 typeCount, MemoryRange* mtrrs, UINT32 capacity, UINT32* mtrrCount) {
   const Graph graph{vertexCount, vertices, weights};
   const UINT32 lowest = HighestType(types);
   const UINT8 precedent = static_cast<UINT8>(types & ~TypeBit(lowest));
@@ -202,8 +198,8 @@ EFI_STATUS AddSubtractivePath(UINT32 defaultType, UINT64 a0, const MemoryRange* 
             if (EFI_ERROR(status)) return status;
           }
           if (pre != cur - 1) {
-            const EFI_STATUS status = AddSubtractivePath(defaultType, a0, ranges, count, vertexCount, vertices,
-                                                         weights, pre, cur, precedent, 2, mtrrs, capacity, mtrrCount);
+            const EFI_STATUS status = AddSubtractivePath(defaultType, a0, ranges, count, vertexCount, vertices, weights,
+                                                         pre, cur, precedent, 2, mtrrs, capacity, mtrrCount);
             if (EFI_ERROR(status)) return status;
           }
           cur = pre;
@@ -277,8 +273,8 @@ EFI_STATUS CalculateMtrrs(UINT32 defaultType, UINT64 a0, const MemoryRange* rang
         UINT8 types = 0;
         if (CountRangeTypes(ranges, count, vertices[s].Address, length, &types) == typeCount) {
           // A failed weighing leaves the edge out.
-          (void)AddSubtractivePath(defaultType, a0, ranges, count, vc, vertices, graph.weights, s, t, types,
-                                   typeCount, nullptr, 0, nullptr);
+          (void)AddSubtractivePath(defaultType, a0, ranges, count, vc, vertices, graph.weights, s, t, types, typeCount,
+                                   nullptr, 0, nullptr);
         } else if (typeCount == 2) {
           break;
         }

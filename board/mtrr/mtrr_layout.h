@@ -25,13 +25,13 @@ static_assert(offsetof(MemoryRange, Type) == 16);
 
 // One block boundary of a group, with the bookkeeping of the least-weight path search.
 struct MtrrVertex {
-  UINT64 Address;    // start of the block
-  UINT64 Alignment;  // natural alignment of Address (the largest block that may start here)
-  UINT64 Length;     // length of the block starting here (0 for the closing vertex)
-  UINT8 Type : 7;    // memory type of the block
+  UINT64 Address;     // start of the block
+  UINT64 Alignment;   // natural alignment of Address (the largest block that may start here)
+  UINT64 Length;      // length of the block starting here (0 for the closing vertex)
+  UINT8 Type : 7;     // memory type of the block
   UINT8 Visited : 1;  // the path search has settled this vertex
-  UINT8 Weight;      // least path weight found so far, in MTRRs
-  UINT16 Previous;   // vertex before this one on that path
+  UINT8 Weight;       // least path weight found so far, in MTRRs
+  UINT16 Previous;    // vertex before this one on that path
 };
 static_assert(sizeof(MtrrVertex) == 32);
 static_assert(offsetof(MtrrVertex, Address) == 0);
@@ -67,14 +67,13 @@ EFI_STATUS CalculateMtrrs(UINT32 defaultType, UINT64 a0, const MemoryRange* rang
 // (vertexCount x vertexCount: M(x, y) = weights[x * vertexCount + y] and the optional weight
 // O(x, y) = weights[y * vertexCount + x] for x < y); with `mtrrs` it appends the MTRRs.
 EFI_STATUS AddSubtractivePath(UINT32 defaultType, UINT64 a0, const MemoryRange* ranges, UINT32 count,
-                              UINT32 vertexCount, MtrrVertex* vertices, UINT8* weights, UINT32 start,
-                              UINT32 stop, UINT8 types, UINT32 typeCount, MemoryRange* mtrrs, UINT32 capacity,
-                              UINT32* mtrrCount);
+                              UINT32 vertexCount, MtrrVertex* vertices, UINT8* weights, UINT32 start, UINT32 stop,
+                              UINT8 types, UINT32 typeCount, MemoryRange* mtrrs, UINT32 capacity, UINT32* mtrrCount);
 
 // Least-weight path from `start` to `stop` over the forward edges (M, plus O when `withOptional`);
 // leaves each vertex's Weight and Previous. Returns false when `stop` could not be reached.
-bool FindLeastMtrrPath(UINT32 vertexCount, MtrrVertex* vertices, const UINT8* weights, UINT32 start,
-                       UINT32 stop, bool withOptional);
+bool FindLeastMtrrPath(UINT32 vertexCount, MtrrVertex* vertices, const UINT8* weights, UINT32 start, UINT32 stop,
+                       bool withOptional);
 
 // The set of types (bit n for type n) of the ranges covering [base, base + length), in `*types`
 // (may be null); returns how many distinct types that is.
@@ -84,5 +83,4 @@ UINT32 CountRangeTypes(const MemoryRange* map, UINT32 count, UINT64 base, UINT64
 UINT32 HighestType(UINT8 types);
 
 // Appends {base, length, type}; EFI_OUT_OF_RESOURCES when `*count` has reached `capacity`.
-EFI_STATUS AppendMtrr(MemoryRange* mtrrs, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
-                      UINT32 type);
+EFI_STATUS AppendMtrr(MemoryRange* mtrrs, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length, UINT32 type);

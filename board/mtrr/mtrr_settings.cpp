@@ -10,8 +10,8 @@ constexpr FixedMtrrEntry FixedMtrrTable[11] = {
     {0x258, 0x80000, 0x4000},   // 0x80000-0x9FFFF, 8 units of 16 KiB
     {0x259, 0xA0000, 0x4000},   // 0xA0000-0xBFFFF, 8 units of 16 KiB
     {0x268, 0xC0000, 0x1000},   // from here on 32 KiB each, 8 units of 4 KiB
-    {0x269, 0xC8000, 0x1000}, {0x26A, 0xD0000, 0x1000}, {0x26B, 0xD8000, 0x1000}, {0x26C, 0xE0000, 0x1000},
-    {0x26D, 0xE8000, 0x1000}, {0x26E, 0xF0000, 0x1000}, {0x26F, 0xF8000, 0x1000},
+    {0x269, 0xC8000, 0x1000},  {0x26A, 0xD0000, 0x1000}, {0x26B, 0xD8000, 0x1000}, {0x26C, 0xE0000, 0x1000},
+    {0x26D, 0xE8000, 0x1000},  {0x26E, 0xF0000, 0x1000}, {0x26F, 0xF8000, 0x1000},
 };
 
 namespace {
@@ -169,8 +169,8 @@ void ReadVariableMtrrs(const MtrrSettings* settings, UINT32 count, MtrrVariableP
   }
 }
 
-UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64 validBitsMask,
-                               UINT64 addressMask, MemoryRange* ranges) {
+UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64 validBitsMask, UINT64 addressMask,
+                             MemoryRange* ranges) {
   for (UINT32 i = 0; i < kMtrrVariableMax; ++i) ranges[i] = {0, 0, 0};
   if (count > kMtrrVariableMax) count = kMtrrVariableMax;
   UINT32 valid = 0;
@@ -184,8 +184,7 @@ UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64
   return valid;
 }
 
-EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
-                        MtrrType type) {
+EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length, MtrrType type) {
   const UINT32 n = *count;
   if (length == 0 || length > UINT64_MAX - base || n == 0 || n > capacity) return EFI_INVALID_PARAMETER;
   UINT64 limit = base + length;

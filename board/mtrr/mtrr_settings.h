@@ -23,9 +23,9 @@ static_assert(sizeof(MtrrVariablePair) == 16);
 
 // Complete MTRR settings of one processor; also what every processor is handed at ready to boot.
 struct MtrrSettings {
-  UINT64 Fixed[11];                 // fixed MTRR values, in FixedMtrrTable order
-  MtrrVariablePair Variables[32];     // variable pairs; only the first VCNT are used
-  UINT64 DefaultType;               // MSR 0x2FF value
+  UINT64 Fixed[11];                // fixed MTRR values, in FixedMtrrTable order
+  MtrrVariablePair Variables[32];  // variable pairs; only the first VCNT are used
+  UINT64 DefaultType;              // MSR 0x2FF value
 };
 static_assert(sizeof(MtrrSettings) == 608);
 static_assert(offsetof(MtrrSettings, Fixed) == 0);
@@ -35,7 +35,7 @@ static_assert(offsetof(MtrrSettings, DefaultType) == 600);
 // What BeginMtrrChange saves and EndMtrrChange restores.
 struct MtrrChangeContext {
   bool InterruptsWereEnabled;  // RFLAGS.IF before the change
-  UINT64 Cr4;                // CR4 before the change
+  UINT64 Cr4;                  // CR4 before the change
 };
 
 // One fixed MTRR: its MSR, the first address it types and the size of each of its 8 units.
@@ -76,8 +76,8 @@ void ReadVariableMtrrs(const MtrrSettings* settings, UINT32 count, MtrrVariableP
 
 // Decodes `count` pairs into `ranges` (32 slots, cleared first): each valid pair at its own index,
 // other slots of length 0. Returns the number of valid pairs.
-UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64 validBitsMask,
-                               UINT64 addressMask, MemoryRange* ranges);
+UINT32 VariableMtrrsToRanges(const MtrrVariablePair* pairs, UINT32 count, UINT64 validBitsMask, UINT64 addressMask,
+                             MemoryRange* ranges);
 
 // Applies MTRR ranges to a memory map in precedence order (WB, then the other types, then UC).
 // Only EFI_OUT_OF_RESOURCES (the map would exceed `capacity`) stops it.
@@ -88,8 +88,7 @@ EFI_STATUS ApplyVariableMtrrs(const MemoryRange* ranges, UINT32 count, MemoryRan
 // EFI_ALREADY_STARTED: the span already lies in one range of that type (nothing changes).
 // EFI_OUT_OF_RESOURCES: the map would exceed `capacity`. EFI_INVALID_PARAMETER: length 0, an
 // overflowing end, or a span that the map does not cover.
-EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length,
-                        MtrrType type);
+EFI_STATUS SetRangeType(MemoryRange* map, UINT32 capacity, UINT32* count, UINT64 base, UINT64 length, MtrrType type);
 
 // ValidBitsMask = 2^width - 1 for the processor's physical address width; AddressMask the same
 // without bits 0-11.

@@ -25,12 +25,12 @@ struct KnownRegion {
 enum : UINT32 { kKnownFlashWindow, kKnownGraphicsAperture, kKnownRegionCount };
 
 void BuildKnownRegionTable(KnownRegion (&table)[kKnownRegionCount], UINT64 addressMask) {
-  table[kKnownFlashWindow] = {kFlashWindowBase, kFlashWindowLength, kMtrrTypeWriteProtected,
-                              kMtrrTypeUncacheable, true};
+  table[kKnownFlashWindow] = {kFlashWindowBase, kFlashWindowLength, kMtrrTypeWriteProtected, kMtrrTypeUncacheable,
+                              true};
   const bool graphicsPresent = MmioRead16(kGraphicsVendorIdAddress) != kPciNoDevice;
   const UINT64 bar = graphicsPresent ? (static_cast<UINT64>(MmioRead32(kGraphicsApertureBarHigh)) << 32) |
-                                             MmioRead32(kGraphicsApertureBarLow)
-                                       : 0;
+                                           MmioRead32(kGraphicsApertureBarLow)
+                                     : 0;
   // An unprogrammed BAR reads 0: there is no aperture there, and the MTRR at base 0 is the
   // low memory's own.
   table[kKnownGraphicsAperture] = {bar & addressMask, 0, kMtrrTypeWriteCombining, kMtrrTypeUncacheable,
@@ -104,7 +104,7 @@ bool ApertureWindow(UINT64* base, UINT64* end) {
 
 UINT64 ReadTopOfUpperMemory() {
   const UINT64 top = (static_cast<UINT64>(MmioRead32(kHostBridgeTopOfUpperMemoryHigh)) << 32) |
-                       MmioRead32(kHostBridgeTopOfUpperMemoryLow);
+                     MmioRead32(kHostBridgeTopOfUpperMemoryLow);
   return top & kTopOfUpperMemoryMask;
 }
 
@@ -160,8 +160,8 @@ EFI_STATUS RetypeExplicitParts(MtrrSettings* settings, const ReadMtrrRanges& rea
 
 }  // namespace
 
-EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, const MemoryRange* map,
-                              UINT32 count, const ReadMtrrRanges& read) {
+EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, const MemoryRange* map, UINT32 count,
+                              const ReadMtrrRanges& read) {
   UINT32 lastWriteBack = 0;
   for (UINT32 i = 0; i < count; ++i) {
     const EFI_STATUS status = SetMemoryAttributeInSettings(settings, map[i].Base, map[i].Length, MtrrType{map[i].Type});
@@ -198,8 +198,9 @@ EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, c
       const UINT64 base = map[i].Base > start ? map[i].Base : start;
       const UINT64 end = map[i].Base + map[i].Length < span ? map[i].Base + map[i].Length : span;
       if (base >= end || map[i].Type == kMtrrTypeWriteBack) continue;
-      status = map[i].Type == background ? RetypeExplicitParts(&trial, read, base, end, MtrrType{map[i].Type})
-                                         : SetMemoryAttributeInSettings(&trial, base, end - base, MtrrType{map[i].Type});
+      status = map[i].Type == background
+                   ? RetypeExplicitParts(&trial, read, base, end, MtrrType{map[i].Type})
+                   : SetMemoryAttributeInSettings(&trial, base, end - base, MtrrType{map[i].Type});
     }
     for (UINT32 i = 0; aperture && i < count && !EFI_ERROR(status); ++i) {
       UINT64 base = map[i].Base > start ? map[i].Base : start;
@@ -279,7 +280,8 @@ VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID*) {
   const EFI_STATUS status = BuildReadyToBootMtrrs(&settings);
   if (status == EFI_NOT_STARTED) {
     // Nothing turns them on later: the update is over for this boot.
-    DebugMessage("BoardPlatformDxe: MTRRs are off (MSR 0x2FF bit 11 clear); ready-to-boot MTRR update writes nothing\n");
+    DebugMessage(
+        "BoardPlatformDxe: MTRRs are off (MSR 0x2FF bit 11 clear); ready-to-boot MTRR update writes nothing\n");
     (void)gBootServices->CloseEvent(event);
     return;
   }
@@ -289,7 +291,8 @@ VOID EFIAPI OnReadyToBootMtrr(EFI_EVENT event, VOID*) {
   }
 
   EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
-  if (!EFI_ERROR(gBootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&mp))) &&
+  if (!EFI_ERROR(
+          gBootServices->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID**>(&mp))) &&
       mp != nullptr) {
     // The boot processor's registers as written are what every other processor gets.
     ReadAllMtrrs(&settings);

@@ -51,10 +51,10 @@ void RetypeKnownRegions(MtrrSettings* current);
 struct ReadMtrrRanges {
   const MemoryRange* ranges;  // the variable MTRRs the map was made of (length 0: unused slot)
   UINT32 count;
-  UINT32 mapDefaultType;    // the default type the map was made with
+  UINT32 mapDefaultType;  // the default type the map was made with
 };
-EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, const MemoryRange* map,
-                              UINT32 count, const ReadMtrrRanges& read);
+EFI_STATUS ApplyMapToSettings(MtrrSettings* settings, UINT64 topOfUpperMemory, const MemoryRange* map, UINT32 count,
+                              const ReadMtrrRanges& read);
 
 // What each application processor runs: writes the settings into its own registers.
 VOID EFIAPI ApplyMtrrsOnAp(VOID* settings);

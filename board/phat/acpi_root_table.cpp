@@ -33,8 +33,8 @@ const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiRootTableFromRsdp(BOOLEAN* isXsdt) {
   return nullptr;
 }
 
-const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiTableBySignature(const EFI_ACPI_DESCRIPTION_HEADER* root,
-                                                            BOOLEAN isXsdt, UINT32 signature) {
+const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiTableBySignature(const EFI_ACPI_DESCRIPTION_HEADER* root, BOOLEAN isXsdt,
+                                                            UINT32 signature) {
   if (root == nullptr || root->Length < sizeof(EFI_ACPI_DESCRIPTION_HEADER)) return nullptr;
   // Whole entries only: a length that ends inside an entry does not make the partial entry count.
   const UINTN width = isXsdt ? ACPI_XSDT_ENTRY_SIZE : ACPI_RSDT_ENTRY_SIZE;

@@ -25,8 +25,8 @@ void UpdateBootTimeHealth(EFI_ACPI_DESCRIPTION_HEADER* phat, UINT64 fbptAddress)
                                               &size, &health)))
     return;
   if (fbptAddress == 0) return;
-  const UINT64 bootTime =
-      ReadUnaligned64(reinterpret_cast<const UINT8*>(static_cast<UINTN>(fbptAddress)) + EFI_ACPI_FBPT_START_IMAGE_OFFSET);
+  const UINT64 bootTime = ReadUnaligned64(reinterpret_cast<const UINT8*>(static_cast<UINTN>(fbptAddress)) +
+                                          EFI_ACPI_FBPT_START_IMAGE_OFFSET);
   UINT64 average = health.AverageBootTime;
   UINT16 count = health.BootCount;
 

@@ -19,7 +19,8 @@ BOOLEAN gErrorRecordAtExitBootServices = kFalse;
 namespace {
 
 constexpr EFI_VARIABLE_ATTRIBUTES kErrorRecordAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                          EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+                                                           EFI_VARIABLE_RUNTIME_ACCESS |
+                                                           EFI_VARIABLE_HARDWARE_ERROR_RECORD;
 constexpr UINTN kTableHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 constexpr UINT32 kWalkTail = 41;
 constexpr UINTN kMinimumRecordLength = 5;
@@ -144,8 +145,8 @@ EFI_STATUS WriteRecords(const EFI_ACPI_DESCRIPTION_HEADER* phat) {
     CHAR16 name[kErrorRecordNameSize / sizeof(CHAR16)];
     ErrorRecordName(name, index);
     LayOutErrorRecord(buffer, cperTemplate, record, dataOffset, index, board);
-    status = gRuntimeServices->SetVariable(name, &EFI_HARDWARE_ERROR_VARIABLE_GUID, kErrorRecordAttributes,
-                                           recordSize, buffer);
+    status = gRuntimeServices->SetVariable(name, &EFI_HARDWARE_ERROR_VARIABLE_GUID, kErrorRecordAttributes, recordSize,
+                                           buffer);
     if (release) FreePool(buffer);
     if (EFI_ERROR(status)) return status;
   }

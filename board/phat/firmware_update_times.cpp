@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr EFI_VARIABLE_ATTRIBUTES kLastUpdateTimeAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kLastUpdateTimeAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr UINTN kImageTypeIdOffset = offsetof(EFI_FIRMWARE_IMAGE_DESCRIPTOR, ImageTypeId);
 constexpr UINTN kCapsuleNamePrefixLength = 7;  // "Capsule"
 constexpr UINTN kCapsuleIndexDigitsMax = 16;   // more hexadecimal digits than a 64-bit value has
@@ -104,7 +105,8 @@ EFI_STATUS CollectFirmwareUpdateTimes(UINT8** entries, UINT64* size) {
     if (status != EFI_BUFFER_TOO_SMALL) continue;
     // Too small to hold the first descriptor's image type: nothing to take from this instance.
     if (infoSize < kImageTypeIdOffset + sizeof(EFI_GUID)) continue;
-    PoolBuffer<EFI_FIRMWARE_IMAGE_DESCRIPTOR> info(static_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(PoolAllocZeroed(infoSize)));
+    PoolBuffer<EFI_FIRMWARE_IMAGE_DESCRIPTOR> info(
+        static_cast<EFI_FIRMWARE_IMAGE_DESCRIPTOR*>(PoolAllocZeroed(infoSize)));
     if (info.Get() == nullptr) return EFI_OUT_OF_RESOURCES;
     UINT32 descriptorVersion = 0, packageVersion = 0;
     UINT8 descriptorCount = 0;

@@ -26,8 +26,8 @@ const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiRootTable(BOOLEAN* isXsdt);
 // listener may not call at TPL_HIGH_LEVEL).
 const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiRootTableFromRsdp(BOOLEAN* isXsdt);
 // The first table listed in the root table whose signature is `signature`, or null.
-const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiTableBySignature(const EFI_ACPI_DESCRIPTION_HEADER* root,
-                                                            BOOLEAN isXsdt, UINT32 signature);
+const EFI_ACPI_DESCRIPTION_HEADER* FindAcpiTableBySignature(const EFI_ACPI_DESCRIPTION_HEADER* root, BOOLEAN isXsdt,
+                                                            UINT32 signature);
 
 // In the copying pass `room` bounds what a collector writes at the cursor: a source that has
 // grown since the sizing pass is cut at a whole element (or record set), never written past it.

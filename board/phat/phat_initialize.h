@@ -15,5 +15,5 @@ void PhatInitialize();
 // The notifications and the listener registered here.
 VOID EFIAPI OnPhatVirtualAddressChange(EFI_EVENT event, VOID* context);
 VOID EFIAPI OnPhatReadyToBoot(EFI_EVENT event, VOID* context);
-EFI_STATUS EFIAPI PhatStatusCodeHandler(EFI_STATUS_CODE_TYPE codeType, EFI_STATUS_CODE_VALUE value,
-                                        UINT32 instance, EFI_GUID* callerId, EFI_STATUS_CODE_DATA* data);
+EFI_STATUS EFIAPI PhatStatusCodeHandler(EFI_STATUS_CODE_TYPE codeType, EFI_STATUS_CODE_VALUE value, UINT32 instance,
+                                        EFI_GUID* callerId, EFI_STATUS_CODE_DATA* data);

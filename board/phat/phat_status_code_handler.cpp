@@ -10,8 +10,8 @@ namespace {
 constexpr EFI_STATUS_CODE_VALUE kAcknowledgedProgressCode = 0x03090001;
 }  // namespace
 
-EFI_STATUS EFIAPI PhatStatusCodeHandler(EFI_STATUS_CODE_TYPE codeType, EFI_STATUS_CODE_VALUE value, UINT32,
-                                        EFI_GUID*, EFI_STATUS_CODE_DATA*) {
+EFI_STATUS EFIAPI PhatStatusCodeHandler(EFI_STATUS_CODE_TYPE codeType, EFI_STATUS_CODE_VALUE value, UINT32, EFI_GUID*,
+                                        EFI_STATUS_CODE_DATA*) {
   if ((codeType & EFI_STATUS_CODE_TYPE_MASK) != EFI_PROGRESS_CODE) return EFI_UNSUPPORTED;
   if (value == kAcknowledgedProgressCode) return EFI_SUCCESS;
   if (value != kExitBootServicesProgressCode) return EFI_UNSUPPORTED;

@@ -29,8 +29,8 @@ inline constexpr UINTN kType0EcMajor = offsetof(SMBIOS_TABLE_TYPE0, EmbeddedCont
 inline constexpr UINTN kType0EcMinor = offsetof(SMBIOS_TABLE_TYPE0, EmbeddedControllerFirmwareMinorRelease);
 
 inline constexpr UINTN kElementCount = 11;
-inline constexpr UINT8 kRecordLength = sizeof(SMBIOS_FIRMWARE_VERSION_HEADER) +
-                                       kElementCount * sizeof(SMBIOS_FIRMWARE_VERSION_ELEMENT);
+inline constexpr UINT8 kRecordLength =
+    sizeof(SMBIOS_FIRMWARE_VERSION_HEADER) + kElementCount * sizeof(SMBIOS_FIRMWARE_VERSION_ELEMENT);
 static_assert(kRecordLength == 82);
 
 // One component: its name, its status text (null when none), and the element of the record.
@@ -92,8 +92,8 @@ VOID EFIAPI CollectNetworkDriverVersion(EFI_EVENT event, VOID*) {
   UINT32 version = 0xFFFFFFFF;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (!EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &count,
-                                                   &handles))) {
+  if (!EFI_ERROR(
+          gBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &count, &handles))) {
     for (UINTN i = 0; i < count; ++i) {
       VOID* interface = nullptr;
       if (EFI_ERROR(gBootServices->HandleProtocol(handles[i], &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface)) ||
@@ -177,8 +177,8 @@ VOID EFIAPI PublishFirmwareVersionRecord(EFI_EVENT event, VOID*) {
 void CollectLanPhyVersion() {
   UINT8 cache[kPlatformFviSetupDataSize] = {};
   UINTN size = sizeof cache;
-  const EFI_STATUS status = gRuntimeServices->GetVariable(kPlatformFviSetupDataName, &kPlatformFviSetupDataGuid,
-                                                          nullptr, &size, cache);
+  const EFI_STATUS status =
+      gRuntimeServices->GetVariable(kPlatformFviSetupDataName, &kPlatformFviSetupDataGuid, nullptr, &size, cache);
   UINT16 value = 0;
   if (!EFI_ERROR(status) && cache[0] != 0) {
     value = cache[0];

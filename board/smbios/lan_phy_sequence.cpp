@@ -25,11 +25,11 @@ inline constexpr UINT32 kLanRegionAbsent = 0x7FFF;
 
 // The integrated LAN controller, bus 0 device 31 function 6.
 inline constexpr UINT64 kLanConfig = PciExpressAddress(0, 0, 31, 6, 0);
-inline constexpr UINT64 kLanCommand = 0x04;         // u8 of the command register
+inline constexpr UINT64 kLanCommand = 0x04;  // u8 of the command register
 inline constexpr UINT64 kLanSubClass = 0x0A;
 inline constexpr UINT64 kLanBaseClass = 0x0B;
 inline constexpr UINT64 kLanBar = 0x10;
-inline constexpr UINT64 kLanPowerControl = 0xCC;    // u16, bits 0-1 = power state
+inline constexpr UINT64 kLanPowerControl = 0xCC;  // u16, bits 0-1 = power state
 inline constexpr UINT8 kClassNetwork = 0x02;
 inline constexpr UINT8 kSubClassEthernet = 0x00;
 inline constexpr UINT8 kCommandMemorySpace = 0x02;
@@ -38,10 +38,10 @@ inline constexpr UINT32 kLanWindowMask = ~0x1FFFFu;  // 128 KiB window
 
 // Registers of the LAN controller's memory window.
 inline constexpr UINT64 kLanCtrl = 0x00;
-inline constexpr UINT32 kCtrlPhyReset = 1u << 16;      // set and cleared around the recovery step
+inline constexpr UINT32 kCtrlPhyReset = 1u << 16;  // set and cleared around the recovery step
 inline constexpr UINT32 kCtrlPhyPowerDown = 1u << 17;
 inline constexpr UINT64 kLanCtrlExt = 0x18;
-inline constexpr UINT32 kCtrlExtPhyReady = 1u << 2;    // awaited in the recovery step
+inline constexpr UINT32 kCtrlExtPhyReady = 1u << 2;     // awaited in the recovery step
 inline constexpr UINT32 kCtrlExtForceSmbus = 1u << 11;  // set after a first interface time-out
 inline constexpr UINT64 kLanMdic = 0x20;
 inline constexpr UINT32 kMdicReady = 1u << 28;
@@ -50,10 +50,10 @@ inline constexpr UINT64 kLanExtConfig = 0xF00;
 inline constexpr UINT32 kExtConfigSwOwnership = 1u << 5;
 
 // Management-data interface commands: data 0-15, register 16-20, PHY 21-25, opcode 26-27.
-inline constexpr UINT32 kMdicSelectPage = 0x043F6020;      // write 0x6020 to register 31 of PHY 1
-inline constexpr UINT32 kMdicEnterConfig = 0x04302580;     // write 0x2580 to register 16 of PHY 1
-inline constexpr UINT32 kMdicReadRevision = 0x08430000;    // read register 3 of PHY 2
-inline constexpr UINT32 kMdicLeaveConfig = 0x04302180;     // write 0x2180 to register 16 of PHY 1
+inline constexpr UINT32 kMdicSelectPage = 0x043F6020;    // write 0x6020 to register 31 of PHY 1
+inline constexpr UINT32 kMdicEnterConfig = 0x04302580;   // write 0x2580 to register 16 of PHY 1
+inline constexpr UINT32 kMdicReadRevision = 0x08430000;  // read register 3 of PHY 2
+inline constexpr UINT32 kMdicLeaveConfig = 0x04302180;   // write 0x2180 to register 16 of PHY 1
 
 inline constexpr UINTN kPollLimit = 4000;
 inline constexpr UINT64 kPollStallUs = 50;

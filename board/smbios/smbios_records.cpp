@@ -25,41 +25,41 @@ inline constexpr EFI_GUID kProcessorInfoHobGuid = Guid("e6d73d92-ff56-4146-afac-
 
 // Cache-information HOB data: offsets from the start of the data.
 namespace cache_hob {
-inline constexpr UINTN kSocket = 0x00;              // u16, 0-7
-inline constexpr UINTN kSocketDesignation = 0x04;   // u8 string number
-inline constexpr UINTN kConfiguration = 0x05;       // u16, bits 0-2 = level - 1
-inline constexpr UINTN kMaximumSize = 0x07;         // u16
-inline constexpr UINTN kInstalledSize = 0x09;       // u16
-inline constexpr UINTN kSupportedSramType = 0x0B;   // u16
-inline constexpr UINTN kCurrentSramType = 0x0D;     // u16
-inline constexpr UINTN kSpeed = 0x0F;               // u8
-inline constexpr UINTN kErrorCorrection = 0x10;     // u8
-inline constexpr UINTN kSystemCacheType = 0x11;     // u8
-inline constexpr UINTN kAssociativity = 0x12;       // u8
-inline constexpr UINTN kMaximumSize2 = 0x13;        // u32
-inline constexpr UINTN kInstalledSize2 = 0x17;      // u32
-inline constexpr UINTN kStrings = 0x1B;             // string set, to the end of the HOB
+inline constexpr UINTN kSocket = 0x00;             // u16, 0-7
+inline constexpr UINTN kSocketDesignation = 0x04;  // u8 string number
+inline constexpr UINTN kConfiguration = 0x05;      // u16, bits 0-2 = level - 1
+inline constexpr UINTN kMaximumSize = 0x07;        // u16
+inline constexpr UINTN kInstalledSize = 0x09;      // u16
+inline constexpr UINTN kSupportedSramType = 0x0B;  // u16
+inline constexpr UINTN kCurrentSramType = 0x0D;    // u16
+inline constexpr UINTN kSpeed = 0x0F;              // u8
+inline constexpr UINTN kErrorCorrection = 0x10;    // u8
+inline constexpr UINTN kSystemCacheType = 0x11;    // u8
+inline constexpr UINTN kAssociativity = 0x12;      // u8
+inline constexpr UINTN kMaximumSize2 = 0x13;       // u32
+inline constexpr UINTN kInstalledSize2 = 0x17;     // u32
+inline constexpr UINTN kStrings = 0x1B;            // string set, to the end of the HOB
 }  // namespace cache_hob
 
 // Processor-information HOB data.
 namespace processor_hob {
-inline constexpr UINTN kSocket = 0x02;              // u16, 0-7
-inline constexpr UINTN kType = 0x04;                // u8
-inline constexpr UINTN kFamily = 0x05;              // u16
-inline constexpr UINTN kManufacturerFirst = 0x07;   // u8, 1 = first string is the manufacturer
-inline constexpr UINTN kId = 0x08;                  // u64
-inline constexpr UINTN kVersionFirst = 0x10;        // u8, 1 = first string is the version
-inline constexpr UINTN kVoltage = 0x11;             // u8
-inline constexpr UINTN kExternalClock = 0x12;       // u16
-inline constexpr UINTN kMaxSpeed = 0x14;            // u16
-inline constexpr UINTN kCurrentSpeed = 0x16;        // u16
-inline constexpr UINTN kStatus = 0x18;              // u8
-inline constexpr UINTN kUpgrade = 0x19;             // u8
-inline constexpr UINTN kCoreCount = 0x1A;           // u16
-inline constexpr UINTN kCoresEnabled = 0x1C;        // u16
-inline constexpr UINTN kThreadCount = 0x1E;         // u16
-inline constexpr UINTN kCharacteristics = 0x20;     // u16
-inline constexpr UINTN kStrings = 0x22;             // two NUL-terminated strings
+inline constexpr UINTN kSocket = 0x02;             // u16, 0-7
+inline constexpr UINTN kType = 0x04;               // u8
+inline constexpr UINTN kFamily = 0x05;             // u16
+inline constexpr UINTN kManufacturerFirst = 0x07;  // u8, 1 = first string is the manufacturer
+inline constexpr UINTN kId = 0x08;                 // u64
+inline constexpr UINTN kVersionFirst = 0x10;       // u8, 1 = first string is the version
+inline constexpr UINTN kVoltage = 0x11;            // u8
+inline constexpr UINTN kExternalClock = 0x12;      // u16
+inline constexpr UINTN kMaxSpeed = 0x14;           // u16
+inline constexpr UINTN kCurrentSpeed = 0x16;       // u16
+inline constexpr UINTN kStatus = 0x18;             // u8
+inline constexpr UINTN kUpgrade = 0x19;            // u8
+inline constexpr UINTN kCoreCount = 0x1A;          // u16
+inline constexpr UINTN kCoresEnabled = 0x1C;       // u16
+inline constexpr UINTN kThreadCount = 0x1E;        // u16
+inline constexpr UINTN kCharacteristics = 0x20;    // u16
+inline constexpr UINTN kStrings = 0x22;            // two NUL-terminated strings
 }  // namespace processor_hob
 
 inline constexpr UINTN kSocketCount = 8;
@@ -111,8 +111,7 @@ void PublishHobSmbiosRecords() {
     if (length < sizeof(SMBIOS_STRUCTURE) || length > size || StringSetEnd(data, length, size) == 0) continue;
     EFI_SMBIOS_HANDLE handle = SMBIOS_HANDLE_PI_RESERVED;
     // The protocol copies the record; statuses are not examined, the handles not kept.
-    (void)smbios->Add(smbios, nullptr, &handle,
-                      reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(const_cast<UINT8*>(data)));
+    (void)smbios->Add(smbios, nullptr, &handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER*>(const_cast<UINT8*>(data)));
   }
 }
 

@@ -158,9 +158,13 @@ struct Capture {
   std::string processors, mtrrs, memory, smbios, secureBoot, variables, pciFunctions;
 
   std::string Path(const std::string& relative) const { return (fs::path(root) / relative).string(); }
-  void Note(const std::string& name, State state, const std::string& detail) { summary->push_back({name, state, detail}); }
+  void Note(const std::string& name, State state, const std::string& detail) {
+    summary->push_back({name, state, detail});
+  }
   // A source that is not a capture: named with its state, left to the base board.
-  void NoteFile(const std::string& name, const SourceFile& f) { Note(name, f.state, f.why + ": left to the base board"); }
+  void NoteFile(const std::string& name, const SourceFile& f) {
+    Note(name, f.state, f.why + ": left to the base board");
+  }
 };
 
 // --- SMBIOS ---------------------------------------------------------------------------------
@@ -181,15 +185,19 @@ void CaptureSmbios(Capture& c) {
   } else {
     const auto& e = entry.bytes;
     std::optional<std::pair<unsigned, unsigned>> v;
-    if (e.size() >= kSmbiosEntryPoint3Size && std::memcmp(e.data(), "_SM3_", 5) == 0) v = {{e[7], e[8]}};
-    else if (e.size() >= kSmbiosEntryPoint2Size && std::memcmp(e.data(), "_SM_", 4) == 0) v = {{e[6], e[7]}};
+    if (e.size() >= kSmbiosEntryPoint3Size && std::memcmp(e.data(), "_SM3_", 5) == 0)
+      v = {{e[7], e[8]}};
+    else if (e.size() >= kSmbiosEntryPoint2Size && std::memcmp(e.data(), "_SM_", 4) == 0)
+      v = {{e[6], e[7]}};
     if (!v) {
-      c.Note("smbios entry point", State::kMalformed, "neither a 64-bit (_SM3_) nor a 32-bit (_SM_) entry point: the "
-                                                      "version is left to the base board");
+      c.Note("smbios entry point", State::kMalformed,
+             "neither a 64-bit (_SM3_) nor a 32-bit (_SM_) entry point: the "
+             "version is left to the base board");
     } else {
       c.out.Write("smbios/smbios_entry_point", e);
       version = std::to_string(v->first) + "." + std::to_string(v->second);
-      c.smbios += "major_version = " + std::to_string(v->first) + "\nminor_version = " + std::to_string(v->second) + "\n";
+      c.smbios +=
+          "major_version = " + std::to_string(v->first) + "\nminor_version = " + std::to_string(v->second) + "\n";
       c.Note("smbios entry point", State::kCaptured, "version " + version);
     }
   }
@@ -217,9 +225,11 @@ void CaptureAcpi(Capture& c) {
   const std::string dir = c.Path("sys/firmware/acpi/tables");
   std::error_code ec;
   if (!fs::exists(dir, ec)) return c.Note("acpi", State::kMissing, "no " + dir + ": nothing to compare");
-  if (!fs::is_directory(dir, ec)) return c.Note("acpi", State::kUnreadable, dir + " is no directory: nothing to compare");
+  if (!fs::is_directory(dir, ec))
+    return c.Note("acpi", State::kUnreadable, dir + " is no directory: nothing to compare");
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename());
   if (ec) return c.Note("acpi", State::kUnreadable, dir + ": " + ec.message() + ": nothing to compare");
   std::sort(names.begin(), names.end());
   size_t copied = 0;
@@ -267,9 +277,11 @@ std::optional<uint64_t> ReadNumber(const std::string& path, std::string* why) {
 void CaptureMemoryMap(Capture& c) {
   const std::string dir = c.Path("sys/firmware/memmap");
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return c.Note("memory map", State::kMissing, "no " + dir + ": left to the base board");
+  if (!fs::is_directory(dir, ec))
+    return c.Note("memory map", State::kMissing, "no " + dir + ": left to the base board");
   std::vector<std::string> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path().string());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path().string());
   std::sort(entries.begin(), entries.end());
   std::optional<uint64_t> top;
   std::string text;
@@ -279,7 +291,8 @@ void CaptureMemoryMap(Capture& c) {
     const auto start = ReadNumber(e + "/start", &why);
     const auto last = start ? ReadNumber(e + "/end", &why) : std::nullopt;
     if (type.state != State::kCaptured || !start || !last) {
-      c.Note("memory map " + fs::path(e).filename().string(), type.state != State::kCaptured ? type.state : State::kMalformed,
+      c.Note("memory map " + fs::path(e).filename().string(),
+             type.state != State::kCaptured ? type.state : State::kMalformed,
              type.state != State::kCaptured ? type.why : why);
       continue;
     }
@@ -288,12 +301,15 @@ void CaptureMemoryMap(Capture& c) {
     text += Hex(*start, 16) + "-" + Hex(*last, 16) + " " + kind + "\n";
     if (kind == "System RAM" && *last >= kFourGiB && *last >= *start) top = std::max(top.value_or(0), *last + 1);
   }
-  if (text.empty()) return c.Note("memory map", State::kMalformed, "no entry of " + dir + " holds: left to the base board");
+  if (text.empty())
+    return c.Note("memory map", State::kMalformed, "no entry of " + dir + " holds: left to the base board");
   c.out.Write("memmap.txt", text);
-  if (!top) return c.Note("memory map", State::kCaptured, "no usable memory above 4 GiB: top_of_upper left to the base board");
+  if (!top)
+    return c.Note("memory map", State::kCaptured, "no usable memory above 4 GiB: top_of_upper left to the base board");
   uint64_t value = *top / kMiB * kMiB;
   std::string bound;
-  if (value >= kTopOfUpperLimit) value = kTopOfUpperLimit - kMiB, bound = " (bounded: the board's top is below 512 GiB)";
+  if (value >= kTopOfUpperLimit)
+    value = kTopOfUpperLimit - kMiB, bound = " (bounded: the board's top is below 512 GiB)";
   c.memory += "top_of_upper = " + Hex(value) + "  # the end of the highest usable RAM, rounded down to 1 MiB\n";
   c.Note("memory map", State::kCaptured, "top of upper usable DRAM " + Hex(value) + bound + " (memmap.txt)");
 }
@@ -318,7 +334,8 @@ void CaptureVariables(Capture& c) {
   const std::string dir = c.Path("sys/firmware/efi/efivars");
   std::error_code ec;
   if (!fs::is_directory(dir, ec))
-    return c.Note("efi variables", State::kMissing, "no " + dir + " (no EFI firmware, or efivarfs not mounted): left to the base board");
+    return c.Note("efi variables", State::kMissing,
+                  "no " + dir + " (no EFI firmware, or efivarfs not mounted): left to the base board");
   std::map<std::string, std::string> byName;  // name -> file name
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename();
@@ -328,10 +345,12 @@ void CaptureVariables(Capture& c) {
     byName.emplace(name, file);  // one of a name: the global variable's GUID sorts the same on every machine
   }
   // The variable's attributes and data; nullopt (and its note) when it does not hold.
-  auto read = [&](const std::string& name, bool quietWhenMissing) -> std::optional<std::pair<uint32_t, std::vector<uint8_t>>> {
+  auto read = [&](const std::string& name,
+                  bool quietWhenMissing) -> std::optional<std::pair<uint32_t, std::vector<uint8_t>>> {
     auto found = byName.find(name);
     if (found == byName.end()) {
-      if (!quietWhenMissing) c.Note("efi variable " + name, State::kMissing, "not on the machine: left to the base board");
+      if (!quietWhenMissing)
+        c.Note("efi variable " + name, State::kMissing, "not on the machine: left to the base board");
       return std::nullopt;
     }
     const SourceFile f = ReadSource(dir + "/" + found->second);
@@ -347,8 +366,10 @@ void CaptureVariables(Capture& c) {
     return std::make_pair(static_cast<uint32_t>(Le(f.bytes, 0, 4)),
                           std::vector<uint8_t>(f.bytes.begin() + kEfiVariableAttributesSize, f.bytes.end()));
   };
-  static const char* const kModes[][2] = {{"SecureBoot", "secure_boot"}, {"SetupMode", "setup_mode"},
-                                          {"AuditMode", "audit_mode"}, {"DeployedMode", "deployed_mode"}};
+  static const char* const kModes[][2] = {{"SecureBoot", "secure_boot"},
+                                          {"SetupMode", "setup_mode"},
+                                          {"AuditMode", "audit_mode"},
+                                          {"DeployedMode", "deployed_mode"}};
   for (const auto& [name, key] : kModes) {
     auto v = read(name, std::strcmp(name, "SecureBoot") != 0);
     if (!v) continue;
@@ -371,17 +392,21 @@ void CaptureVariables(Capture& c) {
     const std::string file = std::string("efivars/") + name + ".esl";
     c.out.Write(file, v->second);
     c.secureBoot += std::string(key) + " = " + Quoted(file) + "\n";
-    c.Note(std::string("efi variable ") + name, State::kCaptured, std::to_string(v->second.size()) + " bytes (" + file + ")");
+    c.Note(std::string("efi variable ") + name, State::kCaptured,
+           std::to_string(v->second.size()) + " bytes (" + file + ")");
   }
   // Boot options, their order, and the setup the firmware keeps.
   std::vector<std::string> others;
   for (const auto& [name, file] : byName) {
     const bool bootOption = name.size() == 8 && name.compare(0, 4, "Boot") == 0 &&
-                            std::all_of(name.begin() + 4, name.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+                            std::all_of(name.begin() + 4, name.end(),
+                                        [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
     if (bootOption || name == "BootOrder") others.push_back(name);
   }
-  if (byName.count("Setup")) others.push_back("Setup");
-  else c.Note("efi variable Setup", State::kMissing, "not on the machine: left to the base board");
+  if (byName.count("Setup"))
+    others.push_back("Setup");
+  else
+    c.Note("efi variable Setup", State::kMissing, "not on the machine: left to the base board");
   constexpr uint32_t kKeptAttributes = 0x7;  // NV, BS, RT: the board puts the bytes as they are
   for (const std::string& name : others) {
     auto v = read(name, false);
@@ -402,7 +427,8 @@ void CaptureEventLog(Capture& c) {
   if (f.state != State::kCaptured) return c.Note("tpm event log", f.state, f.why + ": nothing to compare");
   ReplayedEventLog log;
   std::string problem;
-  if (!ReplayEventLog(f.bytes, &log, &problem)) return c.Note("tpm event log", State::kMalformed, problem + ": nothing to compare");
+  if (!ReplayEventLog(f.bytes, &log, &problem))
+    return c.Note("tpm event log", State::kMalformed, problem + ": nothing to compare");
   c.out.Write("tpm/binary_bios_measurements", f.bytes);
   std::string banks;
   for (const std::string& b : log.banks) banks += (banks.empty() ? "" : ", ") + b;
@@ -434,10 +460,14 @@ ProcessorFacts CaptureProcessors(Capture& c, const MtrrBoardConfig& base) {
     std::string key = line.substr(0, colon);
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
     const char* value = line.c_str() + colon + 1;
-    if (key == "processor") ++count;
-    else if (key == "address sizes") std::sscanf(value, " %u bits physical", &bits);
-    else if (key == "cpu cores" && cores == 0) std::sscanf(value, " %u", &cores);
-    else if (key == "siblings" && siblings == 0) std::sscanf(value, " %u", &siblings);
+    if (key == "processor")
+      ++count;
+    else if (key == "address sizes")
+      std::sscanf(value, " %u bits physical", &bits);
+    else if (key == "cpu cores" && cores == 0)
+      std::sscanf(value, " %u", &cores);
+    else if (key == "siblings" && siblings == 0)
+      std::sscanf(value, " %u", &siblings);
   }
   if (count == 0) {
     c.Note("processors", State::kMalformed, "/proc/cpuinfo names no processor: left to the base board");
@@ -453,8 +483,8 @@ ProcessorFacts CaptureProcessors(Capture& c, const MtrrBoardConfig& base) {
     facts.addressBits = bits;
     detail += ", " + std::to_string(bits) + " address bits";
   } else {
-    bounded += bits == 0 ? "; no address sizes: the base board's width" : "; an address width of " + std::to_string(bits) +
-                                                                              " bits is outside 36-52: the base board's";
+    bounded += bits == 0 ? "; no address sizes: the base board's width"
+                         : "; an address width of " + std::to_string(bits) + " bits is outside 36-52: the base board's";
   }
   if (cores >= 1 && cores <= kMaxCoresPerPackage) {
     c.processors += "cores_per_package = " + std::to_string(cores) + "\n";
@@ -484,11 +514,13 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
   std::array<uint64_t, 11> fixed{};
   bool fixedRead = false, countFromMsr = false;
   if (!fs::exists(msrPath, ec)) {
-    c.Note("msrs", State::kMissing, "no " + msrPath + " (the msr module not loaded): default type and fixed MTRRs left to the base board");
+    c.Note("msrs", State::kMissing,
+           "no " + msrPath + " (the msr module not loaded): default type and fixed MTRRs left to the base board");
   } else if (fs::is_directory(msrPath, ec)) {
     c.Note("msrs", State::kUnreadable, msrPath + " is a directory: left to the base board");
   } else if (const int fd = open(msrPath.c_str(), O_RDONLY); fd < 0) {
-    c.Note("msrs", State::kUnreadable, msrPath + ": " + std::strerror(errno) + " (root reads MSRs): left to the base board");
+    c.Note("msrs", State::kUnreadable,
+           msrPath + ": " + std::strerror(errno) + " (root reads MSRs): left to the base board");
   } else {
     cap = ReadMsr(fd, kMsrMtrrCap);
     defType = ReadMsr(fd, kMsrMtrrDefType);
@@ -496,13 +528,16 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
       fixedRead = true;
       for (size_t i = 0; i < fixed.size(); ++i) {
         auto v = ReadMsr(fd, kFixedMtrrLayout[i].msr);
-        if (!v) fixedRead = false;
-        else fixed[i] = *v;
+        if (!v)
+          fixedRead = false;
+        else
+          fixed[i] = *v;
       }
     }
     close(fd);
     if (!cap || !defType) {
-      c.Note("msrs", State::kMalformed, msrPath + " does not answer IA32_MTRRCAP and IA32_MTRR_DEF_TYPE: left to the base board");
+      c.Note("msrs", State::kMalformed,
+             msrPath + " does not answer IA32_MTRRCAP and IA32_MTRR_DEF_TYPE: left to the base board");
       cap.reset(), defType.reset(), fixedRead = false;
     }
   }
@@ -547,8 +582,8 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
   }
   const uint64_t limit = 1ull << facts.addressBits;
   for (const ProcMtrrRange& r : ranges) {
-    const bool holds = r.length >= 4096 && (r.length & (r.length - 1)) == 0 && r.base % r.length == 0 && r.base < limit &&
-                       r.length <= limit - r.base;
+    const bool holds = r.length >= 4096 && (r.length & (r.length - 1)) == 0 && r.base % r.length == 0 &&
+                       r.base < limit && r.length <= limit - r.base;
     if (!holds)
       return c.Note("mtrrs", State::kMalformed,
                     "reg" + std::to_string(r.reg) + " (" + Hex(r.base) + ", " + Hex(r.length) +
@@ -561,7 +596,8 @@ void CaptureMtrrs(Capture& c, ProcessorFacts facts) {
                     std::to_string(ranges.size()) + " ranges, more than IA32_MTRRCAP's " +
                         std::to_string(facts.variableCount) + ": left to the base board");
     if (ranges.size() > kMaxVariableMtrrs)
-      return c.Note("mtrrs", State::kMalformed, std::to_string(ranges.size()) + " ranges, more than 32: left to the base board");
+      return c.Note("mtrrs", State::kMalformed,
+                    std::to_string(ranges.size()) + " ranges, more than 32: left to the base board");
     facts.variableCount = ranges.size();
     c.processors += "variable_mtrr_count = " + std::to_string(ranges.size()) + "\n";
   }
@@ -588,7 +624,8 @@ void CapturePci(Capture& c) {
     for (const PciAddress& a : base.GetMachine().Pci().Functions()) modelled.insert(a);
   }
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename());
   std::sort(names.begin(), names.end());
   size_t taken = 0, kept = 0;
   for (const std::string& name : names) {
@@ -619,7 +656,8 @@ void CapturePci(Capture& c) {
     std::snprintf(file, sizeof file, "pci/%04x-%02x-%02x.%x.config", segment, bus, device, function);
     c.out.Write(file, f.bytes);
     if (segment >= kEcamSegmentCount) {
-      c.Note("pci " + name, State::kLeftOut, "segment " + std::to_string(segment) + ": the board has segments 0 and 1 (" + file + ")");
+      c.Note("pci " + name, State::kLeftOut,
+             "segment " + std::to_string(segment) + ": the board has segments 0 and 1 (" + file + ")");
       continue;
     }
     const PciAddress address{static_cast<uint16_t>(segment), static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
@@ -627,8 +665,8 @@ void CapturePci(Capture& c) {
     if (modelled.count(address)) {
       ++kept;
       c.Note("pci " + name, State::kLeftOut,
-             "the base board's own device is at this address and keeps its model; the machine's " +
-                 Hex(vendor, 4) + ":" + Hex(Le(f.bytes, kPciDeviceIdOffset, 2), 4) + " kept in " + file);
+             "the base board's own device is at this address and keeps its model; the machine's " + Hex(vendor, 4) +
+                 ":" + Hex(Le(f.bytes, kPciDeviceIdOffset, 2), 4) + " kept in " + file);
       continue;
     }
     // The whole space as captured, less the zero bytes at its end.
@@ -639,8 +677,8 @@ void CapturePci(Capture& c) {
                       "\nfunction = " + std::to_string(function) + "\nvendor_id = " + Hex(vendor, 4) +
                       "\ndevice_id = " + Hex(Le(f.bytes, kPciDeviceIdOffset, 2), 4) +
                       "\nclass_code = " + Hex(Le(f.bytes, kPciClassCodeOffset, 3), 6) +
-                      "\nheader_type = " + Hex(f.bytes[kPciHeaderTypeOffset], 2) +
-                      "\nblocks = [{offset = 0, hex = \"" + HexBytes(f.bytes.data(), used) + "\"}]\n";
+                      "\nheader_type = " + Hex(f.bytes[kPciHeaderTypeOffset], 2) + "\nblocks = [{offset = 0, hex = \"" +
+                      HexBytes(f.bytes.data(), used) + "\"}]\n";
     ++taken;
   }
   c.Note("pci", taken + kept ? State::kCaptured : State::kMalformed,
@@ -677,8 +715,9 @@ bool CaptureBoard(const std::string& root, const std::string& directory, std::ve
   std::istringstream lines(CaptureSummaryText(*summary));
   for (std::string line; std::getline(lines, line);) text += "#   " + line + "\n";
   text += "\ndescription = " + Quoted("captured from the machine at " + root) + "\nbase = \"default\"\n";
-  text += "\n# The machine's own firmware tables and log, compared in the report with what the drivers made.\n"
-          "[capture]\ndir = \".\"\n";
+  text +=
+      "\n# The machine's own firmware tables and log, compared in the report with what the drivers made.\n"
+      "[capture]\ndir = \".\"\n";
   auto table = [&](const char* name, const std::string& body) {
     if (!body.empty()) text += std::string("\n[") + name + "]\n" + body;
   };

@@ -84,32 +84,75 @@ uint8_t MtrrTypeOf(const Table& t, const char* key) {
 }
 
 // The keys of each table this file reads and prints.
-constexpr const char* kRootKeys[] = {
-    "description", "base", "core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
-    "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes", "hobs",
-    "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store", "smbios", "tpm", "phat",
-    "pci_functions", "volumes", "pci_io_devices", "images", "replace_images", "block_devices", "admission", "rules",
-    "expect", "os", "capture", "boot_options", "boot_manager"};
-constexpr const char* kCoreKeys[] = {"system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols",
-                                     "pm_timer_settled_hob", "trace_enable", "drivers"};
+constexpr const char* kRootKeys[] = {"description",
+                                     "base",
+                                     "core",
+                                     "cmos",
+                                     "processors",
+                                     "memory",
+                                     "graphics",
+                                     "large_window_hob",
+                                     "mtrrs",
+                                     "chipset",
+                                     "console",
+                                     "controller_mailbox",
+                                     "link_controllers",
+                                     "pcds",
+                                     "variables",
+                                     "setup_bytes",
+                                     "hobs",
+                                     "remove_protocols",
+                                     "faults",
+                                     "secure_boot",
+                                     "provisioning",
+                                     "variable_store",
+                                     "smbios",
+                                     "tpm",
+                                     "phat",
+                                     "pci_functions",
+                                     "volumes",
+                                     "pci_io_devices",
+                                     "images",
+                                     "replace_images",
+                                     "block_devices",
+                                     "admission",
+                                     "rules",
+                                     "expect",
+                                     "os",
+                                     "capture",
+                                     "boot_options",
+                                     "boot_manager"};
+constexpr const char* kCoreKeys[] = {
+    "system_table_revision", "hob_list", "dxe_services_table", "pcd_protocols", "pm_timer_settled_hob",
+    "trace_enable",          "drivers"};
 constexpr const char* kCmosKeys[] = {"index", "value"};
-constexpr const char* kProcessorKeys[] = {"packages", "cores_per_package", "threads_per_core", "count", "disabled",
-                                          "variable_mtrr_count", "address_bits", "mp_services"};
-constexpr const char* kMemoryKeys[] = {"dram", "top_of_lower", "dimms", "holes", "reserved", "top_of_upper",
-                                       "top_of_upper_locked"};
+constexpr const char* kProcessorKeys[] = {"packages", "cores_per_package",   "threads_per_core", "count",
+                                          "disabled", "variable_mtrr_count", "address_bits",     "mp_services"};
+constexpr const char* kMemoryKeys[] = {"dram",         "top_of_lower",       "dimms", "holes", "reserved",
+                                       "top_of_upper", "top_of_upper_locked"};
 constexpr const char* kGraphicsKeys[] = {"present", "aperture_base", "aperture_size", "modes"};
 constexpr const char* kLargeWindowKeys[] = {"present", "data"};
 constexpr const char* kMtrrKeys[] = {"default_type", "fixed", "variable", "processor"};
 constexpr const char* kMtrrProcessorKeys[] = {"index", "default_type", "fixed", "variable"};
-constexpr const char* kChipsetKeys[] = {
-    "memory_population_invalid", "pci_enumeration_complete", "cpu_arch_protocol", "smi_enable", "dma_protection",
-    "processor_signature", "host_bridge_device_id", "platform_controller_device_id", "discrete_controller_hob",
-    "aperture_bar", "aperture_size_code", "set_memory_attributes_answers", "sideband_function_maps"};
+constexpr const char* kChipsetKeys[] = {"memory_population_invalid",
+                                        "pci_enumeration_complete",
+                                        "cpu_arch_protocol",
+                                        "smi_enable",
+                                        "dma_protection",
+                                        "processor_signature",
+                                        "host_bridge_device_id",
+                                        "platform_controller_device_id",
+                                        "discrete_controller_hob",
+                                        "aperture_bar",
+                                        "aperture_size_code",
+                                        "set_memory_attributes_answers",
+                                        "sideband_function_maps"};
 constexpr const char* kConsoleKeys[] = {"keys", "input", "output"};
 constexpr const char* kMailboxKeys[] = {"fault", "from_command", "busy_reads", "registers"};
 constexpr const char* kLinkControllerKeys[] = {
-    "root_port", "root_port_number", "hob_enable", "fitted", "device_id", "security_level", "never_answers",
-    "mailbox_all_ones", "start_delay_us", "secondary_bus", "subordinate_bus", "link_disabled", "never_trains"};
+    "root_port",       "root_port_number", "hob_enable",       "fitted",         "device_id",
+    "security_level",  "never_answers",    "mailbox_all_ones", "start_delay_us", "secondary_bus",
+    "subordinate_bus", "link_disabled",    "never_trains"};
 constexpr const char* kPcdKeys[] = {"token", "boolean", "uint32", "token_space"};
 constexpr const char* kVariableKeys[] = {"name", "guid", "attributes", "hex", "text", "text16", "file", "delete"};
 constexpr const char* kSetupByteKeys[] = {"variable", "offset", "value"};
@@ -118,8 +161,8 @@ constexpr const char* kRemoveProtocolKeys[] = {"guid", "phase"};
 constexpr const char* kFaultKeys[] = {"kind", "k", "status", "name", "guid", "mode", "count"};
 constexpr const char* kVariableStoreKeys[] = {"capacity", "volatile_capacity", "hardware_error_capacity",
                                               "max_variable_size", "max_hardware_error_variable_size"};
-constexpr const char* kSecureBootKeys[] = {"pk", "kek", "db", "dbx", "dbt", "secure_boot", "audit_mode",
-                                           "deployed_mode", "setup_mode"};
+constexpr const char* kSecureBootKeys[] = {"pk",         "kek",           "db",        "dbx", "dbt", "secure_boot",
+                                           "audit_mode", "deployed_mode", "setup_mode"};
 constexpr const char* kSecureBootDatabaseKeys[] = {"pk", "kek", "db", "dbx", "dbt"};
 constexpr const char* kProvisioningKeys[] = {"policy", "policy_flags", "caller", "request"};
 constexpr const char* kRequestKeys[] = {"enable", "flags", "value"};
@@ -138,8 +181,10 @@ void ReadCore(const Table& root, Board& b) {
     std::vector<std::string> drivers;
     for (const toml::node& n : *a) {
       const std::string* s = n.is_string() ? &n.as_string()->get() : nullptr;
-      if (s == nullptr || std::none_of(std::begin(kDrivers), std::end(kDrivers), [&](const char* d) { return *s == d; }))
-        t->source().Fail(&n, t->Key("drivers"), "every element must be BoardPlatformDxe, ImageSecurityDxe or KavrelBootDxe");
+      if (s == nullptr ||
+          std::none_of(std::begin(kDrivers), std::end(kDrivers), [&](const char* d) { return *s == d; }))
+        t->source().Fail(&n, t->Key("drivers"),
+                         "every element must be BoardPlatformDxe, ImageSecurityDxe or KavrelBootDxe");
       drivers.push_back(*s);
     }
     b.drivers = drivers;
@@ -197,8 +242,8 @@ MtrrRegisters ReadMtrrTable(const Table& t, MtrrRegisters r, const MtrrBoardConf
       r.variable.push_back(VariableMtrrPair(*base, *length, MtrrTypeOf(v, "type"), config.physicalAddressBits));
     }
     if (r.variable.size() > config.variableMtrrCount)
-      t.Fail("variable", "more pairs than the processors' " + std::to_string(config.variableMtrrCount) +
-                             " variable MTRRs");
+      t.Fail("variable",
+             "more pairs than the processors' " + std::to_string(config.variableMtrrCount) + " variable MTRRs");
     r.variable.resize(config.variableMtrrCount, {0, 0});
   }
   return r;
@@ -210,7 +255,8 @@ std::optional<uint64_t> SizeOf(const Table& t, const char* key, uint64_t max) {
   if (n == nullptr) return std::nullopt;
   uint64_t bytes = 0;
   if (n->is_string()) {
-    if (!ParseSize(n->as_string()->get(), &bytes)) t.Fail(key, "not a size (bytes, or a number and KiB, MiB, GiB or TiB: \"32GiB\")");
+    if (!ParseSize(n->as_string()->get(), &bytes))
+      t.Fail(key, "not a size (bytes, or a number and KiB, MiB, GiB or TiB: \"32GiB\")");
   } else if (n->is_integer() && n->as_integer()->get() >= 0) {
     bytes = static_cast<uint64_t>(n->as_integer()->get());
   } else {
@@ -236,8 +282,8 @@ std::vector<MemoryRange> ReadRanges(const Table& t, const char* key, const std::
       r.Fail("base", "[" + emu::Hex(range.base) + ", " + emu::Hex(range.End()) + ") is not within " + where);
     for (const MemoryRange& o : others)
       if (range.base < o.End() && o.base < range.End())
-        r.Fail("base", "[" + emu::Hex(range.base) + ", " + emu::Hex(range.End()) + ") overlaps [" + emu::Hex(o.base) + ", " +
-                           emu::Hex(o.End()) + ")");
+        r.Fail("base", "[" + emu::Hex(range.base) + ", " + emu::Hex(range.End()) + ") overlaps [" + emu::Hex(o.base) +
+                           ", " + emu::Hex(o.End()) + ")");
     others.push_back(range);
     out.push_back(range);
   }
@@ -282,7 +328,8 @@ void ReadMemory(const Table& t, MtrrBoardConfig& config) {
   if (auto v = t.Bool("top_of_upper_locked")) config.topOfUpperMemoryLocked = *v;
   const std::vector<MemoryRange> decoded = MappedDram(MemoryLayout{m.dram, m.topOfLower, m.dimms, {}, {}});
   if (t.Has("holes")) m.holes = ReadRanges(t, "holes", decoded, "the DRAM's addresses", {});
-  if (t.Has("reserved")) m.reserved = ReadRanges(t, "reserved", MappedDram(m), "the DRAM's addresses less the holes", {});
+  if (t.Has("reserved"))
+    m.reserved = ReadRanges(t, "reserved", MappedDram(m), "the DRAM's addresses less the holes", {});
 }
 
 // The graphics console's display modes, mode 0 first (the power-on mode); `modes = []` leaves a
@@ -315,8 +362,10 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
   if (processors) {
     const Table& t = *processors;
     if (auto v = t.Int("count", 1, 256)) config->processorCount = static_cast<size_t>(*v);
-    if (auto v = t.Int("variable_mtrr_count", 1, 32)) config->variableMtrrCount = static_cast<uint8_t>(*v), layoutChanged = true;
-    if (auto v = t.Int("address_bits", 36, 52)) config->physicalAddressBits = static_cast<unsigned>(*v), layoutChanged = true;
+    if (auto v = t.Int("variable_mtrr_count", 1, 32))
+      config->variableMtrrCount = static_cast<uint8_t>(*v), layoutChanged = true;
+    if (auto v = t.Int("address_bits", 36, 52))
+      config->physicalAddressBits = static_cast<unsigned>(*v), layoutChanged = true;
     if (auto v = t.Bool("mp_services")) config->mpServices = *v;
     if (auto v = t.Int("threads_per_core", 1, 8)) config->topology.threadsPerCore = static_cast<unsigned>(*v);
     if (auto v = t.Int("cores_per_package", 1, 128)) config->topology.coresPerPackage = static_cast<unsigned>(*v);
@@ -331,8 +380,9 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
       if (t.Has("count") && static_cast<int64_t>(config->processorCount) != held)
         t.Fail("count", std::to_string(config->processorCount) + " processors, but " + unitText + " hold " +
                             std::to_string(held));
-      if (held > 256) t.Fail(t.Has("packages") ? "packages" : "cores_per_package", unitText + " are " + std::to_string(held) +
-                                                                                       " processors, more than 256");
+      if (held > 256)
+        t.Fail(t.Has("packages") ? "packages" : "cores_per_package",
+               unitText + " are " + std::to_string(held) + " processors, more than 256");
       config->processorCount = static_cast<size_t>(held);
     }
     if (t.Has("disabled")) {
@@ -350,7 +400,8 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
   if (graphics) {
     if (auto v = graphics->Bool("present")) {
       if (*v && !config->graphicsDevice)
-        graphics->Fail("present", "the base board has no graphics device to put back (base the file on a board with one)");
+        graphics->Fail("present",
+                       "the base board has no graphics device to put back (base the file on a board with one)");
       if (!*v) {
         for (const char* key : {"aperture_base", "aperture_size", "modes"})
           if (graphics->Has(key)) graphics->Fail(key, "the board has no graphics device (present = false)");
@@ -360,7 +411,8 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
     }
     if (graphics->Has("modes")) ReadDisplayModes(*graphics, b);
     if (auto v = graphics->Address("aperture_size")) {
-      if (!PowerOfTwo(*v) || *v < (128ull << 20)) graphics->Fail("aperture_size", "must be a power of two of at least 128 MiB");
+      if (!PowerOfTwo(*v) || *v < (128ull << 20))
+        graphics->Fail("aperture_size", "must be a power of two of at least 128 MiB");
       config->apertureSize = *v, layoutChanged = true;
     }
     if (auto v = graphics->Address("aperture_base", (1ull << config->physicalAddressBits) - 1)) {
@@ -376,7 +428,8 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
     if (!present)
       config->largeWindowHob.reset();
     else
-      config->largeWindowHob = static_cast<uint8_t>(window->Int("data", 0, 0xFF).value_or(config->largeWindowHob.value_or(0)));
+      config->largeWindowHob =
+          static_cast<uint8_t>(window->Int("data", 0, 0xFF).value_or(config->largeWindowHob.value_or(0)));
   }
   // The earlier phases' MTRRs follow the processors and the aperture unless the file gives them.
   if (layoutChanged) config->mtrrs = DefaultEarlyMtrrs(*config);
@@ -396,9 +449,12 @@ void ReadProcessorsAndMemory(const Table& root, Board& b) {
 LinkControllerSlot ReadSlot(const Table& t) {
   LinkControllerSlot s;
   if (auto v = t.String("root_port")) {
-    if (*v == "processor") s.rootPortKind = 2;
-    else if (*v == "platform-controller") s.rootPortKind = 1;
-    else t.Fail("root_port", "must be \"processor\" or \"platform-controller\"");
+    if (*v == "processor")
+      s.rootPortKind = 2;
+    else if (*v == "platform-controller")
+      s.rootPortKind = 1;
+    else
+      t.Fail("root_port", "must be \"processor\" or \"platform-controller\"");
   }
   const int64_t maxPort = s.rootPortKind == 2 ? 3 : 24;
   if (auto v = t.Int("root_port_number", 1, maxPort)) s.rootPortNumber = static_cast<uint8_t>(*v);
@@ -462,9 +518,12 @@ void ReadChipset(const Table& root, Board& b) {
     // register values its read command reports.
     MailboxFault fault = MailboxFault::kNone;
     if (auto v = mailbox->String("fault")) {
-      if (*v == "stays-busy") fault = MailboxFault::kStaysBusy;
-      else if (*v == "reports-error") fault = MailboxFault::kReportsError;
-      else if (*v != "none") mailbox->Fail("fault", "must be \"none\", \"stays-busy\" or \"reports-error\"");
+      if (*v == "stays-busy")
+        fault = MailboxFault::kStaysBusy;
+      else if (*v == "reports-error")
+        fault = MailboxFault::kReportsError;
+      else if (*v != "none")
+        mailbox->Fail("fault", "must be \"none\", \"stays-busy\" or \"reports-error\"");
     }
     const auto from = static_cast<size_t>(mailbox->Int("from_command", 1, INT32_MAX).value_or(1));
     if (mailbox->Has("from_command") && fault == MailboxFault::kNone)
@@ -497,8 +556,7 @@ void ReadChipset(const Table& root, Board& b) {
   }
   if (slots) {
     std::vector<LinkControllerSlot> list;
-    for (const Table& t : root.Tables("link_controllers", kLinkControllerKeys))
-      list.push_back(ReadSlot(t));
+    for (const Table& t : root.Tables("link_controllers", kLinkControllerKeys)) list.push_back(ReadSlot(t));
     if (list.size() > 2) root.Fail("link_controllers", "the discrete-controller HOB has two entries");
     c->linkControllers = list;
   }
@@ -580,8 +638,9 @@ void ReadVariables(const Table& root, Board& b) {
       case 3: data = t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file")); break;
     }
     if (data.empty()) t.Fail("hex", "a variable needs at least one byte of data");
-    b.setup.push_back(FirstBootStep(
-        [name16, guid, attributes, data](Platform& p) { p.GetCore().Variables().Put(name16, guid, attributes, data); }));
+    b.setup.push_back(FirstBootStep([name16, guid, attributes, data](Platform& p) {
+      p.GetCore().Variables().Put(name16, guid, attributes, data);
+    }));
   }
 }
 
@@ -590,9 +649,12 @@ void ReadSetupBytes(const Table& root, Board& b) {
     const std::string variable = t.String("variable").value_or("Setup");
     size_t size = 0;
     EFI_GUID guid{};
-    if (variable == "Setup") size = kBoardSetupSize, guid = kBoardSetupGuid;
-    else if (variable == "SaSetup") size = kBoardSaSetupSize, guid = kBoardSaSetupGuid;
-    else t.Fail("variable", "must be \"Setup\" or \"SaSetup\"");
+    if (variable == "Setup")
+      size = kBoardSetupSize, guid = kBoardSetupGuid;
+    else if (variable == "SaSetup")
+      size = kBoardSaSetupSize, guid = kBoardSaSetupGuid;
+    else
+      t.Fail("variable", "must be \"Setup\" or \"SaSetup\"");
     auto offset = t.Int("offset", 0, static_cast<int64_t>(size) - 1);
     auto value = t.Int("value", 0, 0xFF);
     if (!offset || !value) t.Fail(offset ? "value" : "offset", "missing");
@@ -614,8 +676,9 @@ void ReadHobs(const Table& root, Board& b) {
   for (const Table& t : root.Tables("hobs", kHobKeys)) {
     auto guid = t.Guid("guid");
     if (!guid) t.Fail("guid", "missing");
-    std::vector<uint8_t> data =
-        t.OneOf({"hex", "file"}) == 0 ? *t.Hex("hex") : t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file"));
+    std::vector<uint8_t> data = t.OneOf({"hex", "file"}) == 0
+                                    ? *t.Hex("hex")
+                                    : t.source().ReadFile(t.Node("file"), t.Key("file"), *t.String("file"));
     if (data.size() > 0xFFF0) t.Fail("hex", "a HOB holds at most 65520 bytes");
     b.hobs.push_back([g = *guid, data](HobListBuilder& hobs) { hobs.AddGuid(g, data.data(), data.size()); });
   }
@@ -663,21 +726,29 @@ const std::vector<FaultKind>& FaultKinds() {
     return static_cast<uint32_t>(*v);
   };
   static const std::vector<FaultKind> kinds = {
-      {"allocation", {"k"}, [k](const Table& t) -> PlatformStep {
+      {"allocation",
+       {"k"},
+       [k](const Table& t) -> PlatformStep {
          const UINT64 n = k(t);
          return [n](Platform& p) { p.GetCore().FailAllocation(n); };
        }},
-      {"allocations-from", {"k"}, [k](const Table& t) -> PlatformStep {
+      {"allocations-from",
+       {"k"},
+       [k](const Table& t) -> PlatformStep {
          const UINT64 n = k(t);
          return [n](Platform& p) { p.GetCore().FailAllocationsFrom(n); };
        }},
-      {"variable-write", {"k", "status"}, [k, status](const Table& t) -> PlatformStep {
+      {"variable-write",
+       {"k", "status"},
+       [k, status](const Table& t) -> PlatformStep {
          const UINT64 n = k(t);
          const EFI_STATUS s = status(t);
          return [n, s](Platform& p) { p.GetCore().Variables().FailSet(n, s); };
        }},
       // Every GetVariable of one variable fails: an unreadable store.
-      {"variable-read", {"name", "guid", "status"}, [status](const Table& t) -> PlatformStep {
+      {"variable-read",
+       {"name", "guid", "status"},
+       [status](const Table& t) -> PlatformStep {
          auto name = t.String("name");
          if (!name || name->empty()) t.Fail("name", "missing");
          const std::u16string name16 = Utf16(*name);
@@ -685,43 +756,57 @@ const std::vector<FaultKind>& FaultKinds() {
          const EFI_STATUS s = status(t);
          return [name16, guid, s](Platform& p) { p.GetCore().Variables().FailGet(name16, guid, s); };
        }},
-      {"pcd-set", {"status"}, [status](const Table& t) -> PlatformStep {
+      {"pcd-set",
+       {"status"},
+       [status](const Table& t) -> PlatformStep {
          const EFI_STATUS s = status(t);
          return [s](Platform& p) { p.Pcd().FailNextSet(s); };
        }},
       // The next write of the S3 boot script is refused.
-      {"s3-write", {"status"}, [status](const Table& t) -> PlatformStep {
+      {"s3-write",
+       {"status"},
+       [status](const Table& t) -> PlatformStep {
          const EFI_STATUS s = status(t);
          return [s](Platform& p) {
            if (ChipsetComponents* parts = ChipsetPartsOf(p)) parts->saveState.FailNextWrite(s);
          };
        }},
       // The next `count` key reads of the console input fail.
-      {"console-read", {"count"}, [](const Table& t) -> PlatformStep {
+      {"console-read",
+       {"count"},
+       [](const Table& t) -> PlatformStep {
          const auto n = static_cast<size_t>(t.Int("count", 1, 1'000'000).value_or(1));
          return [n](Platform& p) {
            if (ConsoleInput* in = ConsoleInputOf(p)) in->FailNextReads(n);
          };
        }},
-      {"graphics-set-mode", {"mode"}, [mode](const Table& t) -> PlatformStep {
+      {"graphics-set-mode",
+       {"mode"},
+       [mode](const Table& t) -> PlatformStep {
          const uint32_t m = mode(t);
          return [m](Platform& p) {
            if (GraphicsOutput* g = ConsoleGraphicsOutput(p.GetCore())) g->FailSetMode(m);
          };
        }},
-      {"graphics-query-mode", {"mode"}, [mode](const Table& t) -> PlatformStep {
+      {"graphics-query-mode",
+       {"mode"},
+       [mode](const Table& t) -> PlatformStep {
          const uint32_t m = mode(t);
          return [m](Platform& p) {
            if (GraphicsOutput* g = ConsoleGraphicsOutput(p.GetCore())) g->FailQueryMode(m);
          };
        }},
-      {"text-set-mode", {"mode"}, [mode](const Table& t) -> PlatformStep {
+      {"text-set-mode",
+       {"mode"},
+       [mode](const Table& t) -> PlatformStep {
          const uint32_t m = mode(t);
          return [m](Platform& p) {
            if (TextOutput* text = ConsoleTextOutput(p.GetCore())) text->FailSetMode(m);
          };
        }},
-      {"text-set-attribute", {}, [](const Table&) -> PlatformStep {
+      {"text-set-attribute",
+       {},
+       [](const Table&) -> PlatformStep {
          return [](Platform& p) {
            if (TextOutput* text = ConsoleTextOutput(p.GetCore())) text->FailSetAttribute(true);
          };
@@ -743,8 +828,8 @@ void ReadFaults(const Table& root, Board& b) {
     if (found == nullptr) t.Fail("kind", "must be one of " + names);
     // A key another kind takes is a mistake in this one.
     for (const char* key : {"k", "status", "name", "guid", "mode", "count"})
-      if (t.Has(key) && std::none_of(found->keys.begin(), found->keys.end(),
-                                     [&](const char* k) { return std::strcmp(k, key) == 0; }))
+      if (t.Has(key) &&
+          std::none_of(found->keys.begin(), found->keys.end(), [&](const char* k) { return std::strcmp(k, key) == 0; }))
         t.Fail(key, "a \"" + *kind + "\" fault takes no " + key);
     b.steps[Phase::DriverEntry].push_back(found->read(t));
   }
@@ -803,8 +888,8 @@ void ReadSecureBoot(const Table& root, Board& b) {
     const char* key;
     const char16_t* name;
     bool global;
-  } kDatabases[] = {{"pk", u"PK", true}, {"kek", u"KEK", true}, {"db", u"db", false}, {"dbx", u"dbx", false},
-                    {"dbt", u"dbt", false}};
+  } kDatabases[] = {
+      {"pk", u"PK", true}, {"kek", u"KEK", true}, {"db", u"db", false}, {"dbx", u"dbx", false}, {"dbt", u"dbt", false}};
   for (const auto& d : kDatabases) {
     auto file = t->String(d.key);
     if (!file) continue;
@@ -819,9 +904,8 @@ void ReadSecureBoot(const Table& root, Board& b) {
                        "\"" + t->source().PathOf(*file) + "\" is no signature list: " + problem);
     const std::u16string name = d.name;
     const EFI_GUID guid = d.global ? published::EFI_GLOBAL_VARIABLE : published::EFI_IMAGE_SECURITY_DATABASE_GUID;
-    b.setup.push_back(FirstBootStep([name, guid, data](Platform& p) {
-      p.GetCore().Variables().Put(name, guid, kAuthenticated, data);
-    }));
+    b.setup.push_back(FirstBootStep(
+        [name, guid, data](Platform& p) { p.GetCore().Variables().Put(name, guid, kAuthenticated, data); }));
   }
 }
 
@@ -897,8 +981,8 @@ void RecordGiven(const Table& root, Board& b) {
     std::erase_if(b.givenTables, [](const Board::GivenTable& g) { return g.section == "images"; });
     b.givenTables.push_back({"replace_images", false, {{"replace_images", "true"}}});
   }
-  for (const char* section : {"pcds", "variables", "setup_bytes", "hobs", "remove_protocols", "faults",
-                              "pci_functions", "volumes", "pci_io_devices", "images", "block_devices", "boot_options"})
+  for (const char* section : {"pcds", "variables", "setup_bytes", "hobs", "remove_protocols", "faults", "pci_functions",
+                              "volumes", "pci_io_devices", "images", "block_devices", "boot_options"})
     if (const toml::array* a = doc[section].as_array())
       for (const toml::node& e : *a) b.givenTables.push_back(Given(source, section, true, *e.as_table()));
   for (const char* section : {"variable_store", "controller_mailbox", "admission", "boot_manager"})
@@ -952,8 +1036,7 @@ Board BaseBoard(const Table& root, const Source& source) {
   if (std::find(bases.begin(), bases.end(), CanonicalPath(file)) != bases.end()) {
     std::string cycle;
     const auto first = std::find(bases.begin(), bases.end(), CanonicalPath(file));
-    for (auto it = first; it != bases.end(); ++it)
-      cycle += std::filesystem::path(*it).filename().string() + " -> ";
+    for (auto it = first; it != bases.end(); ++it) cycle += std::filesystem::path(*it).filename().string() + " -> ";
     root.Fail("base", "a cycle of bases: " + cycle + std::filesystem::path(file).filename().string());
   }
   if (bases.size() > static_cast<size_t>(kMaxBaseDepth))
@@ -1039,7 +1122,8 @@ std::string VariableMtrrs(const MtrrRegisters& r) {
 }
 
 void PrintMtrrs(Section& s, const MtrrRegisters& r) {
-  s.Set("default_type", Hex(r.defaultType), "MSR 0x2FF: bit 11 enables the MTRRs, bit 10 the fixed ones, bits 0-7 the default type");
+  s.Set("default_type", Hex(r.defaultType),
+        "MSR 0x2FF: bit 11 enables the MTRRs, bit 10 the fixed ones, bits 0-7 the default type");
   s.Set("fixed", MtrrList(r.fixed), "0x250, 0x258, 0x259, 0x268-0x26F: a type byte per range");
   s.Set("variable", VariableMtrrs(r), "PHYSBASE/PHYSMASK pairs; the rest of VCNT clear");
 }
@@ -1048,7 +1132,8 @@ void PrintMtrrs(Section& s, const MtrrRegisters& r) {
 
 void PrintCoreToConsole(Printer& printer, Board& b) {
   {
-    Section s(printer, "[core]", "core", kCoreKeys, "What the core provides, and the driver modules it enters, in order.");
+    Section s(printer, "[core]", "core", kCoreKeys,
+              "What the core provides, and the driver modules it enters, in order.");
     s.Set("system_table_revision", Hex(b.systemTableRevision), "(major << 16) | minor");
     s.Set("hob_list", Bool(b.hobList));
     s.Set("dxe_services_table", Bool(b.dxeServicesTable));
@@ -1096,7 +1181,8 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
       s.Elsewhere("processor");
     }
     for (const auto& [index, r] : c->processorMtrrs) {
-      Section s(printer, "[[mtrrs.processor]]", "mtrrs.processor", kMtrrProcessorKeys, "A processor whose MTRRs differ.");
+      Section s(printer, "[[mtrrs.processor]]", "mtrrs.processor", kMtrrProcessorKeys,
+                "A processor whose MTRRs differ.");
       s.Set("index", Dec(static_cast<int64_t>(index)));
       PrintMtrrs(s, r);
     }
@@ -1104,8 +1190,8 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
       const uint64_t gib = 1ull << 30;
       const uint64_t above = c->topOfUpperMemory > 4 * gib ? c->topOfUpperMemory - 4 * gib : 0;
       Section s(printer, "[memory]", "memory", kMemoryKeys,
-                "The host bridge's top of upper usable DRAM: " + std::to_string(above / gib) + (above % gib ? "+" : "") +
-                    " GiB of DRAM above 4 GiB.");
+                "The host bridge's top of upper usable DRAM: " + std::to_string(above / gib) +
+                    (above % gib ? "+" : "") + " GiB of DRAM above 4 GiB.");
       const MemoryLayout& m = c->memory;
       auto ranges = [](const std::vector<MemoryRange>& list) {
         std::vector<std::string> out;
@@ -1145,11 +1231,14 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
       Section s(printer, "[large_window_hob]", "large_window_hob", kLargeWindowKeys,
                 "The large-window HOB: data byte 0 = 1 asks for [256 GiB, 512 GiB) uncached.");
       s.Set("present", Bool(c->largeWindowHob.has_value()));
-      if (c->largeWindowHob) s.Set("data", Hex(*c->largeWindowHob, 2));
-      else s.Skip("data", "no HOB");
+      if (c->largeWindowHob)
+        s.Set("data", Hex(*c->largeWindowHob, 2));
+      else
+        s.Skip("data", "no HOB");
     }
   } else {
-    NoEntries(printer, "[processors], [mtrrs], [memory], [graphics], [large_window_hob]", {}, "The base board has no processors.");
+    NoEntries(printer, "[processors], [mtrrs], [memory], [graphics], [large_window_hob]", {},
+              "The base board has no processors.");
   }
   ChipsetBoardConfig* chipset = ChipsetConfig(b);
   if (chipset == nullptr) {
@@ -1164,20 +1253,34 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     s.Set("pci_enumeration_complete", Bool(k.pciEnumerationComplete));
     s.Set("cpu_arch_protocol", Bool(k.cpuArchProtocol));
     s.Set("smi_enable", Hex(k.smiEnable, 8));
-    if (k.dmaProtection) s.Set("dma_protection", Hex(*k.dmaProtection, 2), "\"SaSetup\" byte 125");
-    else s.Skip("dma_protection", "\"SaSetup\" byte 125 as the variable holds it");
-    if (k.processorSignature) s.Set("processor_signature", Hex(*k.processorSignature, 8));
-    else s.Skip("processor_signature", "the board's own (CPUID leaf 1 EAX)");
-    if (k.hostBridgeDeviceId) s.Set("host_bridge_device_id", Hex(*k.hostBridgeDeviceId, 4));
-    else s.Skip("host_bridge_device_id", "the board's own");
-    if (k.platformControllerDeviceId) s.Set("platform_controller_device_id", Hex(*k.platformControllerDeviceId, 4));
-    else s.Skip("platform_controller_device_id", "smbios.lan.platform_controller_device_id");
-    if (k.discreteControllerHob) s.Set("discrete_controller_hob", HexBytes(*k.discreteControllerHob));
-    else s.Skip("discrete_controller_hob", "built from [[link_controllers]]");
-    if (k.apertureBar) s.Set("aperture_bar", Hex(*k.apertureBar));
-    else s.Skip("aperture_bar", "the aperture of [graphics]");
-    if (k.apertureSizeCode) s.Set("aperture_size_code", Hex(*k.apertureSizeCode, 2));
-    else s.Skip("aperture_size_code", "the aperture's size in 128 MiB units, less one");
+    if (k.dmaProtection)
+      s.Set("dma_protection", Hex(*k.dmaProtection, 2), "\"SaSetup\" byte 125");
+    else
+      s.Skip("dma_protection", "\"SaSetup\" byte 125 as the variable holds it");
+    if (k.processorSignature)
+      s.Set("processor_signature", Hex(*k.processorSignature, 8));
+    else
+      s.Skip("processor_signature", "the board's own (CPUID leaf 1 EAX)");
+    if (k.hostBridgeDeviceId)
+      s.Set("host_bridge_device_id", Hex(*k.hostBridgeDeviceId, 4));
+    else
+      s.Skip("host_bridge_device_id", "the board's own");
+    if (k.platformControllerDeviceId)
+      s.Set("platform_controller_device_id", Hex(*k.platformControllerDeviceId, 4));
+    else
+      s.Skip("platform_controller_device_id", "smbios.lan.platform_controller_device_id");
+    if (k.discreteControllerHob)
+      s.Set("discrete_controller_hob", HexBytes(*k.discreteControllerHob));
+    else
+      s.Skip("discrete_controller_hob", "built from [[link_controllers]]");
+    if (k.apertureBar)
+      s.Set("aperture_bar", Hex(*k.apertureBar));
+    else
+      s.Skip("aperture_bar", "the aperture of [graphics]");
+    if (k.apertureSizeCode)
+      s.Set("aperture_size_code", Hex(*k.apertureSizeCode, 2));
+    else
+      s.Skip("aperture_size_code", "the aperture's size in 128 MiB units, less one");
     std::vector<std::string> answers;
     for (EFI_STATUS a : k.setMemoryAttributesAnswers) answers.push_back(StatusValue(a));
     s.Set("set_memory_attributes_answers", List(answers));
@@ -1191,10 +1294,12 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     printer.Root("link_controllers", "[]", "No discrete link controllers (no discrete-controller HOB).");
   } else {
     for (const LinkControllerSlot& slot : chipset->linkControllers) {
-      Section s(printer, "[[link_controllers]]", "link_controllers", kLinkControllerKeys, "A discrete link controller.");
+      Section s(printer, "[[link_controllers]]", "link_controllers", kLinkControllerKeys,
+                "A discrete link controller.");
       if (slot.rootPortKind == 2 || slot.rootPortKind == 1)
         s.Set("root_port", Quote(slot.rootPortKind == 2 ? "processor" : "platform-controller"));
-      else s.Skip("root_port", "kind " + std::to_string(slot.rootPortKind) + " cannot be written");
+      else
+        s.Skip("root_port", "kind " + std::to_string(slot.rootPortKind) + " cannot be written");
       s.Set("root_port_number", Dec(slot.rootPortNumber));
       s.Set("hob_enable", Hex(slot.hobEnable, 2));
       s.Set("fitted", Bool(slot.fitted));
@@ -1210,7 +1315,8 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     }
   }
   {
-    Section s(printer, "[console]", "console", kConsoleKeys, "The console: the keys the user types, and whether the consoles are there.");
+    Section s(printer, "[console]", "console", kConsoleKeys,
+              "The console: the keys the user types, and whether the consoles are there.");
     s.Set("keys", Quote(KeyScriptText(chipset->keys)));
     s.Set("input", Bool(chipset->consoleInput));
     s.Set("output", Bool(chipset->consoleOutput));
@@ -1222,7 +1328,8 @@ void PrintStepSections(Printer& printer, Board& b) {
   PrintGiven(printer, b, "variables", kVariableKeys, "Variables put on the first boot.", true);
   PrintGiven(printer, b, "setup_bytes", kSetupByteKeys, "Setup bytes by offset.", true);
   PrintGiven(printer, b, "hobs", kHobKeys, "GUID HOBs, raw.", true);
-  PrintGiven(printer, b, "remove_protocols", kRemoveProtocolKeys, "Protocols uninstalled at the start of a phase.", true);
+  PrintGiven(printer, b, "remove_protocols", kRemoveProtocolKeys, "Protocols uninstalled at the start of a phase.",
+             true);
   PrintGiven(printer, b, "faults", kFaultKeys, "Faults armed at driver entry.", true);
   PrintGiven(printer, b, "variable_store", kVariableStoreKeys, "The variable store's sizes.", false);
 }
@@ -1236,14 +1343,19 @@ void PrintSecureBootAndProvisioning(Printer& printer, Board& b) {
     for (const Board::GivenTable& g : b.givenTables)
       if (g.section == "secure_boot")
         for (const auto& line : g.lines) {
-          auto it = std::find_if(databases.begin(), databases.end(), [&](const auto& d) { return d.first == line.first; });
-          if (it != databases.end()) it->second = line.second;
-          else databases.push_back(line);
+          auto it =
+              std::find_if(databases.begin(), databases.end(), [&](const auto& d) { return d.first == line.first; });
+          if (it != databases.end())
+            it->second = line.second;
+          else
+            databases.push_back(line);
         }
     for (const char* key : kSecureBootDatabaseKeys) {
       auto it = std::find_if(databases.begin(), databases.end(), [&](const auto& d) { return d.first == key; });
-      if (it != databases.end()) s.Set(key, it->second);
-      else s.Skip(key, "none from a file (the base board's own, if any, are in code)");
+      if (it != databases.end())
+        s.Set(key, it->second);
+      else
+        s.Skip(key, "none from a file (the base board's own, if any, are in code)");
     }
   }
   ProvisioningBoardConfig* c = ProvisioningConfig(b);
@@ -1254,13 +1366,16 @@ void PrintSecureBootAndProvisioning(Printer& printer, Board& b) {
   Section s(printer, "[provisioning]", "provisioning", kProvisioningKeys,
             "The provisioning policy protocol, and the outside caller that requests a provisioning boot.");
   s.Set("policy", Bool(c->policy));
-  if (c->policy) s.Set("policy_flags", Hex(c->policyFlags, 2), "byte 7 of the policy block");
-  else s.Skip("policy_flags", "no policy to hold them");
+  if (c->policy)
+    s.Set("policy_flags", Hex(c->policyFlags, 2), "byte 7 of the policy block");
+  else
+    s.Skip("policy_flags", "no policy to hold them");
   s.Set("caller", Bool(c->caller));
   if (c->caller)
     s.Set("request", "{ enable = " + Dec(c->request.enable) + ", flags = " + Hex(c->request.flags, 2) +
                          ", value = " + Hex(c->request.value, 2) + " }");
-  else s.Skip("request", "no caller to make it");
+  else
+    s.Skip("request", "no caller to make it");
 }
 
 }  // namespace board_file
@@ -1268,8 +1383,11 @@ void PrintSecureBootAndProvisioning(Printer& printer, Board& b) {
 std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
   using namespace board_file;
   Printer printer;
-  printer.Head("Board \"" + board.name + "\" as bootsim reads it, its base included: written by\n"
-               "`bootsim --print-board " + board.name + "`. Every key of boards/README.md is here with its value,\n"
+  printer.Head("Board \"" + board.name +
+               "\" as bootsim reads it, its base included: written by\n"
+               "`bootsim --print-board " +
+               board.name +
+               "`. Every key of boards/README.md is here with its value,\n"
                "or a comment says why not; read back, this file boots the same board. The sections\n"
                "written back as the board files gave them (variables, PCDs, faults, devices, images ...)\n"
                "hold only what those files gave: the base board's own are in code (platform/boards/).");
@@ -1290,16 +1408,47 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     if (board.captureDirectory.empty()) {
       NoEntries(printer, "[capture]", kCaptureKeys, "The capture of a real machine this board was taken from.");
     } else {
-      Section s(printer, "[capture]", "capture", kCaptureKeys, "The capture of a real machine this board was taken from.");
+      Section s(printer, "[capture]", "capture", kCaptureKeys,
+                "The capture of a real machine this board was taken from.");
       s.Set("dir", Quote(board.captureDirectory));
     }
     PrintExpectations(printer, board);
     // The root's tables and keys the printers above print, one each.
-    for (const char* key : {"core", "cmos", "processors", "memory", "graphics", "large_window_hob", "mtrrs", "chipset",
-                            "console", "controller_mailbox", "link_controllers", "pcds", "variables", "setup_bytes",
-                            "hobs", "remove_protocols", "faults", "secure_boot", "provisioning", "variable_store",
-                            "smbios", "tpm", "phat", "pci_functions", "volumes", "pci_io_devices", "images",
-                            "replace_images", "block_devices", "admission", "rules", "expect", "os", "capture", "boot_options",
+    for (const char* key : {"core",
+                            "cmos",
+                            "processors",
+                            "memory",
+                            "graphics",
+                            "large_window_hob",
+                            "mtrrs",
+                            "chipset",
+                            "console",
+                            "controller_mailbox",
+                            "link_controllers",
+                            "pcds",
+                            "variables",
+                            "setup_bytes",
+                            "hobs",
+                            "remove_protocols",
+                            "faults",
+                            "secure_boot",
+                            "provisioning",
+                            "variable_store",
+                            "smbios",
+                            "tpm",
+                            "phat",
+                            "pci_functions",
+                            "volumes",
+                            "pci_io_devices",
+                            "images",
+                            "replace_images",
+                            "block_devices",
+                            "admission",
+                            "rules",
+                            "expect",
+                            "os",
+                            "capture",
+                            "boot_options",
                             "boot_manager"})
       root.Elsewhere(key);
   }

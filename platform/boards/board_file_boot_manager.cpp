@@ -18,8 +18,8 @@ namespace emu::board_file {
 
 namespace {
 
-constexpr UINT32 kNvBsRt = (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                            EFI_VARIABLE_RUNTIME_ACCESS).Value;
+constexpr UINT32 kNvBsRt =
+    (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS).Value;
 
 void Append16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -49,7 +49,8 @@ std::vector<uint8_t> LoadOption(uint32_t attributes, const std::string& descript
 
 }  // namespace
 
-constexpr const char* kBootOptionKeys[] = {"number", "description", "device_path", "active", "category", "optional_data"};
+constexpr const char* kBootOptionKeys[] = {"number", "description", "device_path",
+                                           "active", "category",    "optional_data"};
 constexpr const char* kBootManagerKeys[] = {"run", "order", "next"};
 
 void ReadBootManager(const Table& root, Board& b) {
@@ -66,7 +67,8 @@ void ReadBootManager(const Table& root, Board& b) {
     if (!t.Has("device_path")) t.Fail("device_path", "missing: the image's device path and file");
     std::vector<uint8_t> path;
     std::string error;
-    if (!ParseDevicePathText(*t.String("device_path"), &path, &error)) t.Fail("device_path", "not a device path: " + error);
+    if (!ParseDevicePathText(*t.String("device_path"), &path, &error))
+      t.Fail("device_path", "not a device path: " + error);
     uint32_t attributes = t.Bool("active").value_or(true) ? published::LOAD_OPTION_ACTIVE.Value : 0;
     const std::string category = t.String("category").value_or("boot");
     if (category == "app")

@@ -69,9 +69,12 @@ struct PciFunctionsStep {
                         static_cast<uint8_t>(*e.classCode));
       if (e.headerType) f->SetHeaderType(*e.headerType);
       for (const PciRegister& r : e.registers) {
-        if (r.width == 1) f->Set8(r.offset, static_cast<uint8_t>(r.value));
-        else if (r.width == 2) f->Set16(r.offset, static_cast<uint16_t>(r.value));
-        else f->Set32(r.offset, r.value);
+        if (r.width == 1)
+          f->Set8(r.offset, static_cast<uint8_t>(r.value));
+        else if (r.width == 2)
+          f->Set16(r.offset, static_cast<uint16_t>(r.value));
+        else
+          f->Set32(r.offset, r.value);
       }
     }
   }
@@ -94,8 +97,7 @@ std::vector<uint8_t> DevicePathOf(const Table& t, const char* key) {
 // path, to change; a new one, added; or none (null) when the entry takes the base board's away
 // (`present = false`, with none of the entry's other keys).
 template <class Device>
-Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, KeyList keys,
-                     const char* kind) {
+Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, KeyList keys, const char* kind) {
   if (!t.Has("device_path")) t.Fail("device_path", "missing");
   const std::vector<uint8_t> path = DevicePathOf(t, "device_path");
   auto it = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.device.devicePath == path; });
@@ -113,14 +115,17 @@ Device* DeviceAtPath(const Table& t, std::vector<Device>& devices, KeyList keys,
   return &devices.back();
 }
 
-constexpr const char* kPciFunctionKeys[] = {"segment", "bus", "device", "function", "present", "vendor_id",
-                                            "device_id", "class_code", "header_type", "registers", "blocks"};
-constexpr const char* kVolumeKeys[] = {"name", "present", "trusted", "listed", "base", "length", "parent", "device_path"};
-constexpr const char* kPciIoKeys[] = {"device_path", "present", "bus", "device", "function", "embedded_rom",
-                                      "option_rom", "connect"};
+constexpr const char* kPciFunctionKeys[] = {"segment",     "bus",       "device",    "function",
+                                            "present",     "vendor_id", "device_id", "class_code",
+                                            "header_type", "registers", "blocks"};
+constexpr const char* kVolumeKeys[] = {"name", "present", "trusted", "listed",
+                                       "base", "length",  "parent",  "device_path"};
+constexpr const char* kPciIoKeys[] = {"device_path", "present",      "bus",        "device",
+                                      "function",    "embedded_rom", "option_rom", "connect"};
 constexpr const char* kImageKeys[] = {"phase", "name", "source", "device_path", "file", "boot_policy", "present"};
-constexpr const char* kBlockKeys[] = {"device_path", "present", "removable", "block_io", "block_io2", "partition",
-                                      "block_size", "last_block", "connect", "file", "disk_guid", "partitions", "esp"};
+constexpr const char* kBlockKeys[] = {"device_path", "present",    "removable",  "block_io", "block_io2",
+                                      "partition",   "block_size", "last_block", "connect",  "file",
+                                      "disk_guid",   "partitions", "esp"};
 constexpr const char* kAdmissionKeys[] = {"refuse", "failure"};
 
 SecurityBoardConfig& SecurityOf(const Table& root, Board& b, const char* key) {
@@ -169,7 +174,8 @@ void ReadPciFunctions(const Table& root, Board& b) {
         r.Fail("offset", "the register ends past the 4096 bytes of configuration space");
       if (width < 4 && *value >> (8 * width) != 0)
         r.Fail("value", "too wide for " + std::to_string(width) + " byte" + (width == 1 ? "" : "s"));
-      e.registers.push_back({static_cast<uint16_t>(*offset), static_cast<unsigned>(width), static_cast<uint32_t>(*value)});
+      e.registers.push_back(
+          {static_cast<uint16_t>(*offset), static_cast<unsigned>(width), static_cast<uint32_t>(*value)});
     }
     for (const Table& r : t.Tables("blocks", {"offset", "hex"})) {
       auto offset = r.Int("offset", 0, kPciConfigSize - 1);
@@ -235,13 +241,16 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     }
     if (t.Has("device_path")) v.devicePath = DevicePathOf(t, "device_path");
     if (auto parent = t.Guid("parent")) {
-      auto p = std::find_if(config.volumes.begin(), it, [&](const SecurityVolume& w) { return GuidEquals(w.name, *parent); });
+      auto p = std::find_if(config.volumes.begin(), it,
+                            [&](const SecurityVolume& w) { return GuidEquals(w.name, *parent); });
       if (p == it || GuidEquals(*parent, *name))
         t.Fail("parent", "no volume " + GuidTextLower(*parent) + " before this one");
       v.parent = *parent;
     }
-    if (it != config.volumes.end()) *it = v;
-    else config.volumes.push_back(v);
+    if (it != config.volumes.end())
+      *it = v;
+    else
+      config.volumes.push_back(v);
   }
 
   for (const Table& t : root.Tables("pci_io_devices", kPciIoKeys)) {
@@ -275,8 +284,7 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
       if (!t.Has(key)) t.Fail(key, "missing");
     SecurityImage image;
     image.phase = ParsePhase(t, "phase", Phase::EndOfDxe);
-    if (!ImagePhase(image.phase))
-      t.Fail("phase", "images are loaded from \"end of DXE\" to \"ready to boot\"");
+    if (!ImagePhase(image.phase)) t.Fail("phase", "images are loaded from \"end of DXE\" to \"ready to boot\"");
     image.name = *name;
     image.source = t.String("source").value_or("");
     image.devicePath = DevicePathOf(t, "device_path");
@@ -284,7 +292,8 @@ void ReadVolumesAndImages(const Table& root, Board& b) {
     // From an expansion ROM file: the EFI image a PCI bus driver of this board loads from it.
     if (auto rom = RomImagesOf(t, "file", *t.String("file"), image.file)) {
       const ExpansionRomImage* efi = X64EfiImage(*rom);
-      if (efi == nullptr) t.Fail("file", "\"" + t.source().PathOf(*t.String("file")) + "\": no uncompressed x64 EFI image in the ROM");
+      if (efi == nullptr)
+        t.Fail("file", "\"" + t.source().PathOf(*t.String("file")) + "\": no uncompressed x64 EFI image in the ROM");
       image.file = efi->efiImage;
     }
     image.bootPolicy = t.Bool("boot_policy").value_or(false);
@@ -367,7 +376,8 @@ void ReadBlockDevicesAndAdmission(const Table& root, Board& b) {
     if (const toml::array* a = admission->Array("refuse")) {
       config.refusedDevices.clear();
       for (const toml::node& n : *a) {
-        if (!n.is_string()) admission->source().Fail(&n, admission->Key("refuse"), "every element must be a device path");
+        if (!n.is_string())
+          admission->source().Fail(&n, admission->Key("refuse"), "every element must be a device path");
         std::vector<uint8_t> path;
         std::string error;
         if (!ParseDevicePathText(n.as_string()->get(), &path, &error))
@@ -395,15 +405,20 @@ void ReadSecureBootMode(const Table& t, Board& b) {
 void PrintSecureBootMode(Section& s, Board& b) {
   SecurityBoardConfig* c = SecurityConfig(b);
   if (c == nullptr) {
-    for (const char* key : {"secure_boot", "audit_mode", "deployed_mode", "setup_mode"}) s.Skip(key, "no image security");
+    for (const char* key : {"secure_boot", "audit_mode", "deployed_mode", "setup_mode"})
+      s.Skip(key, "no image security");
     return;
   }
   s.Set("secure_boot", Dec(c->secureBoot));
   s.Set("audit_mode", Dec(c->auditMode));
-  if (c->deployedMode) s.Set("deployed_mode", Dec(*c->deployedMode));
-  else s.Skip("deployed_mode", "no \"DeployedMode\" variable");
-  if (c->setupMode) s.Set("setup_mode", Dec(*c->setupMode));
-  else s.Skip("setup_mode", "no \"SetupMode\" variable");
+  if (c->deployedMode)
+    s.Set("deployed_mode", Dec(*c->deployedMode));
+  else
+    s.Skip("deployed_mode", "no \"DeployedMode\" variable");
+  if (c->setupMode)
+    s.Set("setup_mode", Dec(*c->setupMode));
+  else
+    s.Skip("setup_mode", "no \"SetupMode\" variable");
 }
 
 void PrintDevices(Printer& printer, Board& b) {

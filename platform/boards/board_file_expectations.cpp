@@ -11,23 +11,18 @@ namespace emu::board_file {
 
 namespace {
 
-constexpr const char* kExpectKeys[] = {"exit_status", "image", "outcome", "action", "variable", "guid", "present",
-                                       "hex", "pcr", "bank", "smbios", "field", "value", "mtrr", "processor",
-                                       "type", "rule", "fault"};
+constexpr const char* kExpectKeys[] = {"exit_status", "image", "outcome",   "action", "variable", "guid",
+                                       "present",     "hex",   "pcr",       "bank",   "smbios",   "field",
+                                       "value",       "mtrr",  "processor", "type",   "rule",     "fault"};
 
 struct ExpectKind {
   const char* key;
   std::initializer_list<const char*> keys;  // the keys it takes besides its own
 };
 const ExpectKind kKinds[] = {
-    {"exit_status", {}},
-    {"image", {"outcome", "action"}},
-    {"variable", {"guid", "present", "hex"}},
-    {"pcr", {"bank", "hex"}},
-    {"smbios", {"field", "value"}},
-    {"mtrr", {"processor", "type"}},
-    {"rule", {"present"}},
-    {"fault", {"present"}},
+    {"exit_status", {}},      {"image", {"outcome", "action"}}, {"variable", {"guid", "present", "hex"}},
+    {"pcr", {"bank", "hex"}}, {"smbios", {"field", "value"}},   {"mtrr", {"processor", "type"}},
+    {"rule", {"present"}},    {"fault", {"present"}},
 };
 
 std::string Lower(std::string s) {
@@ -48,7 +43,8 @@ void ReadExpectations(const Table& root, Board& b) {
         kind = &k;
       }
     if (kind == nullptr)
-      t.source().Fail(&t.table(), t.prefix(), "needs one of exit_status, image, variable, pcr, smbios, mtrr, rule, fault");
+      t.source().Fail(&t.table(), t.prefix(),
+                      "needs one of exit_status, image, variable, pcr, smbios, mtrr, rule, fault");
     for (const char* key : kExpectKeys)
       if (t.Has(key) && std::strcmp(key, kind->key) != 0 &&
           std::none_of(kind->keys.begin(), kind->keys.end(), [&](const char* k) { return std::strcmp(k, key) == 0; }))
@@ -84,9 +80,11 @@ void ReadExpectations(const Table& root, Board& b) {
         const char* name;
         const char* report;
         size_t size;
-      } kBanks[] = {{"SHA-1", "sha1", 20}, {"SHA-256", "sha256", 32}, {"SHA-384", "sha384", 48}, {"SHA-512", "sha512", 64}};
+      } kBanks[] = {
+          {"SHA-1", "sha1", 20}, {"SHA-256", "sha256", 32}, {"SHA-384", "sha384", 48}, {"SHA-512", "sha512", 64}};
       const std::string bank = t.String("bank").value_or("SHA-256");
-      const auto* found = std::find_if(std::begin(kBanks), std::end(kBanks), [&](const auto& k) { return bank == k.name; });
+      const auto* found =
+          std::find_if(std::begin(kBanks), std::end(kBanks), [&](const auto& k) { return bank == k.name; });
       if (found == std::end(kBanks)) t.Fail("bank", "must be \"SHA-1\", \"SHA-256\", \"SHA-384\" or \"SHA-512\"");
       e.subject = found->report;
       auto hex = t.Hex("hex");
@@ -101,9 +99,12 @@ void ReadExpectations(const Table& root, Board& b) {
       if (e.subject.empty()) t.Fail("field", "missing: the field's name as the report names it");
       const toml::node* v = t.Node("value");
       if (v == nullptr) t.Fail("value", "missing");
-      if (v->is_integer()) e.value = std::to_string(v->as_integer()->get());
-      else if (v->is_string()) e.value = v->as_string()->get();
-      else t.Fail("value", "must be an integer or a string");
+      if (v->is_integer())
+        e.value = std::to_string(v->as_integer()->get());
+      else if (v->is_string())
+        e.value = v->as_string()->get();
+      else
+        t.Fail("value", "must be an integer or a string");
     } else if (k == "mtrr") {
       e.number = *t.Address("mtrr");
       e.processor = static_cast<uint64_t>(t.Int("processor", 0, 255).value_or(0));
@@ -127,7 +128,8 @@ void PrintExpectations(Printer& printer, Board& b) {
   }
   bool first = true;
   for (const BoardExpectation& e : b.expectations) {
-    Section s(printer, "[[expect]]", "expect", kExpectKeys, first ? "What a boot of this board must show (bootsim --check)." : "");
+    Section s(printer, "[[expect]]", "expect", kExpectKeys,
+              first ? "What a boot of this board must show (bootsim --check)." : "");
     first = false;
     const std::string& k = e.kind;
     if (k == "exit_status") s.Set("exit_status", Dec(static_cast<int64_t>(e.number)));
@@ -152,7 +154,9 @@ void PrintExpectations(Printer& printer, Board& b) {
     if (k == "smbios") {
       s.Set("smbios", Dec(static_cast<int64_t>(e.number)));
       s.Set("field", Quote(e.subject));
-      const bool number = !e.value.empty() && std::all_of(e.value.begin(), e.value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '-'; });
+      const bool number = !e.value.empty() && std::all_of(e.value.begin(), e.value.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '-';
+      });
       s.Set("value", number ? e.value : Quote(e.value));
     }
     if (k == "mtrr") {

@@ -30,38 +30,49 @@ namespace emu::board_file {
 namespace {
 
 // The keys of each table this file reads and prints.
-constexpr const char* kSmbiosKeys[] = {"protocol", "major_version", "minor_version", "earlier_records", "record_hobs",
-                                       "caches", "processors", "extra_hobs", "lan", "network_boot_agent",
-                                       "graphics_driver", "components_phase"};
+constexpr const char* kSmbiosKeys[] = {
+    "protocol",   "major_version", "minor_version", "earlier_records",    "record_hobs",     "caches",
+    "processors", "extra_hobs",    "lan",           "network_boot_agent", "graphics_driver", "components_phase"};
 constexpr const char* kStructureKeys[] = {"hex", "file", "formatted", "strings"};
-constexpr const char* kCacheKeys[] = {"socket", "level", "designation", "configuration", "maximum_size",
-                                      "installed_size", "supported_sram", "current_sram", "speed", "error_correction",
-                                      "system_type", "associativity", "maximum_size2", "installed_size2", "strings"};
-constexpr const char* kProcessorHobKeys[] = {"socket", "type", "family", "manufacturer_string", "version_string", "id",
-                                             "voltage", "status", "upgrade", "external_clock", "max_speed",
-                                             "current_speed", "cores", "enabled", "threads", "characteristics",
-                                             "strings"};
+constexpr const char* kCacheKeys[] = {
+    "socket",         "level",          "designation",   "configuration",   "maximum_size",
+    "installed_size", "supported_sram", "current_sram",  "speed",           "error_correction",
+    "system_type",    "associativity",  "maximum_size2", "installed_size2", "strings"};
+constexpr const char* kProcessorHobKeys[] = {
+    "socket",  "type",    "family",  "manufacturer_string", "version_string", "id",
+    "voltage", "status",  "upgrade", "external_clock",      "max_speed",      "current_speed",
+    "cores",   "enabled", "threads", "characteristics",     "strings"};
 constexpr const char* kExtraHobKeys[] = {"guid", "hex", "file", "exact"};
-constexpr const char* kLanKeys[] = {"controller", "phy_revision", "phy_fault", "platform_controller_device_id",
-                                    "disabled_strap", "flash_controller", "flash_lan_region"};
+constexpr const char* kLanKeys[] = {
+    "controller",     "phy_revision",     "phy_fault",       "platform_controller_device_id",
+    "disabled_strap", "flash_controller", "flash_lan_region"};
 constexpr const char* kAgentKeys[] = {"present", "binding_version", "file_guid", "file_path", "driver_binding"};
 constexpr const char* kGraphicsDriverKeys[] = {"present", "version", "status"};
-constexpr const char* kTpmKeys[] = {"tcg2_protocol", "tcg_protocol", "tcg2_failure", "tcg_failure", "measurements",
-                                    "family", "banks", "fault", "from_command", "response_code", "crtm_version",
-                                    "firmware_measurements", "request_banks"};
+constexpr const char* kTpmKeys[] = {
+    "tcg2_protocol", "tcg_protocol", "tcg2_failure",  "tcg_failure",  "measurements",          "family",       "banks",
+    "fault",         "from_command", "response_code", "crtm_version", "firmware_measurements", "request_banks"};
 constexpr const char* kMeasurementKeys[] = {"phase", "pcr", "type", "text", "text16", "hex", "file", "hashed", "agent"};
-constexpr const char* kPhatKeys[] = {"acpi", "fpdt", "fpdt_length", "version_hobs", "adapters", "fmps", "capsules",
-                                     "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals",
-                                     "slow_boots", "loader_starts"};
-constexpr const char* kAcpiKeys[] = {"protocol", "rsdp", "acpi20_table", "acpi10_table", "rsdp_revision",
-                                     "zero_xsdt_address", "root_trailing_bytes", "oem_id", "oem_table_id"};
+constexpr const char* kPhatKeys[] = {
+    "acpi",         "fpdt",         "fpdt_length",      "version_hobs",        "adapters",        "fmps",
+    "capsules",     "capsule_last", "capsule_last_hex", "mother_board_health", "refresh_signals", "slow_boots",
+    "loader_starts"};
+constexpr const char* kAcpiKeys[] = {"protocol",
+                                     "rsdp",
+                                     "acpi20_table",
+                                     "acpi10_table",
+                                     "rsdp_revision",
+                                     "zero_xsdt_address",
+                                     "root_trailing_bytes",
+                                     "oem_id",
+                                     "oem_table_id"};
 constexpr const char* kVersionHobKeys[] = {"hex", "file", "elements"};
-constexpr const char* kAdapterKeys[] = {"name", "pci", "device_path", "device_path_hex", "blocks", "extra_types",
-                                        "supported_types_status", "null_type_list"};
-constexpr const char* kBlockKeys[] = {"type", "hex", "file", "elements", "count", "am_healthy", "signature",
-                                      "data", "status", "null_block"};
-constexpr const char* kFmpKeys[] = {"name", "image_type", "version", "package_version_name", "probe_status",
-                                    "fill_status", "reported_size"};
+constexpr const char* kAdapterKeys[] = {
+    "name",          "pci", "device_path", "device_path_hex", "blocks", "extra_types", "supported_types_status",
+    "null_type_list"};
+constexpr const char* kBlockKeys[] = {"type",       "hex",       "file", "elements", "count",
+                                      "am_healthy", "signature", "data", "status",   "null_block"};
+constexpr const char* kFmpKeys[] = {"name",         "image_type",  "version",      "package_version_name",
+                                    "probe_status", "fill_status", "reported_size"};
 constexpr const char* kCapsuleKeys[] = {"index", "image_type", "processed", "status", "hex", "file"};
 
 // An unsigned field of `bits` bits.
@@ -87,8 +98,9 @@ std::optional<uint64_t> Field64(const Table& t, const char* key) {
   if (n->is_integer()) return *t.Address(key);
   if (!n->is_string()) t.Fail(key, "must be an integer or a \"0x...\" string");
   const std::string s = n->as_string()->get();
-  const bool hex = s.size() > 2 && s.size() <= 18 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
-                   std::all_of(s.begin() + 2, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  const bool hex =
+      s.size() > 2 && s.size() <= 18 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+      std::all_of(s.begin() + 2, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   if (!hex) t.Fail(key, "not a 64-bit value (\"0x\" and 1 to 16 hexadecimal digits): \"" + s + "\"");
   return std::stoull(s.substr(2), nullptr, 16);
 }
@@ -167,8 +179,10 @@ CacheHob ReadCache(const Table& t) {
   const int level = static_cast<int>(t.Int("level", 1, 8).value_or(1));
   // Fields not given are those of the default board's cache of that level on that socket.
   CacheHob c;
-  if (level <= 3) c = DefaultCacheHobs(socket)[static_cast<size_t>(level - 1)];
-  else c.configuration = static_cast<uint16_t>(0x0180 | (level - 1)), c.strings = {"L" + std::to_string(level) + " Cache"};
+  if (level <= 3)
+    c = DefaultCacheHobs(socket)[static_cast<size_t>(level - 1)];
+  else
+    c.configuration = static_cast<uint16_t>(0x0180 | (level - 1)), c.strings = {"L" + std::to_string(level) + " Cache"};
   c.socket = socket;
   if (auto v = Field<uint16_t>(t, "configuration")) {
     if (t.Has("level") && (*v & 7) != level - 1)
@@ -344,8 +358,7 @@ uint32_t EventType(const Table& t) {
 // Measurements the earlier firmware or another component makes at the start of a phase: the bytes
 // hashed into both banks and logged with the event data.
 void ReadMeasurements(const Table& tpm, Board& b) {
-  for (const Table& t :
-       tpm.Tables("measurements", kMeasurementKeys)) {
+  for (const Table& t : tpm.Tables("measurements", kMeasurementKeys)) {
     const Phase phase = ParsePhase(t, "phase", Phase::DriverEntry);
     auto pcr = t.Int("pcr", 0, Tpm::kPcrCount - 1);
     if (!pcr) t.Fail("pcr", "missing");
@@ -413,10 +426,14 @@ void ReadTpmDevice(const Table& t, TpmBoardConfig& c) {
     c.tpm.banks = *set;
   }
   if (auto v = t.String("fault")) {
-    if (*v == "error") c.tpm.failure = TpmFailure::kError;
-    else if (*v == "failure-mode") c.tpm.failure = TpmFailure::kFailureMode;
-    else if (*v == "none") c.tpm.failure = TpmFailure::kNone;
-    else t.Fail("fault", "must be \"none\", \"error\" or \"failure-mode\"");
+    if (*v == "error")
+      c.tpm.failure = TpmFailure::kError;
+    else if (*v == "failure-mode")
+      c.tpm.failure = TpmFailure::kFailureMode;
+    else if (*v == "none")
+      c.tpm.failure = TpmFailure::kNone;
+    else
+      t.Fail("fault", "must be \"none\", \"error\" or \"failure-mode\"");
   }
   if (auto from = t.Int("from_command", 1, INT32_MAX)) c.tpm.failFromCommand = static_cast<uint32_t>(*from);
   if (auto code = t.Int("response_code", 1, 0xFFFFFFFF)) c.tpm.failureCode = static_cast<uint32_t>(*code);
@@ -573,8 +590,7 @@ AdapterDevice ReadAdapter(const Table& t) {
   }
   // The bytes as they are, a malformed path included; "" for none.
   if (auto path = t.Hex("device_path_hex")) d.devicePath = *path;
-  for (const Table& b : t.Tables("blocks", kBlockKeys))
-    d.blocks.push_back(ReadBlock(b));
+  for (const Table& b : t.Tables("blocks", kBlockKeys)) d.blocks.push_back(ReadBlock(b));
   if (const toml::array* a = t.Array("extra_types"))
     for (const toml::node& n : *a) {
       const auto g = n.is_string() ? ParseGuid(n.as_string()->get()) : std::nullopt;
@@ -676,7 +692,9 @@ void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
       std::snprintf(name, sizeof name, "Capsule%04X", static_cast<unsigned>(r.index));
       return last == Utf16(name);
     });
-    const char* key = t.Has("capsule_last") ? "capsule_last" : t.Has("capsule_last_hex") ? "capsule_last_hex" : "capsules";
+    const char* key = t.Has("capsule_last")       ? "capsule_last"
+                      : t.Has("capsule_last_hex") ? "capsule_last_hex"
+                                                  : "capsules";
     if (!named)
       t.source().Warn(t.Node(key), t.Key(key),
                       "\"CapsuleLast\" names \"" + std::string(last.begin(), last.end()) +
@@ -692,7 +710,8 @@ void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
         }))
       continue;
     const toml::node* at = given != nullptr && i < given->size() ? given->get(i) : t.Node("fmps");
-    const std::string key = given != nullptr ? t.Key("capsules") + "[" + std::to_string(i) + "].image_type" : t.Key("fmps");
+    const std::string key =
+        given != nullptr ? t.Key("capsules") + "[" + std::to_string(i) + "].image_type" : t.Key("fmps");
     const toml::node* typeNode = at != nullptr && at->is_table() ? at->as_table()->get("image_type") : nullptr;
     t.source().Warn(typeNode != nullptr ? typeNode : at, key,
                     "the capsule result for image type " + GuidText(r.imageTypeId) +
@@ -708,7 +727,8 @@ void WarnOfCapsulesWithoutTarget(const Table& t, const PhatBoardConfig& c) {
         }))
       continue;
     const toml::node* at = fmps != nullptr && i < fmps->size() ? fmps->get(i) : t.Node("capsules");
-    const std::string key = fmps != nullptr ? t.Key("fmps") + "[" + std::to_string(i) + "].image_type" : t.Key("capsules");
+    const std::string key =
+        fmps != nullptr ? t.Key("fmps") + "[" + std::to_string(i) + "].image_type" : t.Key("capsules");
     const toml::node* typeNode = at != nullptr && at->is_table() ? at->as_table()->get("image_type") : nullptr;
     t.source().Warn(typeNode != nullptr ? typeNode : at, key,
                     "the firmware management instance \"" + f.name + "\" (image type " + GuidText(f.imageTypeId) +
@@ -729,16 +749,19 @@ void ReadPhat(const Table& root, Board& b) {
   ReadList(*t, "adapters", kAdapterKeys, c->adapters, ReadAdapter);
   ReadList(*t, "fmps", kFmpKeys, c->fmps, ReadFmp);
   ReadList(*t, "capsules", kCapsuleKeys, c->capsules, ReadCapsule);
-  if (t->Has("capsule_last") && t->Has("capsule_last_hex")) t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
-  if (auto v = Ascii(*t, "capsule_last", 255)) c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
+  if (t->Has("capsule_last") && t->Has("capsule_last_hex"))
+    t->Fail("capsule_last_hex", "give only one of capsule_last, capsule_last_hex");
+  if (auto v = Ascii(*t, "capsule_last", 255))
+    c->capsuleLast = v->empty() ? std::vector<uint8_t>{} : Utf16Bytes(Utf16(*v));
   if (auto v = t->Hex("capsule_last_hex")) c->capsuleLast = *v;
   // "CapsuleLast" follows a new list unless the file says otherwise: it names the newest result,
   // the one of the highest index (the results are numbered in the order they were written).
   if (t->Has("capsules") && !t->Has("capsule_last") && !t->Has("capsule_last_hex")) {
     c->capsuleLast.clear();
     if (!c->capsules.empty()) {
-      const auto newest = std::max_element(c->capsules.begin(), c->capsules.end(),
-                                           [](const CapsuleResult& a, const CapsuleResult& b) { return a.index < b.index; });
+      const auto newest =
+          std::max_element(c->capsules.begin(), c->capsules.end(),
+                           [](const CapsuleResult& a, const CapsuleResult& b) { return a.index < b.index; });
       char name[16];
       std::snprintf(name, sizeof name, "Capsule%04X", static_cast<unsigned>(newest->index));
       c->capsuleLast = Utf16Bytes(Utf16(name));
@@ -748,7 +771,8 @@ void ReadPhat(const Table& root, Board& b) {
   WarnOfCapsulesWithoutTarget(*t, *c);
   ReadMap(*t, "refresh_signals", {"phase", "count"}, c->refreshSignals, [](const Table& e) {
     if (!e.Has("phase")) e.Fail("phase", "missing");
-    return std::pair<Phase, int>(ParsePhase(e, "phase", Phase::DriverEntry), static_cast<int>(e.Int("count", 0, 16).value_or(1)));
+    return std::pair<Phase, int>(ParsePhase(e, "phase", Phase::DriverEntry),
+                                 static_cast<int>(e.Int("count", 0, 16).value_or(1)));
   });
   ReadMap(*t, "slow_boots", {"boot", "extra_ns"}, c->slowBootNs, [](const Table& e) {
     auto boot = e.Int("boot", 1, 1000);
@@ -795,8 +819,10 @@ void PrintStructures(Printer& printer, const std::string& name, const std::vecto
 
 // A list the file replaces: "key = []" in its table when empty, else entries after the table.
 void ListKey(Section& s, const char* key, bool empty) {
-  if (empty) s.Set(key, "[]", "none");
-  else s.Elsewhere(key);
+  if (empty)
+    s.Set(key, "[]", "none");
+  else
+    s.Elsewhere(key);
 }
 
 void PrintSmbios(Printer& printer, Board& b) {
@@ -806,11 +832,13 @@ void PrintSmbios(Printer& printer, Board& b) {
     return;
   }
   {
-    Section s(printer, "[smbios]", "smbios", kSmbiosKeys, "The SMBIOS protocol and its version; the records and HOBs of the earlier phases.");
+    Section s(printer, "[smbios]", "smbios", kSmbiosKeys,
+              "The SMBIOS protocol and its version; the records and HOBs of the earlier phases.");
     s.Set("protocol", Bool(c->smbiosProtocol));
     s.Set("major_version", Dec(c->majorVersion));
     s.Set("minor_version", Dec(c->minorVersion));
-    s.Set("components_phase", Quote(PhaseName(c->componentsPhase)), "when the network boot agent and graphics driver install their protocols");
+    s.Set("components_phase", Quote(PhaseName(c->componentsPhase)),
+          "when the network boot agent and graphics driver install their protocols");
     ListKey(s, "earlier_records", c->earlierRecords.empty());
     ListKey(s, "record_hobs", c->recordHobs.empty());
     ListKey(s, "caches", c->caches.empty());
@@ -819,19 +847,23 @@ void PrintSmbios(Printer& printer, Board& b) {
     for (const char* key : {"lan", "network_boot_agent", "graphics_driver"}) s.Elsewhere(key);
   }
   {
-    Section s(printer, "[smbios.lan]", "smbios.lan", kLanKeys, "The LAN controller at 0:31.6 and its PHY, and what says whether it is fitted.");
+    Section s(printer, "[smbios.lan]", "smbios.lan", kLanKeys,
+              "The LAN controller at 0:31.6 and its PHY, and what says whether it is fitted.");
     s.Set("controller", Bool(c->lanController));
     s.Set("phy_revision", Hex(c->phyRevision, 4));
     s.Set("phy_fault", Quote(PhyFaultName(c->phyFault)));
     const ChipsetBoardConfig* chipset = ChipsetConfig(b);
-    if (chipset != nullptr && chipset->platformControllerDeviceId) s.Skip("platform_controller_device_id", "chipset.platform_controller_device_id");
-    else s.Set("platform_controller_device_id", Hex(c->platformControllerDeviceId, 4), "of 0:31.0");
+    if (chipset != nullptr && chipset->platformControllerDeviceId)
+      s.Skip("platform_controller_device_id", "chipset.platform_controller_device_id");
+    else
+      s.Set("platform_controller_device_id", Hex(c->platformControllerDeviceId, 4), "of 0:31.0");
     s.Set("disabled_strap", Bool(c->lanDisabledStrap), "bit 0 of 0xFE001E44");
     s.Set("flash_controller", Bool(c->flashController));
     s.Set("flash_lan_region", Hex(c->flashLanRegion, 4), "0x7FFF: no LAN region");
   }
   {
-    Section s(printer, "[smbios.network_boot_agent]", "smbios.network_boot_agent", kAgentKeys, "The network boot agent, whose version the firmware version record carries.");
+    Section s(printer, "[smbios.network_boot_agent]", "smbios.network_boot_agent", kAgentKeys,
+              "The network boot agent, whose version the firmware version record carries.");
     s.Set("present", Bool(c->networkBootAgent));
     s.Set("binding_version", Hex(c->agent.bindingVersion, 8));
     s.Set("file_guid", GuidValue(c->agent.fileGuid));
@@ -839,16 +871,20 @@ void PrintSmbios(Printer& printer, Board& b) {
     s.Set("driver_binding", Bool(c->agent.driverBinding));
   }
   {
-    Section s(printer, "[smbios.graphics_driver]", "smbios.graphics_driver", kGraphicsDriverKeys, "The graphics driver's version protocol.");
+    Section s(printer, "[smbios.graphics_driver]", "smbios.graphics_driver", kGraphicsDriverKeys,
+              "The graphics driver's version protocol.");
     s.Set("present", Bool(c->graphicsDriver));
     s.Set("version", QuoteUtf16(c->graphics.version));
     s.Set("status", StatusValue(c->graphics.status), "what GetDriverVersion answers");
   }
-  PrintStructures(printer, "smbios.earlier_records", c->earlierRecords, "Records the earlier firmware added before any driver runs.");
-  PrintStructures(printer, "smbios.record_hobs", c->recordHobs, "Complete SMBIOS structures handed over as record HOBs.");
+  PrintStructures(printer, "smbios.earlier_records", c->earlierRecords,
+                  "Records the earlier firmware added before any driver runs.");
+  PrintStructures(printer, "smbios.record_hobs", c->recordHobs,
+                  "Complete SMBIOS structures handed over as record HOBs.");
   bool first = true;
   for (const CacheHob& h : c->caches) {
-    Section s(printer, "[[smbios.caches]]", "smbios.caches", kCacheKeys, first ? "Cache HOBs, each field in its width." : "");
+    Section s(printer, "[[smbios.caches]]", "smbios.caches", kCacheKeys,
+              first ? "Cache HOBs, each field in its width." : "");
     first = false;
     s.Set("socket", Field(h.socket));
     s.Set("level", Field((h.configuration & 7u) + 1), "bits 0-2 of configuration, plus one");
@@ -890,7 +926,8 @@ void PrintSmbios(Printer& printer, Board& b) {
   }
   first = true;
   for (const RawGuidHob& h : c->extraHobs) {
-    Section s(printer, "[[smbios.extra_hobs]]", "smbios.extra_hobs", kExtraHobKeys, first ? "GUID HOBs after the SMBIOS ones." : "");
+    Section s(printer, "[[smbios.extra_hobs]]", "smbios.extra_hobs", kExtraHobKeys,
+              first ? "GUID HOBs after the SMBIOS ones." : "");
     first = false;
     s.Set("guid", GuidValue(h.name));
     s.Set("hex", HexBytes(h.data));
@@ -906,7 +943,8 @@ void PrintTpm(Printer& printer, Board& b) {
     return;
   }
   {
-    Section s(printer, "[tpm]", "tpm", kTpmKeys, "The TPM and the TCG protocols; the board firmware's own measurements.");
+    Section s(printer, "[tpm]", "tpm", kTpmKeys,
+              "The TPM and the TCG protocols; the board firmware's own measurements.");
     s.Set("family", Quote(c->tpm.family == TpmFamily::k12 ? "1.2" : "2.0"));
     auto bankList = [](TpmBanks set) {
       std::vector<std::string> banks;
@@ -915,32 +953,47 @@ void PrintTpm(Printer& printer, Board& b) {
       return List(banks);
     };
     s.Set("banks", bankList(c->tpm.banks), "allocated at the TPM's first power-on");
-    if (c->requestBanks) s.Set("request_banks", bankList(*c->requestBanks), "asked for at ready to boot, for the next boot");
-    else s.Skip("request_banks", "no other banks asked for");
-    const char* fault = c->tpm.failure == TpmFailure::kError ? "error" : c->tpm.failure == TpmFailure::kFailureMode ? "failure-mode" : "none";
+    if (c->requestBanks)
+      s.Set("request_banks", bankList(*c->requestBanks), "asked for at ready to boot, for the next boot");
+    else
+      s.Skip("request_banks", "no other banks asked for");
+    const char* fault = c->tpm.failure == TpmFailure::kError         ? "error"
+                        : c->tpm.failure == TpmFailure::kFailureMode ? "failure-mode"
+                                                                     : "none";
     s.Set("fault", Quote(fault));
-    if (c->tpm.failure != TpmFailure::kNone) s.Set("from_command", Dec(c->tpm.failFromCommand));
-    else s.Skip("from_command", "no fault");
-    if (c->tpm.failure == TpmFailure::kError) s.Set("response_code", Hex(c->tpm.failureCode, 3));
-    else s.Skip("response_code", "only with fault = \"error\"");
+    if (c->tpm.failure != TpmFailure::kNone)
+      s.Set("from_command", Dec(c->tpm.failFromCommand));
+    else
+      s.Skip("from_command", "no fault");
+    if (c->tpm.failure == TpmFailure::kError)
+      s.Set("response_code", Hex(c->tpm.failureCode, 3));
+    else
+      s.Skip("response_code", "only with fault = \"error\"");
     s.Set("tcg2_protocol", Bool(c->tcg2Protocol));
     s.Set("tcg_protocol", Bool(c->tcgProtocol));
-    if (c->tcg2Protocol) s.Set("tcg2_failure", StatusValue(c->tcg2Failure), "EFI_SUCCESS measures");
-    else s.Skip("tcg2_failure", "no EFI_TCG2_PROTOCOL");
-    if (c->tcgProtocol) s.Set("tcg_failure", StatusValue(c->tcgFailure), "EFI_SUCCESS measures");
-    else s.Skip("tcg_failure", "no EFI_TCG_PROTOCOL");
+    if (c->tcg2Protocol)
+      s.Set("tcg2_failure", StatusValue(c->tcg2Failure), "EFI_SUCCESS measures");
+    else
+      s.Skip("tcg2_failure", "no EFI_TCG2_PROTOCOL");
+    if (c->tcgProtocol)
+      s.Set("tcg_failure", StatusValue(c->tcgFailure), "EFI_SUCCESS measures");
+    else
+      s.Skip("tcg_failure", "no EFI_TCG_PROTOCOL");
     s.Set("firmware_measurements", Bool(c->measuredBoot.enabled));
     if (c->measuredBoot.enabled && !c->measuredBoot.crtmVersion.empty())
       s.Set("crtm_version", QuoteUtf16(c->measuredBoot.crtmVersion), "the S-CRTM version, measured into PCR 0");
-    else s.Skip("crtm_version", "nothing of the firmware's own is measured");
+    else
+      s.Skip("crtm_version", "nothing of the firmware's own is measured");
     s.Elsewhere("measurements");
   }
-  PrintGiven(printer, b, "tpm.measurements", kMeasurementKeys, "Measurements of the earlier firmware or another component.", true);
+  PrintGiven(printer, b, "tpm.measurements", kMeasurementKeys,
+             "Measurements of the earlier firmware or another component.", true);
 }
 
 std::string TimeValue(const EFI_TIME& t) {
   char text[64];
-  int n = std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  int n = std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                        t.Second);
   if (t.Nanosecond != 0) n += std::snprintf(text + n, sizeof text - n, ".%09u", t.Nanosecond);
   if (t.TimeZone != EFI_UNSPECIFIED_TIMEZONE) {
     const int zone = t.TimeZone < 0 ? -t.TimeZone : t.TimeZone;
@@ -995,7 +1048,8 @@ void PrintPhat(Printer& printer, Board& b) {
   }
   bool first = true;
   for (const std::vector<uint8_t>& h : c->versionHobs) {
-    Section s(printer, "[[phat.version_hobs]]", "phat.version_hobs", kVersionHobKeys, first ? "Version HOBs of the pre-memory phase." : "");
+    Section s(printer, "[[phat.version_hobs]]", "phat.version_hobs", kVersionHobKeys,
+              first ? "Version HOBs of the pre-memory phase." : "");
     first = false;
     s.Set("hex", HexBytes(h));
     s.Skip("file", "as hex");
@@ -1004,7 +1058,8 @@ void PrintPhat(Printer& printer, Board& b) {
   first = true;
   for (const AdapterDevice& d : c->adapters) {
     {
-      Section s(printer, "[[phat.adapters]]", "phat.adapters", kAdapterKeys, first ? "Devices with version and health blocks." : "");
+      Section s(printer, "[[phat.adapters]]", "phat.adapters", kAdapterKeys,
+                first ? "Devices with version and health blocks." : "");
       first = false;
       s.Set("name", Quote(d.name));
       s.Skip("pci", "as device_path_hex");
@@ -1040,7 +1095,8 @@ void PrintPhat(Printer& printer, Board& b) {
   }
   first = true;
   for (const CapsuleResult& r : c->capsules) {
-    Section s(printer, "[[phat.capsules]]", "phat.capsules", kCapsuleKeys, first ? "Capsule results \"Capsule####\"." : "");
+    Section s(printer, "[[phat.capsules]]", "phat.capsules", kCapsuleKeys,
+              first ? "Capsule results \"Capsule####\"." : "");
     first = false;
     s.Set("index", Hex(r.index, 4));
     s.Skip("file", "as hex");
@@ -1051,8 +1107,10 @@ void PrintPhat(Printer& printer, Board& b) {
     }
     s.Skip("hex", "a result of fields");
     s.Set("image_type", GuidValue(r.imageTypeId));
-    if (r.processed.Year != 0) s.Set("processed", TimeValue(r.processed));
-    else s.Skip("processed", "zero");
+    if (r.processed.Year != 0)
+      s.Set("processed", TimeValue(r.processed));
+    else
+      s.Skip("processed", "zero");
     s.Set("status", StatusValue(r.status));
   }
 }

@@ -22,16 +22,18 @@ void ReadOs(const Table& root, Board& b) {
   if (!t) return;
   if (auto offset = t->Address("virtual_address_offset", kMaxOffset)) {
     if (*offset < kMinOffset || *offset % kPage != 0)
-      t->Fail("virtual_address_offset", "must be a multiple of 4 KiB from " + Hex(kMinOffset) + " to " + Hex(kMaxOffset));
+      t->Fail("virtual_address_offset",
+              "must be a multiple of 4 KiB from " + Hex(kMinOffset) + " to " + Hex(kMaxOffset));
     b.virtualAddressChange.offset = *offset;
   }
   if (auto reclaim = t->String("boot_services_reclaim")) {
     bool known = false;
-    for (BootServicesReclaim r : {BootServicesReclaim::kAfterVirtualAddressChange, BootServicesReclaim::kAtExitBootServices})
+    for (BootServicesReclaim r :
+         {BootServicesReclaim::kAfterVirtualAddressChange, BootServicesReclaim::kAtExitBootServices})
       if (*reclaim == BootServicesReclaimName(r)) b.virtualAddressChange.reclaim = r, known = true;
     if (!known)
-      t->Fail("boot_services_reclaim", "must be \"after-virtual-address-change\" or \"at-exit-boot-services\" (is \"" +
-                                           *reclaim + "\")");
+      t->Fail("boot_services_reclaim",
+              "must be \"after-virtual-address-change\" or \"at-exit-boot-services\" (is \"" + *reclaim + "\")");
   }
 }
 

@@ -89,12 +89,14 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 std::string Quote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    if (c == '"' || c == '\\')
+      out += '\\', out += static_cast<char>(c);
     else if (c < 0x20 || c == 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04X", c);
       out += escape;
-    } else out += static_cast<char>(c);
+    } else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }
@@ -160,8 +162,10 @@ void PrintGiven(Printer& printer, Board& board, const std::string& section, KeyL
     if (g.section != section || g.entry) continue;
     for (const auto& line : g.lines) {
       auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == line.first; });
-      if (it != lines.end()) it->second = line.second;
-      else lines.push_back(line);
+      if (it != lines.end())
+        it->second = line.second;
+      else
+        lines.push_back(line);
     }
   }
   Section s(printer, lines.empty() ? "" : "[" + section + "]", section, keys, comment);

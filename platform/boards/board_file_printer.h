@@ -71,10 +71,10 @@ std::string Dec(int64_t value);
 std::string Hex(uint64_t value, int digits = 0);  // "0x1F"; 64-bit values above INT64_MAX in decimal wrap
 std::string Bool(bool value);
 std::string Quote(const std::string& text);
-std::string QuoteUtf16(const std::u16string& text);  // ASCII text of UCS-2
-std::string HexBytes(const std::vector<uint8_t>& bytes);  // "0a1b2c" quoted
+std::string QuoteUtf16(const std::u16string& text);             // ASCII text of UCS-2
+std::string HexBytes(const std::vector<uint8_t>& bytes);        // "0a1b2c" quoted
 std::string StringList(const std::vector<std::string>& items);  // ["a", "b"]
-std::string List(const std::vector<std::string>& values);  // [1, 2] from formatted values
+std::string List(const std::vector<std::string>& values);       // [1, 2] from formatted values
 std::string GuidValue(const EFI_GUID& guid);
 std::string StatusValue(EFI_STATUS status);  // the status's name, quoted
 // A 64-bit value as the 64-bit fields take it: an integer, or "0x..." with the top bit set.
@@ -82,15 +82,15 @@ std::string Value64(uint64_t value);
 
 // The sections written back as the file gave them (the steps they make hold no data to print):
 // every entry the board files of the chain gave, in the order they were read.
-void PrintGiven(Printer& printer, Board& board, const std::string& section, KeyList keys,
-                const std::string& comment, bool entries);
+void PrintGiven(Printer& printer, Board& board, const std::string& section, KeyList keys, const std::string& comment,
+                bool entries);
 
 // The section printers, each beside its reader (board_file*.cpp).
-void PrintCoreToConsole(Printer& printer, Board& board);      // [core] to [console]
-void PrintStepSections(Printer& printer, Board& board);       // [[pcds]] to [[faults]], [variable_store]
+void PrintCoreToConsole(Printer& printer, Board& board);  // [core] to [console]
+void PrintStepSections(Printer& printer, Board& board);   // [[pcds]] to [[faults]], [variable_store]
 void PrintSecureBootAndProvisioning(Printer& printer, Board& board);
-void PrintFirmwareTables(Printer& printer, Board& board);     // [smbios], [tpm], [phat]
-void PrintDevices(Printer& printer, Board& board);            // [[pci_functions]] to [admission]
+void PrintFirmwareTables(Printer& printer, Board& board);  // [smbios], [tpm], [phat]
+void PrintDevices(Printer& printer, Board& board);         // [[pci_functions]] to [admission]
 void PrintRules(Printer& printer, Board& board);
 void PrintExpectations(Printer& printer, Board& board);
 

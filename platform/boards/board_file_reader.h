@@ -176,8 +176,9 @@ class Table {
       const std::string name(key.str());
       if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; })) {
         const std::string nearest = NearestName(name, keys);
-        source_.Fail(&node, Key(name), std::string(node.is_table() || node.is_array_of_tables() ? "unknown table" : "unknown key") +
-                                           (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?"));
+        source_.Fail(&node, Key(name),
+                     std::string(node.is_table() || node.is_array_of_tables() ? "unknown table" : "unknown key") +
+                         (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?"));
       }
     }
   }
@@ -195,7 +196,8 @@ class Table {
     if (!n->is_integer()) Fail(key, "must be an integer");
     const int64_t v = n->as_integer()->get();
     if (v < min || v > max)
-      Fail(key, "must be from " + std::to_string(min) + " to " + std::to_string(max) + " (is " + std::to_string(v) + ")");
+      Fail(key,
+           "must be from " + std::to_string(min) + " to " + std::to_string(max) + " (is " + std::to_string(v) + ")");
     return v;
   }
   // Unsigned 64-bit values (addresses): TOML integers are signed, so the top bit is out of reach.

@@ -31,7 +31,8 @@ void PrintRules(Printer& printer, Board& b) {
             "Rules of the core this board is known to break (bootsim --rules): still reported, marked expected.");
   std::vector<std::string> ids;
   for (const std::string& id : b.expectedRules) {
-    if (const Rule* rule = FindRule(id)) printer.Comment(id + ": " + std::string(rule->text) + " (" + std::string(rule->source) + ")");
+    if (const Rule* rule = FindRule(id))
+      printer.Comment(id + ": " + std::string(rule->text) + " (" + std::string(rule->source) + ")");
     ids.push_back(Quote(id));
   }
   s.Set("expect", List(ids));

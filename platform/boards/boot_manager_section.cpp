@@ -80,8 +80,11 @@ json Build(const BootManagerLog& log, Platform& platform) {
   // What the images started after the drivers looked for and the board does not have.
   for (const MissingProtocol& m : platform.GetCore().MissingProtocols())
     if (loaded.count(m.agent))
-      missing.push_back({{"agent", m.agent}, {"service", m.service}, {"protocol", GuidLabel(m.protocol)},
-                         {"guid", GuidText(m.protocol)}, {"times", m.times}});
+      missing.push_back({{"agent", m.agent},
+                         {"service", m.service},
+                         {"protocol", GuidLabel(m.protocol)},
+                         {"guid", GuidText(m.protocol)},
+                         {"times", m.times}});
   return {{"board_boot", log.boardBoot},
           {"boot_next", OptionNumber(log.bootNext)},
           {"boot_next_delete", log.bootNext < 0 ? "" : StatusText(log.bootNextDelete)},
@@ -100,7 +103,8 @@ std::string Render(const json& s) {
     for (const auto& n : s["boot_order"]) order += (order.empty() ? "" : ",") + n.get<std::string>();
     text += "Boot manager: BootOrder " + (order.empty() ? std::string("(none)") : order);
     if (!s["boot_next"].get<std::string>().empty())
-      text += ", BootNext " + s["boot_next"].get<std::string>() + " (deleted: " + s["boot_next_delete"].get<std::string>() + ")";
+      text += ", BootNext " + s["boot_next"].get<std::string>() +
+              " (deleted: " + s["boot_next_delete"].get<std::string>() + ")";
     text += "\n";
   }
   for (const auto& o : s["options"]) {
@@ -117,7 +121,8 @@ std::string Render(const json& s) {
                  ? o["start"].get<std::string>()
                  : std::string("did not return (the boot ended inside the image)"));
     if (!o["exit_data"].get<std::string>().empty()) text += ", exit data \"" + o["exit_data"].get<std::string>() + "\"";
-    if (!o["boot_current"].get<std::string>().empty() && o["boot_current"].get<std::string>() != StatusText(EFI_SUCCESS))
+    if (!o["boot_current"].get<std::string>().empty() &&
+        o["boot_current"].get<std::string>() != StatusText(EFI_SUCCESS))
       text += " (BootCurrent not written: " + o["boot_current"].get<std::string>() + ")";
     text += "\n";
     if (!o["console"].get<std::string>().empty()) {
@@ -135,7 +140,8 @@ std::string Render(const json& s) {
   }
   for (const auto& i : s["images"]) {
     // A refused file never got a name: its path says which it was.
-    const std::string name = i["name"].get<std::string>().empty() ? i["device_path"].get<std::string>() : i["name"].get<std::string>();
+    const std::string name =
+        i["name"].get<std::string>().empty() ? i["device_path"].get<std::string>() : i["name"].get<std::string>();
     text += "  image " + name + " loaded by " + i["caller"].get<std::string>() + " (" +
             std::to_string(i["file_size"].get<size_t>()) + " bytes, subsystem " +
             std::to_string(i["subsystem"].get<int>()) + "): security " + i["security"].get<std::string>() +
@@ -145,9 +151,11 @@ std::string Render(const json& s) {
   }
   for (const auto& m : s["missing_protocols"])
     text += "  " + m["agent"].get<std::string>() + " asked for " + m["protocol"].get<std::string>() + " (" +
-            m["service"].get<std::string>() + (m["times"].get<size_t>() > 1 ? ", " + std::to_string(m["times"].get<size_t>()) + " times" : "") +
+            m["service"].get<std::string>() +
+            (m["times"].get<size_t>() > 1 ? ", " + std::to_string(m["times"].get<size_t>()) + " times" : "") +
             "): the board has none, EFI_NOT_FOUND\n";
-  if (!s["outcome"].get<std::string>().empty()) text += "  " + s["outcome"].get<std::string>() + "\n";
+  if (!s["outcome"].get<std::string>().empty())
+    text += "  " + s["outcome"].get<std::string>() + "\n";
   else if (s["board_boot"].get<bool>() && !s["options"].empty())
     text += "  the boot ended inside " + s["options"].back()["label"].get<std::string>() + "\n";
   return text;

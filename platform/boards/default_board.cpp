@@ -87,7 +87,6 @@ Board AuditBoard() {
   return board;
 }
 
-
 bool BoardByName(const std::string& name, Board* board) {
   // The named boards are files (boards/NAME.toml); the two boards the code builds stand in for
   // their files when these are not there.

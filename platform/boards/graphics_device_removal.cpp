@@ -30,7 +30,8 @@ bool OnGraphicsDevice(const std::vector<uint8_t>& path) {
 void RemoveGraphicsDevice(Board& board) {
   if (MtrrBoardConfig* mtrr = MtrrConfig(board)) mtrr->graphicsDevice = false;
   if (SecurityBoardConfig* security = SecurityConfig(board)) {
-    std::erase_if(security->pciDevices, [](const SecurityPciDevice& d) { return OnGraphicsDevice(d.device.devicePath); });
+    std::erase_if(security->pciDevices,
+                  [](const SecurityPciDevice& d) { return OnGraphicsDevice(d.device.devicePath); });
     std::erase_if(security->images, [](const SecurityImage& i) { return OnGraphicsDevice(i.devicePath); });
   }
   if (SmbiosBoardConfig* smbios = SmbiosConfig(board)) smbios->graphicsDriver = false;

@@ -21,7 +21,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 constexpr uint8_t kSmbiosEndOfTable = 127;
 constexpr size_t kSmbiosHeaderSize = 4;  // type, length, handle
 constexpr size_t kAcpiHeaderSize = 36;
-constexpr size_t kFacsMinimumSize = 8;   // the FACS has a signature and a length, no common header
+constexpr size_t kFacsMinimumSize = 8;  // the FACS has a signature and a length, no common header
 
 }  // namespace
 
@@ -91,7 +91,8 @@ bool ParseProcMtrr(const std::string& text, std::vector<ProcMtrrRange>* ranges, 
   static const struct {
     const char* name;
     uint8_t type;
-  } kTypes[] = {{"uncachable", 0}, {"write-combining", 1}, {"write-through", 4}, {"write-protect", 5}, {"write-back", 6}};
+  } kTypes[] = {
+      {"uncachable", 0}, {"write-combining", 1}, {"write-through", 4}, {"write-protect", 5}, {"write-back", 6}};
   ranges->clear();
   std::istringstream in(text);
   std::string line;
@@ -154,7 +155,7 @@ std::string HexText(const std::vector<uint8_t>& bytes) {
 
 constexpr uint32_t kEvNoAction = 3;
 constexpr size_t kPcrCount = 24;
-constexpr char kSpecIdSignature[] = "Spec ID Event03";   // with its NUL: 16 bytes
+constexpr char kSpecIdSignature[] = "Spec ID Event03";  // with its NUL: 16 bytes
 constexpr char kStartupLocality[] = "StartupLocality";  // with its NUL: 16 bytes
 
 // The PCRs of one bank as the replay extends them.
@@ -239,7 +240,8 @@ bool ReplayEventLog(const std::vector<uint8_t>& log, ReplayedEventLog* replayed,
         Bank* bank = nullptr;
         for (Bank& b : banks)
           if (b.algorithm->id == id) bank = &b;
-        if (bank == nullptr) return fail(at, "has a digest of algorithm " + std::to_string(id) + ", which the header does not list");
+        if (bank == nullptr)
+          return fail(at, "has a digest of algorithm " + std::to_string(id) + ", which the header does not list");
         if (log.size() - cursor - 2 < bank->algorithm->size) return fail(at, "runs past the end of the log");
         digests.push_back({bank, &log[cursor + 2]});
         cursor += 2 + bank->algorithm->size;

@@ -44,8 +44,8 @@ const char* MtrrTypeShortName(uint8_t type);  // "UC", "WC", "WT", "WP", "WB"; "
 // (every PCR an event extended, by bank as the report names it, "sha1", "sha256" ..., in the
 // report's hex: "0x" and lower-case digits).
 struct ReplayedEventLog {
-  bool cryptoAgile = false;  // the log starts with the "Spec ID Event03" event
-  size_t events = 0;         // every event, the first (the log's header) included
+  bool cryptoAgile = false;        // the log starts with the "Spec ID Event03" event
+  size_t events = 0;               // every event, the first (the log's header) included
   std::vector<std::string> banks;  // "SHA-1", "SHA-256" ...
   std::map<std::string, std::map<unsigned, std::string>> pcrs;
 };

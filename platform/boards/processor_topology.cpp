@@ -13,7 +13,8 @@ namespace emu {
 namespace {
 
 size_t ThreadsPerPackage(const MtrrBoardConfig& config) {
-  return static_cast<size_t>(std::max(1u, config.topology.threadsPerCore)) * std::max(1u, config.topology.coresPerPackage);
+  return static_cast<size_t>(std::max(1u, config.topology.threadsPerCore)) *
+         std::max(1u, config.topology.coresPerPackage);
 }
 
 }  // namespace
@@ -53,8 +54,8 @@ void ProcessorRecordsFollowTopology(Board& board) {
     auto own = std::find_if(smbios->processors.begin(), smbios->processors.end(),
                             [socket](const ProcessorHob& p) { return p.socket == socket; });
     ProcessorHob p = own != smbios->processors.end() ? *own
-                     : smbios->processors.empty()     ? DefaultProcessorHob(socket)
-                                                      : smbios->processors.front();
+                     : smbios->processors.empty()    ? DefaultProcessorHob(socket)
+                                                     : smbios->processors.front();
     p.socket = socket;
     const PackageCounts counts = CountsOfPackage(*config, package);
     p.cores = counts.cores, p.enabled = counts.enabled, p.threads = counts.threads;

@@ -15,10 +15,10 @@ namespace emu {
 // Measures taken at a run's start and end; the ledger charges the difference between two
 // consecutive readings to the agent whose code ran in between.
 struct CostReading {
-  uint64_t virtualNs = 0;          // the machine's virtual clock
-  uint64_t hostNs = 0;             // the host's monotonic clock (0 when host time is not measured)
-  uint64_t allocations = 0;        // pool and page allocations asked of the core
-  uint64_t strayAccesses = 0;      // hardware accesses to nothing, or to an unimplemented register
+  uint64_t virtualNs = 0;      // the machine's virtual clock
+  uint64_t hostNs = 0;         // the host's monotonic clock (0 when host time is not measured)
+  uint64_t allocations = 0;    // pool and page allocations asked of the core
+  uint64_t strayAccesses = 0;  // hardware accesses to nothing, or to an unimplemented register
 };
 
 struct AgentCost {
@@ -51,7 +51,8 @@ class AgentCostLedger {
 // The host's monotonic clock in nanoseconds.
 inline uint64_t HostClockNs() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace emu

@@ -32,10 +32,9 @@ enum class Phase {
   ExitBootServices,      // ExitBootServices (progress code, then the event group)
   VirtualAddressChange,  // virtual-address-change event group
 };
-inline constexpr Phase kAllPhases[] = {Phase::DriverEntry,         Phase::EndOfDxe,    Phase::ReadyToLock,
-                                       Phase::Connect,             Phase::AllDriversConnected,
-                                       Phase::ReadyToBoot,         Phase::ExitBootServices,
-                                       Phase::VirtualAddressChange};
+inline constexpr Phase kAllPhases[] = {
+    Phase::DriverEntry,         Phase::EndOfDxe,    Phase::ReadyToLock,      Phase::Connect,
+    Phase::AllDriversConnected, Phase::ReadyToBoot, Phase::ExitBootServices, Phase::VirtualAddressChange};
 const char* PhaseName(Phase phase);
 
 using PlatformStep = std::function<void(Platform&)>;
@@ -68,9 +67,9 @@ struct BoardExpectation {
   std::string file;
   int line = 0;
   std::string kind;
-  std::string subject;  // image label or path, variable name, rule id, fault text, SMBIOS field name, bank
-  std::string guid;     // variable: its GUID ("{8BE4DF61-...}" as the report writes it)
-  uint64_t number = 0;  // exit status, PCR index, SMBIOS type, MTRR address
+  std::string subject;     // image label or path, variable name, rule id, fault text, SMBIOS field name, bank
+  std::string guid;        // variable: its GUID ("{8BE4DF61-...}" as the report writes it)
+  uint64_t number = 0;     // exit status, PCR index, SMBIOS type, MTRR address
   uint64_t processor = 0;  // mtrr
   bool present = true;
   std::string value;   // outcome, hex bytes, digest, field value, memory type

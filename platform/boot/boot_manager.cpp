@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kBootManagerAgent = "boot manager";
 constexpr const char* kModulesOnly = "the drivers run as host modules: a boot option runs on the images only";
 // "BootCurrent" is volatile: it names the option of this boot only.
-constexpr EFI_VARIABLE_ATTRIBUTES kBootCurrentAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kBootCurrentAttributes =
+    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::u16string OptionName(uint16_t number) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -89,8 +90,8 @@ void LoadAndStart(Core& core, const std::vector<uint8_t>& fileBytes, BootOptionR
       // The option about to run, for the image to read back; a failed write does not stop the
       // boot (the variable only informs), the log keeps its status.
       const UINT16 current = static_cast<UINT16>(run.number);
-      run.bootCurrentStatus = core.RuntimeServices()->SetVariable(
-          u"BootCurrent", &published::EFI_GLOBAL_VARIABLE, kBootCurrentAttributes, sizeof current, &current);
+      run.bootCurrentStatus = core.RuntimeServices()->SetVariable(u"BootCurrent", &published::EFI_GLOBAL_VARIABLE,
+                                                                  kBootCurrentAttributes, sizeof current, &current);
     }
     UINTN exitDataSize = 0;
     CHAR16* exitData = nullptr;
@@ -231,13 +232,15 @@ struct RunBootManager {
       // Nothing of the boot manager's own lives on this frame while an option runs.
       {
         std::vector<uint8_t> data;
-        if (ReadGlobal(rt, u"BootNext", &data, nullptr) && data.size() == sizeof(UINT16)) log->bootNext = data[0] | (data[1] << 8);
+        if (ReadGlobal(rt, u"BootNext", &data, nullptr) && data.size() == sizeof(UINT16))
+          log->bootNext = data[0] | (data[1] << 8);
         if (ReadGlobal(rt, u"BootOrder", &data, nullptr)) log->order = OrderEntries(data);
       }
       bool booted = false;
       if (log->bootNext >= 0) {
         // Deleted before its option runs: an option that hangs or resets must not be tried again.
-        log->bootNextDelete = rt->SetVariable(u"BootNext", &published::EFI_GLOBAL_VARIABLE, EFI_VARIABLE_ATTRIBUTES{0}, 0, nullptr);
+        log->bootNextDelete =
+            rt->SetVariable(u"BootNext", &published::EFI_GLOBAL_VARIABLE, EFI_VARIABLE_ATTRIBUTES{0}, 0, nullptr);
         if (log->bootNextDelete == EFI_SUCCESS) {
           booted = TryOption(core, static_cast<uint16_t>(log->bootNext), BootOptionSource::kBootNext);
         } else {

@@ -40,16 +40,16 @@ const char* BootOptionSourceName(BootOptionSource source);  // "board" "BootNext
 struct BootOptionRun {
   std::string label;
   BootOptionSource source = BootOptionSource::kBoard;
-  int number = -1;                  // the option's #### (-1: none)
+  int number = -1;                   // the option's #### (-1: none)
   std::vector<uint8_t> devicePath;   // the path it was loaded from
   std::vector<uint8_t> loadOptions;  // what the image got as its load options
-  std::string notRun;  // why the option was not tried, empty when it was
+  std::string notRun;                // why the option was not tried, empty when it was
   EFI_STATUS loadStatus = EFI_NOT_STARTED;
   EFI_STATUS startStatus = EFI_NOT_STARTED;
   EFI_STATUS bootCurrentStatus = EFI_NOT_STARTED;  // the write of "BootCurrent" before the start
-  bool started = false;     // StartImage was called (it may not have returned: a reset, a halt)
-  bool returned = false;    // StartImage returned
-  std::u16string exitData;  // what the image handed back through Exit
+  bool started = false;                            // StartImage was called (it may not have returned: a reset, a halt)
+  bool returned = false;                           // StartImage returned
+  std::u16string exitData;                         // what the image handed back through Exit
   // The console output while the image ran: from `consoleFrom` of `console`'s text (to its end
   // when StartImage did not return), read when the report is made.
   const TextOutput* console = nullptr;
@@ -59,10 +59,10 @@ struct BootOptionRun {
 
 struct BootManagerLog {
   std::vector<BootOptionRun> runs;
-  bool boardBoot = false;  // the board's own boot ran (BootManagerStep)
-  std::vector<uint16_t> order;  // "BootOrder" as read
+  bool boardBoot = false;               // the board's own boot ran (BootManagerStep)
+  std::vector<uint16_t> order;          // "BootOrder" as read
   std::vector<EFI_HANDLE> fileSystems;  // the volumes the removable-media path was tried on
-  int bootNext = -1;            // "BootNext" as read (-1: none)
+  int bootNext = -1;                    // "BootNext" as read (-1: none)
   EFI_STATUS bootNextDelete = EFI_NOT_STARTED;
   std::string outcome;  // what the board's boot came to, one line
 };

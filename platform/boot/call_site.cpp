@@ -48,8 +48,7 @@ std::vector<Symbol> ReadFunctionSymbols(const std::string& path) {
   for (unsigned i = 0; sane && i < eh.e_shnum; ++i) {
     Elf64_Shdr sh;
     std::memcpy(&sh, base + eh.e_shoff + i * sizeof sh, sizeof sh);
-    if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= eh.e_shnum || sh.sh_offset > size ||
-        sh.sh_size > size - sh.sh_offset)
+    if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= eh.e_shnum || sh.sh_offset > size || sh.sh_size > size - sh.sh_offset)
       continue;
     Elf64_Shdr strings;
     std::memcpy(&strings, base + eh.e_shoff + sh.sh_link * sizeof strings, sizeof strings);

@@ -12,9 +12,12 @@ std::string EfivarfsName(const std::u16string& name, const EFI_GUID& guid) {
   std::string out;
   for (char16_t c : name) {
     // File names hold the name as UTF-8; a path separator cannot be part of one.
-    if (c == u'/' || c == 0) out += '_';
-    else if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
+    if (c == u'/' || c == 0)
+      out += '_';
+    else if (c < 0x80)
+      out += static_cast<char>(c);
+    else if (c < 0x800)
+      out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
     else
       out += static_cast<char>(0xE0 | (c >> 12)), out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
           out += static_cast<char>(0x80 | (c & 0x3F));

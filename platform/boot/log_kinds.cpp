@@ -18,9 +18,9 @@ namespace emu {
 
 std::string MemoryAttributeText(uint64_t a) {
   static const std::pair<uint64_t, const char*> names[] = {
-      {EFI_MEMORY_UC, "UC"}, {EFI_MEMORY_WC, "WC"}, {EFI_MEMORY_WT, "WT"}, {EFI_MEMORY_WB, "WB"},
-      {EFI_MEMORY_UCE, "UCE"}, {EFI_MEMORY_WP, "WP"}, {EFI_MEMORY_RP, "RP"}, {EFI_MEMORY_XP, "XP"},
-      {EFI_MEMORY_RO, "RO"}, {EFI_MEMORY_RUNTIME, "RUNTIME"}};
+      {EFI_MEMORY_UC, "UC"},   {EFI_MEMORY_WC, "WC"},          {EFI_MEMORY_WT, "WT"}, {EFI_MEMORY_WB, "WB"},
+      {EFI_MEMORY_UCE, "UCE"}, {EFI_MEMORY_WP, "WP"},          {EFI_MEMORY_RP, "RP"}, {EFI_MEMORY_XP, "XP"},
+      {EFI_MEMORY_RO, "RO"},   {EFI_MEMORY_RUNTIME, "RUNTIME"}};
   std::string out;
   for (const auto& [bit, name] : names)
     if (a & bit) out += (out.empty() ? "" : "|") + std::string(name);
@@ -32,14 +32,13 @@ namespace {
 using nlohmann::json;
 
 std::string AttributeText(uint32_t a) {
-  static const std::pair<uint32_t, const char*> names[] = {
-      {EFI_VARIABLE_NON_VOLATILE, "NV"},
-      {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
-      {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
-      {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
-      {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AW"},
-      {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "AT"},
-      {EFI_VARIABLE_APPEND_WRITE, "AP"}};
+  static const std::pair<uint32_t, const char*> names[] = {{EFI_VARIABLE_NON_VOLATILE, "NV"},
+                                                           {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
+                                                           {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
+                                                           {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
+                                                           {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AW"},
+                                                           {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "AT"},
+                                                           {EFI_VARIABLE_APPEND_WRITE, "AP"}};
   std::string out;
   for (const auto& [bit, name] : names)
     if (a & bit) out += (out.empty() ? "" : "|") + std::string(name);
@@ -109,8 +108,8 @@ json ProtocolJson(Platform& platform, size_t i) {
 void ProtocolText(std::ostream& out, const json& p) {
   if (p["agent"] == "platform") return;
   out << "  protocol " << Str(p["action"]) << " by " << Str(p["agent"]) << ": "
-      << (Str(p["protocol_name"]).empty() ? "" : Str(p["protocol_name"]) + " ") << Str(p["protocol"])
-      << " on handle " << Str(p["handle"]) << "\n";
+      << (Str(p["protocol_name"]).empty() ? "" : Str(p["protocol_name"]) + " ") << Str(p["protocol"]) << " on handle "
+      << Str(p["handle"]) << "\n";
 }
 
 json TableJson(Platform& platform, size_t i) {
@@ -124,9 +123,9 @@ json TableJson(Platform& platform, size_t i) {
 
 void TableText(std::ostream& out, const json& t) {
   if (t["agent"] == "platform") return;
-  out << "  configuration table " << (t["removed"].get<bool>() ? "removed" : "installed") << " by "
-      << Str(t["agent"]) << ": " << (Str(t["guid_name"]).empty() ? "" : Str(t["guid_name"]) + " ") << Str(t["guid"])
-      << " at " << Str(t["address"]) << "\n";
+  out << "  configuration table " << (t["removed"].get<bool>() ? "removed" : "installed") << " by " << Str(t["agent"])
+      << ": " << (Str(t["guid_name"]).empty() ? "" : Str(t["guid_name"]) + " ") << Str(t["guid"]) << " at "
+      << Str(t["address"]) << "\n";
 }
 
 json AttributeChangeJson(Platform& platform, size_t i) {
@@ -150,8 +149,8 @@ json PcdWriteJson(Platform& platform, size_t i) {
 }
 
 void PcdWriteText(std::ostream& out, const json& p) {
-  out << "  PCD " << p["token"] << " set to " << p["value"] << " by " << Str(p["agent"]) << " ("
-      << Str(p["status"]) << ")\n";
+  out << "  PCD " << p["token"] << " set to " << p["value"] << " by " << Str(p["agent"]) << " (" << Str(p["status"])
+      << ")\n";
 }
 
 json StatusCodeJson(Platform& platform, size_t i) {
@@ -160,8 +159,8 @@ json StatusCodeJson(Platform& platform, size_t i) {
 }
 
 void StatusCodeText(std::ostream& out, const json& c) {
-  out << "  status code reported by " << Str(c["agent"]) << ": type " << Str(c["type"]) << " value "
-      << Str(c["value"]) << "\n";
+  out << "  status code reported by " << Str(c["agent"]) << ": type " << Str(c["type"]) << " value " << Str(c["value"])
+      << "\n";
 }
 
 json FindingJson(Platform& platform, const ServiceFault& f) {
@@ -219,8 +218,7 @@ void UnimplementedText(std::ostream& out, const json& u) {
 }  // namespace
 
 const LogKindEntry kLogKinds[kLogKindCount] = {
-    {LogKind::kOutputs, "outputs", [](Platform& p) { return p.GetMachine().Outputs().size(); }, OutputJson,
-     OutputText},
+    {LogKind::kOutputs, "outputs", [](Platform& p) { return p.GetMachine().Outputs().size(); }, OutputJson, OutputText},
     {LogKind::kVariableWrites, "variable_writes",
      [](Platform& p) { return p.HasCore() ? p.GetCore().Variables().Writes().size() : 0; }, VariableWriteJson,
      VariableWriteText},
@@ -236,15 +234,14 @@ const LogKindEntry kLogKinds[kLogKindCount] = {
     {LogKind::kStatusCodes, "status_codes",
      [](Platform& p) { return p.HasCore() ? p.GetCore().StatusCodes().Reported().size() : 0; }, StatusCodeJson,
      StatusCodeText},
-    {LogKind::kFaults, "faults", [](Platform& p) { return p.HasCore() ? p.GetCore().Faults().size() : 0; },
-     FaultJson, FaultText},
+    {LogKind::kFaults, "faults", [](Platform& p) { return p.HasCore() ? p.GetCore().Faults().size() : 0; }, FaultJson,
+     FaultText},
     {LogKind::kRuleNotes, "rule_notes", [](Platform& p) { return p.HasCore() ? p.GetCore().RuleNotes().size() : 0; },
      RuleNoteJson, FaultText},
     {LogKind::kUnmapped, "stray_accesses", [](Platform& p) { return p.GetMachine().UnmappedAccesses().size(); },
      StrayJson, StrayText},
     {LogKind::kUnimplemented, "unimplemented_accesses",
-     [](Platform& p) { return p.GetMachine().UnimplementedAccesses().size(); }, UnimplementedJson,
-     UnimplementedText},
+     [](Platform& p) { return p.GetMachine().UnimplementedAccesses().size(); }, UnimplementedJson, UnimplementedText},
 };
 
 }  // namespace emu

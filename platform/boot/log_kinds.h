@@ -16,9 +16,9 @@ namespace emu {
 
 struct LogKindEntry {
   LogKind kind;
-  const char* name;                                              // the phase's key in the JSON report
-  size_t (*size)(Platform& platform);                            // entries logged so far
-  nlohmann::json (*toJson)(Platform& platform, size_t index);   // one entry
+  const char* name;                                                // the phase's key in the JSON report
+  size_t (*size)(Platform& platform);                              // entries logged so far
+  nlohmann::json (*toJson)(Platform& platform, size_t index);      // one entry
   void (*toText)(std::ostream& out, const nlohmann::json& entry);  // its line of the text report (or none)
 };
 

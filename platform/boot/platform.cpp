@@ -54,11 +54,15 @@ constexpr UINT64 kPlatformMmioSize = 0x03000000;
 }  // namespace
 
 Platform::Platform(Board board, std::string moduleDirectory)
-    : Platform(std::move(board), moduleDirectory.empty() && ImagesByDefault() ? DriverKind::kImages : DriverKind::kModules,
+    : Platform(std::move(board),
+               moduleDirectory.empty() && ImagesByDefault() ? DriverKind::kImages : DriverKind::kModules,
                std::move(moduleDirectory)) {}
 
 Platform::Platform(Board board, DriverKind kind, std::string directory)
-    : board_(std::move(board)), kind_(kind), moduleDirectory_(std::move(directory)), machine_(std::make_unique<Machine>()) {
+    : board_(std::move(board)),
+      kind_(kind),
+      moduleDirectory_(std::move(directory)),
+      machine_(std::make_unique<Machine>()) {
   if (moduleDirectory_.empty())
     moduleDirectory_ = kind_ == DriverKind::kImages ? DefaultImageDirectory() : DefaultModuleDirectory();
   for (const auto& [index, value] : board_.cmos) machine_->Cmos().SetByte(index, value);
@@ -87,8 +91,10 @@ void Platform::PowerOn(const std::vector<Variable>* kept) {
   core.SetRunningProcessor([machine] { return machine->CurrentCpuIndex(); });
   core.SetRunObserver([this](const CodeRun& run, bool begin) {
     if (!inPhase_) return;
-    if (begin) costs_.Begin(run.agent);
-    else costs_.End();
+    if (begin)
+      costs_.Begin(run.agent);
+    else
+      costs_.End();
     if (begin) {
       openRuns_.push_back(runs_.size());
       runs_.push_back(RunRecord{run, phases_.size(), openRuns_.size() - 1, Marks(), {}, false});
@@ -175,9 +181,7 @@ LogMarks Platform::Marks() const {
   return m;
 }
 
-bool Platform::CountsGuestInstructions() const {
-  return runtime_ && ImageRuntimeCountsInstructions(*runtime_);
-}
+bool Platform::CountsGuestInstructions() const { return runtime_ && ImageRuntimeCountsInstructions(*runtime_); }
 
 std::vector<std::pair<std::string, uint64_t>> Platform::GuestInstructionsByImage() const {
   if (!runtime_) return {};
@@ -261,20 +265,11 @@ void Platform::RunPhaseBody(Phase phase) {
       EnterDrivers();
       CheckArchitecturalProtocols();
       break;
-    case Phase::EndOfDxe:
-      core.SignalEventGroup(published::EFI_END_OF_DXE_EVENT_GROUP_GUID);
-      break;
-    case Phase::ReadyToLock:
-      core.InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr);
-      break;
-    case Phase::Connect:
-      break;
-    case Phase::AllDriversConnected:
-      core.InstallProtocol(nullptr, kAllDriversConnectedProtocolGuid, nullptr);
-      break;
-    case Phase::ReadyToBoot:
-      core.SignalEventGroup(published::EFI_EVENT_GROUP_READY_TO_BOOT);
-      break;
+    case Phase::EndOfDxe: core.SignalEventGroup(published::EFI_END_OF_DXE_EVENT_GROUP_GUID); break;
+    case Phase::ReadyToLock: core.InstallProtocol(nullptr, kDxeSmmReadyToLockProtocolGuid, nullptr); break;
+    case Phase::Connect: break;
+    case Phase::AllDriversConnected: core.InstallProtocol(nullptr, kAllDriversConnectedProtocolGuid, nullptr); break;
+    case Phase::ReadyToBoot: core.SignalEventGroup(published::EFI_EVENT_GROUP_READY_TO_BOOT); break;
     case Phase::ExitBootServices:
       leaksAtExit_ = FindLeaks();
       if (!core.LoaderExitBootServices()) {
@@ -283,7 +278,8 @@ void Platform::RunPhaseBody(Phase phase) {
         haltPhase_ = phase;
         haltAgent_ = "OS loader";
         const auto& attempts = core.ExitBootServicesAttempts();
-        haltReason_ = "ExitBootServices failed " + std::to_string(attempts.size()) + " times, the map key stale each time";
+        haltReason_ =
+            "ExitBootServices failed " + std::to_string(attempts.size()) + " times, the map key stale each time";
         nextPhase_ = std::size(kAllPhases);
       }
       break;
@@ -426,8 +422,8 @@ std::vector<Leak> Platform::FindLeaks() const {
   std::vector<bool> reached(all.size(), false);
   std::vector<size_t> work;
   auto mark = [&](uint64_t value) {
-    auto it = std::upper_bound(all.begin(), all.end(), value,
-                               [](uint64_t v, const Allocation& a) { return v < a.address; });
+    auto it =
+        std::upper_bound(all.begin(), all.end(), value, [](uint64_t v, const Allocation& a) { return v < a.address; });
     if (it == all.begin()) return;
     --it;
     if (value >= it->address + std::max<uint64_t>(it->size, 1)) return;

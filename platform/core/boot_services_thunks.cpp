@@ -119,8 +119,8 @@ EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT event) {
   return s.CheckEvent(event);
 }
 
-EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* handle, const EFI_GUID* protocol,
-                                                EFI_INTERFACE_TYPE type, VOID* interface) {
+EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
+                                                VOID* interface) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("InstallProtocolInterface", kProtocolTpl)) return EFI_UNSUPPORTED;
@@ -156,8 +156,8 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID* protocol, EFI_EVEN
   return s.RegisterProtocolNotify(protocol, event, registration);
 }
 
-EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
-                                    UINTN* bufferSize, EFI_HANDLE* buffer) {
+EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, UINTN* bufferSize,
+                                    EFI_HANDLE* buffer) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("LocateHandle", kProtocolTpl)) return EFI_UNSUPPORTED;
@@ -383,8 +383,8 @@ VOID EFIAPI SetMemThunk(VOID* buffer, UINTN size, UINT8 value) {
   if (size != 0) std::memset(buffer, value, size);
 }
 
-EFI_STATUS EFIAPI CreateEventExThunk(EFI_EVENT_TYPE type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const VOID* context,
-                                     const EFI_GUID* group, EFI_EVENT* event) {
+EFI_STATUS EFIAPI CreateEventExThunk(EFI_EVENT_TYPE type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
+                                     const VOID* context, const EFI_GUID* group, EFI_EVENT* event) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("CreateEventEx", kEventTpl)) return EFI_UNSUPPORTED;

@@ -41,9 +41,7 @@ CoreState& CoreState::Active() {
   return *active->state_;
 }
 
-std::string CoreState::Agent() const {
-  return agents.empty() ? std::string(kPlatformAgent) : agents.back();
-}
+std::string CoreState::Agent() const { return agents.empty() ? std::string(kPlatformAgent) : agents.back(); }
 
 void CoreState::Fault(RuleId rule, std::string service, std::string detail) {
   const Rule& r = RuleOf(rule);
@@ -75,11 +73,13 @@ Core::Core() {
   s.statusCodes->SetRunHook([&s](const void* code, bool begin) {
     std::string agent = s.callerResolver ? s.callerResolver(code) : std::string();
     if (agent.empty()) agent = s.Agent();
-    if (begin) s.RunBegins(RunKind::kNotification, agent, "status-code listener");
-    else s.RunEnds(RunKind::kNotification, agent);
+    if (begin)
+      s.RunBegins(RunKind::kNotification, agent, "status-code listener");
+    else
+      s.RunEnds(RunKind::kNotification, agent);
   });
-  EFI_HANDLE statusCodeHandle = InstallProtocol(nullptr, published::EFI_RSC_HANDLER_PROTOCOL_GUID,
-                                                s.statusCodes->RscHandlerProtocol());
+  EFI_HANDLE statusCodeHandle =
+      InstallProtocol(nullptr, published::EFI_RSC_HANDLER_PROTOCOL_GUID, s.statusCodes->RscHandlerProtocol());
   InstallProtocol(statusCodeHandle, published::EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID,
                   s.statusCodes->StatusCodeProtocol());
   s.InstallConfigurationTable(&published::EFI_DXE_SERVICES_TABLE_GUID, s.ds);
@@ -105,7 +105,9 @@ VariableStore& Core::Variables() { return *state_->variables; }
 MemorySpaceMap& Core::MemorySpace() { return *state_->memorySpace; }
 StatusCodeRouter& Core::StatusCodes() { return *state_->statusCodes; }
 
-EFI_HANDLE Core::CreateImageHandle(const std::string& name) { return state_->CreateImageHandle(name, state_->coreImage); }
+EFI_HANDLE Core::CreateImageHandle(const std::string& name) {
+  return state_->CreateImageHandle(name, state_->coreImage);
+}
 EFI_STATUS Core::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) { return state_->StartImage(image, entry); }
 std::string Core::CurrentAgent() const { return state_->Agent(); }
 std::string Core::InterruptedAgent() const {
@@ -166,7 +168,8 @@ EFI_HANDLE Core::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& protocol, vo
   // A protocol already on the handle is recorded by the install itself.
   if (EFI_ERROR(status) && found != state_->faults.size() + state_->ruleNotes.size()) return nullptr;
   if (EFI_ERROR(status)) {
-    state_->Fault(RuleId::kDuplicateInstall, "InstallProtocol", "install of " + GuidText(protocol) + " failed: " + StatusText(status));
+    state_->Fault(RuleId::kDuplicateInstall, "InstallProtocol",
+                  "install of " + GuidText(protocol) + " failed: " + StatusText(status));
     return nullptr;
   }
   return h;

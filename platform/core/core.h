@@ -38,9 +38,9 @@ class ImageServices;
 struct Allocation {
   UINT64 address, size;  // size in bytes (pages: pages * 4096)
   EFI_MEMORY_TYPE type;
-  bool pages;            // AllocatePages rather than AllocatePool
-  std::string owner;     // agent that allocated
-  UINT64 serial;         // allocation order, from 1
+  bool pages;         // AllocatePages rather than AllocatePool
+  std::string owner;  // agent that allocated
+  UINT64 serial;      // allocation order, from 1
 };
 // Unimplemented member, bad free, call after ExitBootServices ...: a rule of the rule table broken
 // (a warning when the rule is one).
@@ -81,12 +81,12 @@ struct TableEvent {
 // ConnectController / DisconnectController, as called.
 struct ControllerCall {
   std::string agent;
-  bool connect;               // false: DisconnectController
+  bool connect;  // false: DisconnectController
   EFI_HANDLE controller;
-  EFI_HANDLE driverImage;     // connect: first of the driver image list (or null); disconnect: the driver
-  EFI_HANDLE child;           // disconnect only
+  EFI_HANDLE driverImage;  // connect: first of the driver image list (or null); disconnect: the driver
+  EFI_HANDLE child;        // disconnect only
   EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath;  // connect only
-  bool recursive;             // connect only
+  bool recursive;                                 // connect only
   EFI_STATUS status;
 };
 // ResetSystem, as called. In the emulation the call returns to its caller unless a reset hook
@@ -100,10 +100,10 @@ struct ResetCall {
 // The answer the core had before it loaded an image or connected drivers to a device: what the
 // security protocol said, or the core's own admission when none was installed.
 struct ImageVerdict {
-  bool load = true;            // false: a connection (no file)
-  std::vector<uint8_t> path;   // the device path as asked about
+  bool load = true;           // false: a connection (no file)
+  std::vector<uint8_t> path;  // the device path as asked about
   size_t fileSize = 0;
-  uint64_t fileHash = 0;       // FNV-1a of the file's bytes: which file it was
+  uint64_t fileHash = 0;  // FNV-1a of the file's bytes: which file it was
   bool securityInstalled = false;
   EFI_STATUS status = EFI_SUCCESS;
 };
@@ -112,7 +112,7 @@ struct ImageVerdict {
 enum class RunKind { kEntry, kNotification, kComponent };
 struct CodeRun {
   RunKind kind;
-  std::string agent;    // who runs: the image, the event's creator, the component
+  std::string agent;  // who runs: the image, the event's creator, the component
   // Notification: what it answers: "group" (guid), "protocol" (guid: the protocol it was registered
   // for), "timer", "status-code listener" (a status-code listener called by the router), "" for a
   // plain signalled event.
@@ -219,9 +219,9 @@ class Core {
   // The agent a running notification interrupted: the one running when it was dispatched (for a
   // wait event, the caller of CheckEvent); "platform" outside notifications.
   std::string InterruptedAgent() const;
-  std::string ImageName(EFI_HANDLE image) const;  // "" when not an image handle of this core
+  std::string ImageName(EFI_HANDLE image) const;                   // "" when not an image handle of this core
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage(EFI_HANDLE image) const;  // null when not an image
-  EFI_HANDLE CoreImageHandle() const;  // the core's own image handle
+  EFI_HANDLE CoreImageHandle() const;                              // the core's own image handle
   EFI_HANDLE CreateImageHandle(const std::string& name, EFI_HANDLE parent);
   // Whoever carries out LoadImage, StartImage, Exit and UnloadImage (null: nobody, the calls are
   // unimplemented members). Not owned.
@@ -260,7 +260,7 @@ class Core {
   void* FindConfigurationTable(const EFI_GUID& guid) const;
   void SignalEventGroup(const EFI_GUID& group);
   void InstallHobList(const HobListBuilder& hobs);  // builds it in core memory, installs the HOB list table
-  void ExitBootServices();      // status code 0x03101019 through the router, then the exit-boot-services group
+  void ExitBootServices();  // status code 0x03101019 through the router, then the exit-boot-services group
   // The OS loader's hand-over, as common loaders make it: GetMemoryMap, ExitBootServices with its
   // key, and on EFI_INVALID_PARAMETER (a stale key) the map once more and one retry. False when
   // the loader gave up (a second stale key, or another error): boot services are still running.
@@ -298,7 +298,7 @@ class Core {
   // Called after a ResetSystem call is recorded; a hook that ends the boot does not return.
   void SetResetHook(std::function<void(const ResetCall&)> hook);
   void AdvanceTimers(UINT64 units100ns);
-  UINT64 TimerClock() const;  // 100 ns units since the core was built
+  UINT64 TimerClock() const;           // 100 ns units since the core was built
   void SetTime(const EFI_TIME& time);  // what GetTime returns
   EFI_TIME Time() const;
 
@@ -328,9 +328,9 @@ class Core {
   void* AllocatePoolHost(EFI_MEMORY_TYPE type, size_t size);  // platform-owned memory below 4 GiB, zeroed
   void FreePoolHost(void* buffer);
   std::vector<Allocation> LiveAllocations() const;
-  void FailAllocation(UINT64 k);  // the k-th allocation from now (1 = the next) fails; 0 cancels
+  void FailAllocation(UINT64 k);       // the k-th allocation from now (1 = the next) fails; 0 cancels
   void FailAllocationsFrom(UINT64 k);  // the k-th allocation from now and every later one fail; 0 cancels
-  UINT64 AllocationCount() const;  // allocations asked of the pool and page services so far
+  UINT64 AllocationCount() const;      // allocations asked of the pool and page services so far
   // Every allocation made to fail, with the component that asked for it.
   const std::vector<FailedAllocation>& FailedAllocations() const;
 

@@ -70,9 +70,9 @@ struct PageBlock {
 };
 
 struct PoolBlock {
-  UINT64 size;       // as asked
-  UINT64 reserved;   // bytes taken from the chunk
-  UINT64 chunk;      // base address of the chunk
+  UINT64 size;      // as asked
+  UINT64 reserved;  // bytes taken from the chunk
+  UINT64 chunk;     // base address of the chunk
   EFI_MEMORY_TYPE type;
   AllocKind kind;
   std::string owner;
@@ -82,8 +82,8 @@ struct PoolBlock {
 struct PoolChunk {
   UINT64 base, size;
   EFI_MEMORY_TYPE type;
-  bool dedicated;                  // holds one large block; released when it is freed
-  std::map<UINT64, UINT64> free;   // address -> bytes
+  bool dedicated;                 // holds one large block; released when it is freed
+  std::map<UINT64, UINT64> free;  // address -> bytes
 };
 
 class CoreState;
@@ -118,7 +118,7 @@ class CoreState {
   std::function<std::string(const void*)> callerResolver;
   void Fault(RuleId rule, std::string service, std::string detail);
   std::vector<ServiceFault> faults;
-  std::vector<ServiceFault> ruleNotes;    // warnings and expected findings
+  std::vector<ServiceFault> ruleNotes;  // warnings and expected findings
   std::vector<std::string> expectedRules;
   std::vector<ProtocolEvent> protocolEvents;
   std::vector<MissingProtocol> missingProtocols;
@@ -203,8 +203,8 @@ class CoreState {
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* bufferSize,
                           EFI_HANDLE* buffer);
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key,
-                                UINTN* count, EFI_HANDLE** buffer);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* count,
+                                EFI_HANDLE** buffer);
   EFI_STATUS LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath, EFI_HANDLE* device);
   EFI_STATUS LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface);
   EFI_STATUS OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface, EFI_HANDLE agent,
@@ -224,16 +224,16 @@ class CoreState {
 
   // ---- Memory (memory.cpp) ----
   UINT64 arenaBase = 0, arenaSize = 0;
-  UINT64 arenaLowest = 0;  // the lowest address the arena has handed out: only above it can poison lie
-  std::map<UINT64, UINT64> arenaFree;   // free page ranges of the arena: base -> pages
-  std::map<UINT64, PageBlock> pages;    // every page range in use, pool chunks included
-  std::map<UINT64, PoolBlock> pool;     // live pool blocks by address
+  UINT64 arenaLowest = 0;              // the lowest address the arena has handed out: only above it can poison lie
+  std::map<UINT64, UINT64> arenaFree;  // free page ranges of the arena: base -> pages
+  std::map<UINT64, PageBlock> pages;   // every page range in use, pool chunks included
+  std::map<UINT64, PoolBlock> pool;    // live pool blocks by address
   std::vector<PoolChunk> chunks;
   std::set<UINT64> freedPool, freedPages;  // freed and not handed out again (double-free detection)
-  UINT64 serial = 0;                    // ownership serial numbers
-  UINT64 allocationCount = 0;           // allocations asked of the services
-  UINT64 failAt = 0;                    // allocationCount value whose allocation fails (0: none)
-  bool failOnward = false;              // every allocation from failAt on fails, not just that one
+  UINT64 serial = 0;                       // ownership serial numbers
+  UINT64 allocationCount = 0;              // allocations asked of the services
+  UINT64 failAt = 0;                       // allocationCount value whose allocation fails (0: none)
+  bool failOnward = false;                 // every allocation from failAt on fails, not just that one
   std::vector<FailedAllocation> failedAllocations;
   UINT64 mapKey = 1;
   // Every change of the memory map moves the key on; while the loader holds a key, the change is
@@ -295,14 +295,14 @@ class CoreState {
     EFI_MEMORY_TYPE type;
     std::string owner;  // the agent that allocated it, or the image
     bool image = false;
-    UINT64 end = 0;     // the end of the pool block or page range (0: an image, its end unknown)
+    UINT64 end = 0;  // the end of the pool block or page range (0: an image, its end unknown)
   };
   bool MemoryAtAddress(const void* address, MemoryAt* at) const;
   // Names the image whose writable data holds an address ("" elsewhere); code is callerResolver's.
   std::function<std::string(const void*)> imageDataResolver;
-  void CheckRuntimeEvent(const EventRecord& e);                     // at CreateEvent
+  void CheckRuntimeEvent(const EventRecord& e);                           // at CreateEvent
   void CheckConfigurationTable(const EFI_GUID& guid, const void* table);  // at InstallConfigurationTable
-  void CheckOsTables();                                             // when ExitBootServices succeeds
+  void CheckOsTables();                                                   // when ExitBootServices succeeds
   void CheckRuntimeVariableWrite(const CHAR16* name, EFI_VARIABLE_ATTRIBUTES attributes, UINTN dataSize);
   // Lifetime between agents.
   std::vector<EFI_EVENT> runningNotifications;  // events whose notification is running, innermost last
@@ -328,10 +328,10 @@ class CoreState {
   std::vector<EFI_MEMORY_DESCRIPTOR> virtualMap;  // the runtime ranges SetVirtualAddressMap was given
   bool virtualMapSet = false;
   VirtualAddressChangeRecord vaRecord;
-  std::vector<MovedRange> movedRuntime;           // mapped at their virtual addresses only
-  std::vector<ReclaimedRange> reclaimedRanges;    // boot-services memory the OS took back
+  std::vector<MovedRange> movedRuntime;         // mapped at their virtual addresses only
+  std::vector<ReclaimedRange> reclaimedRanges;  // boot-services memory the OS took back
   Reclaim reclaim = Reclaim::kNone;
-  std::vector<StrayRecord> strays;                // reserved before the handler can add to it
+  std::vector<StrayRecord> strays;  // reserved before the handler can add to it
   std::function<void(UINT64, UINT64)> remapListener;
   EFI_STATUS SetVirtualAddressMap(UINTN mapSize, UINTN descriptorSize, UINT32 version, EFI_MEMORY_DESCRIPTOR* map);
   EFI_STATUS ConvertPointer(UINTN disposition, void** address);
@@ -343,7 +343,7 @@ class CoreState {
   // none. Safe in a signal handler (no allocation).
   bool ClassifyStray(UINT64 address, RuleId* rule) const;
   void RecordStray(UINT64 address, const void* code, RuleId rule, const char* agent);
-  void ReportStrays();  // the recorded strays as findings
+  void ReportStrays();         // the recorded strays as findings
   bool CallRuntimeServices();  // false when one faulted
 
   // ---- Runtime services state (runtime_services_thunks.cpp) ----
@@ -356,6 +356,5 @@ class CoreState {
 inline constexpr UINT64 kHandleBase = 0x0000'4800'0000'0000ull;
 inline constexpr UINT64 kEventBase = 0x0000'4e00'0000'0000ull;
 inline constexpr UINT64 kRegistrationBase = 0x0000'5200'0000'0000ull;
-
 
 }  // namespace emu

@@ -11,17 +11,17 @@ namespace {
 
 CoreState& S() { return CoreState::Active(); }
 
-#define DXE_UNIMPLEMENTED(Name, ...)                            \
-  EFI_STATUS EFIAPI Name##Thunk(__VA_ARGS__) {                  \
-    CoreState& s = S();                                         \
-    const CallerScope caller(s, __builtin_return_address(0));   \
-    if (!s.BootServiceEntry(#Name)) return EFI_UNSUPPORTED;     \
-    s.Unimplemented(#Name);                                     \
-    return EFI_UNSUPPORTED;                                     \
+#define DXE_UNIMPLEMENTED(Name, ...)                          \
+  EFI_STATUS EFIAPI Name##Thunk(__VA_ARGS__) {                \
+    CoreState& s = S();                                       \
+    const CallerScope caller(s, __builtin_return_address(0)); \
+    if (!s.BootServiceEntry(#Name)) return EFI_UNSUPPORTED;   \
+    s.Unimplemented(#Name);                                   \
+    return EFI_UNSUPPORTED;                                   \
   }
 
-DXE_UNIMPLEMENTED(AllocateMemorySpace, EFI_GCD_ALLOCATE_TYPE, EFI_GCD_MEMORY_TYPE, UINTN, UINT64,
-                  EFI_PHYSICAL_ADDRESS*, EFI_HANDLE, EFI_HANDLE)
+DXE_UNIMPLEMENTED(AllocateMemorySpace, EFI_GCD_ALLOCATE_TYPE, EFI_GCD_MEMORY_TYPE, UINTN, UINT64, EFI_PHYSICAL_ADDRESS*,
+                  EFI_HANDLE, EFI_HANDLE)
 DXE_UNIMPLEMENTED(FreeMemorySpace, EFI_PHYSICAL_ADDRESS, UINT64)
 DXE_UNIMPLEMENTED(RemoveMemorySpace, EFI_PHYSICAL_ADDRESS, UINT64)
 DXE_UNIMPLEMENTED(AddIoSpace, EFI_GCD_IO_TYPE, EFI_PHYSICAL_ADDRESS, UINT64)
@@ -54,7 +54,8 @@ EFI_STATUS EFIAPI GetMemorySpaceDescriptorThunk(EFI_PHYSICAL_ADDRESS base,
   return s.memorySpace->GetMemorySpaceDescriptor(base, descriptor);
 }
 
-EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes) {
+EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length,
+                                                EFI_MEMORY_ATTRIBUTES attributes) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceAttributes")) return EFI_UNSUPPORTED;
@@ -64,7 +65,8 @@ EFI_STATUS EFIAPI SetMemorySpaceAttributesThunk(EFI_PHYSICAL_ADDRESS base, UINT6
   return status;
 }
 
-EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES capabilities) {
+EFI_STATUS EFIAPI SetMemorySpaceCapabilitiesThunk(EFI_PHYSICAL_ADDRESS base, UINT64 length,
+                                                  EFI_MEMORY_ATTRIBUTES capabilities) {
   CoreState& s = S();
   const CallerScope caller(s, __builtin_return_address(0));
   if (!s.BootServiceEntry("SetMemorySpaceCapabilities")) return EFI_UNSUPPORTED;

@@ -48,8 +48,7 @@ HobListBuilder& HobListBuilder::AddFv(UINT64 base, UINT64 length) {
                 sizeof(hob) - sizeof(hob.Header));
 }
 
-HobListBuilder& HobListBuilder::AddFv2(UINT64 base, UINT64 length, const EFI_GUID& fvName,
-                                       const EFI_GUID& fileName) {
+HobListBuilder& HobListBuilder::AddFv2(UINT64 base, UINT64 length, const EFI_GUID& fvName, const EFI_GUID& fileName) {
   EFI_HOB_FIRMWARE_VOLUME2 hob{};
   hob.BaseAddress = base;
   hob.Length = length;
@@ -113,7 +112,8 @@ void* HobListBuilder::Build(std::function<void*(size_t)> place) const {
   phit.EfiEndOfHobList = base + endHobOffset;
   PutAt(image, 0, phit);
   if (!body_.empty()) std::memcpy(image.data() + sizeof(phit), body_.data(), body_.size());
-  const EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, static_cast<UINT16>(sizeof(EFI_HOB_GENERIC_HEADER)), 0};
+  const EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, static_cast<UINT16>(sizeof(EFI_HOB_GENERIC_HEADER)),
+                                   0};
   PutAt(image, endHobOffset, end);
   std::memcpy(memory, image.data(), size);
   return memory;

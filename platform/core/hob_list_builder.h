@@ -26,8 +26,8 @@ class HobListBuilder {
   HobListBuilder& AddFv3(UINT64 base, UINT64 length, UINT32 authStatus, bool extracted, const EFI_GUID& fvName,
                          const EFI_GUID& fileName);
   HobListBuilder& AddRaw(UINT16 type, const void* body, size_t bodySize);  // header made here; body after it
-  HobListBuilder& AddRawBytes(const void* bytes, size_t size);  // bytes exactly as given (malformed HOBs)
-  HobListBuilder& SetBootMode(UINT32 bootMode);                 // PHIT BootMode (default: full configuration)
+  HobListBuilder& AddRawBytes(const void* bytes, size_t size);             // bytes exactly as given (malformed HOBs)
+  HobListBuilder& SetBootMode(UINT32 bootMode);  // PHIT BootMode (default: full configuration)
 
   size_t Size() const;  // bytes of the whole list, PHIT to end HOB inclusive
   // Lays out: handoff (PHIT) HOB first, then the HOBs in order, each padded to 8 bytes, then the end

@@ -37,7 +37,8 @@ EFI_STATUS CoreState::StartImage(EFI_HANDLE image, EFI_IMAGE_ENTRY_POINT entry) 
   RunEnds(RunKind::kEntry, name);
   agents.pop_back();
   if (tpl != before) {
-    Fault(RuleId::kTplLeftRaised, "StartImage", name + " returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(before));
+    Fault(RuleId::kTplLeftRaised, "StartImage",
+          name + " returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(before));
     if (tpl > before)
       DispatchAbove(before);
     else

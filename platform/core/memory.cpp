@@ -91,8 +91,8 @@ void CoreState::ReserveArena() {
   }
   if (fixed != MAP_FAILED) munmap(fixed, kPreferredSize);  // an old kernel took the address as a hint
   for (UINT64 size : {512ull << 20, 256ull << 20, 128ull << 20, 64ull << 20}) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT,
-                   -1, 0);
+    void* p =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (p == MAP_FAILED) continue;
     arenaBase = reinterpret_cast<UINT64>(p);
     arenaSize = size;
@@ -226,8 +226,7 @@ EFI_STATUS CoreState::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memo
       }
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   if (!mapped) {
     arenaLowest = std::min(arenaLowest, address);
@@ -251,8 +250,8 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
     --it;
     const PageBlock& b = it->second;
     bool ownKind = b.kind == AllocKind::kService || b.kind == AllocKind::kHost;
-    found = ownKind && count != 0 && memory + count * kPage <= it->first + b.pages * kPage &&
-            memory >= it->first && count <= b.pages;
+    found = ownKind && count != 0 && memory + count * kPage <= it->first + b.pages * kPage && memory >= it->first &&
+            count <= b.pages;
   }
   if (!found) {
     if (pool.count(memory) != 0) {
@@ -260,8 +259,8 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
       return EFI_NOT_FOUND;
     }
     bool twice = freedPages.count(memory) != 0;
-    Fault(RuleId::kBadFree, "FreePages", (twice ? "double free of " : "not allocated: ") + std::to_string(count) + " pages at " +
-                           Hex(memory));
+    Fault(RuleId::kBadFree, "FreePages",
+          (twice ? "double free of " : "not allocated: ") + std::to_string(count) + " pages at " + Hex(memory));
     return EFI_NOT_FOUND;
   }
   UINT64 base = it->first;
@@ -270,10 +269,11 @@ EFI_STATUS CoreState::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
   pages.erase(it);
   UINT64 end = base + block.pages * kPage, freeEnd = memory + count * kPage;
   // Freeing part of an allocation leaves the rest allocated, with the same owner.
-  if (memory > base) pages[base] = PageBlock{(memory - base) / kPage, block.type, block.kind, block.mapped,
-                                              block.owner, block.serial};
-  if (end > freeEnd) pages[freeEnd] = PageBlock{(end - freeEnd) / kPage, block.type, block.kind, block.mapped,
-                                                 block.owner, block.serial};
+  if (memory > base)
+    pages[base] = PageBlock{(memory - base) / kPage, block.type, block.kind, block.mapped, block.owner, block.serial};
+  if (end > freeEnd)
+    pages[freeEnd] =
+        PageBlock{(end - freeEnd) / kPage, block.type, block.kind, block.mapped, block.owner, block.serial};
   if (block.mapped) {
     munmap(reinterpret_cast<void*>(memory), count * kPage);
   } else {
@@ -354,7 +354,7 @@ EFI_STATUS CoreState::FreePool(void* buffer) {
     }
   }
   if (buffer == nullptr || it == pool.end()) {
-    std::string what = buffer == nullptr                 ? "null buffer"
+    std::string what = buffer == nullptr               ? "null buffer"
                        : freedPool.count(address) != 0 ? "double free of " + Hex(address)
                                                        : "not allocated: " + Hex(address);
     Fault(RuleId::kBadFree, "FreePool", what);

@@ -103,7 +103,8 @@ EFI_STATUS MemorySpaceMap::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS base,
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MemorySpaceMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes) {
+EFI_STATUS MemorySpaceMap::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length,
+                                                    EFI_MEMORY_ATTRIBUTES attributes) {
   EFI_STATUS status = EFI_SUCCESS;
   if (length == 0) {
     status = EFI_INVALID_PARAMETER;

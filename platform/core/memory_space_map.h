@@ -35,7 +35,7 @@ class MemorySpaceMap {  // the GCD memory-space map of the DXE services
   EFI_STATUS SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes);
   EFI_STATUS SetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES capabilities);
   std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> Descriptors() const;  // sorted, covering 0 .. 2^48
-  const std::vector<AttributeChange>& Changes() const;  // every SetMemorySpaceAttributes call
+  const std::vector<AttributeChange>& Changes() const;               // every SetMemorySpaceAttributes call
   void ClearChanges();
   void SetAgentSource(std::function<std::string()> currentAgent);
   UINT64 Top() const { return top_; }
@@ -43,7 +43,7 @@ class MemorySpaceMap {  // the GCD memory-space map of the DXE services
  private:
   bool InRange(EFI_PHYSICAL_ADDRESS base, UINT64 length) const;
   size_t IndexOf(EFI_PHYSICAL_ADDRESS address) const;  // descriptor containing the address
-  void SplitAt(EFI_PHYSICAL_ADDRESS address);           // makes address a descriptor boundary
+  void SplitAt(EFI_PHYSICAL_ADDRESS address);          // makes address a descriptor boundary
   void Merge();
   // Indices [first, last] of the descriptors that exactly cover [base, base + length) after splitting.
   void Isolate(EFI_PHYSICAL_ADDRESS base, UINT64 length, size_t* first, size_t* last);

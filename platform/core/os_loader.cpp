@@ -21,8 +21,8 @@ EFI_STATUS GetMap(EFI_BOOT_SERVICES* bs, UINTN* key, std::vector<UINT8>& buffer,
   EFI_STATUS status = bs->GetMemoryMap(&size, nullptr, key, descriptorSize, &version);
   if (status != EFI_BUFFER_TOO_SMALL) return status;
   buffer.resize(size);
-  status = bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), key, descriptorSize,
-                            &version);
+  status =
+      bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), key, descriptorSize, &version);
   buffer.resize(size);
   return status;
 }
@@ -57,9 +57,9 @@ bool Core::LoaderExitBootServices() {
     const std::string who = changes.empty() ? std::string(kLoaderAgent) : changes.front().agent;
     const std::string detail = "map key " + std::to_string(key) + " went stale: " + ChangesText(changes);
     s.agents.push_back(who);
-    s.Fault(attempt < kAttempts ? RuleId::kExitBootServicesRetry : RuleId::kExitBootServicesFailed,
-            "ExitBootServices", attempt < kAttempts ? detail + "; the loader gets the map again and retries"
-                                                    : detail + "; the loader gives up");
+    s.Fault(attempt < kAttempts ? RuleId::kExitBootServicesRetry : RuleId::kExitBootServicesFailed, "ExitBootServices",
+            attempt < kAttempts ? detail + "; the loader gets the map again and retries"
+                                : detail + "; the loader gives up");
     s.agents.pop_back();
   }
   return false;

@@ -23,9 +23,7 @@ bool HeldByDriver(const InterfaceRecord& record) {
   return false;
 }
 
-bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  return node->Type == END_DEVICE_PATH_TYPE;
-}
+bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL* node) { return node->Type == END_DEVICE_PATH_TYPE; }
 
 // Walks nodes of a device path instance; stops at an end node or at a malformed length.
 const EFI_DEVICE_PATH_PROTOCOL* NextNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
@@ -92,8 +90,8 @@ void CoreState::NotifyInstalled(EFI_HANDLE handle, InterfaceRecord& record) {
   for (EFI_EVENT event : toSignal) SignalEvent(event);
 }
 
-EFI_STATUS CoreState::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
-                                               EFI_INTERFACE_TYPE type, void* interface) {
+EFI_STATUS CoreState::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
+                                               void* interface) {
   if (handle == nullptr || protocol == nullptr || type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
   if (*handle != nullptr) {
     if (FindHandle(*handle) == nullptr) return EFI_INVALID_PARAMETER;
@@ -183,10 +181,8 @@ EFI_STATUS CoreState::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, 
       break;
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
+    default: return EFI_INVALID_PARAMETER;
   }
   InterfaceRecord* record = FindInterface(handle, *protocol);
   if (record == nullptr) return EFI_UNSUPPORTED;
@@ -218,8 +214,7 @@ EFI_STATUS CoreState::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, 
     case EFI_OPEN_PROTOCOL_BY_DRIVER:
       if (exclusive || byDriver) return EFI_ACCESS_DENIED;
       break;
-    default:
-      break;
+    default: break;
   }
   if (agent == nullptr) return EFI_SUCCESS;
   record->opens.push_back(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY{agent, controller, {attributes}, 1});
@@ -234,9 +229,8 @@ EFI_STATUS CoreState::CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
   InterfaceRecord* record = FindInterface(handle, *protocol);
   if (record == nullptr) return EFI_NOT_FOUND;
   auto& opens = record->opens;
-  auto end = std::remove_if(opens.begin(), opens.end(), [&](const auto& o) {
-    return o.AgentHandle == agent && o.ControllerHandle == controller;
-  });
+  auto end = std::remove_if(opens.begin(), opens.end(),
+                            [&](const auto& o) { return o.AgentHandle == agent && o.ControllerHandle == controller; });
   if (end == opens.end()) return EFI_NOT_FOUND;
   opens.erase(end, opens.end());
   return EFI_SUCCESS;
@@ -249,9 +243,9 @@ EFI_STATUS CoreState::OpenProtocolInformation(EFI_HANDLE handle, const EFI_GUID*
   if (record == nullptr) return EFI_NOT_FOUND;
   size_t n = record->opens.size();
   void* buffer = nullptr;
-  EFI_STATUS status = AllocatePool(published::EfiBootServicesData,
-                                   std::max<size_t>(n, 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), &buffer,
-                                   AllocKind::kService);
+  EFI_STATUS status =
+      AllocatePool(published::EfiBootServicesData, std::max<size_t>(n, 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY),
+                   &buffer, AllocKind::kService);
   if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
   std::memcpy(buffer, record->opens.data(), n * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY));
   *entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(buffer);
@@ -319,15 +313,14 @@ EFI_STATUS Search(CoreState& s, EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* pro
       *registration = &it->second;
       return EFI_SUCCESS;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 
 }  // namespace
 
-EFI_STATUS CoreState::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key,
-                                   UINTN* bufferSize, EFI_HANDLE* buffer) {
+EFI_STATUS CoreState::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* bufferSize,
+                                   EFI_HANDLE* buffer) {
   if (bufferSize == nullptr || (*bufferSize > 0 && buffer == nullptr)) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> found;
   NotifyRegistration* registration = nullptr;
@@ -348,8 +341,8 @@ EFI_STATUS CoreState::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CoreState::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key,
-                                         UINTN* count, EFI_HANDLE** buffer) {
+EFI_STATUS CoreState::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* count,
+                                         EFI_HANDLE** buffer) {
   if (count == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
   *count = 0;
   *buffer = nullptr;
@@ -414,8 +407,7 @@ EFI_STATUS CoreState::LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CoreState::InstallMultiple(EFI_HANDLE* handle,
-                                      const std::vector<std::pair<const EFI_GUID*, void*>>& pairs) {
+EFI_STATUS CoreState::InstallMultiple(EFI_HANDLE* handle, const std::vector<std::pair<const EFI_GUID*, void*>>& pairs) {
   if (handle == nullptr) return EFI_INVALID_PARAMETER;
   // Everything is checked before anything is installed, so that a refused call installs nothing
   // and signals no notification.
@@ -467,8 +459,8 @@ EFI_STATUS CoreState::UninstallMultiple(EFI_HANDLE handle,
 
 EFI_STATUS CoreState::ConnectController(EFI_HANDLE controller, EFI_HANDLE* driverImages,
                                         EFI_DEVICE_PATH_PROTOCOL* remaining, BOOLEAN recursive) {
-  ControllerCall call{Agent(), true, controller, driverImages != nullptr ? driverImages[0] : nullptr, nullptr,
-                      remaining, recursive != 0, EFI_SUCCESS};
+  ControllerCall call{Agent(), true,      controller,     driverImages != nullptr ? driverImages[0] : nullptr,
+                      nullptr, remaining, recursive != 0, EFI_SUCCESS};
   if (controller == nullptr)
     call.status = EFI_INVALID_PARAMETER;
   else if (FindHandle(controller) == nullptr)

@@ -12,16 +12,16 @@ using enum RuleClass;
 constexpr std::array kRules{
     Rule{RuleId::kTplLimit, "tpl-limit", "UEFI 2.10 section 7.1, table 7-3 (TPL Restrictions)", kFault,
          "a boot service called above the highest TPL the table allows for it"},
-    Rule{RuleId::kRuntimeTplLimit, "runtime-tpl-limit", "UEFI 2.10 section 7.1, table 7-3 (TPL Restrictions)",
-         kFault, "a variable or time service called above TPL_CALLBACK while boot services run"},
+    Rule{RuleId::kRuntimeTplLimit, "runtime-tpl-limit", "UEFI 2.10 section 7.1, table 7-3 (TPL Restrictions)", kFault,
+         "a variable or time service called above TPL_CALLBACK while boot services run"},
     Rule{RuleId::kRaiseTpl, "raise-tpl", "UEFI 2.10 section 7.1, RaiseTPL()", kFault,
          "RaiseTPL to a TPL below the current one or above TPL_HIGH_LEVEL"},
     Rule{RuleId::kRestoreTpl, "restore-tpl", "UEFI 2.10 section 7.1, RestoreTPL()", kFault,
          "RestoreTPL to a TPL above the current one (not the value RaiseTPL returned)"},
     Rule{RuleId::kTplLeftRaised, "tpl-left-raised", "UEFI 2.10 section 7.1, RaiseTPL() and CreateEvent()", kFault,
          "an entry point or notification function returned at a TPL other than the one it was entered at"},
-    Rule{RuleId::kBootServiceAfterExit, "boot-service-after-exit", "UEFI 2.10 section 7.4, ExitBootServices()",
-         kFault, "a boot service called after ExitBootServices succeeded"},
+    Rule{RuleId::kBootServiceAfterExit, "boot-service-after-exit", "UEFI 2.10 section 7.4, ExitBootServices()", kFault,
+         "a boot service called after ExitBootServices succeeded"},
     Rule{RuleId::kExitBootServicesRetry, "exit-boot-services-retry", "UEFI 2.10 section 7.4, ExitBootServices()",
          kWarning,
          "the memory map changed between the loader's GetMemoryMap and ExitBootServices: the key was stale and "
@@ -41,9 +41,10 @@ constexpr std::array kRules{
          "pool freed with FreePages, or pages freed with FreePool"},
     Rule{RuleId::kUnloadedImageCall, "unloaded-image-call", "UEFI 2.10 section 7.4, Exit() and UnloadImage()", kFault,
          "a notification or status-code listener of an image whose entry point failed (the core unloaded it)"},
-    Rule{RuleId::kUninstallHeldInterface, "uninstall-held-interface",
-         "UEFI 2.10 section 7.3, UninstallProtocolInterface()", kFault,
-         "a protocol interface uninstalled while an agent still has it open BY_DRIVER or EXCLUSIVE (EFI_ACCESS_DENIED)"},
+    Rule{
+        RuleId::kUninstallHeldInterface, "uninstall-held-interface",
+        "UEFI 2.10 section 7.3, UninstallProtocolInterface()", kFault,
+        "a protocol interface uninstalled while an agent still has it open BY_DRIVER or EXCLUSIVE (EFI_ACCESS_DENIED)"},
     Rule{RuleId::kClosedEvent, "closed-event", "UEFI 2.10 section 7.1, CloseEvent() and SignalEvent()", kFault,
          "an event closed or signalled that is not open (closed already, or never created)"},
     // Lifetime of events and memory between agents.
@@ -107,9 +108,10 @@ constexpr std::array kRules{
          "UEFI 2.10 section 7.2, table \"Memory Type Usage after ExitBootServices()\"", kWarning,
          "boot-services code or data touched after ExitBootServices: it belongs to the operating system, which "
          "common ones reclaim only after the virtual address change"},
-    Rule{RuleId::kConvertOutsideRuntime, "convert-outside-runtime", "UEFI 2.10 section 8.4, ConvertPointer()", kWarning,
-         "ConvertPointer of an address that lies in no runtime range (EFI_NOT_FOUND, which the document calls normally "
-         "fatal): the pointer keeps a physical address the OS does not map; harmless only if runtime code never follows it"},
+    Rule{
+        RuleId::kConvertOutsideRuntime, "convert-outside-runtime", "UEFI 2.10 section 8.4, ConvertPointer()", kWarning,
+        "ConvertPointer of an address that lies in no runtime range (EFI_NOT_FOUND, which the document calls normally "
+        "fatal): the pointer keeps a physical address the OS does not map; harmless only if runtime code never follows it"},
 };
 
 constexpr bool InIdOrder() {

@@ -72,8 +72,8 @@ bool CoreState::MemoryAtAddress(const void* address, MemoryAt* at) const {
     if (a < range->first + range->second.pages * EFI_PAGE_SIZE && range->second.kind == AllocKind::kPoolChunk)
       return false;
     if (a < range->first + range->second.pages * EFI_PAGE_SIZE) {
-      *at = MemoryAt{range->second.type, range->second.owner, false,
-                     range->first + range->second.pages * EFI_PAGE_SIZE};
+      *at =
+          MemoryAt{range->second.type, range->second.owner, false, range->first + range->second.pages * EFI_PAGE_SIZE};
       return true;
     }
   }
@@ -92,9 +92,8 @@ bool CoreState::MemoryAtAddress(const void* address, MemoryAt* at) const {
 
 void CoreState::CheckRuntimeEvent(const EventRecord& e) {
   const bool runtime = (e.type & published::EVT_RUNTIME) != 0;
-  const bool addressChange =
-      e.type == published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE ||
-      (e.inGroup && GuidEquals(e.group, published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
+  const bool addressChange = e.type == published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE ||
+                             (e.inGroup && GuidEquals(e.group, published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE));
   if (!runtime && !addressChange) return;
   // The special type carries EVT_RUNTIME as well; it answers to the address-change rule.
   const RuleId rule = addressChange ? RuleId::kAddressChangeBootMemory : RuleId::kRuntimeEventBootMemory;
@@ -182,7 +181,8 @@ void CoreState::CheckOsTables() {
       check(entry, "SMBIOS 3 entry point") && readable(entry, kSmbios3Size))
     check(reinterpret_cast<const void*>(Read<UINT64>(entry, kSmbios3TableAddress)), "SMBIOS structure table");
   if (const void* entry = FindConfigurationTable(published::SMBIOS_TABLE_GUID);
-      check(entry, "SMBIOS entry point") && readable(entry, kSmbios2Size) && Read<UINT16>(entry, kSmbios2TableLength) != 0)
+      check(entry, "SMBIOS entry point") && readable(entry, kSmbios2Size) &&
+      Read<UINT16>(entry, kSmbios2TableLength) != 0)
     check(reinterpret_cast<const void*>(UINT64{Read<UINT32>(entry, kSmbios2TableAddress)}), "SMBIOS structure table");
 }
 
@@ -191,10 +191,12 @@ void CoreState::CheckRuntimeVariableWrite(const CHAR16* name, EFI_VARIABLE_ATTRI
   if (!exited || attributes == 0 || dataSize == 0) return;
   const EFI_VARIABLE_ATTRIBUTES needed = EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_NON_VOLATILE;
   if ((attributes & needed) == needed) return;
-  const std::string variable = name != nullptr ? "\"" + Utf16ToText(reinterpret_cast<const char16_t*>(name)) + "\"" : "a variable";
+  const std::string variable =
+      name != nullptr ? "\"" + Utf16ToText(reinterpret_cast<const char16_t*>(name)) + "\"" : "a variable";
   Fault(RuleId::kRuntimeVariableWrite, "SetVariable",
         variable + " written after ExitBootServices with attributes " + Hex(UINT32{attributes}) + ", without " +
-            ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0 ? "EFI_VARIABLE_RUNTIME_ACCESS" : "EFI_VARIABLE_NON_VOLATILE"));
+            ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) == 0 ? "EFI_VARIABLE_RUNTIME_ACCESS"
+                                                             : "EFI_VARIABLE_NON_VOLATILE"));
 }
 
 void CoreState::CheckCloseQueued(const EventRecord& e) {
@@ -209,7 +211,8 @@ void CoreState::CheckForeignFree(const char* service, UINT64 address, const std:
   // caller (LocateHandleBuffer, QueryMode, a device path) is the caller's to free.
   if (owner == Agent() || !CalledByImage()) return;
   bool ownerIsImage = false;
-  for (const auto& [handle, image] : images) ownerIsImage = ownerIsImage || (image.name == owner && handle != coreImage);
+  for (const auto& [handle, image] : images)
+    ownerIsImage = ownerIsImage || (image.name == owner && handle != coreImage);
   if (!ownerIsImage) return;
   Fault(RuleId::kForeignFree, service, Hex(address) + " allocated by " + owner);
 }

@@ -90,8 +90,8 @@ EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* nameSize, CHAR16* name, EFI_GU
   return S().variables->GetNextVariableName(nameSize, name, guid);
 }
 
-EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes, UINTN dataSize,
-                                   const VOID* data) {
+EFI_STATUS EFIAPI SetVariableThunk(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes,
+                                   UINTN dataSize, const VOID* data) {
   const CallerScope caller(S(), __builtin_return_address(0));
   CheckTpl(S(), "SetVariable");
   S().CheckRuntimeVariableWrite(name, attributes, dataSize);

@@ -63,9 +63,9 @@ namespace {
 // memory (so the memory map the loader holds stays as it is) and need no timer event (timers are
 // off by then). Everything else, memory allocation first, changes the map or may.
 constexpr std::string_view kAllowedInExitBootServices[] = {
-    "RaiseTPL",     "RestoreTPL",    "SignalEvent",  "CheckEvent",     "HandleProtocol", "LocateProtocol",
-    "LocateHandle", "GetMemoryMap",  "Stall",        "CalculateCrc32", "CopyMem",        "SetMem",
-    "GetNextMonotonicCount",
+    "RaiseTPL",       "RestoreTPL",   "SignalEvent",           "CheckEvent", "HandleProtocol",
+    "LocateProtocol", "LocateHandle", "GetMemoryMap",          "Stall",      "CalculateCrc32",
+    "CopyMem",        "SetMem",       "GetNextMonotonicCount",
 };
 
 bool AllowedInExitBootServices(std::string_view service) {

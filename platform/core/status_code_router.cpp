@@ -58,9 +58,8 @@ EFI_STATUS EFIAPI StatusCodeRouter::UnregisterThunk(EFI_RSC_HANDLER_CALLBACK cal
   return active_ != nullptr ? active_->Unregister(callback) : EFI_NOT_READY;
 }
 
-EFI_STATUS EFIAPI StatusCodeRouter::ReportThunk(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                                UINT32 instance, const EFI_GUID* callerId,
-                                                const EFI_STATUS_CODE_DATA* data) {
+EFI_STATUS EFIAPI StatusCodeRouter::ReportThunk(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance,
+                                                const EFI_GUID* callerId, const EFI_STATUS_CODE_DATA* data) {
   return active_ != nullptr ? active_->Report(type, value, instance, callerId, data) : EFI_NOT_READY;
 }
 
@@ -138,8 +137,8 @@ EFI_TPL StatusCodeRouter::CurrentTpl() const {
   return current;
 }
 
-void StatusCodeRouter::Call(Listener& listener, UINT32 type, UINT32 value, UINT32 instance,
-                            const EFI_GUID* callerId, const EFI_STATUS_CODE_DATA* data) {
+void StatusCodeRouter::Call(Listener& listener, UINT32 type, UINT32 value, UINT32 instance, const EFI_GUID* callerId,
+                            const EFI_STATUS_CODE_DATA* data) {
   StatusCodeRouter* router = listener.router;
   if (router != nullptr && router->refuse_ && router->refuse_(reinterpret_cast<const void*>(listener.callback))) return;
   listener.running = true;

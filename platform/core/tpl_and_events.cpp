@@ -25,10 +25,8 @@ bool ValidEventType(UINT32 type) {
     case published::EVT_SIGNAL_EXIT_BOOT_SERVICES:
     case published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE:
     case published::EVT_RUNTIME | published::EVT_NOTIFY_SIGNAL:
-    case published::EVT_RUNTIME | published::EVT_TIMER | published::EVT_NOTIFY_SIGNAL:
-      return true;
-    default:
-      return false;
+    case published::EVT_RUNTIME | published::EVT_TIMER | published::EVT_NOTIFY_SIGNAL: return true;
+    default: return false;
   }
 }
 
@@ -41,7 +39,8 @@ EFI_TPL CoreState::RaiseTpl(EFI_TPL newTpl) {
     return old;
   }
   if (newTpl < old) {
-    Fault(RuleId::kRaiseTpl, "RaiseTPL", "TPL " + std::to_string(newTpl) + " is below the current TPL " + std::to_string(old));
+    Fault(RuleId::kRaiseTpl, "RaiseTPL",
+          "TPL " + std::to_string(newTpl) + " is below the current TPL " + std::to_string(old));
     return old;
   }
   tpl = newTpl;
@@ -50,7 +49,8 @@ EFI_TPL CoreState::RaiseTpl(EFI_TPL newTpl) {
 
 void CoreState::RestoreTpl(EFI_TPL oldTpl) {
   if (oldTpl > tpl) {
-    Fault(RuleId::kRestoreTpl, "RestoreTPL", "TPL " + std::to_string(oldTpl) + " is above the current TPL " + std::to_string(tpl));
+    Fault(RuleId::kRestoreTpl, "RestoreTPL",
+          "TPL " + std::to_string(oldTpl) + " is above the current TPL " + std::to_string(tpl));
     return;
   }
   DispatchAbove(oldTpl);
@@ -61,7 +61,8 @@ void CoreState::RestoreTpl(EFI_TPL oldTpl) {
 void CoreState::NotificationBegins(const EventRecord& e) {
   if (e.inGroup) return RunBegins(RunKind::kNotification, e.owner, "group", e.group);
   for (const auto& [key, registration] : registrations)
-    if (registration.event == e.id) return RunBegins(RunKind::kNotification, e.owner, "protocol", registration.protocol);
+    if (registration.event == e.id)
+      return RunBegins(RunKind::kNotification, e.owner, "protocol", registration.protocol);
   // Both types include EVT_NOTIFY_SIGNAL: only the whole value names the group.
   if (e.type == published::EVT_SIGNAL_EXIT_BOOT_SERVICES)
     return RunBegins(RunKind::kNotification, e.owner, "group", published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
@@ -100,7 +101,8 @@ void CoreState::DispatchAbove(EFI_TPL level) {
       runningNotifications.pop_back();
       agents.pop_back();
       if (tpl != pending) {
-        Fault(RuleId::kTplLeftRaised, "notification", "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));
+        Fault(RuleId::kTplLeftRaised, "notification",
+              "returned at TPL " + std::to_string(tpl) + " instead of " + std::to_string(pending));
         tpl = EFI_TPL{pending};
       }
     }
@@ -115,7 +117,7 @@ EFI_STATUS CoreState::CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTI
   if (type == published::EVT_SIGNAL_EXIT_BOOT_SERVICES || type == published::EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
     if (group != nullptr) return EFI_INVALID_PARAMETER;
     group = type == published::EVT_SIGNAL_EXIT_BOOT_SERVICES ? &published::EFI_EVENT_GROUP_EXIT_BOOT_SERVICES
-                                                  : &published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
+                                                             : &published::EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE;
   }
   if (type & (published::EVT_NOTIFY_WAIT | published::EVT_NOTIFY_SIGNAL)) {
     if (notify == nullptr) return EFI_INVALID_PARAMETER;
@@ -230,7 +232,8 @@ EFI_STATUS CoreState::WaitForEvent(UINTN count, EFI_EVENT* eventList, UINTN* ind
       if (e != nullptr && e->timerArmed) earliest = std::min(earliest, e->trigger);
     }
     if (earliest == UINT64_MAX) {
-      Fault(RuleId::kWaitNeverSignalled, "WaitForEvent", "none of the " + std::to_string(count) + " events can become signalled");
+      Fault(RuleId::kWaitNeverSignalled, "WaitForEvent",
+            "none of the " + std::to_string(count) + " events can become signalled");
       return EFI_NOT_READY;
     }
     AdvanceTimers(earliest > timerClock ? earliest - timerClock : 0);

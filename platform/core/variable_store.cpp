@@ -14,11 +14,10 @@ namespace {
 constexpr EFI_VARIABLE_ATTRIBUTES kAccessAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr EFI_VARIABLE_ATTRIBUTES kHardwareErrorAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr EFI_VARIABLE_ATTRIBUTES kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                    EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
-                                    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
-                                    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
-                                    EFI_VARIABLE_APPEND_WRITE;
+constexpr EFI_VARIABLE_ATTRIBUTES kKnownAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+    EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 constexpr std::u16string_view kHardwareErrorPrefix = u"HwErrRec";
 
 // EFI_VARIABLE_AUTHENTICATION_2, the descriptor in front of the payload of a time-based
@@ -67,10 +66,10 @@ bool ParseAuthenticationDescriptor(const uint8_t* data, size_t size, Authenticat
 
 // Orders two time stamps; the fields compared are those an authenticated variable keeps.
 int CompareTime(const EFI_TIME& a, const EFI_TIME& b) {
-  const UINT64 ka = (UINT64(a.Year) << 40) | (UINT64(a.Month) << 32) | (UINT64(a.Day) << 24) |
-                    (UINT64(a.Hour) << 16) | (UINT64(a.Minute) << 8) | a.Second;
-  const UINT64 kb = (UINT64(b.Year) << 40) | (UINT64(b.Month) << 32) | (UINT64(b.Day) << 24) |
-                    (UINT64(b.Hour) << 16) | (UINT64(b.Minute) << 8) | b.Second;
+  const UINT64 ka = (UINT64(a.Year) << 40) | (UINT64(a.Month) << 32) | (UINT64(a.Day) << 24) | (UINT64(a.Hour) << 16) |
+                    (UINT64(a.Minute) << 8) | a.Second;
+  const UINT64 kb = (UINT64(b.Year) << 40) | (UINT64(b.Month) << 32) | (UINT64(b.Day) << 24) | (UINT64(b.Hour) << 16) |
+                    (UINT64(b.Minute) << 8) | b.Second;
   if (ka != kb) return ka < kb ? -1 : 1;
   if (a.Nanosecond != b.Nanosecond) return a.Nanosecond < b.Nanosecond ? -1 : 1;
   return 0;
@@ -88,12 +87,9 @@ VariableStore::Pool VariableStore::PoolOf(UINT32 attributes) {
 
 VariableStore::PoolLimits VariableStore::Limits(Pool pool) const {
   switch (pool) {
-    case Pool::kNonVolatile:
-      return {capacity_, maxVariableSize_};
-    case Pool::kHardwareError:
-      return {hardwareErrorCapacity_, maxHardwareErrorVariableSize_};
-    case Pool::kVolatile:
-      break;
+    case Pool::kNonVolatile: return {capacity_, maxVariableSize_};
+    case Pool::kHardwareError: return {hardwareErrorCapacity_, maxHardwareErrorVariableSize_};
+    case Pool::kVolatile: break;
   }
   return {volatileCapacity_, maxVariableSize_};
 }
@@ -127,8 +123,8 @@ const VariableStore::Record* VariableStore::Lookup(std::u16string_view name, con
 
 // ---- Runtime services -----------------------------------------------------------------------------
 
-EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
-                                      UINTN* dataSize, void* data) {
+EFI_STATUS VariableStore::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
+                                      void* data) {
   if (name == nullptr || guid == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;
   if (*dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   const std::u16string_view n(name);
@@ -161,9 +157,8 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI
   size_t next = 0;
   if (!current.empty()) {
     size_t i = 0;
-    while (i < records_.size() &&
-           !(Visible(records_[i]) && records_[i].variable.name == current &&
-             GuidEquals(records_[i].variable.guid, *guid)))
+    while (i < records_.size() && !(Visible(records_[i]) && records_[i].variable.name == current &&
+                                    GuidEquals(records_[i].variable.guid, *guid)))
       ++i;
     if (i == records_.size()) return EFI_INVALID_PARAMETER;  // not a name and GUID of a variable
     next = i + 1;
@@ -184,8 +179,8 @@ EFI_STATUS VariableStore::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
-                                      UINTN dataSize, const void* data) {
+EFI_STATUS VariableStore::SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+                                      const void* data) {
   VariableWrite write;
   write.agent = agent_ ? agent_() : std::string("platform");
   if (name != nullptr) write.name = name;
@@ -222,14 +217,14 @@ EFI_STATUS VariableStore::Store(const CHAR16* name, const EFI_GUID* guid, UINT32
   // Attribute rules.
   if ((attributes & ~kKnownAttributes) != 0) return EFI_INVALID_PARAMETER;
   if ((attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) != 0) return EFI_UNSUPPORTED;  // deprecated
-  if ((attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 &&
-      (attributes & kAccessAttributes) == 0)
+  if ((attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0 && (attributes & kAccessAttributes) == 0)
     return EFI_INVALID_PARAMETER;
   if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
     return EFI_INVALID_PARAMETER;
   if ((attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0) {
     if ((attributes & kHardwareErrorAttributes) != kHardwareErrorAttributes) return EFI_INVALID_PARAMETER;
-    if (!GuidEquals(*guid, kHardwareErrorVariableGuid) || n.substr(0, kHardwareErrorPrefix.size()) != kHardwareErrorPrefix)
+    if (!GuidEquals(*guid, kHardwareErrorVariableGuid) ||
+        n.substr(0, kHardwareErrorPrefix.size()) != kHardwareErrorPrefix)
       return EFI_INVALID_PARAMETER;
   }
   // After ExitBootServices only non-volatile runtime variables can be written.
@@ -317,8 +312,7 @@ EFI_STATUS VariableStore::QueryVariableInfo(UINT32 attributes, UINT64* maxStorag
 
 // ---- Host side ------------------------------------------------------------------------------------
 
-void VariableStore::Put(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes,
-                        std::vector<uint8_t> data) {
+void VariableStore::Put(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, std::vector<uint8_t> data) {
   if (Record* r = Lookup(name, guid)) {
     r->variable.attributes = attributes;
     r->variable.data = std::move(data);

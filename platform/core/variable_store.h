@@ -52,7 +52,7 @@ struct VariableWrite {
   UINT32 attributes;
   std::vector<uint8_t> data;  // empty for a delete
   EFI_STATUS status;
-  bool injected = false;      // failed on purpose (FailSet), with the caller's stack
+  bool injected = false;  // failed on purpose (FailSet), with the caller's stack
   std::vector<void*> stack;
 };
 
@@ -69,11 +69,9 @@ class VariableStore {
   static constexpr UINT64 kDefaultMaxHardwareErrorVariableSize = 32 * 1024;
 
   // UEFI semantics, exactly the arguments of the runtime services.
-  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
-                         void* data);
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data);
   EFI_STATUS GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid);
-  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
-                         const void* data);
+  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const void* data);
   EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64* maxStorage, UINT64* remaining, UINT64* maxVariable);
 
   // Host side (boards, tests, bootsim): no checks, not logged. Replaces a variable of the same name
@@ -81,8 +79,8 @@ class VariableStore {
   void Put(std::u16string_view name, const EFI_GUID& guid, UINT32 attributes, std::vector<uint8_t> data);
   const Variable* Find(std::u16string_view name, const EFI_GUID& guid) const;
   bool Remove(std::u16string_view name, const EFI_GUID& guid);  // host-side delete, not logged
-  std::vector<Variable> All() const;                 // in enumeration (creation) order
-  const std::vector<VariableWrite>& Writes() const;  // every SetVariable call through the service
+  std::vector<Variable> All() const;                            // in enumeration (creation) order
+  const std::vector<VariableWrite>& Writes() const;             // every SetVariable call through the service
   void ClearWrites();
   void Reboot();  // volatile variables dropped, non-volatile kept; back to boot time
   void EnterRuntime();
@@ -97,7 +95,7 @@ class VariableStore {
   // Every GetVariable of this variable returns this status (EFI_SUCCESS cancels): an unreadable store.
   void FailGet(std::u16string_view name, const EFI_GUID& guid, EFI_STATUS status);
   void FailSet(UINT64 k, EFI_STATUS status);  // the k-th SetVariable from now (1 = the next); 0 cancels
-  void SetCapacity(UINT64 bytes);       // non-volatile storage size (default 128 KiB)
+  void SetCapacity(UINT64 bytes);             // non-volatile storage size (default 128 KiB)
   void SetHardwareErrorCapacity(UINT64 bytes);
   void SetVolatileCapacity(UINT64 bytes);
   void SetMaxVariableSize(UINT64 bytes);               // ordinary variables, name + data
@@ -123,8 +121,7 @@ class VariableStore {
   bool Visible(const Record& record) const;
   Record* Lookup(std::u16string_view name, const EFI_GUID& guid);
   const Record* Lookup(std::u16string_view name, const EFI_GUID& guid) const;
-  EFI_STATUS Store(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
-                   const void* data);
+  EFI_STATUS Store(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize, const void* data);
 
   std::vector<Record> records_;  // enumeration order
   std::vector<VariableWrite> writes_;

@@ -62,7 +62,7 @@ void OnSegv(int signal, siginfo_t* info, void* raw) {
   if (gPrevious.sa_flags & SA_SIGINFO) {
     gPrevious.sa_sigaction(signal, info, raw);
   } else if (gPrevious.sa_handler == SIG_DFL || gPrevious.sa_handler == SIG_IGN) {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGSEGV, &dfl, nullptr);
   } else {
@@ -74,7 +74,7 @@ void OpenWindow(CoreState& s) {
   if (gWindow == &s) return;
   s.strays.reserve(kStrayCapacity);
   gWindow = &s;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnSegv;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
@@ -158,7 +158,8 @@ EFI_STATUS CoreState::ConvertPointer(UINTN disposition, void** address) {
     for (const auto& [base, p] : pool)
       if (from - base < p.size) what = std::string(MemoryTypeName(p.type)) + " pool of " + p.owner;
     auto block = pages.upper_bound(from);
-    if (what == "not allocated" && block != pages.begin() && from - std::prev(block)->first < std::prev(block)->second.pages * kPage)
+    if (what == "not allocated" && block != pages.begin() &&
+        from - std::prev(block)->first < std::prev(block)->second.pages * kPage)
       what = std::string(MemoryTypeName(std::prev(block)->second.type)) + " of " + std::prev(block)->second.owner;
     Fault(RuleId::kConvertOutsideRuntime, "ConvertPointer", Hex(from) + " (" + what + ") left unconverted");
   }
@@ -170,8 +171,8 @@ bool CoreState::MoveRuntimeMemory() {
     const UINT64 bytes = d.NumberOfPages * kPage;
     void* target = reinterpret_cast<void*>(d.VirtualStart);
     // The new range must be free in the host: reserve it, then move the pages over the reservation.
-    void* reserved = mmap(target, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
-                          -1, 0);
+    void* reserved =
+        mmap(target, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (reserved != target) {
       if (reserved != MAP_FAILED) munmap(reserved, bytes);
       RestoreRuntimeMemory();
@@ -273,7 +274,8 @@ void CoreState::ReportStrays() {
       for (const MovedRange& x : movedRuntime)
         if (r.address - x.physical < x.bytes) m = &x;
       detail = "access at " + Hex(r.address) + ", the old address of runtime memory" +
-               (m ? " now at " + Hex(r.address - m->physical + m->virtualStart) : std::string()) + "; ConvertPointer calls: ";
+               (m ? " now at " + Hex(r.address - m->physical + m->virtualStart) : std::string()) +
+               "; ConvertPointer calls: ";
       std::string calls;
       for (const ConvertPointerCall& c : vaRecord.conversions)
         calls += (calls.empty() ? "" : ", ") + c.agent + " " + Hex(c.from) + " -> " +
@@ -387,8 +389,8 @@ bool CoreState::CallRuntimeServices() {
     // The service runs as the image that provides it, if one took the table's member over (the
     // fault handler names that agent when the code that faults is the host's, a library routine
     // the driver called).
-    const void* provider = getTime ? reinterpret_cast<const void*>(runtime->GetTime)
-                                   : reinterpret_cast<const void*>(runtime->GetVariable);
+    const void* provider =
+        getTime ? reinterpret_cast<const void*>(runtime->GetTime) : reinterpret_cast<const void*>(runtime->GetVariable);
     const std::string owner = callerResolver ? callerResolver(provider) : std::string();
     agents.push_back(owner.empty() ? Agent() : owner);
     gStopJump = &jump;

@@ -58,29 +58,29 @@ void CmosRtc::WritePortByte(unsigned port, uint8_t value) {
 uint32_t CmosRtc::PortRead(uint16_t offset, unsigned width) {
   uint32_t value = 0;
   for (unsigned i = 0; i < width && i < 4; ++i) value |= static_cast<uint32_t>(ReadPortByte(offset + i)) << (8 * i);
-  accesses_.push_back({CmosAccessKind::kPortRead, static_cast<uint64_t>(kCmosPortBase + offset),
-                       static_cast<uint8_t>(width), value});
+  accesses_.push_back(
+      {CmosAccessKind::kPortRead, static_cast<uint64_t>(kCmosPortBase + offset), static_cast<uint8_t>(width), value});
   return value;
 }
 
 void CmosRtc::PortWrite(uint16_t offset, unsigned width, uint32_t value) {
   value = static_cast<uint32_t>(value & AllOnes(width));
-  accesses_.push_back({CmosAccessKind::kPortWrite, static_cast<uint64_t>(kCmosPortBase + offset),
-                       static_cast<uint8_t>(width), value});
+  accesses_.push_back(
+      {CmosAccessKind::kPortWrite, static_cast<uint64_t>(kCmosPortBase + offset), static_cast<uint8_t>(width), value});
   for (unsigned i = 0; i < width && i < 4; ++i) WritePortByte(offset + i, static_cast<uint8_t>(value >> (8 * i)));
 }
 
 uint64_t CmosRtc::MmioRead(uint64_t offset, unsigned width) {
   uint32_t value = offset < 4 ? static_cast<uint32_t>((readBack_ >> (8 * offset)) & AllOnes(width)) : 0xFFFFFFFF;
-  accesses_.push_back({CmosAccessKind::kRegisterRead, kRtcIndexReadBackAddress + offset,
-                       static_cast<uint8_t>(width), value});
+  accesses_.push_back(
+      {CmosAccessKind::kRegisterRead, kRtcIndexReadBackAddress + offset, static_cast<uint8_t>(width), value});
   return value;
 }
 
 void CmosRtc::MmioWrite(uint64_t offset, unsigned width, uint64_t value) {
   value &= AllOnes(width);
-  accesses_.push_back({CmosAccessKind::kRegisterWrite, kRtcIndexReadBackAddress + offset,
-                       static_cast<uint8_t>(width), static_cast<uint32_t>(value)});
+  accesses_.push_back({CmosAccessKind::kRegisterWrite, kRtcIndexReadBackAddress + offset, static_cast<uint8_t>(width),
+                       static_cast<uint32_t>(value)});
   for (unsigned i = 0; i < width && offset + i < 4; ++i) {
     const unsigned shift = 8 * static_cast<unsigned>(offset + i);
     readBack_ = (readBack_ & ~(0xFFu << shift)) | (static_cast<uint32_t>((value >> (8 * i)) & 0xFF) << shift);

@@ -55,7 +55,7 @@ class CmosRtc : public IoDevice, public MmioDevice {
   // Host side.
   uint8_t Byte(uint8_t index) const { return ram_[index]; }
   void SetByte(uint8_t index, uint8_t value) { ram_[index] = value; }
-  uint8_t IndexRegister() const { return index_; }      // last byte written to port 0x70
+  uint8_t IndexRegister() const { return index_; }  // last byte written to port 0x70
   void SetIndexRegister(uint8_t value) { index_ = value; }
   uint8_t ExtendedIndexRegister() const { return extendedIndex_; }  // last byte written to 0x72
   uint32_t ReadBackRegister() const { return readBack_; }

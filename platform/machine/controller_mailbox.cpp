@@ -36,8 +36,7 @@ void ControllerMailbox::MmioWrite(uint64_t offset, unsigned width, uint64_t valu
   const uint32_t v = static_cast<uint32_t>(value);
   if (width == 4 && offset == kMailboxCommand) {
     Start(v);
-  } else if (width == 4 && (offset & 3) == 0 && offset >= kMailboxRequest &&
-             offset < kMailboxRequest + 16) {
+  } else if (width == 4 && (offset & 3) == 0 && offset >= kMailboxRequest && offset < kMailboxRequest + 16) {
     request_[(offset - kMailboxRequest) / 4] = v;
   } else {
     RecordUnimplementedAccess("controller mailbox", offset, width, true, value);

@@ -27,7 +27,6 @@ namespace emu {
 
 class Machine;
 
-
 struct MailboxCommand {
   uint32_t command = 0;
   std::array<uint32_t, 4> request{};

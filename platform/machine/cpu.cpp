@@ -17,7 +17,8 @@ constexpr uint8_t kDefaultVariableMtrrs = 10;
 
 constexpr uint32_t Chars(const char (&s)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
 constexpr uint64_t AddressBits(unsigned physicalAddressBits) {
@@ -41,10 +42,10 @@ Cpu::Cpu(uint32_t apicId, const VirtualClock* clock) : clock_(clock), apicId_(ap
   SetCpuid(0, {0x16, Chars("EmuC"), Chars("ndor"), Chars("puVe")});
   // Leaf 1: family 6 signature; EDX: FPU, TSC, MSR, PAE, CX8, APIC, SEP, MTRR, PGE, CMOV, PAT,
   // CLFSH, MMX, FXSR, SSE, SSE2, HTT; ECX: SSE3, SSSE3, SSE4.1, SSE4.2, POPCNT.
-  SetCpuid(1, {0x000906A3, 0, (1u << 0) | (1u << 9) | (1u << 19) | (1u << 20) | (1u << 23),
-               (1u << 0) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 11) | (1u << 12) |
-                   (1u << 13) | (1u << 15) | (1u << 16) | (1u << 19) | (1u << 23) | (1u << 24) | (1u << 25) |
-                   (1u << 26) | (1u << 28)});
+  SetCpuid(
+      1, {0x000906A3, 0, (1u << 0) | (1u << 9) | (1u << 19) | (1u << 20) | (1u << 23),
+          (1u << 0) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 11) | (1u << 12) | (1u << 13) |
+              (1u << 15) | (1u << 16) | (1u << 19) | (1u << 23) | (1u << 24) | (1u << 25) | (1u << 26) | (1u << 28)});
   SetCpuid(0x80000000, {0x80000008, 0, 0, 0});
   SetCpuid(0x80000008, {(48u << 8) | kDefaultPhysicalAddressBits, 0, 0, 0});
   SetApicId(apicId);

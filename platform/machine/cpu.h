@@ -31,11 +31,11 @@ struct CpuidResult {
 inline constexpr uint32_t kCpuidAnySubleaf = 0xFFFFFFFF;
 
 enum class CpuEventKind : uint8_t {
-  kWriteMsr,       // index, value
-  kMsrFault,       // index, value (for a write) — see MsrFaults() for the direction
-  kWriteCr0,       // value
-  kWriteCr3,       // value
-  kWriteCr4,       // value
+  kWriteMsr,  // index, value
+  kMsrFault,  // index, value (for a write) — see MsrFaults() for the direction
+  kWriteCr0,  // value
+  kWriteCr3,  // value
+  kWriteCr4,  // value
   kInterruptsOn,
   kInterruptsOff,
   kWbinvd,

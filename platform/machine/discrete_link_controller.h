@@ -18,7 +18,6 @@
 
 namespace emu {
 
-
 struct LinkMailboxCommand {
   uint32_t command = 0;
   uint64_t timeNs = 0;

@@ -58,12 +58,8 @@ HW_API void IoWrite16(uint16_t port, uint16_t value) { Require(__func__).IoWrite
 HW_API void IoWrite32(uint16_t port, uint32_t value) { Require(__func__).IoWrite(port, 4, value); }
 
 HW_API uint8_t MmioRead8(uint64_t address) { return static_cast<uint8_t>(Require(__func__).MmioRead(address, 1)); }
-HW_API uint16_t MmioRead16(uint64_t address) {
-  return static_cast<uint16_t>(Require(__func__).MmioRead(address, 2));
-}
-HW_API uint32_t MmioRead32(uint64_t address) {
-  return static_cast<uint32_t>(Require(__func__).MmioRead(address, 4));
-}
+HW_API uint16_t MmioRead16(uint64_t address) { return static_cast<uint16_t>(Require(__func__).MmioRead(address, 2)); }
+HW_API uint32_t MmioRead32(uint64_t address) { return static_cast<uint32_t>(Require(__func__).MmioRead(address, 4)); }
 HW_API uint64_t MmioRead64(uint64_t address) { return Require(__func__).MmioRead(address, 8); }
 HW_API void MmioWrite8(uint64_t address, uint8_t value) { Require(__func__).MmioWrite(address, 1, value); }
 HW_API void MmioWrite16(uint64_t address, uint16_t value) { Require(__func__).MmioWrite(address, 2, value); }
@@ -73,8 +69,7 @@ HW_API void MmioWrite64(uint64_t address, uint64_t value) { Require(__func__).Mm
 HW_API uint64_t ReadMsr(uint32_t index) { return Require(__func__).CurrentCpu().ReadMsr(index); }
 HW_API void WriteMsr(uint32_t index, uint64_t value) { Require(__func__).CurrentCpu().WriteMsr(index, value); }
 
-HW_API void ReadCpuidEx(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
-                        uint32_t* edx) {
+HW_API void ReadCpuidEx(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx) {
   emu::CpuidResult r = Require(__func__).CurrentCpu().Cpuid(leaf, subleaf);
   if (eax) *eax = r.eax;
   if (ebx) *ebx = r.ebx;

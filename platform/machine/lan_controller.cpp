@@ -53,8 +53,7 @@ uint32_t LanController::Read32(uint32_t offset) {
   ++windowReads_;
   if (!Decoding()) return 0xFFFFFFFFu;
   switch (offset) {
-    case kLanMdic:
-      return PollMdic();
+    case kLanMdic: return PollMdic();
     case kLanCtrlExt: {
       uint32_t v = WindowRegister(kLanCtrlExt);
       if (inReset_ && (v & kLanCtrlExtPhyReady) == 0 && fault_ != LanPhyFault::kResetNeverCompletes &&
@@ -69,8 +68,7 @@ uint32_t LanController::Read32(uint32_t offset) {
       const uint32_t v = WindowRegister(kLanExtConfig);
       return fault_ == LanPhyFault::kNoOwnership ? (v & ~kLanSwOwnership) : v;
     }
-    default:
-      return WindowRegister(offset);
+    default: return WindowRegister(offset);
   }
 }
 
@@ -106,8 +104,7 @@ uint32_t LanController::PollMdic() {
   uint32_t v = WindowRegister(kLanMdic);
   if (!pending_) return v;
   if (fault_ == LanPhyFault::kNoAnswer) return v;
-  if (fault_ == LanPhyFault::kAsleepUntilForced && (WindowRegister(kLanCtrlExt) & kLanCtrlExtForceSmbus) == 0)
-    return v;
+  if (fault_ == LanPhyFault::kAsleepUntilForced && (WindowRegister(kLanCtrlExt) & kLanCtrlExtForceSmbus) == 0) return v;
   if (busyReads_ > 0) {
     --busyReads_;
     return v;

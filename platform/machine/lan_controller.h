@@ -45,11 +45,11 @@ inline constexpr uint32_t kLanSwOwnership = 1u << 5;
 
 enum class LanPhyFault : uint8_t {
   kNone,
-  kNoAnswer,            // the management interface never reports ready
-  kAsleepUntilForced,   // commands complete only once CTRL_EXT bit 11 is set
+  kNoAnswer,                // the management interface never reports ready
+  kAsleepUntilForced,       // commands complete only once CTRL_EXT bit 11 is set
   kRevisionZeroUntilReset,  // register 3 reads 0 until the PHY went through a reset
   kResetNeverCompletes,     // like the previous, and CTRL_EXT bit 2 never sets
-  kNoOwnership,         // EXTCNF_CTRL bit 5 never reads back set
+  kNoOwnership,             // EXTCNF_CTRL bit 5 never reads back set
 };
 
 struct MdicTransaction {

@@ -83,8 +83,8 @@ MmioDevice* Machine::MmioDeviceAt(uint64_t address) const {
 void Machine::Log(BusSpace space, uint64_t address, unsigned width, bool write, uint64_t value, bool mapped) {
   idleSpins_ = 0;  // the processor is doing something
   if (!mapped || traceAccesses_) {
-    BusAccess a{space, address, static_cast<uint8_t>(width), write, value, clock_.NowNs(),
-                static_cast<uint32_t>(current_)};
+    BusAccess a{space, address,        static_cast<uint8_t>(width),    write,
+                value, clock_.NowNs(), static_cast<uint32_t>(current_)};
     if (!mapped) unmapped_.push_back(a);
     if (traceAccesses_) accessTrace_.push_back(a);
   }

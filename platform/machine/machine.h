@@ -69,7 +69,7 @@ class Machine {
   // sees offsets from the start of its range. The machine does not own the devices.
   [[nodiscard]] bool MapIo(uint16_t first, uint32_t count, IoDevice* device);
   [[nodiscard]] bool MapMmio(uint64_t base, uint64_t size, MmioDevice* device);
-  bool UnmapIo(uint16_t first);    // the range that starts there
+  bool UnmapIo(uint16_t first);  // the range that starts there
   bool UnmapMmio(uint64_t base);
   IoDevice* IoDeviceAt(uint16_t port) const;
   MmioDevice* MmioDeviceAt(uint64_t address) const;
@@ -110,7 +110,7 @@ class Machine {
   bool NextSpinHalts() const { return idleSpins_ + 1 >= kHaltSpinLimit && haltHandler_ != nullptr; }
   // An interrupt from a device (a key pressed): the processor spinning for it is not dead.
   void NoteDeviceInterrupt() { idleSpins_ = 0; }
-  uint64_t ReadTsc();                   // from the clock; each read takes a little time
+  uint64_t ReadTsc();  // from the clock; each read takes a little time
   void SetTscFrequency(uint64_t hz) { tscHz_ = hz; }
   uint64_t TscFrequency() const { return tscHz_; }
 

@@ -173,9 +173,7 @@ int EffectiveTypeAt(const MtrrRegisters& registers, uint64_t address) {
   return CombineTypes(bits, static_cast<int>(registers.defaultType & 0xFF));
 }
 
-std::ostream& operator<<(std::ostream& out, const EffectiveRange& range) {
-  return out << EffectiveMapText({range});
-}
+std::ostream& operator<<(std::ostream& out, const EffectiveRange& range) { return out << EffectiveMapText({range}); }
 
 std::string EffectiveMapText(const std::vector<EffectiveRange>& map) {
   std::string text;

@@ -69,8 +69,8 @@ inline constexpr std::array<FixedMtrrLayout, 11> kFixedMtrrLayout = {{
 // A processor's MTRR registers.
 struct MtrrRegisters {
   unsigned physicalAddressBits = 39;
-  uint64_t defaultType = 0;                            // MSR 0x2FF
-  std::array<uint64_t, 11> fixed{};                    // in kFixedMtrrLayout order
+  uint64_t defaultType = 0;                             // MSR 0x2FF
+  std::array<uint64_t, 11> fixed{};                     // in kFixedMtrrLayout order
   std::vector<std::pair<uint64_t, uint64_t>> variable;  // {PHYSBASE, PHYSMASK}, VCNT of them
   bool operator==(const MtrrRegisters& other) const = default;
 };

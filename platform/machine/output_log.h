@@ -15,9 +15,9 @@ enum class OutputKind : uint8_t { kPostCode, kTraceMessage };
 struct MachineOutput {
   OutputKind kind = OutputKind::kPostCode;
   uint64_t timeNs = 0;
-  uint32_t postCode = 0;    // kPostCode: the value written
-  uint8_t postWidth = 0;    // kPostCode: the write's width in bytes
-  TraceMessage message;     // kTraceMessage
+  uint32_t postCode = 0;  // kPostCode: the value written
+  uint8_t postWidth = 0;  // kPostCode: the write's width in bytes
+  TraceMessage message;   // kTraceMessage
   // One line for a log: "POST 0x7600" or "TRACE \"POSTCODE = <00007600>\\r\\n\"" (control bytes
   // escaped), or "TRACE malformed (<reason>)".
   std::string Describe() const;

@@ -85,12 +85,14 @@ std::optional<std::vector<ExpansionRomImage>> ReadExpansionRom(const std::vector
     if (data.Length < wanted)
       return fail("the PCI data structure (revision " + std::to_string(data.Revision) + ") says it is " +
                   std::to_string(data.Length) + " bytes, less than its " + std::to_string(wanted));
-    if (data.Revision < 3) std::memset(reinterpret_cast<uint8_t*>(&data) + kPciDataStructureLength2, 0,
-                                       sizeof data - kPciDataStructureLength2);
+    if (data.Revision < 3)
+      std::memset(reinterpret_cast<uint8_t*>(&data) + kPciDataStructureLength2, 0,
+                  sizeof data - kPciDataStructureLength2);
     const size_t length = size_t{data.ImageLength} * kExpansionRomUnit;
     if (length == 0) return fail("an image length of 0");
     if (length > left)
-      return fail("an image length of " + Hex(length) + " bytes, past the end of the ROM (" + Hex(left) + " bytes left)");
+      return fail("an image length of " + Hex(length) + " bytes, past the end of the ROM (" + Hex(left) +
+                  " bytes left)");
     if (pcir + data.Length > length) return fail("the PCI data structure runs past the end of the image");
     ExpansionRomImage out;
     out.offset = at;
@@ -103,13 +105,16 @@ std::optional<std::vector<ExpansionRomImage>> ReadExpansionRom(const std::vector
     out.codeType = data.CodeType;
     out.last = (data.Indicator & kRomLastImage) != 0;
     if (data.CodeType == kRomCodeTypeEfi) {
-      if (header.EfiSignature != kEfiRomSignature) return fail("code type 3 (EFI image) without the EFI signature 0x0EF1");
+      if (header.EfiSignature != kEfiRomSignature)
+        return fail("code type 3 (EFI image) without the EFI signature 0x0EF1");
       const size_t initialization = size_t{header.InitializationSize} * kExpansionRomUnit;
       if (initialization == 0 || initialization > length)
-        return fail("an initialization size of " + Hex(initialization) + " bytes, not within the image's " + Hex(length));
+        return fail("an initialization size of " + Hex(initialization) + " bytes, not within the image's " +
+                    Hex(length));
       const size_t efi = header.EfiImageHeaderOffset;
       if (efi < sizeof header || efi >= initialization)
-        return fail("the EFI image offset " + Hex(efi) + " is not between the ROM header and the end of the initialization code");
+        return fail("the EFI image offset " + Hex(efi) +
+                    " is not between the ROM header and the end of the initialization code");
       out.subsystem = header.EfiSubsystem;
       out.machineType = header.EfiMachineType;
       out.compression = header.CompressionType;

@@ -16,7 +16,7 @@ namespace emu {
 inline constexpr uint16_t kExpansionRomSignature = 0xAA55;  // bytes 0x55 0xAA
 inline constexpr uint32_t kEfiRomSignature = 0x0EF1;
 inline constexpr uint32_t kPciDataSignature = 0x52494350;  // "PCIR"
-inline constexpr size_t kExpansionRomUnit = 512;            // lengths count 512-byte units
+inline constexpr size_t kExpansionRomUnit = 512;           // lengths count 512-byte units
 inline constexpr uint8_t kRomCodeTypeX86 = 0x00;
 inline constexpr uint8_t kRomCodeTypeOpenFirmware = 0x01;
 inline constexpr uint8_t kRomCodeTypeParisc = 0x02;
@@ -28,12 +28,12 @@ inline constexpr uint16_t kRomCompressionEfi = 1;
 #pragma pack(push, 1)
 // The EFI form of the ROM header, at the start of every image.
 struct EfiExpansionRomHeader {
-  uint16_t Signature;             // 0xAA55
-  uint16_t InitializationSize;    // 512-byte units of the image's initialization code
-  uint32_t EfiSignature;          // 0x0EF1
-  uint16_t EfiSubsystem;          // PE subsystem: 10 application, 11 boot service driver, 12 runtime driver
-  uint16_t EfiMachineType;        // PE machine: 0x14C IA-32, 0x8664 x64, 0xAA64 AArch64, 0xEBC
-  uint16_t CompressionType;       // 0 none, 1 EFI compression
+  uint16_t Signature;           // 0xAA55
+  uint16_t InitializationSize;  // 512-byte units of the image's initialization code
+  uint32_t EfiSignature;        // 0x0EF1
+  uint16_t EfiSubsystem;        // PE subsystem: 10 application, 11 boot service driver, 12 runtime driver
+  uint16_t EfiMachineType;      // PE machine: 0x14C IA-32, 0x8664 x64, 0xAA64 AArch64, 0xEBC
+  uint16_t CompressionType;     // 0 none, 1 EFI compression
   uint8_t Reserved[8];
   uint16_t EfiImageHeaderOffset;  // from the image's start to the PE image
   uint16_t PcirOffset;            // from the image's start to the PCI data structure
@@ -50,20 +50,20 @@ static_assert(offsetof(EfiExpansionRomHeader, InitializationSize) == 0x02 &&
 // The PCI data structure, revision 3 (PCI Firmware 3.0 section 5.1.3); revision 0-2 structures
 // end after Indicator and two reserved bytes (24 bytes).
 struct PciDataStructure {
-  uint32_t Signature;                  // "PCIR"
+  uint32_t Signature;  // "PCIR"
   uint16_t VendorId;
   uint16_t DeviceId;
-  uint16_t DeviceListOffset;           // revision 3: a list of more device IDs, 0 for none
-  uint16_t Length;                     // of this structure, bytes
-  uint8_t Revision;                    // 3 for PCI Firmware 3.0
-  uint8_t ClassCode[3];                // interface, subclass, base class
-  uint16_t ImageLength;                // 512-byte units of this image
-  uint16_t CodeRevision;               // the vendor's revision of the code and data
-  uint8_t CodeType;                    // 0 x86, 1 Open Firmware, 2 PA-RISC, 3 EFI image
-  uint8_t Indicator;                   // bit 7: the last image of the ROM
-  uint16_t MaxRuntimeImageLength;      // revision 3
-  uint16_t ConfigUtilityCodeOffset;    // revision 3
-  uint16_t DmtfClpEntryPointOffset;    // revision 3
+  uint16_t DeviceListOffset;         // revision 3: a list of more device IDs, 0 for none
+  uint16_t Length;                   // of this structure, bytes
+  uint8_t Revision;                  // 3 for PCI Firmware 3.0
+  uint8_t ClassCode[3];              // interface, subclass, base class
+  uint16_t ImageLength;              // 512-byte units of this image
+  uint16_t CodeRevision;             // the vendor's revision of the code and data
+  uint8_t CodeType;                  // 0 x86, 1 Open Firmware, 2 PA-RISC, 3 EFI image
+  uint8_t Indicator;                 // bit 7: the last image of the ROM
+  uint16_t MaxRuntimeImageLength;    // revision 3
+  uint16_t ConfigUtilityCodeOffset;  // revision 3
+  uint16_t DmtfClpEntryPointOffset;  // revision 3
 };
 static_assert(sizeof(PciDataStructure) == 0x1C);
 static_assert(offsetof(PciDataStructure, VendorId) == 0x04 && offsetof(PciDataStructure, DeviceId) == 0x06 &&
@@ -77,8 +77,8 @@ inline constexpr size_t kPciDataStructureLength2 = 0x18;  // revisions 0-2
 
 // One image of a ROM, as read.
 struct ExpansionRomImage {
-  size_t offset = 0;   // in the ROM
-  size_t length = 0;   // bytes (ImageLength x 512)
+  size_t offset = 0;  // in the ROM
+  size_t length = 0;  // bytes (ImageLength x 512)
   uint16_t vendorId = 0, deviceId = 0;
   uint32_t classCode = 0;  // base class << 16 | subclass << 8 | interface
   uint8_t pciDataRevision = 0;

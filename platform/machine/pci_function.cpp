@@ -4,8 +4,8 @@ namespace emu {
 
 PciFunction::PciFunction(uint16_t vendorId, uint16_t deviceId) {
   writable_.fill(0xFF);
-  SetWritableMask(kPciVendorId, 4, 0);     // vendor and device IDs
-  SetWritableMask(kPciRevisionId, 4, 0);   // revision ID and class code
+  SetWritableMask(kPciVendorId, 4, 0);    // vendor and device IDs
+  SetWritableMask(kPciRevisionId, 4, 0);  // revision ID and class code
   SetWritableMask(kPciHeaderType, 1, 0);
   Set16(kPciVendorId, vendorId);
   Set16(kPciDeviceId, deviceId);

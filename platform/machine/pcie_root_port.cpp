@@ -78,7 +78,8 @@ uint32_t PcieRootPort::ConfigRead(uint16_t reg, unsigned width) {
   // The training bit is the port's live state.
   if (reg <= kRootPortLinkTraining && kRootPortLinkTraining < reg + width) {
     const unsigned shift = 8 * (kRootPortLinkTraining - reg);
-    value = (value & ~(uint32_t{kLinkTrainingActive} << shift)) | ((Training() ? uint32_t{kLinkTrainingActive} : 0u) << shift);
+    value = (value & ~(uint32_t{kLinkTrainingActive} << shift)) |
+            ((Training() ? uint32_t{kLinkTrainingActive} : 0u) << shift);
   }
   return value;
 }

@@ -19,7 +19,6 @@
 
 namespace emu {
 
-
 struct RootPortWrite {
   uint16_t reg = 0;
   uint8_t width = 0;

@@ -11,8 +11,7 @@ uint64_t TraceChannel::MmioRead(uint64_t offset, unsigned width) {
 }
 
 void TraceChannel::MmioWrite(uint64_t offset, unsigned width, uint64_t value) {
-  TraceStore store{static_cast<uint32_t>(offset), static_cast<uint8_t>(width), value & AllOnes(width),
-                   clock_.NowNs()};
+  TraceStore store{static_cast<uint32_t>(offset), static_cast<uint8_t>(width), value & AllOnes(width), clock_.NowNs()};
   stores_.push_back(store);
   if (auto message = decoder_.Feed(store)) Deliver(std::move(*message));
 }

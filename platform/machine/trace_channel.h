@@ -15,7 +15,6 @@
 
 namespace emu {
 
-
 class TraceChannel : public MmioDevice {
  public:
   // `outputs` may be null (a channel on its own, in a test).

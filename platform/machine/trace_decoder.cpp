@@ -62,8 +62,8 @@ TraceMessage DecodeTraceMessage(std::span<const TraceStore> stores) {
   m.timeNs = stores.back().timeNs;
   if (!IsHeaderStore(stores.front())) {
     m.malformed = true;
-    m.problem = IsEndStore(stores.front()) && stores.size() == 1 ? "end of message without a header"
-                                                                 : "data without a header";
+    m.problem =
+        IsEndStore(stores.front()) && stores.size() == 1 ? "end of message without a header" : "data without a header";
     return m;
   }
   m.header = static_cast<uint32_t>(stores.front().value);
@@ -76,8 +76,7 @@ TraceMessage DecodeTraceMessage(std::span<const TraceStore> stores) {
 
   for (const TraceStore& s : body) {
     if (s.offset != kTraceDataOffset) {
-      reader.Fail("store at offset " + Hex(s.offset) + " (" + std::to_string(8 * s.width) +
-                  "-bit) inside a message");
+      reader.Fail("store at offset " + Hex(s.offset) + " (" + std::to_string(8 * s.width) + "-bit) inside a message");
       return m;
     }
     // The data register takes 8-, 16-, 32- and 64-bit stores only.
@@ -116,8 +115,7 @@ TraceMessage DecodeTraceMessage(std::span<const TraceStore> stores) {
       m.hasLength = true;
       for (const TraceStore& s : reader.Rest()) AppendBytes(m.text, s);
       if (m.text.size() != m.length)
-        reader.Fail("payload of " + std::to_string(m.text.size()) + " bytes, length says " +
-                    std::to_string(m.length));
+        reader.Fail("payload of " + std::to_string(m.text.size()) + " bytes, length says " + std::to_string(m.length));
     }
   } else if (fieldsOk) {
     for (const TraceStore& s : reader.Rest()) AppendBytes(m.text, s);

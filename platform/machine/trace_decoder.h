@@ -28,8 +28,8 @@ inline constexpr uint32_t kTraceHeaderOffset = 0x10;
 inline constexpr uint32_t kTraceEndOffset = 0x30;
 
 inline constexpr uint32_t kTraceHeaderGuidMask = 0x00FF0000;  // all set: origin GUID follows
-inline constexpr uint32_t kTraceHeaderCounter = 1u << 7;       // 32-bit counter follows
-inline constexpr uint32_t kTraceHeaderLength = 1u << 9;        // 16-bit payload length follows
+inline constexpr uint32_t kTraceHeaderCounter = 1u << 7;      // 32-bit counter follows
+inline constexpr uint32_t kTraceHeaderLength = 1u << 9;       // 16-bit payload length follows
 
 // One store into the channel's register block.
 struct TraceStore {
@@ -48,11 +48,11 @@ struct TraceMessage {
   uint32_t counter = 0;
   bool hasLength = false;
   uint16_t length = 0;
-  std::string text;                 // payload bytes as received (no terminator added)
-  std::vector<TraceStore> stores;   // every store of the message, the header and the end included
+  std::string text;                // payload bytes as received (no terminator added)
+  std::vector<TraceStore> stores;  // every store of the message, the header and the end included
   bool malformed = false;
-  std::string problem;              // the first thing wrong with a malformed message
-  uint64_t timeNs = 0;              // virtual time of the store that closed the message
+  std::string problem;  // the first thing wrong with a malformed message
+  uint64_t timeNs = 0;  // virtual time of the store that closed the message
 };
 
 // Decodes the stores of one message (from its header store to its end store).

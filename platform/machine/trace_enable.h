@@ -20,7 +20,7 @@ class TraceEnableByte : public MmioDevice {
   void Reset() { value_ = powerOn_; }
 
   uint8_t Value() const { return value_; }
-  void SetValue(uint8_t value) { value_ = value; }          // current value
+  void SetValue(uint8_t value) { value_ = value; }  // current value
   void SetPowerOnValue(uint8_t value) { powerOn_ = value_ = value; }
   uint64_t ReadCount() const { return reads_; }
 

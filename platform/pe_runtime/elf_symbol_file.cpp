@@ -98,7 +98,7 @@ bool WriteElfSymbolFile(const std::string& path, const std::vector<ElfCodeSectio
   symtab.sh_offset = symtabOffset;
   symtab.sh_size = symbols.size() * sizeof(Elf64_Sym);
   symtab.sh_link = static_cast<Elf64_Word>(1 + sections.size() + 1);  // .strtab
-  symtab.sh_info = 1;  // the first global symbol
+  symtab.sh_info = 1;                                                 // the first global symbol
   symtab.sh_addralign = 8;
   symtab.sh_entsize = sizeof(Elf64_Sym);
   Put(file, symtab);

@@ -38,16 +38,16 @@ bool OpenEmulatorLibrary(const char* unicornFile, const char* capstoneFile, Emul
   EmulatorLibrary l{};
   std::string missing;
 #define DXE_RESOLVE(handle, name) Resolve(handle, #name, &l.name, &missing)
-  const bool unicornOk =
-      DXE_RESOLVE(uc, uc_open) && DXE_RESOLVE(uc, uc_close) && DXE_RESOLVE(uc, uc_strerror) &&
-      DXE_RESOLVE(uc, uc_ctl) && DXE_RESOLVE(uc, uc_mem_map_ptr) && DXE_RESOLVE(uc, uc_mem_unmap) &&
-      DXE_RESOLVE(uc, uc_hook_add) && DXE_RESOLVE(uc, uc_hook_del) && DXE_RESOLVE(uc, uc_reg_read) &&
-      DXE_RESOLVE(uc, uc_reg_write) && DXE_RESOLVE(uc, uc_emu_start) && DXE_RESOLVE(uc, uc_emu_stop) &&
-      DXE_RESOLVE(uc, uc_context_alloc) && DXE_RESOLVE(uc, uc_context_free) &&
-      DXE_RESOLVE(uc, uc_context_save) && DXE_RESOLVE(uc, uc_context_restore);
+  const bool unicornOk = DXE_RESOLVE(uc, uc_open) && DXE_RESOLVE(uc, uc_close) && DXE_RESOLVE(uc, uc_strerror) &&
+                         DXE_RESOLVE(uc, uc_ctl) && DXE_RESOLVE(uc, uc_mem_map_ptr) && DXE_RESOLVE(uc, uc_mem_unmap) &&
+                         DXE_RESOLVE(uc, uc_hook_add) && DXE_RESOLVE(uc, uc_hook_del) && DXE_RESOLVE(uc, uc_reg_read) &&
+                         DXE_RESOLVE(uc, uc_reg_write) && DXE_RESOLVE(uc, uc_emu_start) &&
+                         DXE_RESOLVE(uc, uc_emu_stop) && DXE_RESOLVE(uc, uc_context_alloc) &&
+                         DXE_RESOLVE(uc, uc_context_free) && DXE_RESOLVE(uc, uc_context_save) &&
+                         DXE_RESOLVE(uc, uc_context_restore);
   const bool capstoneOk = unicornOk && DXE_RESOLVE(cs, cs_open) && DXE_RESOLVE(cs, cs_close) &&
-                          DXE_RESOLVE(cs, cs_option) && DXE_RESOLVE(cs, cs_malloc) &&
-                          DXE_RESOLVE(cs, cs_free) && DXE_RESOLVE(cs, cs_disasm_iter);
+                          DXE_RESOLVE(cs, cs_option) && DXE_RESOLVE(cs, cs_malloc) && DXE_RESOLVE(cs, cs_free) &&
+                          DXE_RESOLVE(cs, cs_disasm_iter);
 #undef DXE_RESOLVE
   if (!capstoneOk) {
     *error = std::string(unicornOk ? capstoneFile : unicornFile) + " has no " + missing;

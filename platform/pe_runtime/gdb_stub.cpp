@@ -162,8 +162,7 @@ std::string GdbStub::Handle(const std::string& p, const Target& target, bool* re
   if (p.empty()) return "";
   const std::string args = p.substr(1);
   switch (p[0]) {
-    case '?':
-      return kStopTrap;
+    case '?': return kStopTrap;
     case 'g': {
       std::string out;
       for (size_t i = 0; i < kRegisters; ++i) {
@@ -249,8 +248,7 @@ std::string GdbStub::Handle(const std::string& p, const Target& target, bool* re
       breakpoints_.clear();
       *resume = true;
       return "";
-    case 'H':
-      return "OK";
+    case 'H': return "OK";
     case 'q': {
       if (p.rfind("qSupported", 0) == 0) return "PacketSize=4000";
       if (p == "qAttached") return "1";
@@ -260,17 +258,15 @@ std::string GdbStub::Handle(const std::string& p, const Target& target, bool* re
       if (p.rfind("qRcmd,", 0) == 0) {
         std::vector<uint8_t> bytes;
         if (!ParseHexBytes(p.substr(6), &bytes)) return "E01";
-        const std::string text = target.monitor ? target.monitor(std::string(bytes.begin(), bytes.end()))
-                                                : "no monitor commands\n";
+        const std::string text =
+            target.monitor ? target.monitor(std::string(bytes.begin(), bytes.end())) : "no monitor commands\n";
         if (!text.empty()) SendPacket("O" + HexBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         return "OK";
       }
       return "";
     }
-    case 'T':
-      return "OK";  // the one thread is alive
-    default:
-      return "";
+    case 'T': return "OK";  // the one thread is alive
+    default: return "";
   }
 }
 

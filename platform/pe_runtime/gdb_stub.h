@@ -37,9 +37,7 @@ class GdbStub {
   uint16_t Port() const { return port_; }
   // Whether the guest must stop before the instruction at `pc`: the first one (gdb has not
   // connected yet), a breakpoint, or the next after a step.
-  bool WantsStop(uint64_t pc) const {
-    return serving_ && (!connected_ || stepping_ || breakpoints_.count(pc) != 0);
-  }
+  bool WantsStop(uint64_t pc) const { return serving_ && (!connected_ || stepping_ || breakpoints_.count(pc) != 0); }
   // The guest stopped at `pc`: waits for gdb the first time, reports the stop and serves its
   // commands until it continues, steps, detaches or kills.
   void Stopped(uint64_t pc, const Target& target);

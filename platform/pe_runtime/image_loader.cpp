@@ -22,9 +22,9 @@ namespace emu {
 
 namespace {
 
-constexpr size_t kPadBytes = 16;                 // the image's return pad (image_runtime.cpp)
-constexpr size_t kMaxDevicePath = 64 * 1024;     // far beyond any real path; a path without its end node stops here
-constexpr size_t kMaxExitData = 64 * 1024;       // characters of exit data kept for the report
+constexpr size_t kPadBytes = 16;              // the image's return pad (image_runtime.cpp)
+constexpr size_t kMaxDevicePath = 64 * 1024;  // far beyond any real path; a path without its end node stops here
+constexpr size_t kMaxExitData = 64 * 1024;    // characters of exit data kept for the report
 constexpr uint8_t kEndType = 0x7F, kEndEntire = 0xFF;
 
 // The bytes of a device path up to and including its end node; empty when it has no end within
@@ -79,8 +79,8 @@ struct ImageLoader::Loaded {
   bool started = false, running = false, gone = false;
   int level = -1;  // the runtime's nesting level its entry point runs at
   ImageStartRecord* start = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL* filePath = nullptr;      // the loaded image's FilePath (core pool)
-  EFI_DEVICE_PATH_PROTOCOL* loadedPath = nullptr;    // the loaded-image device path (core pool)
+  EFI_DEVICE_PATH_PROTOCOL* filePath = nullptr;    // the loaded image's FilePath (core pool)
+  EFI_DEVICE_PATH_PROTOCOL* loadedPath = nullptr;  // the loaded-image device path (core pool)
   bool exited = false;
   EFI_STATUS exitStatus = EFI_SUCCESS;
   UINTN exitDataSize = 0;
@@ -216,10 +216,12 @@ EFI_STATUS ImageLoader::ReadFromFileSystem(EFI_HANDLE device, EFI_DEVICE_PATH_PR
   UINTN infoSize = 0;
   status = opened->GetInfo(opened, &published::EFI_FILE_INFO_ID, &infoSize, nullptr);
   std::vector<uint8_t> info(status == EFI_BUFFER_TOO_SMALL ? infoSize : 0);
-  if (status == EFI_BUFFER_TOO_SMALL) status = opened->GetInfo(opened, &published::EFI_FILE_INFO_ID, &infoSize, info.data());
+  if (status == EFI_BUFFER_TOO_SMALL)
+    status = opened->GetInfo(opened, &published::EFI_FILE_INFO_ID, &infoSize, info.data());
   EFI_FILE_INFO fixed{};
   if (!EFI_ERROR(status) && info.size() >= sizeof fixed) std::memcpy(&fixed, info.data(), sizeof fixed);
-  if (EFI_ERROR(status) || info.size() < sizeof fixed || (fixed.Attribute & EFI_FILE_DIRECTORY) != EFI_FILE_NO_ATTRIBUTES) {
+  if (EFI_ERROR(status) || info.size() < sizeof fixed ||
+      (fixed.Attribute & EFI_FILE_DIRECTORY) != EFI_FILE_NO_ATTRIBUTES) {
     opened->Close(opened);
     *why = EFI_ERROR(status) ? "the file's information could not be read" : "the path names a directory";
     return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
@@ -261,7 +263,8 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEV
     if (path != nullptr) {
       EFI_DEVICE_PATH_PROTOCOL* rest = path;
       EFI_HANDLE handle = nullptr;
-      if (!EFI_ERROR(core_.BootServices()->LocateDevicePath(&published::EFI_DEVICE_PATH_PROTOCOL_GUID, &rest, &handle))) {
+      if (!EFI_ERROR(
+              core_.BootServices()->LocateDevicePath(&published::EFI_DEVICE_PATH_PROTOCOL_GUID, &rest, &handle))) {
         device = handle;
         remaining = rest;
       }
@@ -292,8 +295,7 @@ EFI_STATUS ImageLoader::LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEV
     case IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
       code = published::EfiRuntimeServicesCode, data = published::EfiRuntimeServicesData;
       break;
-    default:
-      return done(EFI_UNSUPPORTED, "subsystem " + std::to_string(pe.Subsystem()) + " is no EFI image");
+    default: return done(EFI_UNSUPPORTED, "subsystem " + std::to_string(pe.Subsystem()) + " is no EFI image");
   }
 
   std::string name = FileNameOf(record.path);

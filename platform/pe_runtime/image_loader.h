@@ -29,8 +29,8 @@ struct GuestImage;
 
 // One LoadImage as the loader saw it, in call order.
 struct ImageLoadRecord {
-  std::string caller;     // agent that called LoadImage
-  std::string name;       // the image's name in the runtime and the core
+  std::string caller;         // agent that called LoadImage
+  std::string name;           // the image's name in the runtime and the core
   std::vector<uint8_t> path;  // the device path as passed (empty: none)
   bool fromBuffer = false;
   size_t fileSize = 0;

@@ -151,7 +151,7 @@ void OnSegv(int signal, siginfo_t* info, void* raw) {
   if (gPreviousSegv.sa_flags & SA_SIGINFO) {
     gPreviousSegv.sa_sigaction(signal, info, raw);
   } else if (gPreviousSegv.sa_handler == SIG_DFL || gPreviousSegv.sa_handler == SIG_IGN) {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGSEGV, &dfl, nullptr);
   } else {
@@ -162,11 +162,11 @@ void OnSegv(int signal, siginfo_t* info, void* raw) {
 // Installs the handler unless it is still the one in place: a program may have put its own in
 // since (a fault campaign's child does, to report a crash), which then becomes the one chained to.
 void InstallFaultHandler() {
-  struct sigaction current{};
+  struct sigaction current {};
   if (gHandlerInstalled && sigaction(SIGSEGV, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
       current.sa_sigaction == OnSegv)
     return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnSegv;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
@@ -252,16 +252,15 @@ int CpuidHook(uc_engine*, void* user) {
 
 // The recommended multi-byte no-ops, 1 to 9 bytes.
 void WriteNop(uint8_t* at, size_t size) {
-  static const uint8_t kNops[9][9] = {
-      {0x90},
-      {0x66, 0x90},
-      {0x0F, 0x1F, 0x00},
-      {0x0F, 0x1F, 0x40, 0x00},
-      {0x0F, 0x1F, 0x44, 0x00, 0x00},
-      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
-      {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
-      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
-      {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
+  static const uint8_t kNops[9][9] = {{0x90},
+                                      {0x66, 0x90},
+                                      {0x0F, 0x1F, 0x00},
+                                      {0x0F, 0x1F, 0x40, 0x00},
+                                      {0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                      {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+                                      {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+                                      {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+                                      {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}};
   if (size >= 1 && size <= 9) std::memcpy(at, kNops[size - 1], size);
 }
 
@@ -293,8 +292,8 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   if (p == MAP_FAILED || reinterpret_cast<uint64_t>(p) != kRegionPreferred) {
     if (p != MAP_FAILED) munmap(p, kRegionSize);
-    p = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT,
-             -1, 0);
+    p = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1,
+             0);
   }
   if (p == MAP_FAILED) {
     error_ = "cannot reserve the image region";
@@ -360,7 +359,8 @@ ImageRuntime::ImageRuntime(Machine& machine) : machine_(&machine) {
                                     UC_X86_INS_CPUID) == UC_ERR_OK;
   // Counting costs a callback for every block of guest code run: only when asked. The stop page
   // is not counted (reaching it ends the call). Without its decoder the runtime runs uncounted.
-  if (ok && (gCountInstructions || gCoverBlocks) && gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &blockDecoder_) == CS_ERR_OK) {
+  if (ok && (gCountInstructions || gCoverBlocks) &&
+      gEmulator->cs_open(CS_ARCH_X86, CS_MODE_64, &blockDecoder_) == CS_ERR_OK) {
     countsInstructions_ = gEmulator->uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(BlockHook), this,
                                                  regionBase_ + kPage, regionBase_ + regionSize_ - 1) == UC_ERR_OK;
     if (!countsInstructions_) gEmulator->cs_close(&blockDecoder_);
@@ -567,8 +567,7 @@ std::map<uint64_t, ImageRuntime::Site> ImageRuntime::FindInstructions(const Gues
             if (site.gpr < 0) continue;
             break;
           }
-          default:
-            continue;
+          default: continue;
         }
         if (found.count(here)) continue;
         // An instruction the hook does in full becomes a no-op of its length in the loaded
@@ -721,7 +720,8 @@ std::string ImageRuntime::DebugMonitor(const std::string& command) {
     std::string out;
     if (!gDebugger->SymbolDirectory().empty())
       for (const auto& image : images_)
-        if (!image->map.Empty()) out += "add-symbol-file " + gDebugger->SymbolDirectory() + "/" + image->name + ".elf\n";
+        if (!image->map.Empty())
+          out += "add-symbol-file " + gDebugger->SymbolDirectory() + "/" + image->name + ".elf\n";
     return out.empty() ? "no symbol file yet\n" : out;
   }
   if (text.rfind("break ", 0) == 0 || text.rfind("address ", 0) == 0) {
@@ -867,8 +867,7 @@ uint64_t ImageRuntime::CallGuest(uint64_t target, const uint64_t registerArgs[4]
         for (uint64_t i = 0; i < kHaltSpinLimit; ++i) SpinPause();
         pc = resumeAt_;
         break;
-      default:
-        Crash(fault_, faultPc_ ? faultPc_ : Reg(uc_, UC_X86_REG_RIP));
+      default: Crash(fault_, faultPc_ ? faultPc_ : Reg(uc_, UC_X86_REG_RIP));
     }
   }
 returned:
@@ -1073,17 +1072,23 @@ void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
       break;
     case Op::kReadCr: {
       uint64_t v = 0;
-      if (site.cr == 0) v = ReadCr0();
-      else if (site.cr == 3) v = ReadCr3();
-      else if (site.cr == 4) v = ReadCr4();
+      if (site.cr == 0)
+        v = ReadCr0();
+      else if (site.cr == 3)
+        v = ReadCr3();
+      else if (site.cr == 4)
+        v = ReadCr4();
       SetReg(uc, site.gpr, v);
       break;
     }
     case Op::kWriteCr: {
       const uint64_t v = Reg(uc, site.gpr);
-      if (site.cr == 0) WriteCr0(v);
-      else if (site.cr == 3) WriteCr3(v);
-      else if (site.cr == 4) WriteCr4(v);
+      if (site.cr == 0)
+        WriteCr0(v);
+      else if (site.cr == 3)
+        WriteCr3(v);
+      else if (site.cr == 4)
+        WriteCr4(v);
       break;
     }
     case Op::kWbinvd: WriteBackInvalidateCaches(); break;
@@ -1123,10 +1128,21 @@ void ImageRuntime::OnInstruction(const Site& site, uint64_t address) {
 }
 
 void ImageRuntime::OnInterrupt(uint32_t number) {
-  static const char* const kNames[] = {"divide error", "debug exception", "NMI", "breakpoint (int3)", "overflow",
-                                       "bound range", "invalid opcode", "device not available", "double fault",
-                                       "coprocessor overrun", "invalid TSS", "segment not present",
-                                       "stack fault", "general protection fault", "page fault"};
+  static const char* const kNames[] = {"divide error",
+                                       "debug exception",
+                                       "NMI",
+                                       "breakpoint (int3)",
+                                       "overflow",
+                                       "bound range",
+                                       "invalid opcode",
+                                       "device not available",
+                                       "double fault",
+                                       "coprocessor overrun",
+                                       "invalid TSS",
+                                       "segment not present",
+                                       "stack fault",
+                                       "general protection fault",
+                                       "page fault"};
   fault_ = "processor exception " + std::to_string(number);
   if (number < std::size(kNames)) fault_ += std::string(" (") + kNames[number] + ")";
   // A breakpoint is a trap: RIP is past the one-byte int3 that raised it.
@@ -1144,15 +1160,18 @@ uint32_t ImageRuntime::OnPortRead(uint32_t port, int size) {
 
 void ImageRuntime::OnPortWrite(uint32_t port, int size, uint32_t value) {
   const auto p = static_cast<uint16_t>(port);
-  if (size == 1) IoWrite8(p, static_cast<uint8_t>(value));
-  else if (size == 2) IoWrite16(p, static_cast<uint16_t>(value));
-  else IoWrite32(p, value);
+  if (size == 1)
+    IoWrite8(p, static_cast<uint8_t>(value));
+  else if (size == 2)
+    IoWrite16(p, static_cast<uint16_t>(value));
+  else
+    IoWrite32(p, value);
 }
 
 void ImageRuntime::OnCpuid() {
   uint32_t a, b, c, d;
-  ReadCpuidEx(static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RAX)), static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RCX)), &a,
-              &b, &c, &d);
+  ReadCpuidEx(static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RAX)), static_cast<uint32_t>(Reg(uc_, UC_X86_REG_RCX)), &a, &b,
+              &c, &d);
   SetReg(uc_, UC_X86_REG_RAX, a);
   SetReg(uc_, UC_X86_REG_RBX, b);
   SetReg(uc_, UC_X86_REG_RCX, c);

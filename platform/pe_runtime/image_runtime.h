@@ -79,9 +79,9 @@ struct GuestImage {
   std::vector<PeSection> sections;
   LinkMap map;
   size_t hookedInstructions = 0;
-  uint64_t instructionsExecuted = 0;  // counted when the runtime counts instructions
+  uint64_t instructionsExecuted = 0;        // counted when the runtime counts instructions
   std::map<uint32_t, BlockHits> blockHits;  // by the block's RVA, when the runtime covers blocks
-  bool unloaded = false;  // its memory is gone from the guest: a call into it is a crash
+  bool unloaded = false;                    // its memory is gone from the guest: a call into it is a crash
   // The image as laid out and relocated, as loaded (hooked instructions made no-ops), its hooks
   // and their sites.
   std::vector<uint8_t> relocated, loaded;
@@ -227,12 +227,12 @@ class ImageRuntime {
   uint8_t* pads_ = nullptr;
   std::vector<std::unique_ptr<GuestImage>> images_;
   std::vector<std::unique_ptr<GuestImage>> previous_;  // of the boot before: their hooks and translations live on
-  uint8_t* deviceHole_ = nullptr;                             // backing of the device hole
+  uint8_t* deviceHole_ = nullptr;                      // backing of the device hole
   std::map<uint64_t, std::unique_ptr<uint8_t[]>> devicePages_;  // backing of device pages elsewhere
-  std::map<uint64_t, uint64_t> hostRanges_;  // host memory mapped into the guest: begin -> end
-  std::unordered_set<uint64_t> hostCode_;    // host functions the guest has called
-  std::vector<uc_context*> contexts_;        // saved guest state, one per nesting level
-  std::vector<uint64_t> entered_;            // the guest address each level entered
+  std::map<uint64_t, uint64_t> hostRanges_;                     // host memory mapped into the guest: begin -> end
+  std::unordered_set<uint64_t> hostCode_;                       // host functions the guest has called
+  std::vector<uc_context*> contexts_;                           // saved guest state, one per nesting level
+  std::vector<uint64_t> entered_;                               // the guest address each level entered
   int depth_ = 0;
   std::vector<uint64_t> exitRsp_;  // the guest's stack pointer at each host call in progress
   bool parked_ = false, reusable_ = true;

@@ -39,8 +39,8 @@ bool LinkMap::Read(const std::string& path) {
 }
 
 std::string LinkMap::Describe(uint32_t rva) const {
-  auto it = std::upper_bound(symbols_.begin(), symbols_.end(), rva,
-                             [](uint32_t v, const Symbol& s) { return v < s.rva; });
+  auto it =
+      std::upper_bound(symbols_.begin(), symbols_.end(), rva, [](uint32_t v, const Symbol& s) { return v < s.rva; });
   if (it == symbols_.begin()) return "";
   --it;
   char offset[32];
@@ -49,8 +49,8 @@ std::string LinkMap::Describe(uint32_t rva) const {
 }
 
 bool LinkMap::FunctionAt(uint32_t rva, std::string* name, uint32_t* start) const {
-  auto it = std::upper_bound(symbols_.begin(), symbols_.end(), rva,
-                             [](uint32_t v, const Symbol& s) { return v < s.rva; });
+  auto it =
+      std::upper_bound(symbols_.begin(), symbols_.end(), rva, [](uint32_t v, const Symbol& s) { return v < s.rva; });
   if (it == symbols_.begin()) return false;
   --it;
   if (name != nullptr) *name = it->name;

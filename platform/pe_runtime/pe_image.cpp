@@ -37,7 +37,8 @@ bool PeImageFile::Parse(std::vector<uint8_t> bytes, std::string* error) {
   const IMAGE_OPTIONAL_HEADER64& opt = nt.OptionalHeader;
   if (opt.SizeOfImage == 0 || opt.SizeOfImage > kMaxImageSize) return fail("image size out of range");
   if (opt.SizeOfHeaders > opt.SizeOfImage || opt.SizeOfHeaders > bytes_.size()) return fail("headers out of range");
-  if (opt.AddressOfEntryPoint == 0 || opt.AddressOfEntryPoint >= opt.SizeOfImage) return fail("entry point outside the image");
+  if (opt.AddressOfEntryPoint == 0 || opt.AddressOfEntryPoint >= opt.SizeOfImage)
+    return fail("entry point outside the image");
   sizeOfImage_ = opt.SizeOfImage;
   sizeOfHeaders_ = opt.SizeOfHeaders;
   entryRva_ = opt.AddressOfEntryPoint;

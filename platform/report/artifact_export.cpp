@@ -108,7 +108,8 @@ bool KeepFilesOfOthers(const std::filesystem::path& root, const std::set<std::st
     if (fs::is_directory(status)) {
       if (fs::is_directory(there)) continue;
       if (fs::exists(there)) {
-        *error = (root / relative).string() + " is a directory that is no part of the earlier export, and the new "
+        *error = (root / relative).string() +
+                 " is a directory that is no part of the earlier export, and the new "
                  "export writes a file there; move it away";
         return false;
       }
@@ -121,8 +122,10 @@ bool KeepFilesOfOthers(const std::filesystem::path& root, const std::set<std::st
                (fs::is_directory(there) ? "a directory" : "a file") + " there; move it away";
       return false;
     }
-    if (fs::is_symlink(status)) fs::copy_symlink(it->path(), to, ec);
-    else fs::create_hard_link(it->path(), to, ec);
+    if (fs::is_symlink(status))
+      fs::copy_symlink(it->path(), to, ec);
+    else
+      fs::create_hard_link(it->path(), to, ec);
     if (ec) {
       ec.clear();
       fs::copy(it->path(), to, fs::copy_options::copy_symlinks, ec);
@@ -299,8 +302,7 @@ bool ExportBootArtifacts(Platform& platform, const nlohmann::json& report, const
   // or those of a directory made as usual.
   const mode_t mask = umask(0);
   umask(mask);
-  fs::permissions(staging,
-                  replacing ? fs::status(target, ec).permissions() : static_cast<fs::perms>(0777 & ~mask), ec);
+  fs::permissions(staging, replacing ? fs::status(target, ec).permissions() : static_cast<fs::perms>(0777 & ~mask), ec);
   std::set<std::string> others;
   const bool ok = WriteArtifacts(platform, report, staging, error) &&
                   (!replacing || KeepFilesOfOthers(target, EarlierExport(target).value_or(std::set<std::string>{}),

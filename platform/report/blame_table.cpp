@@ -174,8 +174,9 @@ std::string RenderBlameTable(const json& blame) {
     }
     text += l + "\n";
   };
-  text += "== cost by driver and component (time, instructions and allocations of the code each ran; "
-          "runs nested in it are charged to their own agent)\n";
+  text +=
+      "== cost by driver and component (time, instructions and allocations of the code each ran; "
+      "runs nested in it are charged to their own agent)\n";
   put(heading);
   for (const auto& line : lines) put(line);
   put(total);

@@ -65,7 +65,9 @@ std::vector<json> DriverFaults(const json& report) {
   return out;
 }
 
-std::string Seen(const std::string& expected, const std::string& seen) { return "expected " + expected + ", seen " + seen; }
+std::string Seen(const std::string& expected, const std::string& seen) {
+  return "expected " + expected + ", seen " + seen;
+}
 
 // Empty when the expectation holds; else what was expected and what was seen.
 std::string Check(const BoardExpectation& e, Platform& platform, const json& report, int exitStatus) {
@@ -102,7 +104,8 @@ std::string Check(const BoardExpectation& e, Platform& platform, const json& rep
   if (e.kind == "variable") {
     const std::string guid = e.guid.size() > 2 ? e.guid.substr(1, e.guid.size() - 2) : e.guid;
     const auto g = ParseGuidText(guid);
-    const Variable* v = g ? platform.GetCore().Variables().Find(std::u16string(e.subject.begin(), e.subject.end()), *g) : nullptr;
+    const Variable* v =
+        g ? platform.GetCore().Variables().Find(std::u16string(e.subject.begin(), e.subject.end()), *g) : nullptr;
     const std::string what = "variable \"" + e.subject + "\" " + e.guid;
     if (!e.present) return v == nullptr ? "" : Seen(what + " absent", "present");
     if (v == nullptr) return Seen(what + " present", "absent");
@@ -135,7 +138,8 @@ std::string Check(const BoardExpectation& e, Platform& platform, const json& rep
   if (e.kind == "mtrr") {
     char address[32];
     std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(e.number));
-    const std::string what = std::string("MTRR type ") + e.value + " at " + address + " on processor " + std::to_string(e.processor);
+    const std::string what =
+        std::string("MTRR type ") + e.value + " at " + address + " on processor " + std::to_string(e.processor);
     // Each distinct register set is one state; a processor names the state it holds.
     const json after = sections.value("MTRRs", json::object()).value("afterBoot", json::object());
     const json processors = after.value("processors", json::array());
@@ -154,7 +158,8 @@ std::string Check(const BoardExpectation& e, Platform& platform, const json& rep
   }
   if (e.kind == "rule") {
     const std::vector<json> findings = Findings(report);
-    const bool found = std::any_of(findings.begin(), findings.end(), [&](const json& f) { return f.value("rule", "") == e.subject; });
+    const bool found =
+        std::any_of(findings.begin(), findings.end(), [&](const json& f) { return f.value("rule", "") == e.subject; });
     if (found == e.present) return "";
     return Seen("rule " + e.subject + (e.present ? " broken" : " kept"), found ? "broken" : "kept");
   }
@@ -167,7 +172,8 @@ std::string Check(const BoardExpectation& e, Platform& platform, const json& rep
       }
     if ((count > 0) == e.present) return "";
     const std::string what = e.subject.empty() ? "a driver fault" : "a driver fault with \"" + e.subject + "\"";
-    return e.present ? Seen(what, "none") : Seen("no " + what, std::to_string(count) + " (" + first.substr(0, 160) + ")");
+    return e.present ? Seen(what, "none")
+                     : Seen("no " + what, std::to_string(count) + " (" + first.substr(0, 160) + ")");
   }
   return Seen(e.kind, "an expectation of a kind this check does not know");
 }

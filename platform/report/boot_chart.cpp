@@ -26,7 +26,7 @@ constexpr double kRightMargin = 40;
 constexpr double kHeaderHeight = 132;  // phase names, written at a slant
 constexpr double kLaneHeight = 26;
 constexpr double kPostRowHeight = 14;
-constexpr size_t kPostRows = 4;  // rows of POST values at most; a tick with no room keeps its value in its title
+constexpr size_t kPostRows = 4;     // rows of POST values at most; a tick with no room keeps its value in its title
 constexpr double kCharWidth = 6.7;  // of 11 px monospace and, roughly, of 11-12 px sans-serif
 constexpr double kLineHeight = 16;
 constexpr double kSlant = 0.77;  // cos 40 degrees: how far right a slanted phase name reaches per unit of length
@@ -312,7 +312,9 @@ class Chart {
       size_t count = 0;  // a record may stand for several runs alike already
       for (size_t m : node.members) count += runs[m].contains("repeats") ? U64(runs[m], "repeats") : 1;
       const std::string kind = Str(first, "kind"), trigger = Str(first, "trigger");
-      const std::string what = kind == "entry" ? "entry point" : kind == "notification" ? "notification" : "component call";
+      const std::string what = kind == "entry"          ? "entry point"
+                               : kind == "notification" ? "notification"
+                                                        : "component call";
       const bool halted = last.value("halted", false);
       std::string title = Str(first, "agent") + ": " + what + (trigger.empty() ? "" : " (" + trigger + ")") + " at " +
                           TplName(static_cast<unsigned>(U64(first, "tpl"))) + ", " +
@@ -359,7 +361,7 @@ class Chart {
     Layout l;
     l.plotWidth = entries_.empty() ? 400 : entries_.back().x + kStep / 2;
     // Phase names lean to the right of their bands: the last one sets the width as well.
-        l.width = kLabelWidth + l.plotWidth + kRightMargin;
+    l.width = kLabelWidth + l.plotWidth + kRightMargin;
     for (const Band& b : bands_) {
       const double centre = (X(b.begin) + X(b.end)) / 2;
       const double lx = std::max(centre, l.phaseLabelX.empty() ? -1e9 : l.phaseLabelX.back() + 15);
@@ -416,9 +418,9 @@ class Chart {
 
   // The picture's frame, title and heading.
   void DrawHeader(std::ostringstream& svg, const Layout& l) const {
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" class=\"boot-chart\" width=\"" << SvgNumber(l.width)
-        << "\" height=\"" << SvgNumber(l.height) << "\" viewBox=\"0 0 " << SvgNumber(l.width) << " " << SvgNumber(l.height)
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" class=\"boot-chart\" width=\""
+        << SvgNumber(l.width) << "\" height=\"" << SvgNumber(l.height) << "\" viewBox=\"0 0 " << SvgNumber(l.width)
+        << " " << SvgNumber(l.height) << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg << "<title>Boot chart: board " << MarkupText(Str(report_, "board")) << ", boot "
         << (report_.contains("boot") ? report_["boot"].dump() : "?") << "</title>\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
@@ -434,8 +436,8 @@ class Chart {
       const double x0 = X(b.begin) - kStep / 2, x1 = X(b.end) + kStep / 2;
       svg << "<rect class=\"phase\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(l.postTop) << "\" width=\""
           << SvgNumber(x1 - x0) << "\" height=\"" << SvgNumber(l.lanesBottom - l.postTop) << "\" fill=\""
-          << (i % 2 ? "#e8edf5" : "#f5f7fb") << "\"><title>" << MarkupText(b.name) << ": "
-          << VirtualTimeText(b.startNs) << " to " << VirtualTimeText(b.endNs) << "</title></rect>\n";
+          << (i % 2 ? "#e8edf5" : "#f5f7fb") << "\"><title>" << MarkupText(b.name) << ": " << VirtualTimeText(b.startNs)
+          << " to " << VirtualTimeText(b.endNs) << "</title></rect>\n";
       const double lx = l.phaseLabelX[i];
       svg << "<text class=\"phase-name\" x=\"" << SvgNumber(lx) << "\" y=\"" << SvgNumber(l.postTop - 6)
           << "\" transform=\"rotate(-40 " << SvgNumber(lx) << " " << SvgNumber(l.postTop - 6) << ")\">"
@@ -447,7 +449,8 @@ class Chart {
   // One lane per agent, POST codes on top.
   void DrawLanes(std::ostringstream& svg, const Layout& l) const {
     svg << "<g class=\"lanes\">\n";
-    svg << "<text x=\"10\" y=\"" << SvgNumber(l.postTop + 16) << "\" font-weight=\"bold\">POST codes (port 0x80)</text>\n";
+    svg << "<text x=\"10\" y=\"" << SvgNumber(l.postTop + 16)
+        << "\" font-weight=\"bold\">POST codes (port 0x80)</text>\n";
     for (size_t i = 0; i < lanes_.size(); ++i) {
       const double y = l.lanesTop + kLaneHeight * static_cast<double>(i);
       svg << "<line x1=\"0\" x2=\"" << SvgNumber(l.width) << "\" y1=\"" << SvgNumber(y) << "\" y2=\"" << SvgNumber(y)
@@ -470,9 +473,9 @@ class Chart {
       const double h = b->depth == 0 ? 16 : b->depth == 1 ? 10 : 6;
       const double y = l.lanesTop + kLaneHeight * static_cast<double>(b->lane) + (kLaneHeight - h) / 2;
       const double x0 = X(b->begin), w = std::max(2.0, X(b->end) - x0);
-      svg << "<rect class=\"run " << b->kind << "\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(y)
-          << "\" width=\"" << SvgNumber(w) << "\" height=\"" << SvgNumber(h) << "\" rx=\"2\" fill=\""
-          << KindColour(b->kind) << "\" fill-opacity=\"" << (b->depth ? "0.85" : "1") << "\""
+      svg << "<rect class=\"run " << b->kind << "\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(y) << "\" width=\""
+          << SvgNumber(w) << "\" height=\"" << SvgNumber(h) << "\" rx=\"2\" fill=\"" << KindColour(b->kind)
+          << "\" fill-opacity=\"" << (b->depth ? "0.85" : "1") << "\""
           << (b->halted ? " stroke=\"#c62828\" stroke-width=\"2\"" : "") << "><title>" << MarkupText(b->title)
           << "</title></rect>\n";
       const bool holdsOthers = std::any_of(bars_.begin(), bars_.end(), [&](const Bar& o) {
@@ -492,7 +495,8 @@ class Chart {
       const Tick& t = ticks_[i];
       const double x = X(t.entry);
       const bool labelled = l.tickRow[i] != SIZE_MAX;
-      const double ty = l.postTop + 12 + kPostRowHeight * static_cast<double>(labelled ? l.tickRow[i] + 1 : l.rowEnd.size()) - 3;
+      const double ty =
+          l.postTop + 12 + kPostRowHeight * static_cast<double>(labelled ? l.tickRow[i] + 1 : l.rowEnd.size()) - 3;
       svg << "<g class=\"post-code\"><title>" << MarkupText(t.title) << "</title>";
       svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(ty + 3)
           << "\" y2=\"" << SvgNumber(l.lanesTop) << "\" stroke=\"" << kPostColour << "\" stroke-width=\"1.5\"/>";
@@ -516,8 +520,8 @@ class Chart {
     for (size_t i = 0; i < marks_.size(); ++i) {
       const Mark& m = marks_[i];
       const double x = X(m.entry), y = l.lanesTop + kLaneHeight * static_cast<double>(m.lane) + kLaneHeight / 2;
-      svg << "<g class=\"fault\"><title>" << MarkupText(m.text) << "</title><circle cx=\"" << SvgNumber(x)
-          << "\" cy=\"" << SvgNumber(y) << "\" r=\"8\" fill=\"" << kFaultColour
+      svg << "<g class=\"fault\"><title>" << MarkupText(m.text) << "</title><circle cx=\"" << SvgNumber(x) << "\" cy=\""
+          << SvgNumber(y) << "\" r=\"8\" fill=\"" << kFaultColour
           << "\" stroke=\"#ffffff\" stroke-width=\"1\"/><text x=\"" << SvgNumber(x) << "\" y=\"" << SvgNumber(y + 4)
           << "\" text-anchor=\"middle\" font-size=\"10\" font-weight=\"bold\" fill=\"#ffffff\">" << i + 1
           << "</text></g>\n";
@@ -560,8 +564,9 @@ class Chart {
         if (i >= entries_.size()) break;
         const Entry& a = entries_[i - 1];
         const Entry& b = entries_[i];
-        const double x = kLabelWidth + a.x + (b.x - a.x) * static_cast<double>(t - a.timeNs) /
-                                                 static_cast<double>(std::max<uint64_t>(b.timeNs - a.timeNs, 1));
+        const double x = kLabelWidth + a.x +
+                         (b.x - a.x) * static_cast<double>(t - a.timeNs) /
+                             static_cast<double>(std::max<uint64_t>(b.timeNs - a.timeNs, 1));
         if (std::any_of(taken.begin(), taken.end(), [&](double o) { return std::abs(o - x) < 56; })) continue;
         taken.push_back(x);
         svg << "<line x1=\"" << SvgNumber(x) << "\" x2=\"" << SvgNumber(x) << "\" y1=\"" << SvgNumber(l.lanesBottom + 3)
@@ -587,8 +592,8 @@ class Chart {
       lx += 18 + text.size() * kCharWidth + 20;
     };
     auto box = [&](const char* colour) {
-      return "<rect x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly) + "\" width=\"14\" height=\"12\" rx=\"2\" fill=\"" +
-             colour + "\"/>";
+      return "<rect x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly) +
+             "\" width=\"14\" height=\"12\" rx=\"2\" fill=\"" + colour + "\"/>";
     };
     key(box(KindColour("entry")), "entry point");
     key(box(KindColour("notification")), "notification");

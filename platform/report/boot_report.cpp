@@ -67,8 +67,7 @@ json RunJson(const RunRecord& r, const PhaseRecord& phase) {
             {"end_ns", r.end.timeNs},
             {"outputs", span(r.begin[LogKind::kOutputs], r.end[LogKind::kOutputs], p[LogKind::kOutputs])},
             {"faults", span(r.begin[LogKind::kFaults], r.end[LogKind::kFaults], p[LogKind::kFaults])},
-            {"stray_accesses",
-             span(r.begin[LogKind::kUnmapped], r.end[LogKind::kUnmapped], p[LogKind::kUnmapped])}};
+            {"stray_accesses", span(r.begin[LogKind::kUnmapped], r.end[LogKind::kUnmapped], p[LogKind::kUnmapped])}};
   if (r.halted) j["halted"] = true;
   if (r.repeats > 1) j["repeats"] = r.repeats;
   return j;
@@ -128,8 +127,10 @@ json BuildBootReport(Platform& platform) {
   json drivers = json::array();
   for (const DriverRun& d : platform.Drivers()) {
     json j{{"name", d.name}, {"loaded", d.loaded}};
-    if (!d.loaded) j["load_error"] = d.loadError;
-    else j["status"] = StatusText(d.status), j["status_value"] = d.status, j["unloaded"] = d.unloaded;
+    if (!d.loaded)
+      j["load_error"] = d.loadError;
+    else
+      j["status"] = StatusText(d.status), j["status_value"] = d.status, j["unloaded"] = d.unloaded;
     drivers.push_back(j);
   }
   report["drivers"] = drivers;
@@ -137,15 +138,18 @@ json BuildBootReport(Platform& platform) {
   for (size_t i = 0; i < platform.Phases().size(); ++i) phases.push_back(PhaseJson(platform, platform.Phases()[i], i));
   report["phases"] = phases;
   if (platform.ResetByDriver())
-    report["reset"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
+    report["reset"] = {{"phase", PhaseName(platform.HaltPhase())},
+                       {"agent", platform.HaltAgent()},
                        {"type", platform.ResetType() == EfiResetShutdown ? "shutdown"
                                 : platform.ResetType() == EfiResetWarm   ? "warm reset"
                                 : platform.ResetType() == EfiResetCold   ? "cold reset"
                                                                          : "platform-specific reset"},
                        {"time_ns", platform.GetMachine().NowNs()}};
   if (platform.Halted()) {
-    report["halt"] = {{"phase", PhaseName(platform.HaltPhase())}, {"agent", platform.HaltAgent()},
-                      {"processor", platform.HaltProcessor()}, {"time_ns", platform.GetMachine().NowNs()}};
+    report["halt"] = {{"phase", PhaseName(platform.HaltPhase())},
+                      {"agent", platform.HaltAgent()},
+                      {"processor", platform.HaltProcessor()},
+                      {"time_ns", platform.GetMachine().NowNs()}};
     if (!platform.MissingArchitecturalProtocols().empty())
       report["halt"]["missing_architectural_protocols"] = platform.MissingArchitecturalProtocols();
   }
@@ -169,7 +173,9 @@ json BuildBootReport(Platform& platform) {
   report["live_driver_allocations_by_driver"] = live;
   json vars = json::array();
   for (const Variable& v : platform.GetCore().Variables().All())
-    vars.push_back({{"name", Utf16ToText(v.name)}, {"guid", GuidText(v.guid)}, {"attributes", v.attributes},
+    vars.push_back({{"name", Utf16ToText(v.name)},
+                    {"guid", GuidText(v.guid)},
+                    {"attributes", v.attributes},
                     {"size", v.data.size()}});
   report["variables"] = vars;
   json sections = json::object();
@@ -194,8 +200,9 @@ std::string RenderBootReport(const json& report, const Board& board) {
   if (sections.empty()) return text;
   // Sections go between the phases and the closing summary line.
   const size_t summary = text.rfind('\n', text.size() - 2);
-  return summary == std::string::npos ? text + sections : text.substr(0, summary + 1) + sections.substr(1) + "\n" +
-                                                             text.substr(summary + 1);
+  return summary == std::string::npos
+             ? text + sections
+             : text.substr(0, summary + 1) + sections.substr(1) + "\n" + text.substr(summary + 1);
 }
 
 size_t CountDriverFaults(const json& report) {
@@ -209,7 +216,8 @@ size_t CountDriverFaults(const json& report) {
   // A procedure that used boot services on an application processor (the core is not MP-safe),
   // and a WRMSR or RDMSR a processor refused with #GP.
   if (report.contains("sections") && report["sections"].contains("MTRRs")) {
-    n += CountFailingFindings(report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()));
+    n += CountFailingFindings(
+        report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array()));
     n += report["sections"]["MTRRs"].value("processorFaults", json::array()).size();
   }
   return n;
@@ -217,10 +225,9 @@ size_t CountDriverFaults(const json& report) {
 
 std::string RenderBootReport(const json& report) {
   std::ostringstream out;
-  out << "Board \"" << report["board"].get<std::string>() << "\": "
-      << report["board_description"].get<std::string>() << " (boot " << report["boot"] << ")\n";
-  if (report.contains("drivers_from"))
-    out << DriversFromText(report["drivers_from"]) << "\n";
+  out << "Board \"" << report["board"].get<std::string>() << "\": " << report["board_description"].get<std::string>()
+      << " (boot " << report["boot"] << ")\n";
+  if (report.contains("drivers_from")) out << DriversFromText(report["drivers_from"]) << "\n";
   for (const auto& w : report.value("warnings", json::array())) out << "warning: " << WarningText(w) << "\n";
   size_t d = 0;
   for (const auto& phase : report["phases"]) {
@@ -243,8 +250,7 @@ std::string RenderBootReport(const json& report) {
   if (report.contains("reset"))
     out << "BOOT ENDED in " << report["reset"]["phase"].get<std::string>() << ": "
         << (report["reset"]["type"] == "shutdown" ? "powered off" : report["reset"]["type"].get<std::string>())
-        << " by " << report["reset"]["agent"].get<std::string>()
-        << " (ResetSystem); the later phases did not run\n";
+        << " by " << report["reset"]["agent"].get<std::string>() << " (ResetSystem); the later phases did not run\n";
   out << ExitBootServicesAttemptsText(report);
   out << VirtualAddressChangeText(report);
   if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols"))
@@ -285,11 +291,15 @@ std::string RenderBootReport(const json& report) {
   if (report.contains("reset"))
     ending = (report["reset"]["type"] == "shutdown" ? std::string("powered off")
                                                     : report["reset"]["type"].get<std::string>()) +
-             " in " + report["reset"]["phase"].get<std::string>() + " by " + report["reset"]["agent"].get<std::string>();
+             " in " + report["reset"]["phase"].get<std::string>() + " by " +
+             report["reset"]["agent"].get<std::string>();
   else if (report.contains("halt"))
-    ending = "halted in " + report["halt"]["phase"].get<std::string>() + " by " +
-             report["halt"]["agent"].get<std::string>();
-  out << "; " << (faults ? Count(faults, "driver fault", "driver faults") : ending.empty() ? "no driver faults" : "")
+    ending =
+        "halted in " + report["halt"]["phase"].get<std::string>() + " by " + report["halt"]["agent"].get<std::string>();
+  out << "; "
+      << (faults           ? Count(faults, "driver fault", "driver faults")
+          : ending.empty() ? "no driver faults"
+                           : "")
       << (faults && !ending.empty() ? "; " : "") << ending << RuleFindingsSummary(report) << "\n";
   return out.str();
 }

@@ -29,5 +29,4 @@ std::string DriversFromText(const nlohmann::json& driversFrom);
 // One of the report's "warnings" as a line: "FILE:LINE: KEY: what".
 std::string WarningText(const nlohmann::json& warning);
 
-
 }  // namespace emu

@@ -57,7 +57,8 @@ json BootSmbios(const Board& board, const json& sections) {
   for (const json& r : records) {
     const unsigned type = r.value("type", 0u);
     ++all[type];
-    if (std::find(board.drivers.begin(), board.drivers.end(), r.value("agent", "")) != board.drivers.end()) ++drivers[type];
+    if (std::find(board.drivers.begin(), board.drivers.end(), r.value("agent", "")) != board.drivers.end())
+      ++drivers[type];
   }
   return {{"table", TypeCounts(all)}, {"drivers", TypeCounts(drivers)}};
 }
@@ -99,7 +100,8 @@ json BootMtrrs(const json& sections) {
     if (registers.contains("default")) j["default"] = registers["default"].value("type", "");
     for (const json& v : registers.value("variable", json::array())) {
       if (!v.value("valid", false) || !v.contains("range")) continue;
-      j["variable"].push_back({{"base", v["range"].value("base", "")}, {"end", v["range"].value("end", "")},
+      j["variable"].push_back({{"base", v["range"].value("base", "")},
+                               {"end", v["range"].value("end", "")},
                                {"type", v["range"].value("type", "")}});
     }
   }
@@ -188,8 +190,8 @@ std::string CaptureComparisonText(const json& c) {
       << "    table after the boot: " << TypesText(smbios["boot"]["table"]) << "\n"
       << "    added by the drivers: " << TypesText(smbios["boot"]["drivers"]) << "\n";
   out << "  PHAT: machine " << (c["phat"].value("machine", false) ? "present" : "none") << ", drivers "
-      << (c["phat"].value("drivers", false) ? "installed" : "none") << "; FPDT on the machine: "
-      << (c["phat"].value("machine_fpdt", false) ? "present" : "none") << "\n";
+      << (c["phat"].value("drivers", false) ? "installed" : "none")
+      << "; FPDT on the machine: " << (c["phat"].value("machine_fpdt", false) ? "present" : "none") << "\n";
   const json& mm = c["mtrrs"]["machine"];
   const json& mp = c["mtrrs"]["processors"];
   out << "  Variable MTRRs: machine (/proc/mtrr) | processor 0 after the boot (" << mp.value("states", 0u)
@@ -200,14 +202,17 @@ std::string CaptureComparisonText(const json& c) {
   if (!mm.value("present", false))
     out << "    machine: not captured; processor 0 holds " << pv.size() << " valid variable MTRRs\n";
   for (size_t i = 0; mm.value("present", false) && i < std::max(mv.size(), pv.size()); ++i)
-    out << "    " << Padded(i < mv.size() ? RangeText(mv[i]) : "", 40) << "| " << (i < pv.size() ? RangeText(pv[i]) : "")
-        << "\n";
+    out << "    " << Padded(i < mv.size() ? RangeText(mv[i]) : "", 40) << "| "
+        << (i < pv.size() ? RangeText(pv[i]) : "") << "\n";
   const json& tm = c["tpm"]["machine"];
   const json& te = c["tpm"]["emulated"];
   out << "  TPM event log: machine ";
-  if (!tm.value("present", false)) out << "not captured";
-  else if (tm.contains("problem")) out << "malformed (" << tm["problem"].get<std::string>() << ")";
-  else out << tm.value("events", 0u) << " events";
+  if (!tm.value("present", false))
+    out << "not captured";
+  else if (tm.contains("problem"))
+    out << "malformed (" << tm["problem"].get<std::string>() << ")";
+  else
+    out << tm.value("events", 0u) << " events";
   out << "; emulated TPM " << te.value("events", 0u) << " events logged\n";
   const json machinePcrs = tm.value("pcrs", json::object()), emulatedPcrs = te.value("pcrs", json::object());
   // The PCRs side by side only when the machine's log gave some.
@@ -216,7 +221,8 @@ std::string CaptureComparisonText(const json& c) {
     for (const json* side : {&machinePcrs, &emulatedPcrs})
       for (const auto& entry : side->items()) pcrs.insert(entry.key());
   std::vector<std::string> ordered(pcrs.begin(), pcrs.end());
-  std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  std::sort(ordered.begin(), ordered.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
   if (!ordered.empty()) out << "  PCRs: the machine's log replayed | the emulated TPM\n";
   for (const std::string& pcr : ordered) {
     const json m = machinePcrs.value(pcr, json::object()), e = emulatedPcrs.value(pcr, json::object());

@@ -33,12 +33,17 @@ json ImageCoverageJson(const ImageRuntime& runtime) {
       const auto it = byStart.find(rva);
       const Reached r = it == byStart.end() ? Reached{} : it->second;
       if (r.blocks > 0) ++reached;
-      functions.push_back({{"function", name}, {"rva", rva}, {"blocks", r.blocks}, {"executions", r.executions},
+      functions.push_back({{"function", name},
+                           {"rva", rva},
+                           {"blocks", r.blocks},
+                           {"executions", r.executions},
                            {"instructions", r.instructions}});
     }
     if (all.empty() || all.front().first > 0)
       if (const auto it = byStart.find(0); it != byStart.end())
-        functions.insert(functions.begin(), json{{"function", ""}, {"rva", 0}, {"blocks", it->second.blocks},
+        functions.insert(functions.begin(), json{{"function", ""},
+                                                 {"rva", 0},
+                                                 {"blocks", it->second.blocks},
                                                  {"executions", it->second.executions},
                                                  {"instructions", it->second.instructions}});
     images.push_back({{"image", image->name + ".efi"},
@@ -54,9 +59,11 @@ json ImageCoverageJson(const ImageRuntime& runtime) {
 std::string ImageCoverageSummary(const json& coverage) {
   std::string out;
   for (const json& image : coverage.value("images", json::array())) {
-    const auto functions = image.value("functions", uint64_t{0}), reached = image.value("functions_reached", uint64_t{0});
+    const auto functions = image.value("functions", uint64_t{0}),
+               reached = image.value("functions_reached", uint64_t{0});
     char line[256];
-    std::snprintf(line, sizeof line, "%s: %llu of %llu functions reached (%.1f%%), %llu blocks executed, %llu instructions\n",
+    std::snprintf(line, sizeof line,
+                  "%s: %llu of %llu functions reached (%.1f%%), %llu blocks executed, %llu instructions\n",
                   image.value("image", "").c_str(), static_cast<unsigned long long>(reached),
                   static_cast<unsigned long long>(functions), functions ? 100.0 * reached / functions : 0.0,
                   static_cast<unsigned long long>(image.value("blocks", uint64_t{0})),

@@ -42,7 +42,8 @@ json VirtualAddressChangeJson(const Core& core) {
   if (!r.made) return nullptr;
   json conversions = json::array();
   for (const ConvertPointerCall& c : r.conversions)
-    conversions.push_back({{"agent", c.agent}, {"from", Hex(c.from)}, {"to", Hex(c.to)}, {"status", StatusText(c.status)}});
+    conversions.push_back(
+        {{"agent", c.agent}, {"from", Hex(c.from)}, {"to", Hex(c.to)}, {"status", StatusText(c.status)}});
   json calls = json::array();
   for (const RuntimeServiceCall& c : r.runtimeCalls)
     calls.push_back({{"service", c.service}, {"status", c.faulted ? "faulted" : StatusText(c.status)}});

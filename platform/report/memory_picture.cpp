@@ -31,9 +31,9 @@ struct TypeStyle {
   const char* meaning;
 };
 constexpr TypeStyle kTypes[] = {
-    {"UC", "#9e9e9e", "uncacheable"},        {"WC", "#fb8c00", "write-combining"},
-    {"WT", "#29b6f6", "write-through"},      {"WP", "#8e24aa", "write-protected"},
-    {"WB", "#43a047", "write-back"},         {"undefined", "#d32f2f", "overlapping MTRRs, undefined"},
+    {"UC", "#9e9e9e", "uncacheable"},         {"WC", "#fb8c00", "write-combining"},
+    {"WT", "#29b6f6", "write-through"},       {"WP", "#8e24aa", "write-protected"},
+    {"WB", "#43a047", "write-back"},          {"undefined", "#d32f2f", "overlapping MTRRs, undefined"},
     {"reserved", "#6d4c41", "reserved type"},
 };
 
@@ -51,7 +51,6 @@ uint64_t Address(const json& j, const char* key) {
     return 0;
   }
 }
-
 
 // "16 MiB", "256 GiB", "4 KiB".
 std::string SizeText(uint64_t size) {
@@ -90,8 +89,7 @@ class Axis {
     const double a = static_cast<double>(std::min(address, top_));
     if (address <= kMiB) return kLeft + kFirst * a / kMiB;
     if (address <= k4GiB) return kLeft + kFirst + kBelow4G * (a - kMiB) / static_cast<double>(k4GiB - kMiB);
-    return kLeft + kFirst + kBelow4G +
-           kAbove4G * (std::log2(a) - 32) / (std::log2(static_cast<double>(top_)) - 32);
+    return kLeft + kFirst + kBelow4G + kAbove4G * (std::log2(a) - 32) / (std::log2(static_cast<double>(top_)) - 32);
   }
   uint64_t Top() const { return top_; }
   static constexpr double kFirst = kBarWidth * 0.2, kBelow4G = kBarWidth * 0.38, kAbove4G = kBarWidth * 0.42;
@@ -119,8 +117,10 @@ std::vector<State> States(const json& section) {
       auto earlier = std::find_if(states.begin(), states.end(), [&](const State& e) {
         return *e.registers == *s.registers && e.processors == s.processors;
       });
-      if (earlier != states.end()) earlier->when += " and " + s.when;
-      else states.push_back(s);
+      if (earlier != states.end())
+        earlier->when += " and " + s.when;
+      else
+        states.push_back(s);
     }
   }
   return states;
@@ -132,12 +132,13 @@ struct Picture {
   Picture(const json& given, std::vector<State> distinct)
       : section(given), states(std::move(distinct)), axis(TopOf(states)) {
     if (section.contains("flashWindow"))
-      markers.push_back({"flash window", Address(section["flashWindow"], "base"), Address(section["flashWindow"], "end")});
+      markers.push_back(
+          {"flash window", Address(section["flashWindow"], "base"), Address(section["flashWindow"], "end")});
     if (section.contains("graphicsAperture")) {
       const uint64_t base = Address(section, "graphicsAperture");
       const uint64_t size = Address(section, "graphicsApertureSize");
-      markers.push_back({"graphics aperture " + HexText(base) + (size ? " (" + SizeText(size) + ")" : ""), base,
-                         base + size});
+      markers.push_back(
+          {"graphics aperture " + HexText(base) + (size ? " (" + SizeText(size) + ")" : ""), base, base + size});
     }
     if (section.contains("topOfUpperMemory")) {
       const uint64_t t = Address(section, "topOfUpperMemory");
@@ -193,7 +194,8 @@ struct Picture {
         svg << "<rect x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(barsTop) << "\" width=\"" << SvgNumber(x1 - x0)
             << "\" height=\"" << SvgNumber(barsBottom - barsTop) << "\" fill=\"#1a237e\" fill-opacity=\"0.12\"/>\n";
       svg << "<line x1=\"" << SvgNumber(x0) << "\" x2=\"" << SvgNumber(x0) << "\" y1=\"" << SvgNumber(barsTop)
-          << "\" y2=\"" << SvgNumber(barsBottom) << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>\n";
+          << "\" y2=\"" << SvgNumber(barsBottom)
+          << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>\n";
     }
     svg << "</g>\n";
   }
@@ -219,10 +221,12 @@ struct Picture {
           x0 = mid - kMinRangeWidth / 2, x1 = mid + kMinRangeWidth / 2;
         }
         // A range drawn wider than it is goes on top of its neighbours, after them.
-        (narrow ? narrowRanges : svg) << "<rect class=\"range " << MarkupText(type) << "\" x=\"" << SvgNumber(x0) << "\" y=\"" << SvgNumber(barY)
-            << "\" width=\"" << SvgNumber(x1 - x0) << "\" height=\"" << kBarHeight << "\" fill=\"" << StyleOf(type).colour
-            << "\"><title>[" << HexText(base) << ", " << HexText(end) << ") " << MarkupText(SizeText(end - base)) << " "
-            << MarkupText(type) << "</title></rect>\n";
+        (narrow ? narrowRanges : svg) << "<rect class=\"range " << MarkupText(type) << "\" x=\"" << SvgNumber(x0)
+                                      << "\" y=\"" << SvgNumber(barY) << "\" width=\"" << SvgNumber(x1 - x0)
+                                      << "\" height=\"" << kBarHeight << "\" fill=\"" << StyleOf(type).colour
+                                      << "\"><title>[" << HexText(base) << ", " << HexText(end) << ") "
+                                      << MarkupText(SizeText(end - base)) << " " << MarkupText(type)
+                                      << "</title></rect>\n";
         if (x1 - x0 > type.size() * kCharWidth + 6)
           svg << "<text x=\"" << SvgNumber((x0 + x1) / 2) << "\" y=\"" << SvgNumber(barY + 19)
               << "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#ffffff\" font-weight=\"bold\">" << MarkupText(type)
@@ -253,7 +257,8 @@ struct Picture {
   // Where the axis changes its scale.
   void DrawAxis() {
     svg << "<g class=\"axis\" font-size=\"11\" fill=\"#455a64\">\n";
-    const double segments[][2] = {{axis.X(0), axis.X(kMiB)}, {axis.X(kMiB), axis.X(k4GiB)}, {axis.X(k4GiB), axis.X(axis.Top())}};
+    const double segments[][2] = {
+        {axis.X(0), axis.X(kMiB)}, {axis.X(kMiB), axis.X(k4GiB)}, {axis.X(k4GiB), axis.X(axis.Top())}};
     const std::string names[] = {"first MiB (linear)", "1 MiB to 4 GiB (linear)",
                                  "4 GiB to " + SizeText(axis.Top()) + " (logarithmic)"};
     for (size_t i = 0; i < 3; ++i) {
@@ -282,9 +287,10 @@ struct Picture {
           << ")</title>";
       // The line down to the first bar; between the bars it runs behind them (see marker-spans).
       svg << "<line x1=\"" << SvgNumber(x0) << "\" x2=\"" << SvgNumber(x0) << "\" y1=\"" << SvgNumber(ly + 3)
-          << "\" y2=\"" << SvgNumber(barsTop + 20) << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>";
-      svg << "<text class=\"marker-name\" x=\"" << SvgNumber(left) << "\" y=\"" << SvgNumber(ly) << "\" fill=\"#1a237e\">"
-          << MarkupText(m.label) << "</text></g>\n";
+          << "\" y2=\"" << SvgNumber(barsTop + 20)
+          << "\" stroke=\"#1a237e\" stroke-width=\"1.2\" stroke-dasharray=\"4 2\"/>";
+      svg << "<text class=\"marker-name\" x=\"" << SvgNumber(left) << "\" y=\"" << SvgNumber(ly)
+          << "\" fill=\"#1a237e\">" << MarkupText(m.label) << "</text></g>\n";
     }
     svg << "</g>\n";
   }
@@ -299,9 +305,9 @@ struct Picture {
         for (const auto& r : *s.map) used = used || r.value("type", std::string()) == t.name;
       if (!used) continue;
       const std::string text = std::string(t.name) + " " + t.meaning;
-      svg << "<rect x=\"" << SvgNumber(lx) << "\" y=\"" << SvgNumber(legendTop) << "\" width=\"16\" height=\"12\" fill=\""
-          << t.colour << "\"/><text class=\"legend-key\" x=\"" << SvgNumber(lx + 20) << "\" y=\""
-          << SvgNumber(legendTop + 10) << "\">" << MarkupText(text) << "</text>\n";
+      svg << "<rect x=\"" << SvgNumber(lx) << "\" y=\"" << SvgNumber(legendTop)
+          << "\" width=\"16\" height=\"12\" fill=\"" << t.colour << "\"/><text class=\"legend-key\" x=\""
+          << SvgNumber(lx + 20) << "\" y=\"" << SvgNumber(legendTop + 10) << "\">" << MarkupText(text) << "</text>\n";
       lx += 20 + text.size() * kCharWidth + 18;
     }
     svg << "</g>\n</svg>\n";

@@ -21,8 +21,8 @@ namespace {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Keys whose values say when or where in emulated memory, not what: left out of every comparison.
-const std::set<std::string> kWhenOrWhere = {"time_ns", "start_ns", "end_ns", "handle", "address", "map_key",
-                                            "outputs_span"};
+const std::set<std::string> kWhenOrWhere = {"time_ns", "start_ns", "end_ns",      "handle",
+                                            "address", "map_key",  "outputs_span"};
 
 const json& Get(const json& j, const char* key) {
   static const json kNull;
@@ -169,8 +169,9 @@ Entries Images(const json& boot) {
   Entries e;
   const json& security = Section(boot, "imageSecurity");
   for (const json& r : List(security, "requests"))
-    e.push_back({Str(r, "phase") + ": " + Str(r, "kind") + " of " + Str(r, "label") + " " + Str(r, "path"),
-                 Str(r, "outcome") + (List(r, "records").empty() ? "" : ", execution records " + Text(Get(r, "records")))});
+    e.push_back(
+        {Str(r, "phase") + ": " + Str(r, "kind") + " of " + Str(r, "label") + " " + Str(r, "path"),
+         Str(r, "outcome") + (List(r, "records").empty() ? "" : ", execution records " + Text(Get(r, "records")))});
   for (const json& x : List(security, "executionInfo"))
     e.push_back({"execution information table: " + Str(x, "actionName") + " " + Str(x, "name"),
                  TextWithout(x, {"actionName", "name"})});
@@ -184,8 +185,7 @@ Entries Measurements(const json& boot) {
     e.push_back({"PCR " + Str(m, "pcr") + " " + Str(m, "type_name") + " by " + Str(m, "agent"),
                  TextWithout(m, {"pcr", "type_name", "agent"})});
   if (Get(tpm, "pcrs").is_object())
-    for (const auto& [pcr, banks] : Get(tpm, "pcrs").items())
-      e.push_back({"PCR " + pcr + " now", Text(banks)});
+    for (const auto& [pcr, banks] : Get(tpm, "pcrs").items()) e.push_back({"PCR " + pcr + " now", Text(banks)});
   return e;
 }
 
@@ -209,7 +209,8 @@ void Smbios(const json& first, const json& second, const std::string& area, std:
   auto summary = [](const json& r) {
     std::string text = "by " + Str(r, "agent") + ", handle " + Str(r, "handle");
     for (const char* name : {"Socket Designation", "Manufacturer", "Product Name", "Version"})
-      if (Get(Get(r, "fields"), name).is_object()) text += ", " + std::string(name) + " " + Str(Get(Get(r, "fields"), name), "value");
+      if (Get(Get(r, "fields"), name).is_object())
+        text += ", " + std::string(name) + " " + Str(Get(Get(r, "fields"), name), "value");
     return text;
   };
   const std::vector<Record> a = records(first), b = records(second);
@@ -226,7 +227,8 @@ void Smbios(const json& first, const json& second, const std::string& area, std:
     Entries fa{{r.key + ": agent", Str(*r.record, "agent")}}, fb{{r.key + ": agent", Str(*other->second, "agent")}};
     for (const auto& [fields, entries] : {std::pair<const json*, Entries*>{r.record, &fa}, {other->second, &fb}})
       if (Get(*fields, "fields").is_object())
-        for (const auto& [field, value] : Get(*fields, "fields").items()) entries->push_back({r.key + ": " + field, Str(value, "value")});
+        for (const auto& [field, value] : Get(*fields, "fields").items())
+          entries->push_back({r.key + ": " + field, Str(value, "value")});
     Compare(area, fa, fb, out);
   }
   for (const Record& r : b)
@@ -239,7 +241,8 @@ Entries Phat(const json& boot) {
   for (const json& r : List(Get(phat, "phat"), "records"))
     e.push_back({"record " + Str(r, "type") + (Str(r, "devicePath").empty() ? "" : " " + Str(r, "devicePath")),
                  TextWithout(r, {"offset", "dataOffset"})});
-  if (!Get(phat, "motherBoardHealth").is_null()) e.push_back({"\"MotherBoardHealth\"", Text(Get(phat, "motherBoardHealth"))});
+  if (!Get(phat, "motherBoardHealth").is_null())
+    e.push_back({"\"MotherBoardHealth\"", Text(Get(phat, "motherBoardHealth"))});
   return e;
 }
 
@@ -247,8 +250,9 @@ Entries Phat(const json& boot) {
 void Mtrrs(const json& first, const json& second, const std::string& area, std::vector<ReportChange>* out) {
   const json &a = Section(first, "MTRRs"), &b = Section(second, "MTRRs");
   Compare(area, {{"processors", Str(a, "processorCount")}}, {{"processors", Str(b, "processorCount")}}, out);
-  for (const auto& [key, title] : {std::pair<const char*, const char*>{"atReadyToBoot", "at the start of ready to boot"},
-                                   {"afterBoot", "after the boot"}}) {
+  for (const auto& [key, title] :
+       {std::pair<const char*, const char*>{"atReadyToBoot", "at the start of ready to boot"},
+        {"afterBoot", "after the boot"}}) {
     auto maps = [key = key](const json& section) {
       std::vector<std::string> byProcessor;
       const json& snapshot = Get(section, key);
@@ -277,11 +281,15 @@ void Mtrrs(const json& first, const json& second, const std::string& area, std::
       while (end < std::max(ma.size(), mb.size()) && same(i, end)) ++end;
       std::vector<size_t> run;
       for (size_t k = i; k < end; ++k) run.push_back(k);
-      const std::string what = std::string(title) + ": " + (run.size() == 1 ? "processor " : "processors ") + IndexList(run);
+      const std::string what =
+          std::string(title) + ": " + (run.size() == 1 ? "processor " : "processors ") + IndexList(run);
       const std::string *va = at(ma, i), *vb = at(mb, i);
-      if (va && !vb) out->push_back({area, ReportChange::Kind::kOnlyInFirst, what, *va, ""});
-      else if (!va && vb) out->push_back({area, ReportChange::Kind::kOnlyInSecond, what, "", *vb});
-      else if (va && vb && *va != *vb) out->push_back({area, ReportChange::Kind::kChanged, what, *va, *vb});
+      if (va && !vb)
+        out->push_back({area, ReportChange::Kind::kOnlyInFirst, what, *va, ""});
+      else if (!va && vb)
+        out->push_back({area, ReportChange::Kind::kOnlyInSecond, what, "", *vb});
+      else if (va && vb && *va != *vb)
+        out->push_back({area, ReportChange::Kind::kChanged, what, *va, *vb});
       i = end;
     }
   }

@@ -18,7 +18,7 @@ namespace emu {
 
 struct ReportChange {
   enum class Kind { kOnlyInFirst, kOnlyInSecond, kChanged };
-  std::string area;    // "drivers", "variables" ...; with several boots, "boot 2: drivers"
+  std::string area;  // "drivers", "variables" ...; with several boots, "boot 2: drivers"
   Kind kind;
   std::string what;    // what it is about: "ImageSecurityDxe", "ready to boot: BoardPlatformDxe ..."
   std::string first;   // its value in the first report ("" where it is only in the second)

@@ -210,8 +210,9 @@ std::string PhaseHtml(const json& phase, const json& drivers, bool first) {
     const bool deleted = v.value("size", 0u) == 0;
     row(deleted ? "variable deleted" : "variable written", Str(v, "agent"),
         "\"" + Esc(Str(v, "name")) + "\" " + Esc(Str(v, "guid")) +
-            (deleted ? "" : ", " + std::to_string(v.value("size", 0u)) + " bytes: <span class=\"hex\">" +
-                                Esc(Str(v, "data")) + "</span>") +
+            (deleted ? ""
+                     : ", " + std::to_string(v.value("size", 0u)) + " bytes: <span class=\"hex\">" +
+                           Esc(Str(v, "data")) + "</span>") +
             " &#8594; " + Esc(Str(v, "status")));
   }
   for (const auto& p : phase.value("protocols", json::array()))
@@ -238,16 +239,17 @@ std::string PhaseHtml(const json& phase, const json& drivers, bool first) {
   for (const auto& f : phase.value("faults", json::array()))
     row("FAULT", Str(f, "agent"), "called " + Esc(Str(f, "service")) + ": " + Esc(Str(f, "detail")), true);
   for (const auto& s : phase.value("stray_accesses", json::array()))
-    row("FAULT", "", "stray " + Esc(Str(s, "space")) + (s.value("write", false) ? " write" : " read") + " at " +
-                         Esc(Str(s, "address")) + " (" + Esc(s.value("width", json()).dump()) + " bytes)",
+    row("FAULT", "",
+        "stray " + Esc(Str(s, "space")) + (s.value("write", false) ? " write" : " read") + " at " +
+            Esc(Str(s, "address")) + " (" + Esc(s.value("width", json()).dump()) + " bytes)",
         true);
 
   std::ostringstream out;
   const std::string name = Str(phase, "phase");
   out << "<details class=\"part\" id=\"phase-" << Id(name) << "\"><summary><h3>" << Esc(name) << " ["
       << Esc(VirtualTimeText(phase.value("start_ns", 0ull))) << " .. "
-      << Esc(VirtualTimeText(phase.value("end_ns", 0ull))) << "]</h3> " << count
-      << (count == 1 ? " event" : " events") << "</summary>";
+      << Esc(VirtualTimeText(phase.value("end_ns", 0ull))) << "]</h3> " << count << (count == 1 ? " event" : " events")
+      << "</summary>";
   if (count)
     out << "<div class=\"scroll\"><table class=\"events\"><thead><tr><th>what</th><th>by</th><th>detail</th></tr>"
            "</thead><tbody>"
@@ -256,16 +258,16 @@ std::string PhaseHtml(const json& phase, const json& drivers, bool first) {
     out << "<p class=\"none\">nothing the drivers did showed</p>";
   const json runs = phase.value("runs", json::array());
   if (!runs.empty()) {
-    out << "<details class=\"rows\"><summary>" << runs.size()
-        << (runs.size() == 1 ? " run" : " runs") << " of code (entry points, notifications, component calls)</summary><table><thead><tr><th>who</th>"
+    out << "<details class=\"rows\"><summary>" << runs.size() << (runs.size() == 1 ? " run" : " runs")
+        << " of code (entry points, notifications, component calls)</summary><table><thead><tr><th>who</th>"
            "<th>what</th><th>answering</th><th>TPL</th><th>from</th><th>to</th></tr></thead><tbody>";
     for (const auto& r : runs)
       out << "<tr" << (r.value("halted", false) ? " class=\"fault\"" : "") << ">"
           << Cell(std::string(static_cast<size_t>(r.value("depth", 0u)) * 2, '.') + Esc(Str(r, "agent")))
           << Cell(Esc(Str(r, "kind")) + (r.value("halted", false) ? " (the boot halted in it)" : ""))
           << Cell(Esc(Str(r, "trigger"))) << Cell(Esc(r.value("tpl", json()).dump()))
-          << Cell(Esc(VirtualTimeText(r.value("start_ns", 0ull)))) << Cell(Esc(VirtualTimeText(r.value("end_ns", 0ull))))
-          << "</tr>";
+          << Cell(Esc(VirtualTimeText(r.value("start_ns", 0ull))))
+          << Cell(Esc(VirtualTimeText(r.value("end_ns", 0ull)))) << "</tr>";
     out << "</tbody></table></details>";
   }
   out << "</details>\n";
@@ -295,8 +297,8 @@ std::string SectionHeading(const std::string& name, const json& section, const B
 
 // A report as BuildBootReport makes it: the summary line and the fault count need all of it.
 static bool CompleteReport(const json& report) {
-  for (const char* key : {"board", "board_description", "boot", "drivers", "phases", "leaks", "variables",
-                          "live_driver_allocations"})
+  for (const char* key :
+       {"board", "board_description", "boot", "drivers", "phases", "leaks", "variables", "live_driver_allocations"})
     if (!report.contains(key)) return false;
   return true;
 }
@@ -308,13 +310,15 @@ std::string RenderReportPage(const json& given, const Board* board) {
   const std::vector<json> boots = BootsOf(given);
   const json& report = boots.empty() || !boots.back().is_object() ? kNothing : boots.back();
   const std::string boardName = Str(report, "board");
-  const json sections = report.contains("sections") && report["sections"].is_object() ? report["sections"] : json::object();
+  const json sections =
+      report.contains("sections") && report["sections"].is_object() ? report["sections"] : json::object();
   const bool complete = CompleteReport(report);
   const size_t faults = complete ? CountDriverFaults(report) : 0;
   std::ostringstream page;
   page << "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
        << "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
-       << "<title>Boot report: board " << Esc(boardName) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+       << "<title>Boot report: board " << Esc(boardName) << "</title>\n<style>" << kStyle
+       << "</style>\n</head>\n<body>\n";
 
   page << "<header>\n<h1>Boot report of board \"" << Esc(boardName) << "\"</h1>\n<p class=\"lead\">"
        << Esc(Str(report, "board_description")) << " (boot " << Esc(report.value("boot", json()).dump()) << ")</p>\n";
@@ -327,9 +331,8 @@ std::string RenderReportPage(const json& given, const Board* board) {
     page << "</ul>\n";
   }
   // A boot a driver ended early is no clean one, faults or none.
-  page << "<p class=\"summary"
-       << (faults || report.contains("halt") || report.contains("reset") ? " faulty" : "") << "\">"
-       << Esc(complete ? SummaryLine(report) : "an incomplete report: no summary") << "</p>\n";
+  page << "<p class=\"summary" << (faults || report.contains("halt") || report.contains("reset") ? " faulty" : "")
+       << "\">" << Esc(complete ? SummaryLine(report) : "an incomplete report: no summary") << "</p>\n";
   if (report.contains("halt") && report["halt"].contains("missing_architectural_protocols")) {
     std::string missing;
     for (const json& name : report["halt"]["missing_architectural_protocols"])
@@ -396,18 +399,21 @@ std::string RenderReportPage(const json& given, const Board* board) {
     page << "<p>The page is of boot " << boots.size() << ", the last; here is every boot's chart and, for each boot "
          << "after the first, what changed from the boot before (times and places in memory left out).</p>\n";
     for (size_t i = 0; i < boots.size(); ++i) {
-      page << "<details class=\"rows\" id=\"boot-" << i + 1 << "\"" << (i == 0 ? "" : " open=\"open\"") << "><summary><h3>Boot "
-           << i + 1 << "</h3></summary>\n";
+      page << "<details class=\"rows\" id=\"boot-" << i + 1 << "\"" << (i == 0 ? "" : " open=\"open\"")
+           << "><summary><h3>Boot " << i + 1 << "</h3></summary>\n";
       if (i > 0) {
         const std::vector<ReportChange> changes = DiffReports(boots[i - 1], boots[i]);
         page << "<h4>What changed from boot " << i << "</h4>";
-        if (changes.empty()) page << "<p>Nothing: the boot did what boot " << i << " did.</p>";
+        if (changes.empty())
+          page << "<p>Nothing: the boot did what boot " << i << " did.</p>";
         else {
           page << "<div class=\"scroll\"><table class=\"changes\"><thead><tr><th>area</th><th>what</th><th>change</th>"
                << "<th>in boot " << i << "</th><th>in boot " << i + 1 << "</th></tr></thead><tbody>";
           for (const ReportChange& c : changes)
             page << "<tr><td>" << Esc(c.area) << "</td><td>" << Esc(c.what) << "</td><td>"
-                 << (c.kind == ReportChange::Kind::kChanged ? "changed" : c.kind == ReportChange::Kind::kOnlyInFirst ? "gone" : "new")
+                 << (c.kind == ReportChange::Kind::kChanged       ? "changed"
+                     : c.kind == ReportChange::Kind::kOnlyInFirst ? "gone"
+                                                                  : "new")
                  << "</td><td>" << Esc(c.first) << "</td><td>" << Esc(c.second) << "</td></tr>";
           page << "</tbody></table></div>\n";
         }

@@ -52,8 +52,8 @@ std::string RuleFindingsSummary(const json& report) {
   if (expected != 0) {
     std::string ids;
     for (const std::string& id : expectedRules) ids += (ids.empty() ? "" : ", ") + id;
-    text += ", " + std::to_string(expected) + (expected == 1 ? " expected finding (" : " expected findings (") + ids +
-            ")";
+    text +=
+        ", " + std::to_string(expected) + (expected == 1 ? " expected finding (" : " expected findings (") + ids + ")";
   }
   return text;
 }
@@ -72,7 +72,8 @@ json RulesBroken(const json& report, const Board& board) {
     count(p.value("rule_notes", json::array()), "agent");
   }
   if (report.contains("sections") && report["sections"].contains("MTRRs"))
-    for (const auto& f : report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array())) {
+    for (const auto& f :
+         report["sections"]["MTRRs"].value("mpServices", json::object()).value("faults", json::array())) {
       auto& [n, agents] = found[f.value("rule", "")];
       ++n;
       for (const auto& c : f.value("calls", json::array())) agents.insert(c.value("agent", ""));

@@ -16,7 +16,9 @@ constexpr size_t kHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 constexpr uint32_t kRootCreatorId = AcpiSignature('B', 'R', 'D', ' ');
 constexpr uint32_t kRootCreatorRevision = 0x00010000;
 
-uint8_t ChecksumFor(const uint8_t* bytes, size_t size) { return static_cast<uint8_t>(0x100 - AcpiByteSum(bytes, size)); }
+uint8_t ChecksumFor(const uint8_t* bytes, size_t size) {
+  return static_cast<uint8_t>(0x100 - AcpiByteSum(bytes, size));
+}
 
 uint64_t NowNs() {
   const Machine* machine = Machine::Active();
@@ -72,7 +74,8 @@ EFI_STATUS AcpiTableService::Add(const void* buffer, size_t size, const std::str
   const auto* header = static_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(buffer);
   // The table's own length must be the buffer's: the copy holds exactly the table.
   if (header->Length != size) return EFI_INVALID_PARAMETER;
-  auto* copy = static_cast<uint8_t*>(core_.RunAs(kAgent, [&] { return core_.AllocatePoolHost(EfiACPIReclaimMemory, size); }));
+  auto* copy =
+      static_cast<uint8_t*>(core_.RunAs(kAgent, [&] { return core_.AllocatePoolHost(EfiACPIReclaimMemory, size); }));
   if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memcpy(copy, buffer, size);
   AcpiTable t;

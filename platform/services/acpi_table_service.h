@@ -21,22 +21,22 @@ namespace emu {
 class Core;
 
 struct AcpiConfig {
-  bool protocol = true;       // EFI_ACPI_TABLE_PROTOCOL installed
-  bool rsdp = true;           // an RSDP published at all
-  bool acpi20Table = true;    // under the ACPI 2.0 GUID
-  bool acpi10Table = false;   // also under the ACPI 1.0 GUID
-  uint8_t rsdpRevision = 2;   // 0/1: ACPI 1.0 pointer, the driver must use the RSDT
+  bool protocol = true;          // EFI_ACPI_TABLE_PROTOCOL installed
+  bool rsdp = true;              // an RSDP published at all
+  bool acpi20Table = true;       // under the ACPI 2.0 GUID
+  bool acpi10Table = false;      // also under the ACPI 1.0 GUID
+  uint8_t rsdpRevision = 2;      // 0/1: ACPI 1.0 pointer, the driver must use the RSDT
   bool zeroXsdtAddress = false;  // a revision 2 pointer whose XSDT address is zero
   // Bytes (0xFF) behind the last entry of both root tables, counted in their lengths: a length
   // that is not a whole number of entries.
   uint32_t rootTrailingBytes = 0;
-  std::string oemId = "BRDMKR";        // six characters
+  std::string oemId = "BRDMKR";         // six characters
   std::string oemTableId = "DESKBRD1";  // eight characters
 };
 
 struct AcpiTable {
   uint64_t key = 0;
-  std::string agent;     // who installed it
+  std::string agent;  // who installed it
   std::string signature;
   uint8_t* address = nullptr;  // the installed copy
   uint32_t length = 0;

@@ -34,8 +34,8 @@ EFI_STATUS CheckRead(const EFI_BLOCK_IO_MEDIA* media, UINT32 mediaId, EFI_LBA lb
   if (size % media->BlockSize != 0) return EFI_BAD_BUFFER_SIZE;
   if (lba > media->LastBlock || size / media->BlockSize > media->LastBlock - lba + 1) return EFI_INVALID_PARAMETER;
   std::memset(buffer, 0, size);
-  const auto* binding = reinterpret_cast<const BlockBinding*>(reinterpret_cast<const uint8_t*>(media) -
-                                                              offsetof(BlockBinding, media));
+  const auto* binding =
+      reinterpret_cast<const BlockBinding*>(reinterpret_cast<const uint8_t*>(media) - offsetof(BlockBinding, media));
   if (binding->contents == nullptr) return EFI_SUCCESS;
   const uint64_t blocks = size / media->BlockSize;
   for (auto it = binding->contents->lower_bound(lba); it != binding->contents->end() && it->first < lba + blocks; ++it)

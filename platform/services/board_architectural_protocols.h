@@ -37,15 +37,15 @@ struct EFI_LIST_ENTRY {
 static_assert(sizeof(EFI_LIST_ENTRY) == 16);
 
 struct EFI_RUNTIME_ARCH_PROTOCOL {  // 12.8: what the runtime services need at SetVirtualAddressMap
-  EFI_LIST_ENTRY ImageHead;               // runtime images
-  EFI_LIST_ENTRY EventHead;               // virtual-address-change events
-  UINTN MemoryDescriptorSize;             // of the map SetVirtualAddressMap was given
+  EFI_LIST_ENTRY ImageHead;         // runtime images
+  EFI_LIST_ENTRY EventHead;         // virtual-address-change events
+  UINTN MemoryDescriptorSize;       // of the map SetVirtualAddressMap was given
   UINT32 MemoryDescriptorVersion;
   UINTN MemoryMapSize;
   EFI_MEMORY_DESCRIPTOR* MemoryMapPhysical;
   EFI_MEMORY_DESCRIPTOR* MemoryMapVirtual;
-  BOOLEAN VirtualMode;                    // SetVirtualAddressMap has been called
-  BOOLEAN AtRuntime;                      // ExitBootServices has been called
+  BOOLEAN VirtualMode;  // SetVirtualAddressMap has been called
+  BOOLEAN AtRuntime;    // ExitBootServices has been called
 };
 static_assert(sizeof(EFI_RUNTIME_ARCH_PROTOCOL) == 80 && offsetof(EFI_RUNTIME_ARCH_PROTOCOL, EventHead) == 16 &&
               offsetof(EFI_RUNTIME_ARCH_PROTOCOL, MemoryDescriptorSize) == 32 &&
@@ -53,10 +53,11 @@ static_assert(sizeof(EFI_RUNTIME_ARCH_PROTOCOL) == 80 && offsetof(EFI_RUNTIME_AR
               offsetof(EFI_RUNTIME_ARCH_PROTOCOL, MemoryMapSize) == 48 &&
               offsetof(EFI_RUNTIME_ARCH_PROTOCOL, MemoryMapPhysical) == 56 &&
               offsetof(EFI_RUNTIME_ARCH_PROTOCOL, MemoryMapVirtual) == 64 &&
-              offsetof(EFI_RUNTIME_ARCH_PROTOCOL, VirtualMode) == 72 && offsetof(EFI_RUNTIME_ARCH_PROTOCOL, AtRuntime) == 73);
+              offsetof(EFI_RUNTIME_ARCH_PROTOCOL, VirtualMode) == 72 &&
+              offsetof(EFI_RUNTIME_ARCH_PROTOCOL, AtRuntime) == 73);
 
 using EFI_TIMER_NOTIFY = VOID(EFIAPI*)(UINT64 Time);  // Time: 100 ns units since the last tick
-struct EFI_TIMER_ARCH_PROTOCOL;  // 12.11: the periodic timer interrupt
+struct EFI_TIMER_ARCH_PROTOCOL;                       // 12.11: the periodic timer interrupt
 struct EFI_TIMER_ARCH_PROTOCOL {
   EFI_STATUS(EFIAPI* RegisterHandler)(EFI_TIMER_ARCH_PROTOCOL* This, EFI_TIMER_NOTIFY NotifyFunction);
   EFI_STATUS(EFIAPI* SetTimerPeriod)(EFI_TIMER_ARCH_PROTOCOL* This, UINT64 TimerPeriod);  // 100 ns units, 0: off

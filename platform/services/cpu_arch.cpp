@@ -41,8 +41,8 @@ std::optional<uint8_t> MtrrTypeOf(EFI_MEMORY_ATTRIBUTES attribute) {
 CpuMtrrs ReadMtrrs(Cpu& cpu) {
   CpuMtrrs m;
   const CpuidResult maxExtended = cpu.Cpuid(kCpuidMaxExtended, 0);
-  m.physicalAddressBits = maxExtended.eax >= kCpuidAddressSizes ? (cpu.Cpuid(kCpuidAddressSizes, 0).eax & 0xFF)
-                                                                  : kDefaultAddressBits;
+  m.physicalAddressBits =
+      maxExtended.eax >= kCpuidAddressSizes ? (cpu.Cpuid(kCpuidAddressSizes, 0).eax & 0xFF) : kDefaultAddressBits;
   if ((cpu.Cpuid(kCpuidFeatures, 0).edx & kCpuidMtrr) == 0) return m;
   m.capability = cpu.ReadMsr(kCapabilityMsr);
   m.defaultType = cpu.ReadMsr(kDefaultTypeMsr);
@@ -75,8 +75,16 @@ EFI_STATUS EFIAPI GetTimerValue(EFI_CPU_ARCH_PROTOCOL*, UINT32, UINT64*, UINT64*
 }  // namespace
 
 CpuArch::CpuArch() {
-  interface_.protocol = {FlushDataCache, EnableInterrupt,          DisableInterrupt, GetInterruptState, Init,
-                         RegisterInterruptHandler, GetTimerValue, SetMemoryAttributes, 0, 64};
+  interface_.protocol = {FlushDataCache,
+                         EnableInterrupt,
+                         DisableInterrupt,
+                         GetInterruptState,
+                         Init,
+                         RegisterInterruptHandler,
+                         GetTimerValue,
+                         SetMemoryAttributes,
+                         0,
+                         64};
   interface_.owner = this;
 }
 

@@ -43,9 +43,12 @@ uint8_t Combine(const std::vector<uint8_t>& types, uint8_t defaultType) {
   uint8_t type = types.front();
   for (uint8_t t : types) {
     if (t == type) continue;
-    if (t == kUc || type == kUc) type = kUc;
-    else if ((t == kWt && type == kWb) || (t == kWb && type == kWt)) type = kWt;
-    else return kUndefined;
+    if (t == kUc || type == kUc)
+      type = kUc;
+    else if ((t == kWt && type == kWb) || (t == kWb && type == kWt))
+      type = kWt;
+    else
+      return kUndefined;
   }
   return type;
 }
@@ -118,8 +121,8 @@ CpuMtrrPlan Refuse(const CpuMtrrs& current, EFI_STATUS status, std::string reaso
 }  // namespace
 
 CpuMtrrPlan PlanMtrrMemoryType(const CpuMtrrs& current, uint64_t base, uint64_t length, uint8_t type) {
-  const uint32_t count = static_cast<uint32_t>(
-      std::min<uint64_t>(current.capability & kCapabilityVariableCount, current.variable.size()));
+  const uint32_t count =
+      static_cast<uint32_t>(std::min<uint64_t>(current.capability & kCapabilityVariableCount, current.variable.size()));
   if (count == 0 && (current.capability & kCapabilityFixed) == 0)
     return Refuse(current, EFI_UNSUPPORTED, "the processor has no MTRRs");
   if (type == kWc && (current.capability & kCapabilityWriteCombining) == 0)
@@ -131,7 +134,8 @@ CpuMtrrPlan PlanMtrrMemoryType(const CpuMtrrs& current, uint64_t base, uint64_t 
   const unsigned bits = current.physicalAddressBits;
   const uint64_t top = bits >= 64 ? ~0ull : 1ull << bits;
   const uint64_t end = base + length;
-  if (end < base || end > top) return Refuse(current, EFI_UNSUPPORTED, "the range ends beyond the physical address width");
+  if (end < base || end > top)
+    return Refuse(current, EFI_UNSUPPORTED, "the range ends beyond the physical address width");
 
   CpuMtrrPlan plan;
   plan.next = current;
@@ -145,7 +149,8 @@ CpuMtrrPlan PlanMtrrMemoryType(const CpuMtrrs& current, uint64_t base, uint64_t 
       for (unsigned unit = 0; unit < 8; ++unit) {
         const uint64_t from = kFixedLayout[i].base + unit * kFixedLayout[i].unit, to = from + kFixedLayout[i].unit;
         if (to <= base || from >= end) continue;
-        if (from < base || to > end) return Refuse(current, EFI_UNSUPPORTED, "below 1 MiB the range splits a fixed MTRR unit");
+        if (from < base || to > end)
+          return Refuse(current, EFI_UNSUPPORTED, "below 1 MiB the range splits a fixed MTRR unit");
         value = (value & ~(0xFFull << (8 * unit))) | (uint64_t{type} << (8 * unit));
       }
       if (value != current.fixed[i]) {
@@ -220,10 +225,13 @@ CpuMtrrPlan PlanMtrrMemoryType(const CpuMtrrs& current, uint64_t base, uint64_t 
     return std::count_if(s.begin(), s.end(), [](const std::optional<Block>& b) { return b.has_value(); });
   };
   const std::vector<std::optional<Block>>* chosen = nullptr;
-  if (over && (!again || used(*over) <= used(*again))) chosen = &*over;
-  else if (again) chosen = &*again;
+  if (over && (!again || used(*over) <= used(*again)))
+    chosen = &*over;
+  else if (again)
+    chosen = &*again;
   if (chosen == nullptr) {
-    if (!mapDefined && !over) return Refuse(current, EFI_UNSUPPORTED, "overlapping variable MTRRs of an undefined type");
+    if (!mapDefined && !over)
+      return Refuse(current, EFI_UNSUPPORTED, "overlapping variable MTRRs of an undefined type");
     return Refuse(current, EFI_OUT_OF_RESOURCES,
                   "the range needs more variable MTRRs than the " + std::to_string(count) + " the processor has");
   }

@@ -27,7 +27,7 @@ inline constexpr uint32_t kCapabilityMsr = 0xFE;    // MTRRcap: VCNT (bits 0-7),
 inline constexpr uint32_t kDefaultTypeMsr = 0x2FF;  // MTRRdefType: type (bits 0-7), FE (10), E (11)
 inline constexpr uint32_t kPhysBase0Msr = 0x200;    // PHYSBASEn = 0x200 + 2n, PHYSMASKn = 0x201 + 2n
 inline constexpr std::array<uint32_t, 11> kFixedMsrs = {0x250, 0x258, 0x259, 0x268, 0x269, 0x26A,
-                                                         0x26B, 0x26C, 0x26D, 0x26E, 0x26F};
+                                                        0x26B, 0x26C, 0x26D, 0x26E, 0x26F};
 inline constexpr uint64_t kCapabilityVariableCount = 0xFF, kCapabilityFixed = 1ull << 8,
                           kCapabilityWriteCombining = 1ull << 10;
 inline constexpr uint64_t kDefaultFixedEnable = 1ull << 10, kDefaultEnable = 1ull << 11;
@@ -49,9 +49,9 @@ struct CpuMtrrs {
 
 // What the driver makes of one request.
 struct CpuMtrrPlan {
-  EFI_STATUS status = EFI_SUCCESS;  // EFI_UNSUPPORTED, EFI_OUT_OF_RESOURCES, or success
-  std::string reason;               // why it refused
-  CpuMtrrs next;                    // the registers to write (as read when nothing changes)
+  EFI_STATUS status = EFI_SUCCESS;        // EFI_UNSUPPORTED, EFI_OUT_OF_RESOURCES, or success
+  std::string reason;                     // why it refused
+  CpuMtrrs next;                          // the registers to write (as read when nothing changes)
   std::vector<uint32_t> variableWritten;  // the variable pairs that change, by index
   std::vector<uint32_t> fixedWritten;     // the fixed MTRRs that change, by index
   bool relaidOut = false;                 // the map was laid out again from scratch

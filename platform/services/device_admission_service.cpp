@@ -34,7 +34,7 @@ EFI_HANDLE DeviceAdmissionService::Install(Core& core) {
 }
 
 EFI_STATUS EFIAPI DeviceAdmissionService::CheckThunk(DEVICE_ADMISSION_PROTOCOL* This,
-                                                      const EFI_DEVICE_PATH_PROTOCOL* path, UINT32* decision) {
+                                                     const EFI_DEVICE_PATH_PROTOCOL* path, UINT32* decision) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   return reinterpret_cast<Binding*>(This)->owner->Check(path, decision);
 }

@@ -232,8 +232,10 @@ bool ParseNode(const std::string& node, DevicePathBuilder& b, std::string* error
   } else if (kind == "Fv" || kind == "FvFile") {
     auto guid = count(1) ? GuidText(a[0]) : std::nullopt;
     if (!guid) return fail("needs one GUID (8-4-4-4-12 hexadecimal digits)");
-    if (kind == "Fv") b.Fv(*guid);
-    else b.FvFile(*guid);
+    if (kind == "Fv")
+      b.Fv(*guid);
+    else
+      b.FvFile(*guid);
   } else if (kind == "Offset") {
     auto start = num(0, UINT64_MAX), end = num(1, UINT64_MAX);
     if (!count(2) || !start || !end) return fail("needs a start and an end offset");

@@ -17,16 +17,16 @@ class DevicePathBuilder {
   // Starts from the nodes of an existing path (its end node dropped).
   explicit DevicePathBuilder(const std::vector<uint8_t>& path);
 
-  DevicePathBuilder& PciRoot(uint32_t uid);                   // ACPI PNP0A03
+  DevicePathBuilder& PciRoot(uint32_t uid);  // ACPI PNP0A03
   DevicePathBuilder& Pci(uint8_t device, uint8_t function);
   DevicePathBuilder& MemoryMapped(uint32_t memoryType, uint64_t start, uint64_t end);
-  DevicePathBuilder& Fv(const EFI_GUID& name);                // PIWG firmware volume
-  DevicePathBuilder& FvFile(const EFI_GUID& name);            // PIWG firmware file
-  DevicePathBuilder& Offset(uint64_t start, uint64_t end);    // relative offset range
+  DevicePathBuilder& Fv(const EFI_GUID& name);              // PIWG firmware volume
+  DevicePathBuilder& FvFile(const EFI_GUID& name);          // PIWG firmware file
+  DevicePathBuilder& Offset(uint64_t start, uint64_t end);  // relative offset range
   DevicePathBuilder& Sata(uint16_t port, uint16_t multiplierPort, uint16_t lun);
   DevicePathBuilder& Usb(uint8_t parentPort, uint8_t interface);
   DevicePathBuilder& HardDrive(uint32_t partition, uint64_t start, uint64_t size, const EFI_GUID& signature);
-  DevicePathBuilder& File(const std::u16string& name);        // file-path node, NUL included
+  DevicePathBuilder& File(const std::u16string& name);  // file-path node, NUL included
   DevicePathBuilder& Mac(const std::vector<uint8_t>& address, uint8_t ifType);
   DevicePathBuilder& MediaVendor(const EFI_GUID& vendor, const std::vector<uint8_t>& data = {});
   DevicePathBuilder& Node(uint8_t type, uint8_t subType, const std::vector<uint8_t>& data);

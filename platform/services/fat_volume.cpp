@@ -53,9 +53,7 @@ uint8_t ShortNameChecksum(const uint8_t* name) {
   return sum;
 }
 
-bool IllegalShortNameCharacter(uint8_t c) {
-  return c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr;
-}
+bool IllegalShortNameCharacter(uint8_t c) { return c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr; }
 
 struct Node {
   std::string name;
@@ -100,7 +98,8 @@ class FatVolume final : public VolumeContents {
     for (uint32_t cluster : n->chain) {
       const uint64_t at = ClusterOffset(cluster);
       const uint64_t take = std::min<uint64_t>(clusterBytes, n->size - bytes->size());
-      bytes->insert(bytes->end(), image_.begin() + static_cast<long>(at), image_.begin() + static_cast<long>(at + take));
+      bytes->insert(bytes->end(), image_.begin() + static_cast<long>(at),
+                    image_.begin() + static_cast<long>(at + take));
     }
     return true;
   }
@@ -337,7 +336,8 @@ bool ReadGeometry(const std::vector<uint8_t>& image, FatGeometry* g, std::string
   const uint16_t total16 = Get16(b + kTotalSectors16);
   const uint32_t total32 = Get32(b + kTotalSectors32);
   if (total16 != 0 && total32 != 0 && total32 != total16)
-    return refuse("BPB_TotSec16 and BPB_TotSec32 disagree (" + std::to_string(total16) + ", " + std::to_string(total32) + ")");
+    return refuse("BPB_TotSec16 and BPB_TotSec32 disagree (" + std::to_string(total16) + ", " +
+                  std::to_string(total32) + ")");
   g->totalSectors = total16 != 0 ? total16 : total32;
   if (g->totalSectors == 0) return refuse("BPB_TotSec16 and BPB_TotSec32: both 0");
   const uint16_t fat16Size = Get16(b + kFatSize16);
@@ -350,27 +350,33 @@ bool ReadGeometry(const std::vector<uint8_t>& image, FatGeometry* g, std::string
     return refuse("the reserved sectors, FATs and root directory (" + std::to_string(metadata) +
                   " sectors) leave no data area in " + std::to_string(g->totalSectors));
   g->clusters = static_cast<uint32_t>((g->totalSectors - metadata) / g->sectorsPerCluster);
-  g->type = g->clusters <= kFat12MaxClusters ? FatType::kFat12 : g->clusters <= kFat16MaxClusters ? FatType::kFat16 : FatType::kFat32;
+  g->type = g->clusters <= kFat12MaxClusters   ? FatType::kFat12
+            : g->clusters <= kFat16MaxClusters ? FatType::kFat16
+                                               : FatType::kFat32;
   if (uint64_t{g->totalSectors} * g->bytesPerSector > image.size())
     return refuse("the volume has " + std::to_string(g->totalSectors) + " sectors, the image only " +
                   std::to_string(image.size() / g->bytesPerSector));
   uint32_t activeFat = 0;
   if (g->type == FatType::kFat32) {
-    if (g->rootEntries != 0) return refuse("BPB_RootEntCnt: " + std::to_string(g->rootEntries) + " on FAT32 (must be 0)");
+    if (g->rootEntries != 0)
+      return refuse("BPB_RootEntCnt: " + std::to_string(g->rootEntries) + " on FAT32 (must be 0)");
     if (total16 != 0) return refuse("BPB_TotSec16: set on FAT32 (must be 0)");
     if (fat16Size != 0) return refuse("BPB_FATSz16: set on FAT32 (must be 0)");
-    if (Get16(b + kFat32Version) != 0) return refuse("BPB_FSVer: " + std::to_string(Get16(b + kFat32Version)) + " (0.0 only)");
+    if (Get16(b + kFat32Version) != 0)
+      return refuse("BPB_FSVer: " + std::to_string(Get16(b + kFat32Version)) + " (0.0 only)");
     const uint16_t extFlags = Get16(b + kFat32ExtFlags);
     if (extFlags & kExtFlagsNoMirroring) {
       activeFat = extFlags & 0x0F;
-      if (activeFat >= g->fats) return refuse("BPB_ExtFlags: active FAT " + std::to_string(activeFat) + " of " + std::to_string(g->fats));
+      if (activeFat >= g->fats)
+        return refuse("BPB_ExtFlags: active FAT " + std::to_string(activeFat) + " of " + std::to_string(g->fats));
     }
     g->rootCluster = Get32(b + kFat32RootCluster);
     if (g->rootCluster < 2 || g->rootCluster > g->clusters + 1)
       return refuse("BPB_RootClus: " + std::to_string(g->rootCluster) + " is outside the data area");
     if (b[kFat32BootSignature] == kExtendedBootSignature) g->label = Trimmed(b + kFat32Label, 11);
   } else {
-    if (g->rootEntries == 0) return refuse("BPB_RootEntCnt: 0 on " + std::string(FatTypeName(g->type)) + " (a fixed root directory)");
+    if (g->rootEntries == 0)
+      return refuse("BPB_RootEntCnt: 0 on " + std::string(FatTypeName(g->type)) + " (a fixed root directory)");
     if (fat16Size == 0) return refuse("BPB_FATSz16: 0 on " + std::string(FatTypeName(g->type)));
     if (b[kFat16BootSignature] == kExtendedBootSignature) g->label = Trimmed(b + kFat16Label, 11);
   }

@@ -26,9 +26,9 @@ struct FatGeometry {
   FatType type = FatType::kFat12;
   uint32_t bytesPerSector = 0, sectorsPerCluster = 0, reservedSectors = 0, fats = 0;
   uint32_t rootEntries = 0, totalSectors = 0, fatSectors = 0, rootCluster = 0;
-  uint32_t clusters = 0;  // data clusters, numbered from 2
+  uint32_t clusters = 0;                                   // data clusters, numbered from 2
   uint64_t fatOffset = 0, rootOffset = 0, dataOffset = 0;  // byte offsets in the image
-  std::string label;  // the boot sector's volume label, trailing blanks dropped
+  std::string label;                                       // the boot sector's volume label, trailing blanks dropped
 };
 
 // Opens the volume in `image` (the partition's bytes from its first sector). Null with the

@@ -31,7 +31,8 @@ FirmwarePerformance::FirmwarePerformance(Core& core, Machine& machine, AcpiTable
     fbpt_->BasicBoot.ResetEnd = 0;
 
     // FPDT: the header, then the pointer record to the FBPT.
-    std::vector<uint8_t> fpdt(sizeof(EFI_ACPI_DESCRIPTION_HEADER) + sizeof(EFI_ACPI_FPDT_BOOT_PERFORMANCE_TABLE_POINTER_RECORD));
+    std::vector<uint8_t> fpdt(sizeof(EFI_ACPI_DESCRIPTION_HEADER) +
+                              sizeof(EFI_ACPI_FPDT_BOOT_PERFORMANCE_TABLE_POINTER_RECORD));
     auto* h = reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(fpdt.data());
     h->Signature = ACPI_FPDT_SIGNATURE;
     h->Revision = 1;
@@ -74,7 +75,7 @@ void FirmwarePerformance::LoaderStarted(uint64_t startAtNs) {
 }
 
 EFI_STATUS EFIAPI FirmwarePerformance::OnStatusCode(UINT32 type, UINT32 value, UINT32, EFI_GUID*,
-                                                     EFI_STATUS_CODE_DATA*) {
+                                                    EFI_STATUS_CODE_DATA*) {
   if (active_ == nullptr || (type & EFI_STATUS_CODE_TYPE_MASK) != EFI_PROGRESS_CODE ||
       value != kExitBootServicesProgressCode)
     return EFI_UNSUPPORTED;

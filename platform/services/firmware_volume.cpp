@@ -119,9 +119,8 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* name, EFI_SECTION_TYPE ty
   return status;
 }
 
-EFI_STATUS FirmwareVolume::ReadFile(const EFI_GUID* name, VOID** buffer, UINTN* bufferSize,
-                                    EFI_FV_FILETYPE* foundType, EFI_FV_FILE_ATTRIBUTES* attributes,
-                                    UINT32* authenticationStatus) {
+EFI_STATUS FirmwareVolume::ReadFile(const EFI_GUID* name, VOID** buffer, UINTN* bufferSize, EFI_FV_FILETYPE* foundType,
+                                    EFI_FV_FILE_ATTRIBUTES* attributes, UINT32* authenticationStatus) {
   if (name == nullptr || bufferSize == nullptr || foundType == nullptr || attributes == nullptr ||
       authenticationStatus == nullptr)
     return EFI_INVALID_PARAMETER;
@@ -150,34 +149,33 @@ std::vector<uint8_t> SmallPe32Image() {
   std::vector<uint8_t> image(0x400, 0);
   auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&image[at], &v, 2); };
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); };
-  put16(0, 0x5A4D);     // "MZ"
-  put32(0x3C, 0x80);    // e_lfanew
-  put32(0x80, 0x4550);  // "PE\0\0"
-  put16(0x84, 0x8664);  // x64
-  put16(0x86, 1);       // one section
-  put16(0x94, 0xF0);    // size of the PE32+ optional header
-  put16(0x96, 0x2022);  // executable, large-address aware, DLL-style relocatable
-  put16(0x98, 0x20B);   // PE32+ magic
-  put32(0x98 + 16, 0x200);    // entry point
-  put32(0x98 + 32, 0x200);    // section alignment
-  put32(0x98 + 36, 0x200);    // file alignment
-  put32(0x98 + 56, 0x400);    // size of image
-  put32(0x98 + 60, 0x200);    // size of headers
-  put16(0x98 + 68, 10);       // subsystem: EFI application
-  put32(0x98 + 108, 16);      // number of data directories
+  put16(0, 0x5A4D);         // "MZ"
+  put32(0x3C, 0x80);        // e_lfanew
+  put32(0x80, 0x4550);      // "PE\0\0"
+  put16(0x84, 0x8664);      // x64
+  put16(0x86, 1);           // one section
+  put16(0x94, 0xF0);        // size of the PE32+ optional header
+  put16(0x96, 0x2022);      // executable, large-address aware, DLL-style relocatable
+  put16(0x98, 0x20B);       // PE32+ magic
+  put32(0x98 + 16, 0x200);  // entry point
+  put32(0x98 + 32, 0x200);  // section alignment
+  put32(0x98 + 36, 0x200);  // file alignment
+  put32(0x98 + 56, 0x400);  // size of image
+  put32(0x98 + 60, 0x200);  // size of headers
+  put16(0x98 + 68, 10);     // subsystem: EFI application
+  put32(0x98 + 108, 16);    // number of data directories
   const size_t section = 0x98 + 0xF0;
   std::memcpy(&image[section], ".text\0\0\0", 8);
-  put32(section + 8, 0x200);   // virtual size
-  put32(section + 12, 0x200);  // virtual address
-  put32(section + 16, 0x200);  // raw size
-  put32(section + 20, 0x200);  // raw offset
+  put32(section + 8, 0x200);        // virtual size
+  put32(section + 12, 0x200);       // virtual address
+  put32(section + 16, 0x200);       // raw size
+  put32(section + 20, 0x200);       // raw offset
   put32(section + 36, 0x60000020);  // code, execute, read
-  image[0x200] = 0x31;  // xor eax, eax ; ret: returns EFI_SUCCESS
+  image[0x200] = 0x31;              // xor eax, eax ; ret: returns EFI_SUCCESS
   image[0x201] = 0xC0;
   image[0x202] = 0xC3;
   return image;
 }
-
 
 std::vector<FirmwareVolume*> InstalledVolumes(Core& core) {
   std::vector<FirmwareVolume*> result;

@@ -51,8 +51,8 @@ class FirmwareVolume {
 
   // The volume behind a protocol pointer of one of these volumes, or null.
   static FirmwareVolume* FromProtocol(const EFI_FIRMWARE_VOLUME2_PROTOCOL* protocol);
-  EFI_STATUS ReadSection(const EFI_GUID* name, EFI_SECTION_TYPE type, UINTN instance, VOID** buffer,
-                         UINTN* bufferSize, UINT32* authenticationStatus);
+  EFI_STATUS ReadSection(const EFI_GUID* name, EFI_SECTION_TYPE type, UINTN instance, VOID** buffer, UINTN* bufferSize,
+                         UINT32* authenticationStatus);
   EFI_STATUS ReadFile(const EFI_GUID* name, VOID** buffer, UINTN* bufferSize, EFI_FV_FILETYPE* foundType,
                       EFI_FV_FILE_ATTRIBUTES* attributes, UINT32* authenticationStatus);
 

@@ -47,10 +47,10 @@ std::map<uint64_t, std::vector<uint8_t>> GptBlocks(const EFI_GUID& diskGuid, uin
   Put<uint64_t>(header, 0, 0x5452415020494645ull);  // "EFI PART"
   Put<uint32_t>(header, 8, 0x00010000);             // revision 1.0
   Put<uint32_t>(header, 12, kHeaderSize);
-  Put<uint64_t>(header, 24, 1);                            // this header
-  Put<uint64_t>(header, 32, lastBlock);                    // the backup header
-  Put<uint64_t>(header, 40, kEntriesLba + kEntryBlocks);   // first usable
-  Put<uint64_t>(header, 48, lastBlock - kEntryBlocks - 1); // last usable
+  Put<uint64_t>(header, 24, 1);                             // this header
+  Put<uint64_t>(header, 32, lastBlock);                     // the backup header
+  Put<uint64_t>(header, 40, kEntriesLba + kEntryBlocks);    // first usable
+  Put<uint64_t>(header, 48, lastBlock - kEntryBlocks - 1);  // last usable
   std::memcpy(header.data() + 56, &diskGuid, 16);
   Put<uint64_t>(header, 72, kEntriesLba);
   Put<uint32_t>(header, 80, kEntryCount);
@@ -59,7 +59,8 @@ std::map<uint64_t, std::vector<uint8_t>> GptBlocks(const EFI_GUID& diskGuid, uin
   Put<uint32_t>(header, 16, Crc32(header.data(), kHeaderSize));
   blocks[1] = header;
   for (uint64_t b = 0; b < kEntryBlocks; ++b)
-    blocks[kEntriesLba + b] = std::vector<uint8_t>(entries.begin() + b * kBlockSize, entries.begin() + (b + 1) * kBlockSize);
+    blocks[kEntriesLba + b] =
+        std::vector<uint8_t>(entries.begin() + b * kBlockSize, entries.begin() + (b + 1) * kBlockSize);
   return blocks;
 }
 

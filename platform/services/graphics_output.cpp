@@ -81,7 +81,6 @@ EFI_STATUS GraphicsOutput::SetMode(uint32_t mode) {
   return EFI_SUCCESS;
 }
 
-
 GraphicsOutput* ConsoleGraphicsOutput(Core& core) {
   EFI_HANDLE console = core.SystemTable()->ConsoleOutHandle;
   void* interface = nullptr;

@@ -27,8 +27,8 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-EFI_STATUS CheckLoad(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file,
-                     bool bootPolicy, bool* securityInstalled) {
+EFI_STATUS CheckLoad(Core& core, const std::vector<uint8_t>& path, const std::vector<uint8_t>& file, bool bootPolicy,
+                     bool* securityInstalled) {
   return core.RunAs(kCoreAgent, [&]() -> EFI_STATUS {
     EFI_SECURITY2_ARCH_PROTOCOL* security = LocateSecurity2(core);
     *securityInstalled = security != nullptr;

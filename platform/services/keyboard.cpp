@@ -28,8 +28,8 @@ EFI_STATUS EFIAPI UsbControl(EFI_USB_IO_PROTOCOL*, EFI_USB_DEVICE_REQUEST*, EFI_
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI UsbBulk(EFI_USB_IO_PROTOCOL*, UINT8, VOID*, UINTN*, UINTN, UINT32*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UsbAsyncInterrupt(EFI_USB_IO_PROTOCOL*, UINT8, BOOLEAN, UINTN, UINTN,
-                                    EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID*) {
+EFI_STATUS EFIAPI UsbAsyncInterrupt(EFI_USB_IO_PROTOCOL*, UINT8, BOOLEAN, UINTN, UINTN, EFI_ASYNC_USB_TRANSFER_CALLBACK,
+                                    VOID*) {
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI UsbSyncInterrupt(EFI_USB_IO_PROTOCOL*, UINT8, VOID*, UINTN*, UINTN, UINT32*) {
@@ -76,9 +76,19 @@ Keyboard::Keyboard(std::string name, bool usb, EFI_KEY_TOGGLE_STATE toggleState)
   binding_.protocol = {ResetThunk, ReadThunk, nullptr, SetStateThunk, RegisterThunk, UnregisterThunk};
   binding_.signature = kSignature;
   binding_.owner = this;
-  usbIo_ = {UsbControl,          UsbBulk,          UsbAsyncInterrupt,      UsbSyncInterrupt,      UsbIsochronous,
-            UsbAsyncIsochronous, UsbDeviceDescriptor, UsbConfigDescriptor, UsbInterfaceDescriptor,
-            UsbEndpointDescriptor, UsbString,      UsbLanguages,           UsbPortReset};
+  usbIo_ = {UsbControl,
+            UsbBulk,
+            UsbAsyncInterrupt,
+            UsbSyncInterrupt,
+            UsbIsochronous,
+            UsbAsyncIsochronous,
+            UsbDeviceDescriptor,
+            UsbConfigDescriptor,
+            UsbInterfaceDescriptor,
+            UsbEndpointDescriptor,
+            UsbString,
+            UsbLanguages,
+            UsbPortReset};
 }
 
 Keyboard* Keyboard::FromProtocol(const EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL* protocol) {
@@ -113,7 +123,6 @@ EFI_STATUS Keyboard::SetState(const EFI_KEY_TOGGLE_STATE* state) {
   toggle_ = *state;
   return EFI_SUCCESS;
 }
-
 
 std::vector<Keyboard*> InstalledKeyboards(Core& core) {
   std::vector<Keyboard*> result;

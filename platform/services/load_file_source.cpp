@@ -16,8 +16,8 @@ struct LoadFileBinding {
   uint64_t size;
 };
 
-EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* filePath, BOOLEAN,
-                           UINTN* bufferSize, VOID* buffer) {
+EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* filePath, BOOLEAN, UINTN* bufferSize,
+                           VOID* buffer) {
   if (This == nullptr || filePath == nullptr || bufferSize == nullptr) return EFI_INVALID_PARAMETER;
   const auto* b = reinterpret_cast<const LoadFileBinding*>(This);
   if (b->size == 0) return EFI_NOT_FOUND;

@@ -81,8 +81,8 @@ MeasuredBoot::~MeasuredBoot() {
 
 MeasuredBoot* MeasuredBoot::Active() { return gActive; }
 
-void MeasuredBoot::Measure(const std::string& what, uint32_t pcr, uint32_t type, const void* hashed,
-                           size_t hashedSize, const std::vector<uint8_t>& event, const std::string& agent) {
+void MeasuredBoot::Measure(const std::string& what, uint32_t pcr, uint32_t type, const void* hashed, size_t hashedSize,
+                           const std::vector<uint8_t>& event, const std::string& agent) {
   // A TPM that refuses the extend logs nothing; the boot goes on, as a board's does.
   const bool extended = tpm_->HashLogExtend(pcr, type, hashed, hashedSize, event.data(), event.size(), agent, kDirect);
   measurements_.push_back({what, pcr, extended});

@@ -49,14 +49,14 @@ inline constexpr uint32_t EV_EFI_VARIABLE_AUTHORITY = 0x800000E0;
 // NUL) and the data.
 #pragma pack(push, 1)
 struct UEFI_VARIABLE_DATA_HEADER {
-  EFI_GUID VariableName;       // the vendor GUID
-  uint64_t UnicodeNameLength;  // characters of the name
-  uint64_t VariableDataLength; // bytes of the data
+  EFI_GUID VariableName;        // the vendor GUID
+  uint64_t UnicodeNameLength;   // characters of the name
+  uint64_t VariableDataLength;  // bytes of the data
   // CHAR16 UnicodeName[UnicodeNameLength]; INT8 VariableData[VariableDataLength]
 };
 // UEFI_PLATFORM_FIRMWARE_BLOB (section 10.2.5).
 struct UEFI_PLATFORM_FIRMWARE_BLOB {
-  uint64_t BlobBase;    // EFI_PHYSICAL_ADDRESS
+  uint64_t BlobBase;  // EFI_PHYSICAL_ADDRESS
   uint64_t BlobLength;
 };
 #pragma pack(pop)

@@ -146,7 +146,7 @@ EFI_STATUS EFIAPI MeasurementService::MeasurePeImageThunk(UINTN reserved0, const
     std::memcpy(event.data(), &header, sizeof header);
     event.insert(event.end(), call.path.begin(), call.path.end());
     call.pcr = imageType == kSubsystemApplication ? 4 : 2;
-    call.eventType = imageType == kSubsystemApplication      ? EV_EFI_BOOT_SERVICES_APPLICATION
+    call.eventType = imageType == kSubsystemApplication     ? EV_EFI_BOOT_SERVICES_APPLICATION
                      : imageType == kSubsystemRuntimeDriver ? EV_EFI_RUNTIME_SERVICES_DRIVER
                                                             : EV_EFI_BOOT_SERVICES_DRIVER;
     call.extended = tpm->LogExtend(call.pcr, call.eventType, digests, event.data(), event.size(), agent,
@@ -184,9 +184,9 @@ EFI_STATUS EFIAPI MeasurementService::MeasureDiskGptThunk(const EFI_DEVICE_PATH_
       if (Tpm* tpm = Tpm::Active()) {
         call.pcr = 5;
         call.eventType = EV_EFI_GPT_EVENT;
-        call.extended = tpm->HashLogExtend(call.pcr, call.eventType, call.gptEvent.data(), call.gptEvent.size(),
-                                           call.gptEvent.data(), call.gptEvent.size(), agent,
-                                           "MeasurementServiceProtocol");
+        call.extended =
+            tpm->HashLogExtend(call.pcr, call.eventType, call.gptEvent.data(), call.gptEvent.size(),
+                               call.gptEvent.data(), call.gptEvent.size(), agent, "MeasurementServiceProtocol");
       }
     }
   }

@@ -23,15 +23,15 @@ namespace emu {
 class Core;
 
 struct MeasurementCall {
-  std::string member;              // "MeasurePeImage" or "MeasureDiskGpt"
-  std::vector<uint8_t> path;       // the image or disk path as passed (empty for null)
+  std::string member;         // "MeasurePeImage" or "MeasureDiskGpt"
+  std::vector<uint8_t> path;  // the image or disk path as passed (empty for null)
   uint64_t imageSize = 0;
   uint64_t linkedAddress = 0;
   uint16_t imageType = 0;
   uint64_t reserved0 = 0, reserved5 = 0;
   std::array<uint8_t, 32> sha256{};  // of the image file, or of the GPT event data
-  std::vector<uint8_t> gptEvent;   // UEFI_GPT_DATA: the header and the used entries
-  uint32_t pcr = 0, eventType = 0; // of the TPM event, when one was logged
+  std::vector<uint8_t> gptEvent;     // UEFI_GPT_DATA: the header and the used entries
+  uint32_t pcr = 0, eventType = 0;   // of the TPM event, when one was logged
   bool extended = false;
   EFI_STATUS status = EFI_SUCCESS;
   std::string detail;

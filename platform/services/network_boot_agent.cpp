@@ -61,8 +61,8 @@ NetworkBootAgent InstallNetworkBootAgent(Core& core, const NetworkBootAgentConfi
     if (config.driverBinding) {
       auto* binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(
           core.AllocatePoolHost(EfiBootServicesData, sizeof(EFI_DRIVER_BINDING_PROTOCOL)));
-      *binding = EFI_DRIVER_BINDING_PROTOCOL{BindingSupported, BindingStart, BindingStop, config.bindingVersion,
-                                             agent.image, agent.image};
+      *binding = EFI_DRIVER_BINDING_PROTOCOL{BindingSupported,      BindingStart, BindingStop,
+                                             config.bindingVersion, agent.image,  agent.image};
       core.InstallProtocol(agent.image, published::EFI_DRIVER_BINDING_PROTOCOL_GUID, binding);
     }
     auto* pxe = static_cast<EFI_PXE_BASE_CODE_PROTOCOL*>(

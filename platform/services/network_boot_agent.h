@@ -16,10 +16,10 @@ class Core;
 extern const EFI_GUID kUndiDriverFileGuid;
 
 struct NetworkBootAgentConfig {
-  uint32_t bindingVersion = 0x03010203;  // EFI_DRIVER_BINDING_PROTOCOL Version
+  uint32_t bindingVersion = 0x03010203;     // EFI_DRIVER_BINDING_PROTOCOL Version
   EFI_GUID fileGuid = kUndiDriverFileGuid;  // last node of the image's file path
-  bool filePath = true;                  // the loaded image has a file path at all
-  bool driverBinding = true;             // the binding is installed on the image handle
+  bool filePath = true;                     // the loaded image has a file path at all
+  bool driverBinding = true;                // the binding is installed on the image handle
 };
 
 struct NetworkBootAgent {

@@ -45,8 +45,7 @@ EFI_STATUS EFIAPI AllocateBuffer(EFI_PCI_IO_PROTOCOL*, EFI_ALLOCATE_TYPE, EFI_ME
 EFI_STATUS EFIAPI FreeBuffer(EFI_PCI_IO_PROTOCOL*, UINTN, VOID*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI Flush(EFI_PCI_IO_PROTOCOL*) { return EFI_SUCCESS; }
 
-EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* segment, UINTN* bus, UINTN* device,
-                              UINTN* function) {
+EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* segment, UINTN* bus, UINTN* device, UINTN* function) {
   if (This == nullptr || segment == nullptr || bus == nullptr || device == nullptr || function == nullptr)
     return EFI_INVALID_PARAMETER;
   const PciIoBinding* b = FromIo(This);
@@ -79,8 +78,7 @@ EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTR
       else
         b->attributes &= ~attributes | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
       return EFI_SUCCESS;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
 }
 

@@ -13,10 +13,10 @@ namespace emu {
 class Core;
 
 struct PciIoDeviceConfig {
-  std::vector<uint8_t> devicePath;    // e.g. PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)
+  std::vector<uint8_t> devicePath;  // e.g. PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)
   uint8_t bus = 0, device = 0, function = 0;
-  bool embeddedRom = false;           // the option ROM is the platform's own
-  std::vector<uint8_t> optionRom;     // RomImage contents; empty: no option ROM
+  bool embeddedRom = false;                   // the option ROM is the platform's own
+  std::vector<uint8_t> optionRom;             // RomImage contents; empty: no option ROM
   EFI_STATUS attributesStatus = EFI_SUCCESS;  // what Attributes answers (misbehaviour knob)
 };
 

@@ -11,8 +11,8 @@ namespace emu {
 
 // The library's storage callbacks, routed to the TPM loaded in it.
 struct ReferenceTpmStorage {
-  static inline ReferenceTpm* loaded = nullptr;  // the TPM whose state the library holds
-  static inline bool withVolatile = false;      // the load in progress restores the volatile state
+  static inline ReferenceTpm* loaded = nullptr;     // the TPM whose state the library holds
+  static inline bool withVolatile = false;          // the load in progress restores the volatile state
   static inline unsigned char* response = nullptr;  // the library's response buffer, reused
   static inline uint32_t responseCapacity = 0;
 
@@ -36,8 +36,10 @@ struct ReferenceTpmStorage {
   }
   static TPM_RESULT StoreData(const unsigned char* data, uint32_t length, uint32_t, const char* name) {
     if (loaded == nullptr) return TPM_FAIL;
-    if (std::strcmp(name, TPM_VOLATILESTATE_NAME) == 0) loaded->volatile_.assign(data, data + length);
-    else loaded->nonVolatile_[name].assign(data, data + length);
+    if (std::strcmp(name, TPM_VOLATILESTATE_NAME) == 0)
+      loaded->volatile_.assign(data, data + length);
+    else
+      loaded->nonVolatile_[name].assign(data, data + length);
     return TPM_SUCCESS;
   }
   static TPM_RESULT DeleteName(uint32_t, const char* name, TPM_BOOL mustExist) {

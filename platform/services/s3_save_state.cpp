@@ -102,16 +102,12 @@ EFI_STATUS EFIAPI S3SaveState::WriteThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This
       entry.values = {LoadUnit(data, unit), LoadUnit(mask, unit)};
       break;
     }
-    case EFI_BOOT_SCRIPT_STALL_OPCODE:
-      entry.duration = __builtin_va_arg(args, UINTN);
-      break;
+    case EFI_BOOT_SCRIPT_STALL_OPCODE: entry.duration = __builtin_va_arg(args, UINTN); break;
     case EFI_BOOT_SCRIPT_DISPATCH_OPCODE:
       entry.entryPoint = reinterpret_cast<uint64_t>(__builtin_va_arg(args, VOID*));
       if (entry.entryPoint == 0) status = EFI_INVALID_PARAMETER;
       break;
-    default:
-      status = EFI_UNSUPPORTED;
-      break;
+    default: status = EFI_UNSUPPORTED; break;
   }
   __builtin_ms_va_end(args);
 

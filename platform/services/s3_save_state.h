@@ -19,12 +19,12 @@ struct BootScriptEntry {
   std::string agent;
   std::string member;  // "Write", or the unsupported member called
   uint64_t opcode = 0;
-  uint32_t width = 0;             // EFI_BOOT_SCRIPT_WIDTH
+  uint32_t width = 0;  // EFI_BOOT_SCRIPT_WIDTH
   uint64_t address = 0;
   uint64_t count = 0;
-  std::vector<uint64_t> values;   // writes: the values; read-modify-writes: data, then mask
-  uint64_t duration = 0;          // stall: microseconds
-  uint64_t entryPoint = 0;        // dispatch
+  std::vector<uint64_t> values;  // writes: the values; read-modify-writes: data, then mask
+  uint64_t duration = 0;         // stall: microseconds
+  uint64_t entryPoint = 0;       // dispatch
   EFI_STATUS status = EFI_SUCCESS;
 };
 
@@ -54,10 +54,10 @@ class S3SaveState {
     S3SaveState* owner;
   };
   static EFI_STATUS EFIAPI WriteThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This, UINTN opCode, ...);
-  static EFI_STATUS EFIAPI InsertThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This, BOOLEAN beforeOrAfter,
-                                       VOID** position, UINTN opCode, ...);
-  static EFI_STATUS EFIAPI LabelThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This, BOOLEAN beforeOrAfter,
-                                      BOOLEAN isLabel, VOID** position, const CHAR8* label);
+  static EFI_STATUS EFIAPI InsertThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This, BOOLEAN beforeOrAfter, VOID** position,
+                                       UINTN opCode, ...);
+  static EFI_STATUS EFIAPI LabelThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This, BOOLEAN beforeOrAfter, BOOLEAN isLabel,
+                                      VOID** position, const CHAR8* label);
   static EFI_STATUS EFIAPI CompareThunk(const EFI_S3_SAVE_STATE_PROTOCOL* This, VOID* position1, VOID* position2,
                                         UINTN* relativePosition);
   static S3SaveState* OwnerOf(const EFI_S3_SAVE_STATE_PROTOCOL* This);

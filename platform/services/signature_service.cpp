@@ -38,7 +38,6 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using TstPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
 using VerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 
-
 // One DER element: its tag, where its contents start and how long they are.
 struct Tlv {
   uint8_t tag = 0;
@@ -390,8 +389,8 @@ EFI_STATUS EFIAPI SignatureService::GetInfoThunk(SIGNATURE_SERVICE_PROTOCOL* Thi
 }
 
 EFI_STATUS EFIAPI SignatureService::Pkcs7Thunk(SIGNATURE_SERVICE_PROTOCOL* This, const VOID* SignedData,
-                                                UINTN SignedDataSize, const VOID* TrustedData, UINTN TrustedDataSize,
-                                                VOID** Data, UINTN* DataSize, UINT8 Operation, UINT32 Mode) {
+                                               UINTN SignedDataSize, const VOID* TrustedData, UINTN TrustedDataSize,
+                                               VOID** Data, UINTN* DataSize, UINT8 Operation, UINT32 Mode) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   SignatureService* self = reinterpret_cast<Binding*>(This)->owner;
   std::string detail;
@@ -401,17 +400,17 @@ EFI_STATUS EFIAPI SignatureService::Pkcs7Thunk(SIGNATURE_SERVICE_PROTOCOL* This,
     status = failing->second;
     detail = "failed on request";
   } else {
-    status = self->Pkcs7(static_cast<const uint8_t*>(SignedData), SignedDataSize,
-                         static_cast<const uint8_t*>(TrustedData), TrustedDataSize, Data, DataSize, Operation, Mode,
-                         &detail);
+    status =
+        self->Pkcs7(static_cast<const uint8_t*>(SignedData), SignedDataSize, static_cast<const uint8_t*>(TrustedData),
+                    TrustedDataSize, Data, DataSize, Operation, Mode, &detail);
   }
   self->Record("Pkcs7Operation", Operation, status, detail);
   return status;
 }
 
 EFI_STATUS EFIAPI SignatureService::HashThunk(SIGNATURE_SERVICE_PROTOCOL* This, const EFI_GUID* Algorithm,
-                                               UINTN RegionCount, const UINT64* RegionBases,
-                                               const UINT64* RegionSizes, UINT8* Digest) {
+                                              UINTN RegionCount, const UINT64* RegionBases, const UINT64* RegionSizes,
+                                              UINT8* Digest) {
   if (This == nullptr) return EFI_INVALID_PARAMETER;
   SignatureService* self = reinterpret_cast<Binding*>(This)->owner;
   std::string detail;
@@ -524,7 +523,7 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
         *detail = "signer chain holds dbx certificate " + Subject(entry.get());
         return EFI_SUCCESS;
       }
-      const EVP_MD* md = trustedSize == 32 + 16 ? EVP_sha256()
+      const EVP_MD* md = trustedSize == 32 + 16   ? EVP_sha256()
                          : trustedSize == 48 + 16 ? EVP_sha384()
                          : trustedSize == 64 + 16 ? EVP_sha512()
                                                   : nullptr;
@@ -577,9 +576,7 @@ EFI_STATUS SignatureService::Pkcs7(const uint8_t* signedData, size_t signedSize,
       *detail = std::to_string(certificates.size()) + " certificate(s)";
       return CertificateStack(certificates, data, dataSize);
     }
-    default:
-      *detail = "unknown operation";
-      return EFI_UNSUPPORTED;
+    default: *detail = "unknown operation"; return EFI_UNSUPPORTED;
   }
 }
 

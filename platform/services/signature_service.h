@@ -34,11 +34,11 @@ namespace emu {
 class Core;
 
 struct SignatureServiceCall {
-  std::string member;      // "HashRegions" or "Pkcs7Operation"
-  uint8_t operation = 0;   // Pkcs7Operation
+  std::string member;     // "HashRegions" or "Pkcs7Operation"
+  uint8_t operation = 0;  // Pkcs7Operation
   EFI_STATUS status = EFI_SUCCESS;
-  std::string detail;      // what was hashed, matched or refused
-  size_t tag = 0;          // the caller's tag at the time of the call (see SetTagSource)
+  std::string detail;  // what was hashed, matched or refused
+  size_t tag = 0;      // the caller's tag at the time of the call (see SetTagSource)
 };
 
 class SignatureService {

@@ -93,7 +93,7 @@ class HostDirectory final : public VolumeContents {
     return fs::is_directory(root_, error);
   }
   std::optional<Entry> Find(const std::vector<std::string>& path) const override {
-    struct stat st{};
+    struct stat st {};
     if (stat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
     return Entry{path.empty() ? "" : path.back(), S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
   }
@@ -276,8 +276,7 @@ struct FileMembers {
   }
 };
 
-DirectoryFileSystem::DirectoryFileSystem(std::string root)
-    : DirectoryFileSystem(HostDirectoryContents(root), root) {}
+DirectoryFileSystem::DirectoryFileSystem(std::string root) : DirectoryFileSystem(HostDirectoryContents(root), root) {}
 
 DirectoryFileSystem::DirectoryFileSystem(std::unique_ptr<VolumeContents> contents, std::string root)
     : root_(std::move(root)), contents_(std::move(contents)) {
@@ -299,10 +298,21 @@ EFI_STATUS EFIAPI DirectoryFileSystem::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCO
   auto root = std::make_unique<File>();
   root->fs = &fs;
   root->directory = true;
-  root->protocol = EFI_FILE_PROTOCOL{EFI_FILE_PROTOCOL_REVISION, FileMembers::Open, FileMembers::Close,
-                                     FileMembers::Delete, FileMembers::Read, FileMembers::Write,
-                                     FileMembers::GetPosition, FileMembers::SetPosition, FileMembers::GetInfo,
-                                     FileMembers::SetInfo, FileMembers::Flush, nullptr, nullptr, nullptr, nullptr};
+  root->protocol = EFI_FILE_PROTOCOL{EFI_FILE_PROTOCOL_REVISION,
+                                     FileMembers::Open,
+                                     FileMembers::Close,
+                                     FileMembers::Delete,
+                                     FileMembers::Read,
+                                     FileMembers::Write,
+                                     FileMembers::GetPosition,
+                                     FileMembers::SetPosition,
+                                     FileMembers::GetInfo,
+                                     FileMembers::SetInfo,
+                                     FileMembers::Flush,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   root->entries = fs.contents_->List({});
   *Root = &root->protocol;
   fs.files_.push_back(std::move(root));
@@ -336,9 +346,8 @@ EFI_HANDLE InstallDirectoryFileSystem(Core& core, EFI_HANDLE handle, const std::
   EFI_BOOT_SERVICES* bs = core.BootServices();
   if (handle == nullptr) {
     EFI_DEVICE_PATH_PROTOCOL* path = PlaceDevicePath(core, devicePath);
-    if (path == nullptr ||
-        EFI_ERROR(bs->InstallProtocolInterface(&handle, &published::EFI_DEVICE_PATH_PROTOCOL_GUID,
-                                               EFI_NATIVE_INTERFACE, path)))
+    if (path == nullptr || EFI_ERROR(bs->InstallProtocolInterface(&handle, &published::EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                                  EFI_NATIVE_INTERFACE, path)))
       return nullptr;
   }
   if (EFI_ERROR(bs->InstallProtocolInterface(&handle, &published::EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,

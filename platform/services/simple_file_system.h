@@ -33,7 +33,7 @@ class VolumeContents {
     uint64_t size = 0;
   };
   virtual ~VolumeContents() = default;
-  virtual bool Present() const = 0;  // false: no medium (EFI_NO_MEDIA)
+  virtual bool Present() const = 0;                                                   // false: no medium (EFI_NO_MEDIA)
   virtual std::optional<Entry> Find(const std::vector<std::string>& path) const = 0;  // empty path: the root
   virtual std::vector<Entry> List(const std::vector<std::string>& directory) const = 0;  // sorted by name
   virtual bool Read(const std::vector<std::string>& path, std::vector<uint8_t>* bytes) const = 0;

@@ -229,8 +229,8 @@ std::vector<uint8_t> SmbiosService::TableBytes() const {
   for (const auto& r : records_) table.insert(table.end(), r.bytes.begin(), r.bytes.end());
   // The end-of-table structure closes every SMBIOS 3 table.
   const EFI_SMBIOS_HANDLE end = FreeHandle();
-  const uint8_t endRecord[] = {SMBIOS_TYPE_END_OF_TABLE, 4, static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8),
-                               0, 0};
+  const uint8_t endRecord[] = {SMBIOS_TYPE_END_OF_TABLE,       4, static_cast<uint8_t>(end),
+                               static_cast<uint8_t>(end >> 8), 0, 0};
   table.insert(table.end(), std::begin(endRecord), std::end(endRecord));
   return table;
 }

@@ -68,12 +68,11 @@ class SmbiosService {
   };
   static EFI_STATUS EFIAPI Add(const EFI_SMBIOS_PROTOCOL* This, EFI_HANDLE producer, EFI_SMBIOS_HANDLE* handle,
                                EFI_SMBIOS_TABLE_HEADER* record);
-  static EFI_STATUS EFIAPI UpdateString(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* handle,
-                                        UINTN* stringNumber, CHAR8* string);
+  static EFI_STATUS EFIAPI UpdateString(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* handle, UINTN* stringNumber,
+                                        CHAR8* string);
   static EFI_STATUS EFIAPI Remove(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE handle);
-  static EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* handle,
-                                   EFI_SMBIOS_TYPE* type, EFI_SMBIOS_TABLE_HEADER** record,
-                                   EFI_HANDLE* producer);
+  static EFI_STATUS EFIAPI GetNext(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* handle, EFI_SMBIOS_TYPE* type,
+                                   EFI_SMBIOS_TABLE_HEADER** record, EFI_HANDLE* producer);
 
   EFI_SMBIOS_HANDLE FreeHandle() const;
   // Bytes a record occupies when it may not extend past `limit` bytes; 0 when it is malformed.

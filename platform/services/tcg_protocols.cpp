@@ -55,8 +55,10 @@ EFI_STATUS Tcg2Protocol::Record(TcgCall call, const void* returnAddress) {
 EFI_STATUS EFIAPI Tcg2Protocol::GetCapability(EFI_TCG2_PROTOCOL* This, EFI_TCG2_BOOT_SERVICE_CAPABILITY* capability) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "GetCapability"};
-  if (self == nullptr || capability == nullptr) call.status = EFI_INVALID_PARAMETER;
-  else if (capability->Size < sizeof *capability) call.status = EFI_BUFFER_TOO_SMALL;
+  if (self == nullptr || capability == nullptr)
+    call.status = EFI_INVALID_PARAMETER;
+  else if (capability->Size < sizeof *capability)
+    call.status = EFI_BUFFER_TOO_SMALL;
   else {
     // What the TPM answered to TPM2_GetCapability at power-on; a TPM that did not start is
     // reported absent.
@@ -98,8 +100,8 @@ EFI_STATUS EFIAPI Tcg2Protocol::GetEventLog(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EV
   return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
 }
 
-EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS flags, EFI_PHYSICAL_ADDRESS data,
-                                                   UINT64 dataSize, EFI_TCG2_EVENT* event) {
+EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS flags,
+                                                   EFI_PHYSICAL_ADDRESS data, UINT64 dataSize, EFI_TCG2_EVENT* event) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "HashLogExtendEvent", .flags = flags};
   if (self == nullptr || event == nullptr || (data == 0 && dataSize != 0)) {
@@ -124,17 +126,20 @@ EFI_STATUS EFIAPI Tcg2Protocol::HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_
   }
   call.eventData = Bytes(event->Event, eventSize);
   call.hashedData = Bytes(AsPointer(data), dataSize);
-  if (flags & PE_COFF_IMAGE) call.status = EFI_UNSUPPORTED;
-  else if (flags & ~(EFI_TCG2_EXTEND_ONLY)) call.status = EFI_INVALID_PARAMETER;
-  else if (self->failure_ != EFI_SUCCESS) call.status = self->failure_;
+  if (flags & PE_COFF_IMAGE)
+    call.status = EFI_UNSUPPORTED;
+  else if (flags & ~(EFI_TCG2_EXTEND_ONLY))
+    call.status = EFI_INVALID_PARAMETER;
+  else if (self->failure_ != EFI_SUCCESS)
+    call.status = self->failure_;
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
 
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   // A TPM that refuses TPM2_PCR_Extend leaves the PCR and the log as they were.
-  if (!self->tpm_.LogExtend(header.PCRIndex, header.EventType,
-                            TpmDigests::Of(call.hashedData.data(), call.hashedData.size(), self->tpm_.Identity().activeBanks),
-                            call.eventData.data(),
-                            call.eventData.size(), agent, kTcg2, (flags & EFI_TCG2_EXTEND_ONLY) == 0))
+  if (!self->tpm_.LogExtend(
+          header.PCRIndex, header.EventType,
+          TpmDigests::Of(call.hashedData.data(), call.hashedData.size(), self->tpm_.Identity().activeBanks),
+          call.eventData.data(), call.eventData.size(), agent, kTcg2, (flags & EFI_TCG2_EXTEND_ONLY) == 0))
     call.status = EFI_DEVICE_ERROR;
   return self->Record(std::move(call), __builtin_return_address(0));
 }
@@ -152,17 +157,22 @@ EFI_STATUS EFIAPI Tcg2Protocol::SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32 in
   std::vector<uint8_t> command(input, input + inputSize);
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   const std::vector<uint8_t> response = self->tpm_.Submit(command, agent);
-  if (response.size() > outputSize) call.status = EFI_BUFFER_TOO_SMALL;
-  else std::memcpy(output, response.data(), response.size());
+  if (response.size() > outputSize)
+    call.status = EFI_BUFFER_TOO_SMALL;
+  else
+    std::memcpy(output, response.data(), response.size());
   return self->Record(std::move(call), __builtin_return_address(0));
 }
 
 EFI_STATUS EFIAPI Tcg2Protocol::GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP* banks) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "GetActivePcrBanks"};
-  if (self == nullptr || banks == nullptr) call.status = EFI_INVALID_PARAMETER;
-  else if (!self->tpm_.Identity().started) call.status = EFI_DEVICE_ERROR;
-  else *banks = self->tpm_.Identity().activeBanks;
+  if (self == nullptr || banks == nullptr)
+    call.status = EFI_INVALID_PARAMETER;
+  else if (!self->tpm_.Identity().started)
+    call.status = EFI_DEVICE_ERROR;
+  else
+    *banks = self->tpm_.Identity().activeBanks;
   return self ? self->Record(std::move(call), __builtin_return_address(0)) : call.status;
 }
 
@@ -175,8 +185,10 @@ EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_T
   TcgCall call{.member = "SetActivePcrBanks", .flags = banks};
   if (self == nullptr) return EFI_INVALID_PARAMETER;
   const TpmIdentity& tpm = self->tpm_.Identity();
-  if (!tpm.started) call.status = EFI_DEVICE_ERROR;  // no banks known to choose from
-  else if (banks == 0 || (banks & ~tpm.supportedBanks) != 0) call.status = EFI_INVALID_PARAMETER;
+  if (!tpm.started)
+    call.status = EFI_DEVICE_ERROR;  // no banks known to choose from
+  else if (banks == 0 || (banks & ~tpm.supportedBanks) != 0)
+    call.status = EFI_INVALID_PARAMETER;
   else {
     const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
     if (self->tpm_.RequestBanks(banks, agent) != tpm2::TPM_RC_SUCCESS) call.status = EFI_DEVICE_ERROR;
@@ -186,10 +198,12 @@ EFI_STATUS EFIAPI Tcg2Protocol::SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_T
 
 // The outcome of the last SetActivePcrBanks, on this boot or an earlier one: the TPM's answer to
 // its TPM2_PCR_Allocate (0 when it took the allocation).
-EFI_STATUS EFIAPI Tcg2Protocol::GetResultOfSetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* present, UINT32* response) {
+EFI_STATUS EFIAPI Tcg2Protocol::GetResultOfSetActivePcrBanks(EFI_TCG2_PROTOCOL* This, UINT32* present,
+                                                             UINT32* response) {
   Tcg2Protocol* self = OwnerOf(This);
   TcgCall call{.member = "GetResultOfSetActivePcrBanks"};
-  if (self == nullptr || present == nullptr || response == nullptr) call.status = EFI_INVALID_PARAMETER;
+  if (self == nullptr || present == nullptr || response == nullptr)
+    call.status = EFI_INVALID_PARAMETER;
   else {
     const TpmBankRequest& request = self->tpm_.BankRequest();
     *present = request.present ? 1 : 0;
@@ -268,16 +282,20 @@ EFI_STATUS EFIAPI TcgProtocol::HashAll(EFI_TCG_PROTOCOL* This, UINT8* data, UINT
   TcgProtocol* self = OwnerOf(This);
   TcgCall call{.member = "HashAll", .flags = algorithm};
   if (self == nullptr) return EFI_INVALID_PARAMETER;
-  if (hashedSize == nullptr || result == nullptr || (data == nullptr && size != 0)) call.status = EFI_INVALID_PARAMETER;
-  else if (algorithm != TPM_ALG_SHA) call.status = EFI_UNSUPPORTED;
-  else if (size > (1ull << 32)) call.status = EFI_OUT_OF_RESOURCES;
+  if (hashedSize == nullptr || result == nullptr || (data == nullptr && size != 0))
+    call.status = EFI_INVALID_PARAMETER;
+  else if (algorithm != TPM_ALG_SHA)
+    call.status = EFI_UNSUPPORTED;
+  else if (size > (1ull << 32))
+    call.status = EFI_OUT_OF_RESOURCES;
   else if (*result != nullptr && *hashedSize < SHA1_DIGEST_SIZE) {
     *hashedSize = SHA1_DIGEST_SIZE;
     call.status = EFI_BUFFER_TOO_SMALL;
   }
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
   call.hashedData = Bytes(data, size);
-  const TpmDigests digests = TpmDigests::Of(call.hashedData.data(), call.hashedData.size(), EFI_TCG2_BOOT_HASH_ALG_SHA1);
+  const TpmDigests digests =
+      TpmDigests::Of(call.hashedData.data(), call.hashedData.size(), EFI_TCG2_BOOT_HASH_ALG_SHA1);
   if (*result == nullptr) {
     void* buffer = nullptr;
     if (self->core_ == nullptr ||
@@ -314,9 +332,12 @@ EFI_STATUS EFIAPI TcgProtocol::LogEvent(EFI_TCG_PROTOCOL* This, TCG_PCR_EVENT* e
   std::memcpy(&eventSize, raw + offsetof(TCG_PCR_EVENT, EventSize), 4);
   call.pcr = pcr;
   call.eventType = type;
-  if (pcr >= Tpm::kPcrCount) call.status = EFI_INVALID_PARAMETER;
-  else if (eventSize > kMaxEventData) call.status = EFI_OUT_OF_RESOURCES;
-  else if (!self->tpm_.Identity().started) call.status = EFI_DEVICE_ERROR;
+  if (pcr >= Tpm::kPcrCount)
+    call.status = EFI_INVALID_PARAMETER;
+  else if (eventSize > kMaxEventData)
+    call.status = EFI_OUT_OF_RESOURCES;
+  else if (!self->tpm_.Identity().started)
+    call.status = EFI_DEVICE_ERROR;
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
   call.eventData = Bytes(raw + TCG_PCR_EVENT_HEADER_SIZE, eventSize);
   TpmDigests digests;
@@ -334,13 +355,17 @@ EFI_STATUS EFIAPI TcgProtocol::PassThroughToTpm(EFI_TCG_PROTOCOL* This, UINT32 i
   TcgProtocol* self = OwnerOf(This);
   TcgCall call{.member = "PassThroughToTpm"};
   if (self == nullptr) return EFI_INVALID_PARAMETER;
-  if (!self->tpm_.IsTpm12()) call.status = EFI_UNSUPPORTED;  // a TPM 2.0 takes no TPM 1.2 commands
-  else if (input == nullptr || output == nullptr || inputSize == 0) call.status = EFI_INVALID_PARAMETER;
+  if (!self->tpm_.IsTpm12())
+    call.status = EFI_UNSUPPORTED;  // a TPM 2.0 takes no TPM 1.2 commands
+  else if (input == nullptr || output == nullptr || inputSize == 0)
+    call.status = EFI_INVALID_PARAMETER;
   if (call.status != EFI_SUCCESS) return self->Record(std::move(call), __builtin_return_address(0));
   const std::string agent = self->core_ ? self->core_->CallerAgent(__builtin_return_address(0)) : "platform";
   const std::vector<uint8_t> response = self->tpm_.Submit({input, input + inputSize}, agent);
-  if (response.size() > outputSize) call.status = EFI_BUFFER_TOO_SMALL;
-  else std::memcpy(output, response.data(), response.size());
+  if (response.size() > outputSize)
+    call.status = EFI_BUFFER_TOO_SMALL;
+  else
+    std::memcpy(output, response.data(), response.size());
   return self->Record(std::move(call), __builtin_return_address(0));
 }
 
@@ -360,10 +385,14 @@ EFI_STATUS EFIAPI TcgProtocol::HashLogExtendEvent(EFI_TCG_PROTOCOL* This, EFI_PH
   std::memcpy(&eventSize, raw + offsetof(TCG_PCR_EVENT, EventSize), 4);
   call.pcr = pcr;
   call.eventType = type;
-  if (algorithm != TPM_ALG_SHA) call.status = EFI_UNSUPPORTED;
-  else if (pcr >= Tpm::kPcrCount) call.status = EFI_INVALID_PARAMETER;
-  else if (eventSize > kMaxEventData || size > (1ull << 32)) call.status = EFI_OUT_OF_RESOURCES;
-  else if (self->failure_ != EFI_SUCCESS) call.status = self->failure_;
+  if (algorithm != TPM_ALG_SHA)
+    call.status = EFI_UNSUPPORTED;
+  else if (pcr >= Tpm::kPcrCount)
+    call.status = EFI_INVALID_PARAMETER;
+  else if (eventSize > kMaxEventData || size > (1ull << 32))
+    call.status = EFI_OUT_OF_RESOURCES;
+  else if (self->failure_ != EFI_SUCCESS)
+    call.status = self->failure_;
   if (eventSize <= kMaxEventData && size <= (1ull << 32)) {
     call.eventData = Bytes(raw + TCG_PCR_EVENT_HEADER_SIZE, eventSize);
     call.hashedData = Bytes(AsPointer(data), size);

@@ -36,7 +36,7 @@ struct TcgCall {
   std::string agent;
   std::string protocol;  // "EFI_TCG2_PROTOCOL" or "EFI_TCG_PROTOCOL"
   std::string member;
-  uint64_t flags = 0;         // TCG2 flags; TCG 1.2: the algorithm
+  uint64_t flags = 0;  // TCG2 flags; TCG 1.2: the algorithm
   uint32_t pcr = 0;
   uint32_t eventType = 0;
   std::vector<uint8_t> eventData;
@@ -67,8 +67,8 @@ class Tcg2Protocol {
   static EFI_STATUS EFIAPI GetEventLog(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT format,
                                        EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* lastEntry,
                                        BOOLEAN* truncated);
-  static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS flags, EFI_PHYSICAL_ADDRESS data,
-                                              UINT64 dataSize, EFI_TCG2_EVENT* event);
+  static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS flags,
+                                              EFI_PHYSICAL_ADDRESS data, UINT64 dataSize, EFI_TCG2_EVENT* event);
   static EFI_STATUS EFIAPI SubmitCommand(EFI_TCG2_PROTOCOL* This, UINT32, UINT8*, UINT32, UINT8*);
   static EFI_STATUS EFIAPI GetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP* banks);
   static EFI_STATUS EFIAPI SetActivePcrBanks(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_ALGORITHM_BITMAP banks);

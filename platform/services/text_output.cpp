@@ -39,8 +39,8 @@ EFI_STATUS EFIAPI EnableCursorThunk(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, BOOLE
 
 TextOutput::TextOutput(std::vector<TextResolution> modes, int32_t current, int32_t attribute)
     : modes_(std::move(modes)), powerOnMode_(current), powerOnAttribute_(attribute) {
-  binding_.protocol = {ResetThunk,       OutputStringThunk, TestStringThunk,        QueryModeThunk,    SetModeThunk,
-                       SetAttributeThunk, ClearScreenThunk, SetCursorPositionThunk, EnableCursorThunk, &mode_};
+  binding_.protocol = {ResetThunk,        OutputStringThunk, TestStringThunk,        QueryModeThunk,    SetModeThunk,
+                       SetAttributeThunk, ClearScreenThunk,  SetCursorPositionThunk, EnableCursorThunk, &mode_};
   binding_.signature = kSignature;
   binding_.owner = this;
   Reset();
@@ -134,7 +134,6 @@ EFI_STATUS TextOutput::EnableCursor(BOOLEAN visible) {
   mode_.CursorVisible = visible;
   return EFI_SUCCESS;
 }
-
 
 TextOutput* ConsoleTextOutput(Core& core) { return TextOutput::FromProtocol(core.SystemTable()->ConOut); }
 

@@ -175,14 +175,13 @@ std::vector<uint8_t> Tpm::Submit(const std::vector<uint8_t>& command, const std:
   auto error = [tpm12](uint32_t rc) { return tpm12 ? tpm12::ErrorResponse(rc) : tpm2::ErrorResponse(rc); };
   if (config_.failure != TpmFailure::kNone && commands_ >= config_.failFromCommand) {
     // A TPM in failure mode still reports its capabilities and its self-test result.
-    const bool answers =
-        config_.failure == TpmFailure::kFailureMode &&
-        (tpm12 ? code == tpm12::TPM_ORD_GetCapability || code == tpm12::TPM_ORD_GetTestResult
-               : code == tpm2::TPM_CC_GetCapability || code == tpm2::TPM_CC_GetTestResult);
+    const bool answers = config_.failure == TpmFailure::kFailureMode &&
+                         (tpm12 ? code == tpm12::TPM_ORD_GetCapability || code == tpm12::TPM_ORD_GetTestResult
+                                : code == tpm2::TPM_CC_GetCapability || code == tpm2::TPM_CC_GetTestResult);
     if (!answers)
       response = error(config_.failure == TpmFailure::kFailureMode ? failureMode
-                       : config_.failureCode != 0                 ? config_.failureCode
-                                                                  : failure);
+                       : config_.failureCode != 0                  ? config_.failureCode
+                                                                   : failure);
   }
   if (response.empty()) response = reference_->Execute(command);
   if (response.empty()) response = error(failure);  // the library gave no answer
@@ -344,8 +343,8 @@ bool Tpm::Extend(uint32_t pcr, const TpmDigests& digests, const std::string& age
   return Run(tpm2::PcrExtendCommand(pcr, values), &response, agent) == tpm2::TPM_RC_SUCCESS;
 }
 
-bool Tpm::HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, size_t hashSize,
-                        const void* eventData, size_t eventSize, const std::string& agent, const std::string& via) {
+bool Tpm::HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, size_t hashSize, const void* eventData,
+                        size_t eventSize, const std::string& agent, const std::string& via) {
   if (pcr >= kPcrCount) return false;
   if (!poweredOn_) PowerOn();
   return LogExtend(pcr, eventType, TpmDigests::Of(hashData, hashSize, identity_.activeBanks), eventData, eventSize,
@@ -372,8 +371,8 @@ bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests,
   return true;
 }
 
-bool Tpm::LogOnly(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,
-                  size_t eventSize, const std::string& agent, const std::string& via) {
+bool Tpm::LogOnly(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData, size_t eventSize,
+                  const std::string& agent, const std::string& via) {
   if (pcr >= kPcrCount) return false;
   if (!poweredOn_) PowerOn();
   TpmEvent e;
@@ -414,8 +413,7 @@ bool Tpm::ReadPcrs(PcrBanks* pcrs, const std::string& agent) {
       std::vector<tpm2::PcrSelection> selection;
       std::vector<std::vector<uint8_t>> digests;
       if (Run(tpm2::PcrReadCommand({{b.alg, wanted}}), &response, agent) != tpm2::TPM_RC_SUCCESS ||
-          !tpm2::ParsePcrRead(response, &selection, &digests) || selection.size() != 1 ||
-          selection[0].alg != b.alg)
+          !tpm2::ParsePcrRead(response, &selection, &digests) || selection.size() != 1 || selection[0].alg != b.alg)
         return false;
       // The digests follow the PCRs the TPM selected, from low to high.
       size_t next = 0;
@@ -490,7 +488,7 @@ std::vector<uint8_t> Tpm::EventLog(size_t* lastEntry) const {
   // the fixed part of TCG_EfiSpecIDEventStruct, one size entry per bank, no vendor information.
   std::vector<uint8_t> spec;
   PutBytes(spec, kSpecIdSignature, sizeof kSpecIdSignature);
-  Put32(spec, 0);  // platformClass: client
+  Put32(spec, 0);     // platformClass: client
   spec.push_back(0);  // specVersionMinor
   spec.push_back(2);  // specVersionMajor
   spec.push_back(kSpecErrata);
@@ -502,7 +500,7 @@ std::vector<uint8_t> Tpm::EventLog(size_t* lastEntry) const {
     Put16(spec, static_cast<uint16_t>(b->size));
   }
   spec.push_back(0);  // vendorInfoSize
-  Put32(log, 0);  // PCR 0
+  Put32(log, 0);      // PCR 0
   Put32(log, EV_NO_ACTION);
   log.insert(log.end(), SHA1_DIGEST_SIZE, 0);
   Put32(log, static_cast<uint32_t>(spec.size()));

@@ -54,15 +54,15 @@ using Sha512Digest = std::array<uint8_t, 64>;
 // A set of PCR banks, in the bits of EFI_TCG2_BOOT_HASH_ALG_*.
 using TpmBanks = EFI_TCG2_EVENT_ALGORITHM_BITMAP;
 inline constexpr TpmBanks kTpmBanksSha1Sha256 = EFI_TCG2_BOOT_HASH_ALG_SHA1 | EFI_TCG2_BOOT_HASH_ALG_SHA256;
-inline constexpr TpmBanks kTpmAllBanks = kTpmBanksSha1Sha256 | EFI_TCG2_BOOT_HASH_ALG_SHA384 |
-                                         EFI_TCG2_BOOT_HASH_ALG_SHA512;
+inline constexpr TpmBanks kTpmAllBanks =
+    kTpmBanksSha1Sha256 | EFI_TCG2_BOOT_HASH_ALG_SHA384 | EFI_TCG2_BOOT_HASH_ALG_SHA512;
 
 // One bank this platform knows: its bit, TPM_ALG_ID and digest size, in TPM_ALG_ID order.
 struct TpmBankInfo {
   TpmBanks bit;
   uint16_t alg;
   size_t size;
-  const char* name;  // "SHA-1", as board files and the report name it
+  const char* name;     // "SHA-1", as board files and the report name it
   const char* logName;  // "sha1", as tpm2_eventlog names it
 };
 extern const TpmBankInfo kTpmBankInfo[4];
@@ -113,16 +113,16 @@ struct PcrBanks {
 
 // What the firmware learnt of the TPM at power-on (TPM2_GetCapability).
 struct TpmIdentity {
-  bool started = false;       // TPM2_Startup succeeded
-  TpmBanks supportedBanks{0};  // banks the TPM implements
-  TpmBanks activeBanks{0};     // banks with PCRs allocated
-  uint32_t manufacturer = 0;    // TPM_PT_MANUFACTURER: four characters, first in the high byte
-  std::string vendor;           // TPM_PT_VENDOR_STRING_1 .. 4
+  bool started = false;                                 // TPM2_Startup succeeded
+  TpmBanks supportedBanks{0};                           // banks the TPM implements
+  TpmBanks activeBanks{0};                              // banks with PCRs allocated
+  uint32_t manufacturer = 0;                            // TPM_PT_MANUFACTURER: four characters, first in the high byte
+  std::string vendor;                                   // TPM_PT_VENDOR_STRING_1 .. 4
   uint32_t firmwareVersion1 = 0, firmwareVersion2 = 0;  // TPM 1.2: revMajor and revMinor in the first
-  uint32_t family = 0;          // TPM_PT_FAMILY_INDICATOR
-  uint32_t revision = 0;        // TPM_PT_REVISION
+  uint32_t family = 0;                                  // TPM_PT_FAMILY_INDICATOR
+  uint32_t revision = 0;                                // TPM_PT_REVISION
   uint32_t maxCommandSize = 0, maxResponseSize = 0;
-  bool deactivated = false;     // TPM 1.2: the permanent flag `deactivated`
+  bool deactivated = false;                // TPM 1.2: the permanent flag `deactivated`
   uint32_t level = 0, errataRevision = 0;  // TPM 1.2: specLevel and errataRev of TPM_CAP_VERSION_INFO
 };
 
@@ -144,7 +144,7 @@ struct TpmConfig {
 // The outcome of the last request for other PCR banks (the TCG2 SetActivePcrBanks).
 struct TpmBankRequest {
   bool present = false;   // a request was made
-  TpmBanks banks{0};     // the banks asked for
+  TpmBanks banks{0};      // the banks asked for
   uint32_t response = 0;  // the TPM's answer to TPM2_PCR_Allocate (0: allocated for the next boot)
 };
 
@@ -191,8 +191,8 @@ class Tpm {
   bool HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, size_t hashSize, const void* eventData,
                      size_t eventSize, const std::string& agent, const std::string& via);
   // Extends PCR `pcr` with digests the caller computed and, when `log`, logs the event.
-  bool LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,
-                 size_t eventSize, const std::string& agent, const std::string& via, bool log = true);
+  bool LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData, size_t eventSize,
+                 const std::string& agent, const std::string& via, bool log = true);
   // Logs an event with the caller's digests and extends nothing (the TCG 1.2 LogEvent).
   bool LogOnly(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData, size_t eventSize,
                const std::string& agent, const std::string& via);

@@ -35,11 +35,11 @@ inline constexpr uint32_t TPM_ORD_Startup = 0x00000099;
 
 // TPM_RESULT: return codes.
 inline constexpr uint32_t TPM_SUCCESS = 0x00;
-inline constexpr uint32_t TPM_BADINDEX = 0x02;        // a PCR the TPM does not have
-inline constexpr uint32_t TPM_FAIL = 0x09;            // the operation failed
-inline constexpr uint32_t TPM_FAILEDSELFTEST = 0x1C;  // the self-test failed: the TPM is in failure mode
+inline constexpr uint32_t TPM_BADINDEX = 0x02;          // a PCR the TPM does not have
+inline constexpr uint32_t TPM_FAIL = 0x09;              // the operation failed
+inline constexpr uint32_t TPM_FAILEDSELFTEST = 0x1C;    // the self-test failed: the TPM is in failure mode
 inline constexpr uint32_t TPM_INVALID_POSTINIT = 0x26;  // TPM_Startup not run, or run twice
-inline constexpr uint32_t TPM_BAD_LOCALITY = 0x3D;    // the PCR cannot be extended from this locality
+inline constexpr uint32_t TPM_BAD_LOCALITY = 0x3D;      // the PCR cannot be extended from this locality
 
 // TPM_STARTUP_TYPE.
 inline constexpr uint16_t TPM_ST_CLEAR = 0x0001;
@@ -65,13 +65,13 @@ struct TPM_RQU_COMMAND_HDR {
   BigEndian<uint32_t> ordinal;    // TPM_COMMAND_CODE
 };
 struct TPM_RSP_COMMAND_HDR {
-  BigEndian<uint16_t> tag;         // TPM_TAG_RSP_COMMAND
+  BigEndian<uint16_t> tag;  // TPM_TAG_RSP_COMMAND
   BigEndian<uint32_t> paramSize;
   BigEndian<uint32_t> returnCode;  // TPM_RESULT
 };
 // TPM_CAP_VERSION_INFO up to the vendor-specific bytes.
 struct TPM_CAP_VERSION_INFO {
-  BigEndian<uint16_t> tag;  // TPM_TAG_CAP_VERSION_INFO (0x0030)
+  BigEndian<uint16_t> tag;                   // TPM_TAG_CAP_VERSION_INFO (0x0030)
   uint8_t major, minor, revMajor, revMinor;  // TPM_VERSION
   BigEndian<uint16_t> specLevel;
   uint8_t errataRev;

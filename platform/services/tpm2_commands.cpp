@@ -90,8 +90,10 @@ struct Reader {
       const uint8_t* select = Take(size);
       if (!ok) break;
       for (uint32_t b = 0; b < size; ++b) {
-        if (b >= 3 && select[b] != 0) ok = false;
-        else if (b < 3) s.pcrs |= static_cast<uint32_t>(select[b]) << (8 * b);
+        if (b >= 3 && select[b] != 0)
+          ok = false;
+        else if (b < 3)
+          s.pcrs |= static_cast<uint32_t>(select[b]) << (8 * b);
       }
       out->push_back(s);
     }

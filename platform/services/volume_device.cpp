@@ -114,16 +114,9 @@ VolumeDevice InstallVolumeDevice(Core& core, const VolumeDeviceConfig& config) {
   device.base = base;
 
   auto* binding = static_cast<VolumeBinding*>(core.AllocatePoolHost(EfiBootServicesData, sizeof(VolumeBinding)));
-  binding->volume = {GetVolumeAttributes,
-                     SetVolumeAttributes,
-                     ReadFile,
-                     ReadSection,
-                     read_only_volume::WriteFile,
-                     read_only_volume::GetNextFile,
-                     sizeof(UINTN) * 2,
-                     config.parent,
-                     read_only_volume::GetInfo,
-                     read_only_volume::SetInfo};
+  binding->volume = {GetVolumeAttributes,         SetVolumeAttributes,           ReadFile,          ReadSection,
+                     read_only_volume::WriteFile, read_only_volume::GetNextFile, sizeof(UINTN) * 2, config.parent,
+                     read_only_volume::GetInfo,   read_only_volume::SetInfo};
   binding->block = {GetBlockAttributes, SetBlockAttributes, GetPhysicalAddress, GetBlockSize,
                     ReadBlock,          WriteBlock,         EraseBlocks,        config.parent};
   binding->base = base;

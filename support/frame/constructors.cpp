@@ -24,10 +24,8 @@ static EFI_STATUS LookUpDxeServices() {
   return EFI_ERROR(status) ? status : (table == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS);
 }
 
-EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
-                           const DriverConstructors& driver) {
-  if (systemTable == nullptr || systemTable->BootServices == nullptr ||
-      systemTable->RuntimeServices == nullptr)
+EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable, const DriverConstructors& driver) {
+  if (systemTable == nullptr || systemTable->BootServices == nullptr || systemTable->RuntimeServices == nullptr)
     return EFI_INVALID_PARAMETER;
   gImageHandle = imageHandle;
   gSystemTable = systemTable;

@@ -21,8 +21,7 @@ inline constexpr EFI_GUID kPmTimerSettledHobGuid = Guid("3fca54f6-e1a2-4b20-be76
 // The core of this platform always provides the HOB list and the DXE services table; when one is
 // missing the sequence stops with EFI_NOT_FOUND instead of leaving a null table to be used later.
 // A driver step that returns an error stops the sequence with that error.
-EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
-                           const DriverConstructors& driver);
+EFI_STATUS RunConstructors(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable, const DriverConstructors& driver);
 
 // The settling wait: at least this many ticks, with interrupts disabled (restored afterwards as
 // they were). A stopped timer ends it early, as every wait on the timer.

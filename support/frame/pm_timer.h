@@ -6,7 +6,7 @@
 
 inline constexpr UINT32 kPmTimerFrequency = 3579545;
 inline constexpr UINT32 kPmTimerMask = 0xFFFFFF;
-inline constexpr UINT32 kPmTimerSignBit = 1u << 23;  // differences are compared through this bit
+inline constexpr UINT32 kPmTimerSignBit = 1u << 23;   // differences are compared through this bit
 inline constexpr UINT32 kPmTimerMaxChunk = 0x400000;  // a quarter of the wrap
 
 // A timer that reads the same count this many times in a row has stopped: a board can have its

@@ -26,7 +26,7 @@ class PoolBuffer {
 
   T* Get() const { return buffer_; }
   T** Out() { return &buffer_; }  // the slot; holds null or a buffer this owner frees
-  T* Release() {                   // the buffer, now the caller's to free
+  T* Release() {                  // the buffer, now the caller's to free
     T* buffer = buffer_;
     buffer_ = nullptr;
     return buffer;

@@ -22,8 +22,8 @@ inline constexpr UINT32 ACPI_FBPT_SIGNATURE = AcpiSignature('F', 'B', 'P', 'T');
 
 // Root System Description Pointer ("RSD PTR "), revision 2 layout; revision 0/1 ends at Length.
 struct __attribute__((packed)) EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER {
-  UINT64 Signature;        // "RSD PTR "
-  UINT8 Checksum;          // of the first 20 bytes
+  UINT64 Signature;  // "RSD PTR "
+  UINT8 Checksum;    // of the first 20 bytes
   UINT8 OemId[6];
   UINT8 Revision;          // 0 for ACPI 1.0, 2 for ACPI 2.0 and later
   UINT32 RsdtAddress;      // physical address of the RSDT
@@ -46,10 +46,10 @@ inline constexpr UINT8 EFI_ACPI_RSDP_REVISION_2 = 2;
 
 // The header every system description table starts with.
 struct __attribute__((packed)) EFI_ACPI_DESCRIPTION_HEADER {
-  UINT32 Signature;        // four ASCII bytes
-  UINT32 Length;           // of the whole table, header included
+  UINT32 Signature;  // four ASCII bytes
+  UINT32 Length;     // of the whole table, header included
   UINT8 Revision;
-  UINT8 Checksum;          // makes the 8-bit sum of all Length bytes zero
+  UINT8 Checksum;  // makes the 8-bit sum of all Length bytes zero
   UINT8 OemId[6];
   UINT64 OemTableId;
   UINT32 OemRevision;

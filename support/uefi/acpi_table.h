@@ -7,9 +7,8 @@
 struct EFI_ACPI_TABLE_PROTOCOL;
 
 // Copies the table of AcpiTableBufferSize bytes, lists it in the root tables and returns its key.
-using EFI_ACPI_TABLE_INSTALL_ACPI_TABLE = EFI_STATUS(EFIAPI*)(EFI_ACPI_TABLE_PROTOCOL* This,
-                                                               VOID* AcpiTableBuffer, UINTN AcpiTableBufferSize,
-                                                               UINTN* TableKey);
+using EFI_ACPI_TABLE_INSTALL_ACPI_TABLE = EFI_STATUS(EFIAPI*)(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTableBuffer,
+                                                              UINTN AcpiTableBufferSize, UINTN* TableKey);
 // Removes the table installed under TableKey; EFI_NOT_FOUND for an unknown key.
 using EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE = EFI_STATUS(EFIAPI*)(EFI_ACPI_TABLE_PROTOCOL* This, UINTN TableKey);
 

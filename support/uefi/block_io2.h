@@ -18,11 +18,11 @@ using EFI_BLOCK_WRITE_EX = EFI_STATUS(EFIAPI*)(EFI_BLOCK_IO2_PROTOCOL* This, UIN
 using EFI_BLOCK_FLUSH_EX = EFI_STATUS(EFIAPI*)(EFI_BLOCK_IO2_PROTOCOL* This, EFI_BLOCK_IO2_TOKEN* Token);
 
 struct EFI_BLOCK_IO2_PROTOCOL {
-  EFI_BLOCK_IO_MEDIA* Media;        // the medium in the device
-  EFI_BLOCK_RESET_EX Reset;         // resets the device
-  EFI_BLOCK_READ_EX ReadBlocksEx;   // reads whole blocks
-  EFI_BLOCK_WRITE_EX WriteBlocksEx; // writes whole blocks
-  EFI_BLOCK_FLUSH_EX FlushBlocksEx; // writes cached data to the medium
+  EFI_BLOCK_IO_MEDIA* Media;         // the medium in the device
+  EFI_BLOCK_RESET_EX Reset;          // resets the device
+  EFI_BLOCK_READ_EX ReadBlocksEx;    // reads whole blocks
+  EFI_BLOCK_WRITE_EX WriteBlocksEx;  // writes whole blocks
+  EFI_BLOCK_FLUSH_EX FlushBlocksEx;  // writes cached data to the medium
 };
 static_assert(sizeof(EFI_BLOCK_IO2_PROTOCOL) == 40);
 static_assert(offsetof(EFI_BLOCK_IO2_PROTOCOL, Reset) == 8 && offsetof(EFI_BLOCK_IO2_PROTOCOL, ReadBlocksEx) == 16 &&

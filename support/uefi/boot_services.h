@@ -52,8 +52,8 @@ using EFI_RESTORE_TPL = VOID(EFIAPI*)(EFI_TPL OldTpl);
 using EFI_ALLOCATE_PAGES = EFI_STATUS(EFIAPI*)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                                EFI_PHYSICAL_ADDRESS* Memory);
 using EFI_FREE_PAGES = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-using EFI_GET_MEMORY_MAP = EFI_STATUS(EFIAPI*)(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap,
-                                               UINTN* MapKey, UINTN* DescriptorSize, UINT32* DescriptorVersion);
+using EFI_GET_MEMORY_MAP = EFI_STATUS(EFIAPI*)(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                                               UINTN* DescriptorSize, UINT32* DescriptorVersion);
 using EFI_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
 using EFI_FREE_POOL = EFI_STATUS(EFIAPI*)(VOID* Buffer);
 using EFI_CREATE_EVENT = EFI_STATUS(EFIAPI*)(EFI_EVENT_TYPE Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
@@ -78,8 +78,8 @@ using EFI_LOCATE_DEVICE_PATH = EFI_STATUS(EFIAPI*)(const EFI_GUID* Protocol, EFI
                                                    EFI_HANDLE* Device);
 using EFI_INSTALL_CONFIGURATION_TABLE = EFI_STATUS(EFIAPI*)(const EFI_GUID* Guid, VOID* Table);
 using EFI_IMAGE_LOAD = EFI_STATUS(EFIAPI*)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                           EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* SourceBuffer,
-                                           UINTN SourceSize, EFI_HANDLE* ImageHandle);
+                                           EFI_DEVICE_PATH_PROTOCOL* DevicePath, VOID* SourceBuffer, UINTN SourceSize,
+                                           EFI_HANDLE* ImageHandle);
 using EFI_IMAGE_START = EFI_STATUS(EFIAPI*)(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData);
 using EFI_EXIT = EFI_STATUS(EFIAPI*)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
                                      CHAR16* ExitData);
@@ -90,15 +90,14 @@ using EFI_STALL = EFI_STATUS(EFIAPI*)(UINTN Microseconds);
 using EFI_SET_WATCHDOG_TIMER = EFI_STATUS(EFIAPI*)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                                    CHAR16* WatchdogData);
 using EFI_CONNECT_CONTROLLER = EFI_STATUS(EFIAPI*)(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
-                                                   EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath,
-                                                   BOOLEAN Recursive);
+                                                   EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath, BOOLEAN Recursive);
 using EFI_DISCONNECT_CONTROLLER = EFI_STATUS(EFIAPI*)(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
                                                       EFI_HANDLE ChildHandle);
 using EFI_OPEN_PROTOCOL = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface,
                                               EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
                                               EFI_OPEN_PROTOCOL_ATTRIBUTES Attributes);
-using EFI_CLOSE_PROTOCOL = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                               EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
+using EFI_CLOSE_PROTOCOL = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol, EFI_HANDLE AgentHandle,
+                                               EFI_HANDLE ControllerHandle);
 using EFI_OPEN_PROTOCOL_INFORMATION = EFI_STATUS(EFIAPI*)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
                                                           EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
                                                           UINTN* EntryCount);
@@ -119,27 +118,27 @@ using EFI_CREATE_EVENT_EX = EFI_STATUS(EFIAPI*)(EFI_EVENT_TYPE Type, EFI_TPL Not
 
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  EFI_RAISE_TPL RaiseTPL;                    // raises the task priority level
-  EFI_RESTORE_TPL RestoreTPL;                // restores it and dispatches pending notifications
-  EFI_ALLOCATE_PAGES AllocatePages;          // allocates 4 KiB pages
-  EFI_FREE_PAGES FreePages;                  // frees pages
-  EFI_GET_MEMORY_MAP GetMemoryMap;           // returns the current memory map
-  EFI_ALLOCATE_POOL AllocatePool;            // allocates pool memory of a type
-  EFI_FREE_POOL FreePool;                    // frees pool memory
-  EFI_CREATE_EVENT CreateEvent;              // creates an event
-  EFI_SET_TIMER SetTimer;                    // arms a timer event
-  EFI_WAIT_FOR_EVENT WaitForEvent;           // waits until one of a set of events is signalled
-  EFI_SIGNAL_EVENT SignalEvent;              // signals an event (and its group)
-  EFI_CLOSE_EVENT CloseEvent;                // closes an event
-  EFI_CHECK_EVENT CheckEvent;                // tests a wait event
+  EFI_RAISE_TPL RaiseTPL;                                       // raises the task priority level
+  EFI_RESTORE_TPL RestoreTPL;                                   // restores it and dispatches pending notifications
+  EFI_ALLOCATE_PAGES AllocatePages;                             // allocates 4 KiB pages
+  EFI_FREE_PAGES FreePages;                                     // frees pages
+  EFI_GET_MEMORY_MAP GetMemoryMap;                              // returns the current memory map
+  EFI_ALLOCATE_POOL AllocatePool;                               // allocates pool memory of a type
+  EFI_FREE_POOL FreePool;                                       // frees pool memory
+  EFI_CREATE_EVENT CreateEvent;                                 // creates an event
+  EFI_SET_TIMER SetTimer;                                       // arms a timer event
+  EFI_WAIT_FOR_EVENT WaitForEvent;                              // waits until one of a set of events is signalled
+  EFI_SIGNAL_EVENT SignalEvent;                                 // signals an event (and its group)
+  EFI_CLOSE_EVENT CloseEvent;                                   // closes an event
+  EFI_CHECK_EVENT CheckEvent;                                   // tests a wait event
   EFI_INSTALL_PROTOCOL_INTERFACE InstallProtocolInterface;      // installs one protocol
   EFI_REINSTALL_PROTOCOL_INTERFACE ReinstallProtocolInterface;  // replaces an interface
   EFI_UNINSTALL_PROTOCOL_INTERFACE UninstallProtocolInterface;  // removes one protocol
-  EFI_HANDLE_PROTOCOL HandleProtocol;        // queries a handle for a protocol
+  EFI_HANDLE_PROTOCOL HandleProtocol;                           // queries a handle for a protocol
   VOID* Reserved;
-  EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;  // signals an event on installations
-  EFI_LOCATE_HANDLE LocateHandle;            // lists handles into a caller buffer
-  EFI_LOCATE_DEVICE_PATH LocateDevicePath;   // finds the handle nearest a device path
+  EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;        // signals an event on installations
+  EFI_LOCATE_HANDLE LocateHandle;                             // lists handles into a caller buffer
+  EFI_LOCATE_DEVICE_PATH LocateDevicePath;                    // finds the handle nearest a device path
   EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;  // adds, replaces or removes a table
   EFI_IMAGE_LOAD LoadImage;
   EFI_IMAGE_START StartImage;
@@ -147,22 +146,22 @@ struct EFI_BOOT_SERVICES {
   EFI_IMAGE_UNLOAD UnloadImage;
   EFI_EXIT_BOOT_SERVICES ExitBootServices;
   EFI_GET_NEXT_MONOTONIC_COUNT GetNextMonotonicCount;
-  EFI_STALL Stall;                           // busy-waits a number of microseconds
+  EFI_STALL Stall;  // busy-waits a number of microseconds
   EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
   EFI_CONNECT_CONTROLLER ConnectController;        // connects drivers to a controller
   EFI_DISCONNECT_CONTROLLER DisconnectController;  // disconnects them
-  EFI_OPEN_PROTOCOL OpenProtocol;            // opens a protocol on a handle for an agent
-  EFI_CLOSE_PROTOCOL CloseProtocol;          // closes it
+  EFI_OPEN_PROTOCOL OpenProtocol;                  // opens a protocol on a handle for an agent
+  EFI_CLOSE_PROTOCOL CloseProtocol;                // closes it
   EFI_OPEN_PROTOCOL_INFORMATION OpenProtocolInformation;
   EFI_PROTOCOLS_PER_HANDLE ProtocolsPerHandle;
   EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;  // lists handles into a pool buffer
-  EFI_LOCATE_PROTOCOL LocateProtocol;        // returns the first instance of a protocol
+  EFI_LOCATE_PROTOCOL LocateProtocol;           // returns the first instance of a protocol
   EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
   EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
   EFI_CALCULATE_CRC32 CalculateCrc32;
   EFI_COPY_MEM CopyMem;
   EFI_SET_MEM SetMem;
-  EFI_CREATE_EVENT_EX CreateEventEx;         // creates an event, optionally in a group
+  EFI_CREATE_EVENT_EX CreateEventEx;  // creates an event, optionally in a group
 };
 static_assert(sizeof(EFI_BOOT_SERVICES) == 376);
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == 24);

@@ -24,7 +24,7 @@ static_assert(sizeof(EFI_ERROR_TIME_STAMP) == 8);
 struct __attribute__((packed)) EFI_COMMON_ERROR_RECORD_HEADER {
   UINT32 SignatureStart;  // "CPER"
   UINT16 Revision;
-  UINT32 SignatureEnd;    // 0xFFFFFFFF
+  UINT32 SignatureEnd;  // 0xFFFFFFFF
   UINT16 SectionCount;
   UINT32 ErrorSeverity;
   UINT32 ValidationBits;  // bit 0 platform ID, bit 1 timestamp, bit 2 partition ID
@@ -68,7 +68,7 @@ struct __attribute__((packed)) EFI_ERROR_SECTION_DESCRIPTOR {
   UINT16 Revision;
   UINT8 SecValidMask;
   UINT8 Resv1;
-  UINT32 SectionFlags;   // bit 0: primary
+  UINT32 SectionFlags;  // bit 0: primary
   EFI_GUID SectionType;
   EFI_GUID FruId;
   UINT32 Severity;

@@ -36,24 +36,23 @@ using EFI_CPU_INIT = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This, EFI_CPU_IN
 using EFI_CPU_REGISTER_INTERRUPT_HANDLER = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This,
                                                                EFI_EXCEPTION_TYPE InterruptType,
                                                                EFI_CPU_INTERRUPT_HANDLER InterruptHandler);
-using EFI_CPU_GET_TIMER_VALUE = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This, UINT32 TimerIndex,
-                                                    UINT64* TimerValue, UINT64* TimerPeriod);
+using EFI_CPU_GET_TIMER_VALUE = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This, UINT32 TimerIndex, UINT64* TimerValue,
+                                                    UINT64* TimerPeriod);
 // Sets the cacheability (EFI_MEMORY_UC, WC, WT, WB, ...) of [BaseAddress, BaseAddress + Length).
-using EFI_CPU_SET_MEMORY_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This,
-                                                          EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                                          EFI_MEMORY_ATTRIBUTES Attributes);
+using EFI_CPU_SET_MEMORY_ATTRIBUTES = EFI_STATUS(EFIAPI*)(EFI_CPU_ARCH_PROTOCOL* This, EFI_PHYSICAL_ADDRESS BaseAddress,
+                                                          UINT64 Length, EFI_MEMORY_ATTRIBUTES Attributes);
 
 struct EFI_CPU_ARCH_PROTOCOL {
-  EFI_CPU_FLUSH_DATA_CACHE FlushDataCache;              // flushes a range of the data cache
-  EFI_CPU_ENABLE_INTERRUPT EnableInterrupt;             // STI
-  EFI_CPU_DISABLE_INTERRUPT DisableInterrupt;           // CLI
-  EFI_CPU_GET_INTERRUPT_STATE GetInterruptState;        // IF
-  EFI_CPU_INIT Init;                                    // INIT of the processor
+  EFI_CPU_FLUSH_DATA_CACHE FlushDataCache;                      // flushes a range of the data cache
+  EFI_CPU_ENABLE_INTERRUPT EnableInterrupt;                     // STI
+  EFI_CPU_DISABLE_INTERRUPT DisableInterrupt;                   // CLI
+  EFI_CPU_GET_INTERRUPT_STATE GetInterruptState;                // IF
+  EFI_CPU_INIT Init;                                            // INIT of the processor
   EFI_CPU_REGISTER_INTERRUPT_HANDLER RegisterInterruptHandler;  // installs an interrupt handler
-  EFI_CPU_GET_TIMER_VALUE GetTimerValue;                // reads a processor timer
-  EFI_CPU_SET_MEMORY_ATTRIBUTES SetMemoryAttributes;    // cacheability of a range
-  UINT32 NumberOfTimers;                                // timers GetTimerValue knows
-  UINT32 DmaBufferAlignment;                            // alignment DMA buffers need
+  EFI_CPU_GET_TIMER_VALUE GetTimerValue;                        // reads a processor timer
+  EFI_CPU_SET_MEMORY_ATTRIBUTES SetMemoryAttributes;            // cacheability of a range
+  UINT32 NumberOfTimers;                                        // timers GetTimerValue knows
+  UINT32 DmaBufferAlignment;                                    // alignment DMA buffers need
 };
 static_assert(sizeof(EFI_CPU_ARCH_PROTOCOL) == 72 && offsetof(EFI_CPU_ARCH_PROTOCOL, SetMemoryAttributes) == 56 &&
               offsetof(EFI_CPU_ARCH_PROTOCOL, NumberOfTimers) == 64 &&

@@ -11,7 +11,7 @@ using DEVICE_ADMISSION_CHECK_DEVICE_PATH = EFI_STATUS(EFIAPI*)(DEVICE_ADMISSION_
                                                                const EFI_DEVICE_PATH_PROTOCOL* DevicePath,
                                                                UINT32* Decision);
 struct DEVICE_ADMISSION_PROTOCOL {
-  UINT64 Revision;                                    // DEVICE_ADMISSION_PROTOCOL_REVISION
+  UINT64 Revision;                                     // DEVICE_ADMISSION_PROTOCOL_REVISION
   DEVICE_ADMISSION_CHECK_DEVICE_PATH CheckDevicePath;  // judges one device path
 };
 static_assert(sizeof(DEVICE_ADMISSION_PROTOCOL) == 16 && offsetof(DEVICE_ADMISSION_PROTOCOL, CheckDevicePath) == 8);

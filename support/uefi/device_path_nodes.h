@@ -89,13 +89,12 @@ static_assert(sizeof(PCCARD_DEVICE_PATH) == 5 && offsetof(PCCARD_DEVICE_PATH, Fu
 
 struct __attribute__((packed)) MEMMAP_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT32 MemoryType;                       // EFI_MEMORY_TYPE of the range
-  EFI_PHYSICAL_ADDRESS StartingAddress;    // first byte of the range
-  EFI_PHYSICAL_ADDRESS EndingAddress;      // last byte of the range
+  UINT32 MemoryType;                     // EFI_MEMORY_TYPE of the range
+  EFI_PHYSICAL_ADDRESS StartingAddress;  // first byte of the range
+  EFI_PHYSICAL_ADDRESS EndingAddress;    // last byte of the range
 };
 static_assert(sizeof(MEMMAP_DEVICE_PATH) == 24);
-static_assert(offsetof(MEMMAP_DEVICE_PATH, MemoryType) == 4 &&
-              offsetof(MEMMAP_DEVICE_PATH, StartingAddress) == 8 &&
+static_assert(offsetof(MEMMAP_DEVICE_PATH, MemoryType) == 4 && offsetof(MEMMAP_DEVICE_PATH, StartingAddress) == 8 &&
               offsetof(MEMMAP_DEVICE_PATH, EndingAddress) == 16);
 
 // Hardware, messaging and media vendor nodes share this layout; vendor data follows the GUID.
@@ -143,8 +142,7 @@ struct __attribute__((packed)) ACPI_EXTENDED_HID_DEVICE_PATH {
   UINT32 CID;  // compressed EISA compatible ID, 0 when CIDSTR is used
 };
 static_assert(sizeof(ACPI_EXTENDED_HID_DEVICE_PATH) == 16);
-static_assert(offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, HID) == 4 &&
-              offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, UID) == 8 &&
+static_assert(offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, HID) == 4 && offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, UID) == 8 &&
               offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, CID) == 12);
 
 // Further 32-bit _ADR values may follow the first one.
@@ -216,8 +214,7 @@ struct __attribute__((packed)) INFINIBAND_DEVICE_PATH {
 static_assert(sizeof(INFINIBAND_DEVICE_PATH) == 48);
 static_assert(offsetof(INFINIBAND_DEVICE_PATH, ResourceFlags) == 4 && offsetof(INFINIBAND_DEVICE_PATH, PortGid) == 8 &&
               offsetof(INFINIBAND_DEVICE_PATH, ServiceId) == 24 &&
-              offsetof(INFINIBAND_DEVICE_PATH, TargetPortId) == 32 &&
-              offsetof(INFINIBAND_DEVICE_PATH, DeviceId) == 40);
+              offsetof(INFINIBAND_DEVICE_PATH, TargetPortId) == 32 && offsetof(INFINIBAND_DEVICE_PATH, DeviceId) == 40);
 
 // Messaging vendor node that carries the flow control of a UART.
 struct __attribute__((packed)) UART_FLOW_CONTROL_DEVICE_PATH {
@@ -225,7 +222,8 @@ struct __attribute__((packed)) UART_FLOW_CONTROL_DEVICE_PATH {
   EFI_GUID Guid;          // DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL
   UINT32 FlowControlMap;  // bits 0-1: 0 none, 1 hardware, 2 XON/XOFF
 };
-static_assert(sizeof(UART_FLOW_CONTROL_DEVICE_PATH) == 24 && offsetof(UART_FLOW_CONTROL_DEVICE_PATH, FlowControlMap) == 20);
+static_assert(sizeof(UART_FLOW_CONTROL_DEVICE_PATH) == 24 &&
+              offsetof(UART_FLOW_CONTROL_DEVICE_PATH, FlowControlMap) == 20);
 
 // Messaging vendor node of a serial-attached SCSI device.
 struct __attribute__((packed)) SAS_DEVICE_PATH {
@@ -302,15 +300,16 @@ static_assert(offsetof(UART_DEVICE_PATH, BaudRate) == 8 && offsetof(UART_DEVICE_
 
 struct __attribute__((packed)) USB_CLASS_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT16 VendorId;        // 0xFFFF matches any vendor
-  UINT16 ProductId;       // 0xFFFF matches any product
-  UINT8 DeviceClass;      // 0xFF matches any class
-  UINT8 DeviceSubClass;   // 0xFF matches any subclass
-  UINT8 DeviceProtocol;   // 0xFF matches any protocol
+  UINT16 VendorId;       // 0xFFFF matches any vendor
+  UINT16 ProductId;      // 0xFFFF matches any product
+  UINT8 DeviceClass;     // 0xFF matches any class
+  UINT8 DeviceSubClass;  // 0xFF matches any subclass
+  UINT8 DeviceProtocol;  // 0xFF matches any protocol
 };
 static_assert(sizeof(USB_CLASS_DEVICE_PATH) == 11);
 static_assert(offsetof(USB_CLASS_DEVICE_PATH, VendorId) == 4 && offsetof(USB_CLASS_DEVICE_PATH, ProductId) == 6 &&
-              offsetof(USB_CLASS_DEVICE_PATH, DeviceClass) == 8 && offsetof(USB_CLASS_DEVICE_PATH, DeviceSubClass) == 9 &&
+              offsetof(USB_CLASS_DEVICE_PATH, DeviceClass) == 8 &&
+              offsetof(USB_CLASS_DEVICE_PATH, DeviceSubClass) == 9 &&
               offsetof(USB_CLASS_DEVICE_PATH, DeviceProtocol) == 10);
 
 // The serial number (UTF-16, not necessarily terminated) follows and ends with the node.
@@ -386,8 +385,8 @@ static_assert(offsetof(SASEX_DEVICE_PATH, SasAddress) == 4 && offsetof(SASEX_DEV
 
 struct __attribute__((packed)) NVME_NAMESPACE_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT32 NamespaceId;     // namespace identifier
-  UINT8 NamespaceUuid[8]; // IEEE extended unique identifier (EUI-64), as stored
+  UINT32 NamespaceId;      // namespace identifier
+  UINT8 NamespaceUuid[8];  // IEEE extended unique identifier (EUI-64), as stored
 };
 static_assert(sizeof(NVME_NAMESPACE_DEVICE_PATH) == 16);
 static_assert(offsetof(NVME_NAMESPACE_DEVICE_PATH, NamespaceId) == 4 &&
@@ -404,7 +403,8 @@ struct __attribute__((packed)) UFS_DEVICE_PATH {
   UINT8 Pun;  // target ID on the UFS interface
   UINT8 Lun;  // logical unit number
 };
-static_assert(sizeof(UFS_DEVICE_PATH) == 6 && offsetof(UFS_DEVICE_PATH, Pun) == 4 && offsetof(UFS_DEVICE_PATH, Lun) == 5);
+static_assert(sizeof(UFS_DEVICE_PATH) == 6 && offsetof(UFS_DEVICE_PATH, Pun) == 4 &&
+              offsetof(UFS_DEVICE_PATH, Lun) == 5);
 
 struct __attribute__((packed)) SD_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
@@ -459,9 +459,11 @@ struct __attribute__((packed)) HARDDRIVE_DEVICE_PATH {
   UINT8 SignatureType;     // 0 none, 1 MBR signature, 2 GUID
 };
 static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42);
-static_assert(offsetof(HARDDRIVE_DEVICE_PATH, PartitionNumber) == 4 && offsetof(HARDDRIVE_DEVICE_PATH, PartitionStart) == 8 &&
-              offsetof(HARDDRIVE_DEVICE_PATH, PartitionSize) == 16 && offsetof(HARDDRIVE_DEVICE_PATH, Signature) == 24 &&
-              offsetof(HARDDRIVE_DEVICE_PATH, MBRType) == 40 && offsetof(HARDDRIVE_DEVICE_PATH, SignatureType) == 41);
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, PartitionNumber) == 4 &&
+              offsetof(HARDDRIVE_DEVICE_PATH, PartitionStart) == 8 &&
+              offsetof(HARDDRIVE_DEVICE_PATH, PartitionSize) == 16 &&
+              offsetof(HARDDRIVE_DEVICE_PATH, Signature) == 24 && offsetof(HARDDRIVE_DEVICE_PATH, MBRType) == 40 &&
+              offsetof(HARDDRIVE_DEVICE_PATH, SignatureType) == 41);
 inline constexpr UINT8 SIGNATURE_TYPE_MBR = 0x01;
 inline constexpr UINT8 SIGNATURE_TYPE_GUID = 0x02;
 
@@ -503,9 +505,9 @@ static_assert(sizeof(MEDIA_FW_VOL_DEVICE_PATH) == 20 && offsetof(MEDIA_FW_VOL_DE
 
 struct __attribute__((packed)) MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
-  UINT32 Reserved;         // zero
-  UINT64 StartingOffset;   // first byte of the range in the parent's data
-  UINT64 EndingOffset;     // last byte of the range
+  UINT32 Reserved;        // zero
+  UINT64 StartingOffset;  // first byte of the range in the parent's data
+  UINT64 EndingOffset;    // last byte of the range
 };
 static_assert(sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH) == 24);
 static_assert(offsetof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset) == 8 &&
@@ -521,7 +523,8 @@ struct __attribute__((packed)) MEDIA_RAM_DISK_DEVICE_PATH {
 static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38);
 static_assert(offsetof(MEDIA_RAM_DISK_DEVICE_PATH, StartingAddr) == 4 &&
               offsetof(MEDIA_RAM_DISK_DEVICE_PATH, EndingAddr) == 12 &&
-              offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid) == 20 && offsetof(MEDIA_RAM_DISK_DEVICE_PATH, Instance) == 36);
+              offsetof(MEDIA_RAM_DISK_DEVICE_PATH, TypeGuid) == 20 &&
+              offsetof(MEDIA_RAM_DISK_DEVICE_PATH, Instance) == 36);
 
 // ---------------------------------------------------------------------------------------------
 // BIOS boot (BBS) node. The description (8-bit, NUL-terminated) follows.

@@ -33,12 +33,12 @@ enum EFI_GCD_ALLOCATE_TYPE : UINT32 {
 };
 
 struct EFI_GCD_MEMORY_SPACE_DESCRIPTOR {
-  EFI_PHYSICAL_ADDRESS BaseAddress;  // first byte of the range
-  UINT64 Length;                     // bytes in the range
+  EFI_PHYSICAL_ADDRESS BaseAddress;    // first byte of the range
+  UINT64 Length;                       // bytes in the range
   EFI_MEMORY_ATTRIBUTES Capabilities;  // attributes the range supports
   EFI_MEMORY_ATTRIBUTES Attributes;    // attributes currently set
   EFI_GCD_MEMORY_TYPE GcdMemoryType;
-  EFI_HANDLE ImageHandle;            // owner of an allocated range
+  EFI_HANDLE ImageHandle;  // owner of an allocated range
   EFI_HANDLE DeviceHandle;
 };
 static_assert(sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR) == 56);
@@ -62,13 +62,12 @@ static_assert(offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, Length) == 8 &&
               offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, ImageHandle) == 24 &&
               offsetof(EFI_GCD_IO_SPACE_DESCRIPTOR, DeviceHandle) == 32);
 
-using EFI_ADD_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_MEMORY_TYPE GcdMemoryType,
-                                                 EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
-                                                 EFI_MEMORY_ATTRIBUTES Capabilities);
+using EFI_ADD_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_ADDRESS BaseAddress,
+                                                 UINT64 Length, EFI_MEMORY_ATTRIBUTES Capabilities);
 using EFI_ALLOCATE_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_ALLOCATE_TYPE GcdAllocateType,
-                                                      EFI_GCD_MEMORY_TYPE GcdMemoryType, UINTN Alignment,
-                                                      UINT64 Length, EFI_PHYSICAL_ADDRESS* BaseAddress,
-                                                      EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle);
+                                                      EFI_GCD_MEMORY_TYPE GcdMemoryType, UINTN Alignment, UINT64 Length,
+                                                      EFI_PHYSICAL_ADDRESS* BaseAddress, EFI_HANDLE ImageHandle,
+                                                      EFI_HANDLE DeviceHandle);
 using EFI_FREE_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
 using EFI_REMOVE_MEMORY_SPACE = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
 using EFI_GET_MEMORY_SPACE_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress,
@@ -81,16 +80,14 @@ using EFI_GET_MEMORY_SPACE_MAP = EFI_STATUS(EFIAPI*)(UINTN* NumberOfDescriptors,
                                                      EFI_GCD_MEMORY_SPACE_DESCRIPTOR** MemorySpaceMap);
 using EFI_ADD_IO_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_IO_TYPE GcdIoType, EFI_PHYSICAL_ADDRESS BaseAddress,
                                              UINT64 Length);
-using EFI_ALLOCATE_IO_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_ALLOCATE_TYPE GcdAllocateType,
-                                                  EFI_GCD_IO_TYPE GcdIoType, UINTN Alignment, UINT64 Length,
-                                                  EFI_PHYSICAL_ADDRESS* BaseAddress, EFI_HANDLE ImageHandle,
-                                                  EFI_HANDLE DeviceHandle);
+using EFI_ALLOCATE_IO_SPACE = EFI_STATUS(EFIAPI*)(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_IO_TYPE GcdIoType,
+                                                  UINTN Alignment, UINT64 Length, EFI_PHYSICAL_ADDRESS* BaseAddress,
+                                                  EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle);
 using EFI_FREE_IO_SPACE = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
 using EFI_REMOVE_IO_SPACE = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length);
 using EFI_GET_IO_SPACE_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_PHYSICAL_ADDRESS BaseAddress,
                                                         EFI_GCD_IO_SPACE_DESCRIPTOR* Descriptor);
-using EFI_GET_IO_SPACE_MAP = EFI_STATUS(EFIAPI*)(UINTN* NumberOfDescriptors,
-                                                 EFI_GCD_IO_SPACE_DESCRIPTOR** IoSpaceMap);
+using EFI_GET_IO_SPACE_MAP = EFI_STATUS(EFIAPI*)(UINTN* NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCRIPTOR** IoSpaceMap);
 using EFI_DISPATCH = EFI_STATUS(EFIAPI*)();
 using EFI_SCHEDULE = EFI_STATUS(EFIAPI*)(EFI_HANDLE FirmwareVolumeHandle, const EFI_GUID* FileName);
 using EFI_TRUST = EFI_STATUS(EFIAPI*)(EFI_HANDLE FirmwareVolumeHandle, const EFI_GUID* FileName);

@@ -72,9 +72,9 @@ static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8 && offsetof(EFI_FILE_PROTOC
 // EFI_FILE_INFO (GetInfo with EFI_FILE_INFO_ID): the fixed part, then the NUL-terminated UTF-16
 // file name at offset 80; Size counts both.
 struct EFI_FILE_INFO {
-  UINT64 Size;              // bytes of this structure, name included
-  UINT64 FileSize;          // bytes of the file
-  UINT64 PhysicalSize;      // bytes the file takes on the volume
+  UINT64 Size;          // bytes of this structure, name included
+  UINT64 FileSize;      // bytes of the file
+  UINT64 PhysicalSize;  // bytes the file takes on the volume
   EFI_TIME CreateTime;
   EFI_TIME LastAccessTime;
   EFI_TIME ModificationTime;

@@ -9,8 +9,8 @@ struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL;
 // One firmware image of the device (descriptor version 4 layout; version 3 ends before
 // Dependencies).
 struct EFI_FIRMWARE_IMAGE_DESCRIPTOR {
-  UINT8 ImageIndex;          // 1-based image number
-  EFI_GUID ImageTypeId;      // the kind of image; capsules name it
+  UINT8 ImageIndex;      // 1-based image number
+  EFI_GUID ImageTypeId;  // the kind of image; capsules name it
   UINT64 ImageId;
   CHAR16* ImageIdName;
   UINT32 Version;
@@ -41,10 +41,10 @@ inline constexpr UINT32 EFI_FIRMWARE_IMAGE_DESCRIPTOR_VERSION = 4;
 
 // Fills the descriptors when *ImageInfoSize is large enough; otherwise EFI_BUFFER_TOO_SMALL with the
 // size needed. PackageVersionName is a pool string the caller frees.
-using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE_INFO = EFI_STATUS(EFIAPI*)(
-    EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINTN* ImageInfoSize, EFI_FIRMWARE_IMAGE_DESCRIPTOR* ImageInfo,
-    UINT32* DescriptorVersion, UINT8* DescriptorCount, UINTN* DescriptorSize, UINT32* PackageVersion,
-    CHAR16** PackageVersionName);
+using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_GET_IMAGE_INFO =
+    EFI_STATUS(EFIAPI*)(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINTN* ImageInfoSize,
+                        EFI_FIRMWARE_IMAGE_DESCRIPTOR* ImageInfo, UINT32* DescriptorVersion, UINT8* DescriptorCount,
+                        UINTN* DescriptorSize, UINT32* PackageVersion, CHAR16** PackageVersionName);
 using EFI_FIRMWARE_MANAGEMENT_PROTOCOL_OTHER = EFI_STATUS(EFIAPI*)();
 
 struct EFI_FIRMWARE_MANAGEMENT_PROTOCOL {

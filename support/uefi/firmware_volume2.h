@@ -31,11 +31,11 @@ inline constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_APPLICATION = 0x09;
 inline constexpr EFI_FV_FILETYPE EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE = 0x0B;
 
 struct EFI_FV_WRITE_FILE_DATA {
-  EFI_GUID* NameGuid;                        // name of the file to write
-  EFI_FV_FILETYPE Type;                      // its file type
-  EFI_FV_FILE_ATTRIBUTES FileAttributes;     // its attributes
-  VOID* Buffer;                              // the file's sections
-  UINT32 BufferSize;                         // bytes in Buffer
+  EFI_GUID* NameGuid;                     // name of the file to write
+  EFI_FV_FILETYPE Type;                   // its file type
+  EFI_FV_FILE_ATTRIBUTES FileAttributes;  // its attributes
+  VOID* Buffer;                           // the file's sections
+  UINT32 BufferSize;                      // bytes in Buffer
 };
 static_assert(sizeof(EFI_FV_WRITE_FILE_DATA) == 32);
 static_assert(offsetof(EFI_FV_WRITE_FILE_DATA, Type) == 8 && offsetof(EFI_FV_WRITE_FILE_DATA, FileAttributes) == 12 &&

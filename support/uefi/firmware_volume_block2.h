@@ -15,22 +15,22 @@ using EFI_FVB_GET_PHYSICAL_ADDRESS = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLU
                                                          EFI_PHYSICAL_ADDRESS* Address);
 using EFI_FVB_GET_BLOCK_SIZE = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, EFI_LBA Lba,
                                                    UINTN* BlockSize, UINTN* NumberOfBlocks);
-using EFI_FVB_READ = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, EFI_LBA Lba,
-                                         UINTN Offset, UINTN* NumBytes, UINT8* Buffer);
-using EFI_FVB_WRITE = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, EFI_LBA Lba,
-                                          UINTN Offset, UINTN* NumBytes, UINT8* Buffer);
+using EFI_FVB_READ = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, EFI_LBA Lba, UINTN Offset,
+                                         UINTN* NumBytes, UINT8* Buffer);
+using EFI_FVB_WRITE = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, EFI_LBA Lba, UINTN Offset,
+                                          UINTN* NumBytes, UINT8* Buffer);
 // Variadic: (first LBA, number of blocks) pairs ending with EFI_LBA_LIST_TERMINATOR.
 using EFI_FVB_ERASE_BLOCKS = EFI_STATUS(EFIAPI*)(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* This, ...);
 
 struct EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL {
-  EFI_FVB_GET_ATTRIBUTES GetAttributes;            // reads the block device's attributes
-  EFI_FVB_SET_ATTRIBUTES SetAttributes;            // changes them
-  EFI_FVB_GET_PHYSICAL_ADDRESS GetPhysicalAddress; // base address of a memory-mapped volume
-  EFI_FVB_GET_BLOCK_SIZE GetBlockSize;             // size of a block and of the run it starts
-  EFI_FVB_READ Read;                               // reads bytes of a block
-  EFI_FVB_WRITE Write;                             // writes bytes of a block
-  EFI_FVB_ERASE_BLOCKS EraseBlocks;                // erases runs of blocks
-  EFI_HANDLE ParentHandle;                         // volume this one was extracted from, or null
+  EFI_FVB_GET_ATTRIBUTES GetAttributes;             // reads the block device's attributes
+  EFI_FVB_SET_ATTRIBUTES SetAttributes;             // changes them
+  EFI_FVB_GET_PHYSICAL_ADDRESS GetPhysicalAddress;  // base address of a memory-mapped volume
+  EFI_FVB_GET_BLOCK_SIZE GetBlockSize;              // size of a block and of the run it starts
+  EFI_FVB_READ Read;                                // reads bytes of a block
+  EFI_FVB_WRITE Write;                              // writes bytes of a block
+  EFI_FVB_ERASE_BLOCKS EraseBlocks;                 // erases runs of blocks
+  EFI_HANDLE ParentHandle;                          // volume this one was extracted from, or null
 };
 static_assert(sizeof(EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL) == 64);
 static_assert(offsetof(EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL, GetPhysicalAddress) == 16 &&

@@ -10,16 +10,16 @@ struct EFI_FV_BLOCK_MAP_ENTRY {
 static_assert(sizeof(EFI_FV_BLOCK_MAP_ENTRY) == 8 && offsetof(EFI_FV_BLOCK_MAP_ENTRY, Length) == 4);
 
 struct EFI_FIRMWARE_VOLUME_HEADER {
-  UINT8 ZeroVector[16];          // zero; reserved for the processor reset vector
-  EFI_GUID FileSystemGuid;       // format of the file system inside the volume
-  UINT64 FvLength;               // bytes of the whole volume, header included
-  UINT32 Signature;              // EFI_FVH_SIGNATURE
-  UINT32 Attributes;             // EFI_FVB_ATTRIBUTES_2 of the volume
-  UINT16 HeaderLength;           // bytes of the header, block map included
-  UINT16 Checksum;               // makes the 16-bit sum of the header zero
-  UINT16 ExtHeaderOffset;        // offset of the extended header, 0 when there is none
-  UINT8 Reserved[1];             // zero
-  UINT8 Revision;                // EFI_FVH_REVISION
+  UINT8 ZeroVector[16];                // zero; reserved for the processor reset vector
+  EFI_GUID FileSystemGuid;             // format of the file system inside the volume
+  UINT64 FvLength;                     // bytes of the whole volume, header included
+  UINT32 Signature;                    // EFI_FVH_SIGNATURE
+  UINT32 Attributes;                   // EFI_FVB_ATTRIBUTES_2 of the volume
+  UINT16 HeaderLength;                 // bytes of the header, block map included
+  UINT16 Checksum;                     // makes the 16-bit sum of the header zero
+  UINT16 ExtHeaderOffset;              // offset of the extended header, 0 when there is none
+  UINT8 Reserved[1];                   // zero
+  UINT8 Revision;                      // EFI_FVH_REVISION
   EFI_FV_BLOCK_MAP_ENTRY BlockMap[1];  // block runs, ended by a {0, 0} entry
 };
 static_assert(sizeof(EFI_FIRMWARE_VOLUME_HEADER) == 64);

@@ -22,12 +22,12 @@ enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
 };
 
 struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
-  UINT32 Version;                          // 0 for this layout
-  UINT32 HorizontalResolution;             // pixels per line shown
-  UINT32 VerticalResolution;               // lines shown
-  EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;   // layout of a pixel in the frame buffer
-  EFI_PIXEL_BITMASK PixelInformation;      // the colour bits when PixelFormat is PixelBitMask
-  UINT32 PixelsPerScanLine;                // pixels per line in the frame buffer (may exceed the resolution)
+  UINT32 Version;                         // 0 for this layout
+  UINT32 HorizontalResolution;            // pixels per line shown
+  UINT32 VerticalResolution;              // lines shown
+  EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;  // layout of a pixel in the frame buffer
+  EFI_PIXEL_BITMASK PixelInformation;     // the colour bits when PixelFormat is PixelBitMask
+  UINT32 PixelsPerScanLine;               // pixels per line in the frame buffer (may exceed the resolution)
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36);
 static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, HorizontalResolution) == 4 &&
@@ -73,14 +73,16 @@ enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL;
 // *Info is a pool buffer the caller frees.
 using EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE = EFI_STATUS(EFIAPI*)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
-                                                                   UINT32 ModeNumber, UINTN* SizeOfInfo,
-                                                                   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
+                                                                    UINT32 ModeNumber, UINTN* SizeOfInfo,
+                                                                    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
 using EFI_GRAPHICS_OUTPUT_PROTOCOL_SET_MODE = EFI_STATUS(EFIAPI*)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
-                                                                 UINT32 ModeNumber);
-using EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT = EFI_STATUS(EFIAPI*)(
-    EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
-    EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY, UINTN DestinationX,
-    UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
+                                                                  UINT32 ModeNumber);
+using EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT = EFI_STATUS(EFIAPI*)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This,
+                                                             EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
+                                                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation,
+                                                             UINTN SourceX, UINTN SourceY, UINTN DestinationX,
+                                                             UINTN DestinationY, UINTN Width, UINTN Height,
+                                                             UINTN Delta);
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
   EFI_GRAPHICS_OUTPUT_PROTOCOL_QUERY_MODE QueryMode;  // describes one mode
@@ -90,7 +92,6 @@ struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL) == 32);
 static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode) == 8 &&
-              offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt) == 16 &&
-              offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 24);
+              offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Blt) == 16 && offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 24);
 
 inline constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = Guid("9042a9de-23dc-4a38-96fb-7aded080516a");

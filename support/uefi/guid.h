@@ -10,8 +10,7 @@ struct EFI_GUID {
   UINT8 Data4[8];
 };
 static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4);
-static_assert(offsetof(EFI_GUID, Data2) == 4 && offsetof(EFI_GUID, Data3) == 6 &&
-              offsetof(EFI_GUID, Data4) == 8);
+static_assert(offsetof(EFI_GUID, Data2) == 4 && offsetof(EFI_GUID, Data3) == 6 && offsetof(EFI_GUID, Data4) == 8);
 
 namespace guid_text {
 // Reached only when a GUID text is malformed: not constexpr, so the conversion fails to compile.
@@ -35,8 +34,10 @@ consteval UINT64 Hex(const char* text, int digits) {
 consteval EFI_GUID Guid(const char (&text)[37]) {
   using guid_text::Hex;
   if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') guid_text::MalformedGuidText();
-  EFI_GUID guid{static_cast<UINT32>(Hex(text, 8)), static_cast<UINT16>(Hex(text + 9, 4)),
-                static_cast<UINT16>(Hex(text + 14, 4)), {}};
+  EFI_GUID guid{static_cast<UINT32>(Hex(text, 8)),
+                static_cast<UINT16>(Hex(text + 9, 4)),
+                static_cast<UINT16>(Hex(text + 14, 4)),
+                {}};
   guid.Data4[0] = static_cast<UINT8>(Hex(text + 19, 2));
   guid.Data4[1] = static_cast<UINT8>(Hex(text + 21, 2));
   for (int i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<UINT8>(Hex(text + 24 + 2 * i, 2));

@@ -65,8 +65,7 @@ struct EFI_HOB_FIRMWARE_VOLUME2 {
 };
 static_assert(sizeof(EFI_HOB_FIRMWARE_VOLUME2) == 56);
 static_assert(offsetof(EFI_HOB_FIRMWARE_VOLUME2, BaseAddress) == 8 &&
-              offsetof(EFI_HOB_FIRMWARE_VOLUME2, Length) == 16 &&
-              offsetof(EFI_HOB_FIRMWARE_VOLUME2, FvName) == 24 &&
+              offsetof(EFI_HOB_FIRMWARE_VOLUME2, Length) == 16 && offsetof(EFI_HOB_FIRMWARE_VOLUME2, FvName) == 24 &&
               offsetof(EFI_HOB_FIRMWARE_VOLUME2, FileName) == 40);
 
 struct EFI_HOB_FIRMWARE_VOLUME3 {
@@ -81,8 +80,7 @@ struct EFI_HOB_FIRMWARE_VOLUME3 {
 static_assert(sizeof(EFI_HOB_FIRMWARE_VOLUME3) == 64);
 static_assert(offsetof(EFI_HOB_FIRMWARE_VOLUME3, AuthenticationStatus) == 24 &&
               offsetof(EFI_HOB_FIRMWARE_VOLUME3, ExtractedFv) == 28 &&
-              offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) == 32 &&
-              offsetof(EFI_HOB_FIRMWARE_VOLUME3, FileName) == 48);
+              offsetof(EFI_HOB_FIRMWARE_VOLUME3, FvName) == 32 && offsetof(EFI_HOB_FIRMWARE_VOLUME3, FileName) == 48);
 
 struct EFI_HOB_CPU {
   EFI_HOB_GENERIC_HEADER Header;

@@ -11,17 +11,18 @@
 using EFI_LOAD_OPTION_ATTRIBUTES = FlagWord<struct EfiLoadOptionAttributesFamily, UINT32>;
 static_assert(sizeof(EFI_LOAD_OPTION_ATTRIBUTES) == 4);
 
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_ACTIVE{0x00000001};           // offered to the boot manager
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_FORCE_RECONNECT{0x00000002};  // reconnect all after a driver option
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_HIDDEN{0x00000008};           // not shown in boot menus
-inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY{0x00001F00};         // category bits
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_ACTIVE{0x00000001};  // offered to the boot manager
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_FORCE_RECONNECT{
+    0x00000002};                                                               // reconnect all after a driver option
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_HIDDEN{0x00000008};    // not shown in boot menus
+inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY{0x00001F00};  // category bits
 inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_BOOT{0x00000000};
 inline constexpr EFI_LOAD_OPTION_ATTRIBUTES LOAD_OPTION_CATEGORY_APP{0x00000100};
 
 // Offsets of the fixed header.
-inline constexpr UINTN EFI_LOAD_OPTION_ATTRIBUTES_OFFSET = 0;     // UINT32 Attributes
+inline constexpr UINTN EFI_LOAD_OPTION_ATTRIBUTES_OFFSET = 0;        // UINT32 Attributes
 inline constexpr UINTN EFI_LOAD_OPTION_FILE_PATH_LENGTH_OFFSET = 4;  // UINT16 FilePathListLength
-inline constexpr UINTN EFI_LOAD_OPTION_DESCRIPTION_OFFSET = 6;    // CHAR16 Description[]
+inline constexpr UINTN EFI_LOAD_OPTION_DESCRIPTION_OFFSET = 6;       // CHAR16 Description[]
 inline constexpr UINTN EFI_LOAD_OPTION_HEADER_SIZE = 6;
 static_assert(EFI_LOAD_OPTION_DESCRIPTION_OFFSET == sizeof(UINT32) + sizeof(UINT16));
 

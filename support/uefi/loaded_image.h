@@ -12,26 +12,22 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   EFI_HANDLE DeviceHandle;             // device the image was loaded from
   EFI_DEVICE_PATH_PROTOCOL* FilePath;  // file path of the image on that device
   VOID* Reserved;
-  UINT32 LoadOptionsSize;              // bytes of LoadOptions
-  VOID* LoadOptions;                   // options the image was started with
-  VOID* ImageBase;                     // where the image was loaded
-  UINT64 ImageSize;                    // bytes of the loaded image
-  EFI_MEMORY_TYPE ImageCodeType;       // memory type of its code sections
-  EFI_MEMORY_TYPE ImageDataType;       // memory type of its data sections
-  EFI_IMAGE_UNLOAD Unload;             // unload function, null when the image cannot be unloaded
+  UINT32 LoadOptionsSize;         // bytes of LoadOptions
+  VOID* LoadOptions;              // options the image was started with
+  VOID* ImageBase;                // where the image was loaded
+  UINT64 ImageSize;               // bytes of the loaded image
+  EFI_MEMORY_TYPE ImageCodeType;  // memory type of its code sections
+  EFI_MEMORY_TYPE ImageDataType;  // memory type of its data sections
+  EFI_IMAGE_UNLOAD Unload;        // unload function, null when the image cannot be unloaded
 };
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle) == 8 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, SystemTable) == 16 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 32 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 72 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 80 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType) == 84 &&
-              offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 88);
+static_assert(
+    offsetof(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle) == 8 && offsetof(EFI_LOADED_IMAGE_PROTOCOL, SystemTable) == 16 &&
+    offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24 && offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 32 &&
+    offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48 &&
+    offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56 && offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64 &&
+    offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 72 && offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 80 &&
+    offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType) == 84 && offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 88);
 
 inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = Guid("5b1b31a1-9562-11d2-8e3f-00a0c969723b");
 // The device path of the image as loaded (memory-mapped or file path), on the same handle.

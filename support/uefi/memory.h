@@ -59,6 +59,5 @@ struct EFI_MEMORY_DESCRIPTOR {
 };
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8 &&
-              offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24 &&
-              offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32);
+              offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24 && offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32);
 inline constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;

@@ -50,8 +50,8 @@ inline constexpr UINT64 EFI_PCI_IO_ATTRIBUTE_DUAL_ADDRESS_CYCLE = 0x8000;
 
 struct EFI_PCI_IO_PROTOCOL;
 using EFI_PCI_IO_PROTOCOL_POLL_IO_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                                            UINT8 BarIndex, UINT64 Offset, UINT64 Mask,
-                                                            UINT64 Value, UINT64 Delay, UINT64* Result);
+                                                            UINT8 BarIndex, UINT64 Offset, UINT64 Mask, UINT64 Value,
+                                                            UINT64 Delay, UINT64* Result);
 using EFI_PCI_IO_PROTOCOL_IO_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                        UINT8 BarIndex, UINT64 Offset, UINTN Count, VOID* Buffer);
 using EFI_PCI_IO_PROTOCOL_CONFIG = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
@@ -59,16 +59,14 @@ using EFI_PCI_IO_PROTOCOL_CONFIG = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This
 using EFI_PCI_IO_PROTOCOL_COPY_MEM = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
                                                          UINT8 DestBarIndex, UINT64 DestOffset, UINT8 SrcBarIndex,
                                                          UINT64 SrcOffset, UINTN Count);
-using EFI_PCI_IO_PROTOCOL_MAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This,
-                                                    EFI_PCI_IO_PROTOCOL_OPERATION Operation, VOID* HostAddress,
-                                                    UINTN* NumberOfBytes, EFI_PHYSICAL_ADDRESS* DeviceAddress,
-                                                    VOID** Mapping);
+using EFI_PCI_IO_PROTOCOL_MAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_OPERATION Operation,
+                                                    VOID* HostAddress, UINTN* NumberOfBytes,
+                                                    EFI_PHYSICAL_ADDRESS* DeviceAddress, VOID** Mapping);
 using EFI_PCI_IO_PROTOCOL_UNMAP = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, VOID* Mapping);
 using EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, EFI_ALLOCATE_TYPE Type,
                                                                 EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                                                 VOID** HostAddress, UINT64 Attributes);
-using EFI_PCI_IO_PROTOCOL_FREE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, UINTN Pages,
-                                                            VOID* HostAddress);
+using EFI_PCI_IO_PROTOCOL_FREE_BUFFER = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, UINTN Pages, VOID* HostAddress);
 using EFI_PCI_IO_PROTOCOL_FLUSH = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This);
 using EFI_PCI_IO_PROTOCOL_GET_LOCATION = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber,
                                                              UINTN* BusNumber, UINTN* DeviceNumber,
@@ -94,23 +92,23 @@ struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS) == 16);
 
 struct EFI_PCI_IO_PROTOCOL {
-  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollMem;                   // polls a memory BAR until a value appears
-  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollIo;                    // polls an I/O BAR
-  EFI_PCI_IO_PROTOCOL_ACCESS Mem;                            // memory BAR access
-  EFI_PCI_IO_PROTOCOL_ACCESS Io;                             // I/O BAR access
-  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;                     // configuration space access
-  EFI_PCI_IO_PROTOCOL_COPY_MEM CopyMem;                      // copies within BARs
-  EFI_PCI_IO_PROTOCOL_MAP Map;                               // maps memory for bus-master DMA
-  EFI_PCI_IO_PROTOCOL_UNMAP Unmap;                           // ends a mapping
-  EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER AllocateBuffer;        // memory for common-buffer DMA
-  EFI_PCI_IO_PROTOCOL_FREE_BUFFER FreeBuffer;                // frees it
-  EFI_PCI_IO_PROTOCOL_FLUSH Flush;                           // completes posted writes
-  EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;              // segment, bus, device, function
-  EFI_PCI_IO_PROTOCOL_ATTRIBUTES Attributes;                 // gets or changes the function's attributes
-  EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES GetBarAttributes;   // what a BAR supports
-  EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES SetBarAttributes;   // changes a BAR range's attributes
-  UINT64 RomSize;                                            // bytes of the option ROM image, 0 for none
-  VOID* RomImage;                                            // copy of the option ROM image
+  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollMem;                  // polls a memory BAR until a value appears
+  EFI_PCI_IO_PROTOCOL_POLL_IO_MEM PollIo;                   // polls an I/O BAR
+  EFI_PCI_IO_PROTOCOL_ACCESS Mem;                           // memory BAR access
+  EFI_PCI_IO_PROTOCOL_ACCESS Io;                            // I/O BAR access
+  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;                    // configuration space access
+  EFI_PCI_IO_PROTOCOL_COPY_MEM CopyMem;                     // copies within BARs
+  EFI_PCI_IO_PROTOCOL_MAP Map;                              // maps memory for bus-master DMA
+  EFI_PCI_IO_PROTOCOL_UNMAP Unmap;                          // ends a mapping
+  EFI_PCI_IO_PROTOCOL_ALLOCATE_BUFFER AllocateBuffer;       // memory for common-buffer DMA
+  EFI_PCI_IO_PROTOCOL_FREE_BUFFER FreeBuffer;               // frees it
+  EFI_PCI_IO_PROTOCOL_FLUSH Flush;                          // completes posted writes
+  EFI_PCI_IO_PROTOCOL_GET_LOCATION GetLocation;             // segment, bus, device, function
+  EFI_PCI_IO_PROTOCOL_ATTRIBUTES Attributes;                // gets or changes the function's attributes
+  EFI_PCI_IO_PROTOCOL_GET_BAR_ATTRIBUTES GetBarAttributes;  // what a BAR supports
+  EFI_PCI_IO_PROTOCOL_SET_BAR_ATTRIBUTES SetBarAttributes;  // changes a BAR range's attributes
+  UINT64 RomSize;                                           // bytes of the option ROM image, 0 for none
+  VOID* RomImage;                                           // copy of the option ROM image
 };
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 160);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Mem) == 16 && offsetof(EFI_PCI_IO_PROTOCOL, Io) == 32 &&

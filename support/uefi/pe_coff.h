@@ -39,8 +39,7 @@ inline constexpr UINT16 IMAGE_REL_BASED_DIR64 = 10;
 
 struct IMAGE_DOS_HEADER {
   UINT16 e_magic;  // "MZ"
-  UINT16 e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc,
-      e_ovno;
+  UINT16 e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc, e_ovno;
   UINT16 e_res[4];
   UINT16 e_oemid, e_oeminfo;
   UINT16 e_res2[10];
@@ -106,8 +105,7 @@ static_assert(offsetof(IMAGE_OPTIONAL_HEADER64, AddressOfEntryPoint) == 16 &&
               offsetof(IMAGE_OPTIONAL_HEADER64, SectionAlignment) == 32 &&
               offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage) == 56 &&
               offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfHeaders) == 60 &&
-              offsetof(IMAGE_OPTIONAL_HEADER64, CheckSum) == 64 &&
-              offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem) == 68 &&
+              offsetof(IMAGE_OPTIONAL_HEADER64, CheckSum) == 64 && offsetof(IMAGE_OPTIONAL_HEADER64, Subsystem) == 68 &&
               offsetof(IMAGE_OPTIONAL_HEADER64, DllCharacteristics) == 70 &&
               offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes) == 108 &&
               offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) == 112);
@@ -190,8 +188,7 @@ static_assert(offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase) == 28 &&
               offsetof(IMAGE_OPTIONAL_HEADER32, SectionAlignment) == 32 &&
               offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage) == 56 &&
               offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders) == 60 &&
-              offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum) == 64 &&
-              offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem) == 68 &&
+              offsetof(IMAGE_OPTIONAL_HEADER32, CheckSum) == 64 && offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem) == 68 &&
               offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes) == 92 &&
               offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) == 96);
 
@@ -211,7 +208,8 @@ inline constexpr UINT32 kPe32SecurityDirectoryOffset = kPeOptionalHeaderOffset +
 inline constexpr UINT32 kPe32PlusSecurityDirectoryOffset = kPeOptionalHeaderOffset + kPe32PlusSecurityEntryOffset;
 static_assert(kPe32RvaCountOffset == 92 && kPe32PlusRvaCountOffset == 108 && kPe32SecurityEntryOffset == 128 &&
               kPe32PlusSecurityEntryOffset == 144);
-static_assert(kPeCheckSumOffset == 88 && kPe32SecurityDirectoryOffset == 152 && kPe32PlusSecurityDirectoryOffset == 168);
+static_assert(kPeCheckSumOffset == 88 && kPe32SecurityDirectoryOffset == 152 &&
+              kPe32PlusSecurityDirectoryOffset == 168);
 
 // Debug directory entries (28 bytes); type 2 is CodeView.
 struct IMAGE_DEBUG_DIRECTORY_ENTRY {

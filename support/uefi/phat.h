@@ -75,7 +75,7 @@ inline constexpr EFI_GUID MOTHER_BOARD_HEALTH_VARIABLE_GUID = Guid("ea1fcaee-3a7
 struct __attribute__((packed)) MOTHER_BOARD_HEALTH_VARIABLE {
   UINT64 AverageBootTime;  // nanoseconds
   UINT16 BootCount;
-  UINT8 Reserved[6];       // written back as read
+  UINT8 Reserved[6];  // written back as read
 };
 static_assert(sizeof(MOTHER_BOARD_HEALTH_VARIABLE) == 16);
 static_assert(offsetof(MOTHER_BOARD_HEALTH_VARIABLE, BootCount) == 8);

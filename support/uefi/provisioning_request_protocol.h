@@ -18,9 +18,9 @@ using PROVISIONING_REQUEST_BOOT = EFI_STATUS(EFIAPI*)(UINT32 Enable, UINTN Reser
 using PROVISIONING_GET_SUPPORTED_REQUEST_FLAGS = VOID(EFIAPI*)(UINT32* Flags);
 
 struct PROVISIONING_REQUEST_PROTOCOL {
-  UINT64 Revision;                                                 // 1
-  PROVISIONING_IS_OPTION_REQUESTED IsOptionRequested;              // TRUE when the flags ask for the option
-  PROVISIONING_REQUEST_BOOT RequestProvisioningBoot;               // the request
+  UINT64 Revision;                                                    // 1
+  PROVISIONING_IS_OPTION_REQUESTED IsOptionRequested;                 // TRUE when the flags ask for the option
+  PROVISIONING_REQUEST_BOOT RequestProvisioningBoot;                  // the request
   PROVISIONING_GET_SUPPORTED_REQUEST_FLAGS GetSupportedRequestFlags;  // ORs the supported flags into a word
 };
 static_assert(sizeof(PROVISIONING_REQUEST_PROTOCOL) == 32);

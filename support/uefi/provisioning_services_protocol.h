@@ -11,12 +11,12 @@ using PROVISIONING_DISABLE_CONSOLE_INPUT = EFI_STATUS(EFIAPI*)();
 using PROVISIONING_SET_DISPLAY = EFI_STATUS(EFIAPI*)();
 
 struct PROVISIONING_SERVICES_PROTOCOL {
-  UINT64 Revision;                                        // 3
-  PROVISIONING_IS_SERVICE_AVAILABLE IsServiceAvailable;   // always TRUE
-  PROVISIONING_GET_REQUEST_VALUE GetRequestValue;         // bit 0 of the latest request's value byte
+  UINT64 Revision;                                         // 3
+  PROVISIONING_IS_SERVICE_AVAILABLE IsServiceAvailable;    // always TRUE
+  PROVISIONING_GET_REQUEST_VALUE GetRequestValue;          // bit 0 of the latest request's value byte
   PROVISIONING_RESTORE_CONSOLE_INPUT RestoreConsoleInput;  // puts the saved "ConIn" back
   PROVISIONING_DISABLE_CONSOLE_INPUT DisableConsoleInput;  // saves "ConIn" and empties it
-  PROVISIONING_SET_DISPLAY SetProvisioningDisplay;        // 800 x 600 graphics with an 80 x 25 console
+  PROVISIONING_SET_DISPLAY SetProvisioningDisplay;         // 800 x 600 graphics with an 80 x 25 console
 };
 static_assert(sizeof(PROVISIONING_SERVICES_PROTOCOL) == 48);
 static_assert(offsetof(PROVISIONING_SERVICES_PROTOCOL, IsServiceAvailable) == 8 &&

@@ -43,9 +43,8 @@ using EFI_PXE_BASE_CODE_SET_IP_FILTER = EFI_STATUS(EFIAPI*)(EFI_PXE_BASE_CODE_PR
                                                             EFI_PXE_BASE_CODE_IP_FILTER* NewFilter);
 using EFI_PXE_BASE_CODE_ARP = EFI_STATUS(EFIAPI*)(EFI_PXE_BASE_CODE_PROTOCOL* This, EFI_IP_ADDRESS* IpAddr,
                                                   EFI_MAC_ADDRESS* MacAddr);
-using EFI_PXE_BASE_CODE_SET_PARAMETERS = EFI_STATUS(EFIAPI*)(EFI_PXE_BASE_CODE_PROTOCOL* This,
-                                                             BOOLEAN* NewAutoArp, BOOLEAN* NewSendGUID,
-                                                             UINT8* NewTTL, UINT8* NewToS,
+using EFI_PXE_BASE_CODE_SET_PARAMETERS = EFI_STATUS(EFIAPI*)(EFI_PXE_BASE_CODE_PROTOCOL* This, BOOLEAN* NewAutoArp,
+                                                             BOOLEAN* NewSendGUID, UINT8* NewTTL, UINT8* NewToS,
                                                              BOOLEAN* NewMakeCallback);
 using EFI_PXE_BASE_CODE_SET_STATION_IP = EFI_STATUS(EFIAPI*)(EFI_PXE_BASE_CODE_PROTOCOL* This,
                                                              EFI_IP_ADDRESS* NewStationIp,
@@ -53,26 +52,25 @@ using EFI_PXE_BASE_CODE_SET_STATION_IP = EFI_STATUS(EFIAPI*)(EFI_PXE_BASE_CODE_P
 using EFI_PXE_BASE_CODE_SET_PACKETS = EFI_STATUS(EFIAPI*)(
     EFI_PXE_BASE_CODE_PROTOCOL* This, BOOLEAN* NewDhcpDiscoverValid, BOOLEAN* NewDhcpAckReceived,
     BOOLEAN* NewProxyOfferReceived, BOOLEAN* NewPxeDiscoverValid, BOOLEAN* NewPxeReplyReceived,
-    BOOLEAN* NewPxeBisReplyReceived, EFI_PXE_BASE_CODE_PACKET* NewDhcpDiscover,
-    EFI_PXE_BASE_CODE_PACKET* NewDhcpAck, EFI_PXE_BASE_CODE_PACKET* NewProxyOffer,
-    EFI_PXE_BASE_CODE_PACKET* NewPxeDiscover, EFI_PXE_BASE_CODE_PACKET* NewPxeReply,
-    EFI_PXE_BASE_CODE_PACKET* NewPxeBisReply);
+    BOOLEAN* NewPxeBisReplyReceived, EFI_PXE_BASE_CODE_PACKET* NewDhcpDiscover, EFI_PXE_BASE_CODE_PACKET* NewDhcpAck,
+    EFI_PXE_BASE_CODE_PACKET* NewProxyOffer, EFI_PXE_BASE_CODE_PACKET* NewPxeDiscover,
+    EFI_PXE_BASE_CODE_PACKET* NewPxeReply, EFI_PXE_BASE_CODE_PACKET* NewPxeBisReply);
 
 struct EFI_PXE_BASE_CODE_PROTOCOL {
-  UINT64 Revision;                          // EFI_PXE_BASE_CODE_PROTOCOL_REVISION
-  EFI_PXE_BASE_CODE_START Start;            // enables the PXE services
-  EFI_PXE_BASE_CODE_STOP Stop;              // disables them
-  EFI_PXE_BASE_CODE_DHCP Dhcp;              // DHCP discover, offer, request, acknowledge
-  EFI_PXE_BASE_CODE_DISCOVER Discover;      // boot server discovery
-  EFI_PXE_BASE_CODE_MTFTP Mtftp;            // TFTP and MTFTP transfers
-  EFI_PXE_BASE_CODE_UDP_WRITE UdpWrite;     // sends a UDP packet
-  EFI_PXE_BASE_CODE_UDP_READ UdpRead;       // receives a UDP packet
-  EFI_PXE_BASE_CODE_SET_IP_FILTER SetIpFilter;  // receive filters
-  EFI_PXE_BASE_CODE_ARP Arp;                // ARP resolution
+  UINT64 Revision;                                 // EFI_PXE_BASE_CODE_PROTOCOL_REVISION
+  EFI_PXE_BASE_CODE_START Start;                   // enables the PXE services
+  EFI_PXE_BASE_CODE_STOP Stop;                     // disables them
+  EFI_PXE_BASE_CODE_DHCP Dhcp;                     // DHCP discover, offer, request, acknowledge
+  EFI_PXE_BASE_CODE_DISCOVER Discover;             // boot server discovery
+  EFI_PXE_BASE_CODE_MTFTP Mtftp;                   // TFTP and MTFTP transfers
+  EFI_PXE_BASE_CODE_UDP_WRITE UdpWrite;            // sends a UDP packet
+  EFI_PXE_BASE_CODE_UDP_READ UdpRead;              // receives a UDP packet
+  EFI_PXE_BASE_CODE_SET_IP_FILTER SetIpFilter;     // receive filters
+  EFI_PXE_BASE_CODE_ARP Arp;                       // ARP resolution
   EFI_PXE_BASE_CODE_SET_PARAMETERS SetParameters;  // mode parameters
-  EFI_PXE_BASE_CODE_SET_STATION_IP SetStationIp;  // station address and subnet mask
-  EFI_PXE_BASE_CODE_SET_PACKETS SetPackets;  // cached DHCP and PXE packets
-  EFI_PXE_BASE_CODE_MODE* Mode;             // current state
+  EFI_PXE_BASE_CODE_SET_STATION_IP SetStationIp;   // station address and subnet mask
+  EFI_PXE_BASE_CODE_SET_PACKETS SetPackets;        // cached DHCP and PXE packets
+  EFI_PXE_BASE_CODE_MODE* Mode;                    // current state
 };
 static_assert(sizeof(EFI_PXE_BASE_CODE_PROTOCOL) == 112);
 static_assert(offsetof(EFI_PXE_BASE_CODE_PROTOCOL, Start) == 8 && offsetof(EFI_PXE_BASE_CODE_PROTOCOL, Dhcp) == 24 &&

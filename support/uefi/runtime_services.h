@@ -43,8 +43,7 @@ using EFI_SET_TIME = EFI_STATUS(EFIAPI*)(EFI_TIME* Time);
 using EFI_GET_WAKEUP_TIME = EFI_STATUS(EFIAPI*)(BOOLEAN* Enabled, BOOLEAN* Pending, EFI_TIME* Time);
 using EFI_SET_WAKEUP_TIME = EFI_STATUS(EFIAPI*)(BOOLEAN Enable, EFI_TIME* Time);
 using EFI_SET_VIRTUAL_ADDRESS_MAP = EFI_STATUS(EFIAPI*)(UINTN MemoryMapSize, UINTN DescriptorSize,
-                                                        UINT32 DescriptorVersion,
-                                                        EFI_MEMORY_DESCRIPTOR* VirtualMap);
+                                                        UINT32 DescriptorVersion, EFI_MEMORY_DESCRIPTOR* VirtualMap);
 using EFI_CONVERT_POINTER = EFI_STATUS(EFIAPI*)(UINTN DebugDisposition, VOID** Address);
 using EFI_GET_VARIABLE = EFI_STATUS(EFIAPI*)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                              EFI_VARIABLE_ATTRIBUTES* Attributes, UINTN* DataSize, VOID* Data);
@@ -57,17 +56,16 @@ using EFI_RESET_SYSTEM = VOID(EFIAPI*)(EFI_RESET_TYPE ResetType, EFI_STATUS Rese
                                        VOID* ResetData);
 using EFI_UPDATE_CAPSULE = EFI_STATUS(EFIAPI*)(EFI_CAPSULE_HEADER** CapsuleHeaderArray, UINTN CapsuleCount,
                                                EFI_PHYSICAL_ADDRESS ScatterGatherList);
-using EFI_QUERY_CAPSULE_CAPABILITIES = EFI_STATUS(EFIAPI*)(EFI_CAPSULE_HEADER** CapsuleHeaderArray,
-                                                           UINTN CapsuleCount, UINT64* MaximumCapsuleSize,
-                                                           EFI_RESET_TYPE* ResetType);
-using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI*)(EFI_VARIABLE_ATTRIBUTES Attributes, UINT64* MaximumVariableStorageSize,
-                                                    UINT64* RemainingVariableStorageSize,
-                                                    UINT64* MaximumVariableSize);
+using EFI_QUERY_CAPSULE_CAPABILITIES = EFI_STATUS(EFIAPI*)(EFI_CAPSULE_HEADER** CapsuleHeaderArray, UINTN CapsuleCount,
+                                                           UINT64* MaximumCapsuleSize, EFI_RESET_TYPE* ResetType);
+using EFI_QUERY_VARIABLE_INFO = EFI_STATUS(EFIAPI*)(EFI_VARIABLE_ATTRIBUTES Attributes,
+                                                    UINT64* MaximumVariableStorageSize,
+                                                    UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize);
 
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  EFI_GET_TIME GetTime;                            // reads the real-time clock
-  EFI_SET_TIME SetTime;                            // sets it
+  EFI_GET_TIME GetTime;  // reads the real-time clock
+  EFI_SET_TIME SetTime;  // sets it
   EFI_GET_WAKEUP_TIME GetWakeupTime;
   EFI_SET_WAKEUP_TIME SetWakeupTime;
   EFI_SET_VIRTUAL_ADDRESS_MAP SetVirtualAddressMap;
@@ -76,10 +74,10 @@ struct EFI_RUNTIME_SERVICES {
   EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;  // enumerates variables
   EFI_SET_VARIABLE SetVariable;                    // writes or (size 0) deletes a variable
   EFI_GET_NEXT_HIGH_MONO_COUNT GetNextHighMonotonicCount;
-  EFI_RESET_SYSTEM ResetSystem;                    // resets the platform
+  EFI_RESET_SYSTEM ResetSystem;  // resets the platform
   EFI_UPDATE_CAPSULE UpdateCapsule;
   EFI_QUERY_CAPSULE_CAPABILITIES QueryCapsuleCapabilities;
-  EFI_QUERY_VARIABLE_INFO QueryVariableInfo;       // storage sizes for a set of attributes
+  EFI_QUERY_VARIABLE_INFO QueryVariableInfo;  // storage sizes for a set of attributes
 };
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 136);
 static_assert(offsetof(EFI_RUNTIME_SERVICES, GetTime) == 24);

@@ -55,9 +55,7 @@ struct EFI_S3_SAVE_STATE_PROTOCOL {
   EFI_S3_SAVE_STATE_COMPARE Compare;  // compares two positions
 };
 static_assert(sizeof(EFI_S3_SAVE_STATE_PROTOCOL) == 32);
-static_assert(offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Write) == 0 &&
-              offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Insert) == 8 &&
-              offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Label) == 16 &&
-              offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Compare) == 24);
+static_assert(offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Write) == 0 && offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Insert) == 8 &&
+              offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Label) == 16 && offsetof(EFI_S3_SAVE_STATE_PROTOCOL, Compare) == 24);
 
 inline constexpr EFI_GUID EFI_S3_SAVE_STATE_PROTOCOL_GUID = Guid("e857caf6-c046-45dc-be3f-ee0765fba887");

@@ -21,9 +21,8 @@ struct EFI_SECURITY2_ARCH_PROTOCOL;
 // Judges an image before it is loaded (FileBuffer holds the file) or a device path before drivers
 // are connected to it (FileBuffer null). BootPolicy is TRUE when the boot manager loads the image.
 using EFI_SECURITY2_FILE_AUTHENTICATION = EFI_STATUS(EFIAPI*)(const EFI_SECURITY2_ARCH_PROTOCOL* This,
-                                                              const EFI_DEVICE_PATH_PROTOCOL* File,
-                                                              VOID* FileBuffer, UINTN FileSize,
-                                                              BOOLEAN BootPolicy);
+                                                              const EFI_DEVICE_PATH_PROTOCOL* File, VOID* FileBuffer,
+                                                              UINTN FileSize, BOOLEAN BootPolicy);
 struct EFI_SECURITY2_ARCH_PROTOCOL {
   EFI_SECURITY2_FILE_AUTHENTICATION FileAuthentication;  // the only member
 };

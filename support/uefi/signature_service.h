@@ -13,11 +13,11 @@ inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA384_GUID = Guid("efa96432-de33-4
 inline constexpr EFI_GUID EFI_HASH_ALGORITHM_SHA512_GUID = Guid("caa4381e-750c-4770-b870-7a23b4e42130");
 
 // Operations of Pkcs7Operation.
-inline constexpr UINT8 PKCS7_OP_CLOSE = 0x00;          // end of the checks of one signature
-inline constexpr UINT8 PKCS7_OP_VERIFY_DB = 0x01;      // signer admitted by a "db" entry, signing the digest
-inline constexpr UINT8 PKCS7_OP_DIGEST_ALGORITHM = 0x06;  // the signature's digest algorithm index 0-3
-inline constexpr UINT8 PKCS7_OP_VERIFY_DBX = 0x0C;     // signature forbidden by a "dbx" entry
-inline constexpr UINT8 PKCS7_OP_VERIFY_DBT = 0x10;     // valid timestamp by a "dbt" authority; signing time
+inline constexpr UINT8 PKCS7_OP_CLOSE = 0x00;                // end of the checks of one signature
+inline constexpr UINT8 PKCS7_OP_VERIFY_DB = 0x01;            // signer admitted by a "db" entry, signing the digest
+inline constexpr UINT8 PKCS7_OP_DIGEST_ALGORITHM = 0x06;     // the signature's digest algorithm index 0-3
+inline constexpr UINT8 PKCS7_OP_VERIFY_DBX = 0x0C;           // signature forbidden by a "dbx" entry
+inline constexpr UINT8 PKCS7_OP_VERIFY_DBT = 0x10;           // valid timestamp by a "dbt" authority; signing time
 inline constexpr UINT8 PKCS7_OP_SIGNER_CERTIFICATES = 0x11;  // audit: certificate stack of the signer
 inline constexpr UINT8 PKCS7_OP_CHAIN_CERTIFICATES = 0x12;   // audit: certificate stack of the chain
 inline constexpr UINT32 PKCS7_MODE_QUERY = 1;

@@ -7,7 +7,7 @@ inline constexpr UINT64 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION = 0x00010000;
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
 using EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This,
-                                                                       EFI_FILE_PROTOCOL** Root);
+                                                                        EFI_FILE_PROTOCOL** Root);
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;                                         // EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION

@@ -4,10 +4,10 @@
 #include "support/uefi/guid.h"
 
 struct SIMPLE_TEXT_OUTPUT_MODE {
-  INT32 MaxMode;        // number of text modes
-  INT32 Mode;           // current text mode
-  INT32 Attribute;      // current foreground / background attribute
-  INT32 CursorColumn;   // cursor position
+  INT32 MaxMode;       // number of text modes
+  INT32 Mode;          // current text mode
+  INT32 Attribute;     // current foreground / background attribute
+  INT32 CursorColumn;  // cursor position
   INT32 CursorRow;
   BOOLEAN CursorVisible;
 };
@@ -19,8 +19,8 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 using EFI_TEXT_RESET = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
 using EFI_TEXT_STRING = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
 using EFI_TEXT_TEST_STRING = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
-using EFI_TEXT_QUERY_MODE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber,
-                                                UINTN* Columns, UINTN* Rows);
+using EFI_TEXT_QUERY_MODE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber, UINTN* Columns,
+                                                UINTN* Rows);
 using EFI_TEXT_SET_MODE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN ModeNumber);
 using EFI_TEXT_SET_ATTRIBUTE = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, UINTN Attribute);
 using EFI_TEXT_CLEAR_SCREEN = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This);
@@ -29,16 +29,16 @@ using EFI_TEXT_SET_CURSOR_POSITION = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_
 using EFI_TEXT_ENABLE_CURSOR = EFI_STATUS(EFIAPI*)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN Visible);
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  EFI_TEXT_RESET Reset;                           // resets the output device
-  EFI_TEXT_STRING OutputString;                   // writes a string at the cursor
-  EFI_TEXT_TEST_STRING TestString;                // checks that a string can be shown
-  EFI_TEXT_QUERY_MODE QueryMode;                  // columns and rows of a text mode
-  EFI_TEXT_SET_MODE SetMode;                      // selects a text mode
-  EFI_TEXT_SET_ATTRIBUTE SetAttribute;            // sets foreground and background colours
-  EFI_TEXT_CLEAR_SCREEN ClearScreen;              // clears the screen
+  EFI_TEXT_RESET Reset;                            // resets the output device
+  EFI_TEXT_STRING OutputString;                    // writes a string at the cursor
+  EFI_TEXT_TEST_STRING TestString;                 // checks that a string can be shown
+  EFI_TEXT_QUERY_MODE QueryMode;                   // columns and rows of a text mode
+  EFI_TEXT_SET_MODE SetMode;                       // selects a text mode
+  EFI_TEXT_SET_ATTRIBUTE SetAttribute;             // sets foreground and background colours
+  EFI_TEXT_CLEAR_SCREEN ClearScreen;               // clears the screen
   EFI_TEXT_SET_CURSOR_POSITION SetCursorPosition;  // moves the cursor
-  EFI_TEXT_ENABLE_CURSOR EnableCursor;            // shows or hides the cursor
-  SIMPLE_TEXT_OUTPUT_MODE* Mode;                  // the current mode data
+  EFI_TEXT_ENABLE_CURSOR EnableCursor;             // shows or hides the cursor
+  SIMPLE_TEXT_OUTPUT_MODE* Mode;                   // the current mode data
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80);
 static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8 &&

@@ -38,18 +38,18 @@ using EFI_SMBIOS_TABLE_HEADER = SMBIOS_STRUCTURE;
 // Type 0: BIOS information (SMBIOS 3.x layout).
 struct SMBIOS_TABLE_TYPE0 {
   SMBIOS_STRUCTURE Hdr;
-  EFI_SMBIOS_STRING Vendor;                         // vendor name
-  EFI_SMBIOS_STRING BiosVersion;                    // version text
-  UINT16 BiosSegment;                               // segment of the legacy BIOS start
-  EFI_SMBIOS_STRING BiosReleaseDate;                // mm/dd/yyyy
-  UINT8 BiosSize;                                   // (n + 1) * 64 KiB
-  UINT64 BiosCharacteristics;                       // characteristic bits
-  UINT8 BiosCharacteristicsExtensionBytes[2];       // further characteristic bits
-  UINT8 SystemBiosMajorRelease;                     // firmware major release
-  UINT8 SystemBiosMinorRelease;                     // firmware minor release
-  UINT8 EmbeddedControllerFirmwareMajorRelease;     // EC major release, 0xFF = none
-  UINT8 EmbeddedControllerFirmwareMinorRelease;     // EC minor release, 0xFF = none
-  UINT16 ExtendedBiosSize;                          // size when BiosSize is 0xFF
+  EFI_SMBIOS_STRING Vendor;                      // vendor name
+  EFI_SMBIOS_STRING BiosVersion;                 // version text
+  UINT16 BiosSegment;                            // segment of the legacy BIOS start
+  EFI_SMBIOS_STRING BiosReleaseDate;             // mm/dd/yyyy
+  UINT8 BiosSize;                                // (n + 1) * 64 KiB
+  UINT64 BiosCharacteristics;                    // characteristic bits
+  UINT8 BiosCharacteristicsExtensionBytes[2];    // further characteristic bits
+  UINT8 SystemBiosMajorRelease;                  // firmware major release
+  UINT8 SystemBiosMinorRelease;                  // firmware minor release
+  UINT8 EmbeddedControllerFirmwareMajorRelease;  // EC major release, 0xFF = none
+  UINT8 EmbeddedControllerFirmwareMinorRelease;  // EC minor release, 0xFF = none
+  UINT16 ExtendedBiosSize;                       // size when BiosSize is 0xFF
 };
 static_assert(sizeof(SMBIOS_TABLE_TYPE0) == 0x1A);
 static_assert(offsetof(SMBIOS_TABLE_TYPE0, BiosSegment) == 0x06 &&
@@ -106,26 +106,21 @@ struct SMBIOS_TABLE_TYPE4 {
   UINT16 ThreadCount2;                      // full thread count
 };
 static_assert(sizeof(SMBIOS_TABLE_TYPE4) == 0x30);
-static_assert(offsetof(SMBIOS_TABLE_TYPE4, Socket) == 0x04 && offsetof(SMBIOS_TABLE_TYPE4, ProcessorType) == 0x05 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ProcessorFamily) == 0x06 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ProcessorManufacturer) == 0x07 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ProcessorId) == 0x08 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ProcessorVersion) == 0x10 &&
-              offsetof(SMBIOS_TABLE_TYPE4, Voltage) == 0x11 && offsetof(SMBIOS_TABLE_TYPE4, ExternalClock) == 0x12 &&
-              offsetof(SMBIOS_TABLE_TYPE4, MaxSpeed) == 0x14 && offsetof(SMBIOS_TABLE_TYPE4, CurrentSpeed) == 0x16 &&
-              offsetof(SMBIOS_TABLE_TYPE4, Status) == 0x18 && offsetof(SMBIOS_TABLE_TYPE4, ProcessorUpgrade) == 0x19 &&
-              offsetof(SMBIOS_TABLE_TYPE4, L1CacheHandle) == 0x1A &&
-              offsetof(SMBIOS_TABLE_TYPE4, L2CacheHandle) == 0x1C &&
-              offsetof(SMBIOS_TABLE_TYPE4, L3CacheHandle) == 0x1E &&
-              offsetof(SMBIOS_TABLE_TYPE4, SerialNumber) == 0x20 && offsetof(SMBIOS_TABLE_TYPE4, AssetTag) == 0x21 &&
-              offsetof(SMBIOS_TABLE_TYPE4, PartNumber) == 0x22 && offsetof(SMBIOS_TABLE_TYPE4, CoreCount) == 0x23 &&
-              offsetof(SMBIOS_TABLE_TYPE4, EnabledCoreCount) == 0x24 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ThreadCount) == 0x25 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ProcessorCharacteristics) == 0x26 &&
-              offsetof(SMBIOS_TABLE_TYPE4, ProcessorFamily2) == 0x28 &&
-              offsetof(SMBIOS_TABLE_TYPE4, CoreCount2) == 0x2A &&
-              offsetof(SMBIOS_TABLE_TYPE4, EnabledCoreCount2) == 0x2C &&
-              offsetof(SMBIOS_TABLE_TYPE4, ThreadCount2) == 0x2E);
+static_assert(
+    offsetof(SMBIOS_TABLE_TYPE4, Socket) == 0x04 && offsetof(SMBIOS_TABLE_TYPE4, ProcessorType) == 0x05 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ProcessorFamily) == 0x06 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ProcessorManufacturer) == 0x07 && offsetof(SMBIOS_TABLE_TYPE4, ProcessorId) == 0x08 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ProcessorVersion) == 0x10 && offsetof(SMBIOS_TABLE_TYPE4, Voltage) == 0x11 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ExternalClock) == 0x12 && offsetof(SMBIOS_TABLE_TYPE4, MaxSpeed) == 0x14 &&
+    offsetof(SMBIOS_TABLE_TYPE4, CurrentSpeed) == 0x16 && offsetof(SMBIOS_TABLE_TYPE4, Status) == 0x18 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ProcessorUpgrade) == 0x19 && offsetof(SMBIOS_TABLE_TYPE4, L1CacheHandle) == 0x1A &&
+    offsetof(SMBIOS_TABLE_TYPE4, L2CacheHandle) == 0x1C && offsetof(SMBIOS_TABLE_TYPE4, L3CacheHandle) == 0x1E &&
+    offsetof(SMBIOS_TABLE_TYPE4, SerialNumber) == 0x20 && offsetof(SMBIOS_TABLE_TYPE4, AssetTag) == 0x21 &&
+    offsetof(SMBIOS_TABLE_TYPE4, PartNumber) == 0x22 && offsetof(SMBIOS_TABLE_TYPE4, CoreCount) == 0x23 &&
+    offsetof(SMBIOS_TABLE_TYPE4, EnabledCoreCount) == 0x24 && offsetof(SMBIOS_TABLE_TYPE4, ThreadCount) == 0x25 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ProcessorCharacteristics) == 0x26 &&
+    offsetof(SMBIOS_TABLE_TYPE4, ProcessorFamily2) == 0x28 && offsetof(SMBIOS_TABLE_TYPE4, CoreCount2) == 0x2A &&
+    offsetof(SMBIOS_TABLE_TYPE4, EnabledCoreCount2) == 0x2C && offsetof(SMBIOS_TABLE_TYPE4, ThreadCount2) == 0x2E);
 
 // Type 7: cache information. SMBIOS 3.1 added the two 32-bit size fields (27 bytes); before
 // that the structure is 19 bytes long.
@@ -145,18 +140,14 @@ struct SMBIOS_TABLE_TYPE7 {
   UINT32 InstalledSize2;                // same encoding (SMBIOS 3.1)
 };
 static_assert(sizeof(SMBIOS_TABLE_TYPE7) == 0x1B);
-static_assert(offsetof(SMBIOS_TABLE_TYPE7, SocketDesignation) == 0x04 &&
-              offsetof(SMBIOS_TABLE_TYPE7, CacheConfiguration) == 0x05 &&
-              offsetof(SMBIOS_TABLE_TYPE7, MaximumCacheSize) == 0x07 &&
-              offsetof(SMBIOS_TABLE_TYPE7, InstalledSize) == 0x09 &&
-              offsetof(SMBIOS_TABLE_TYPE7, SupportedSRAMType) == 0x0B &&
-              offsetof(SMBIOS_TABLE_TYPE7, CurrentSRAMType) == 0x0D &&
-              offsetof(SMBIOS_TABLE_TYPE7, CacheSpeed) == 0x0F &&
-              offsetof(SMBIOS_TABLE_TYPE7, ErrorCorrectionType) == 0x10 &&
-              offsetof(SMBIOS_TABLE_TYPE7, SystemCacheType) == 0x11 &&
-              offsetof(SMBIOS_TABLE_TYPE7, Associativity) == 0x12 &&
-              offsetof(SMBIOS_TABLE_TYPE7, MaximumCacheSize2) == 0x13 &&
-              offsetof(SMBIOS_TABLE_TYPE7, InstalledSize2) == 0x17);
+static_assert(
+    offsetof(SMBIOS_TABLE_TYPE7, SocketDesignation) == 0x04 &&
+    offsetof(SMBIOS_TABLE_TYPE7, CacheConfiguration) == 0x05 &&
+    offsetof(SMBIOS_TABLE_TYPE7, MaximumCacheSize) == 0x07 && offsetof(SMBIOS_TABLE_TYPE7, InstalledSize) == 0x09 &&
+    offsetof(SMBIOS_TABLE_TYPE7, SupportedSRAMType) == 0x0B && offsetof(SMBIOS_TABLE_TYPE7, CurrentSRAMType) == 0x0D &&
+    offsetof(SMBIOS_TABLE_TYPE7, CacheSpeed) == 0x0F && offsetof(SMBIOS_TABLE_TYPE7, ErrorCorrectionType) == 0x10 &&
+    offsetof(SMBIOS_TABLE_TYPE7, SystemCacheType) == 0x11 && offsetof(SMBIOS_TABLE_TYPE7, Associativity) == 0x12 &&
+    offsetof(SMBIOS_TABLE_TYPE7, MaximumCacheSize2) == 0x13 && offsetof(SMBIOS_TABLE_TYPE7, InstalledSize2) == 0x17);
 inline constexpr UINT8 kSmbiosType7LengthV30 = 0x13;  // up to and including Associativity
 inline constexpr UINT8 kSmbiosType7LengthV31 = 0x1B;  // with the 32-bit size fields
 
@@ -185,16 +176,16 @@ static_assert(offsetof(SMBIOS_FIRMWARE_VERSION_HEADER, Count) == 4);
 
 // SMBIOS 3.0 entry point: anchor "_SM3_", a 64-bit table address, no intermediate anchor.
 struct SMBIOS_TABLE_3_0_ENTRY_POINT {
-  UINT8 AnchorString[5];               // "_SM3_"
+  UINT8 AnchorString[5];              // "_SM3_"
   UINT8 EntryPointStructureChecksum;  // makes the bytes of the entry point sum to 0
   UINT8 EntryPointLength;             // 0x18
-  UINT8 MajorVersion;             // SMBIOS major version
-  UINT8 MinorVersion;             // SMBIOS minor version
-  UINT8 DocRev;                   // document revision
-  UINT8 EntryPointRevision;       // 1
+  UINT8 MajorVersion;                 // SMBIOS major version
+  UINT8 MinorVersion;                 // SMBIOS minor version
+  UINT8 DocRev;                       // document revision
+  UINT8 EntryPointRevision;           // 1
   UINT8 Reserved;
-  UINT32 TableMaximumSize;        // bytes of the structure table
-  UINT64 TableAddress;            // physical address of the structure table
+  UINT32 TableMaximumSize;  // bytes of the structure table
+  UINT64 TableAddress;      // physical address of the structure table
 };
 static_assert(sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT) == 0x18);
 static_assert(offsetof(SMBIOS_TABLE_3_0_ENTRY_POINT, EntryPointStructureChecksum) == 5 &&
@@ -215,9 +206,8 @@ struct EFI_SMBIOS_PROTOCOL;
 using EFI_SMBIOS_ADD = EFI_STATUS(EFIAPI*)(const EFI_SMBIOS_PROTOCOL* This, EFI_HANDLE ProducerHandle,
                                            EFI_SMBIOS_HANDLE* SmbiosHandle, EFI_SMBIOS_TABLE_HEADER* Record);
 // Replaces string number *StringNumber of the record with that handle.
-using EFI_SMBIOS_UPDATE_STRING = EFI_STATUS(EFIAPI*)(const EFI_SMBIOS_PROTOCOL* This,
-                                                     EFI_SMBIOS_HANDLE* SmbiosHandle, UINTN* StringNumber,
-                                                     CHAR8* String);
+using EFI_SMBIOS_UPDATE_STRING = EFI_STATUS(EFIAPI*)(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE* SmbiosHandle,
+                                                     UINTN* StringNumber, CHAR8* String);
 // Removes the record with that handle.
 using EFI_SMBIOS_REMOVE = EFI_STATUS(EFIAPI*)(const EFI_SMBIOS_PROTOCOL* This, EFI_SMBIOS_HANDLE SmbiosHandle);
 // The record after *SmbiosHandle (0xFFFE = from the start), optionally only of type *Type;

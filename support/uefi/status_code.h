@@ -35,8 +35,7 @@ static_assert(sizeof(EFI_STATUS_CODE_DATA) == 20);
 static_assert(offsetof(EFI_STATUS_CODE_DATA, Type) == 4);
 
 using EFI_RSC_HANDLER_CALLBACK = EFI_STATUS(EFIAPI*)(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value,
-                                                     UINT32 Instance, EFI_GUID* CallerId,
-                                                     EFI_STATUS_CODE_DATA* Data);
+                                                     UINT32 Instance, EFI_GUID* CallerId, EFI_STATUS_CODE_DATA* Data);
 using EFI_RSC_HANDLER_REGISTER = EFI_STATUS(EFIAPI*)(EFI_RSC_HANDLER_CALLBACK Callback, EFI_TPL Tpl);
 using EFI_RSC_HANDLER_UNREGISTER = EFI_STATUS(EFIAPI*)(EFI_RSC_HANDLER_CALLBACK Callback);
 

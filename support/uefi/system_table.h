@@ -15,12 +15,12 @@ static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
 
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
-  CHAR16* FirmwareVendor;                       // vendor of the system firmware
-  UINT32 FirmwareRevision;                      // vendor-specific revision
-  EFI_HANDLE ConsoleInHandle;                   // handle of the active console input
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn;        // its text input protocol
-  EFI_HANDLE ConsoleOutHandle;                  // handle of the active console output
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;      // its text output protocol
+  CHAR16* FirmwareVendor;                   // vendor of the system firmware
+  UINT32 FirmwareRevision;                  // vendor-specific revision
+  EFI_HANDLE ConsoleInHandle;               // handle of the active console input
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn;    // its text input protocol
+  EFI_HANDLE ConsoleOutHandle;              // handle of the active console output
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;  // its text output protocol
   EFI_HANDLE StandardErrorHandle;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr;
   EFI_RUNTIME_SERVICES* RuntimeServices;        // the runtime-services table

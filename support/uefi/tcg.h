@@ -17,12 +17,12 @@ struct TCG_VERSION {
 };
 
 struct TCG_EFI_BOOT_SERVICE_CAPABILITY {
-  UINT8 Size;                      // bytes of this structure
-  TCG_VERSION StructureVersion;    // 1.2.0.0
-  TCG_VERSION ProtocolSpecVersion; // 1.2.0.0
-  UINT8 HashAlgorithmBitmap;       // bit 0: SHA-1
-  BOOLEAN TPMPresentFlag;          // a TPM is present
-  BOOLEAN TPMDeactivatedFlag;      // the TPM is deactivated
+  UINT8 Size;                       // bytes of this structure
+  TCG_VERSION StructureVersion;     // 1.2.0.0
+  TCG_VERSION ProtocolSpecVersion;  // 1.2.0.0
+  UINT8 HashAlgorithmBitmap;        // bit 0: SHA-1
+  BOOLEAN TPMPresentFlag;           // a TPM is present
+  BOOLEAN TPMDeactivatedFlag;       // the TPM is deactivated
 };
 static_assert(sizeof(TCG_EFI_BOOT_SERVICE_CAPABILITY) == 12 &&
               offsetof(TCG_EFI_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 9);
@@ -38,8 +38,8 @@ using EFI_TCG_STATUS_CHECK = EFI_STATUS(EFIAPI*)(EFI_TCG_PROTOCOL* This,
 using EFI_TCG_HASH_ALL = EFI_STATUS(EFIAPI*)(EFI_TCG_PROTOCOL* This, UINT8* HashData, UINT64 HashDataLen,
                                              TCG_ALGORITHM_ID AlgorithmId, UINT64* HashedDataLen,
                                              UINT8** HashedDataResult);
-using EFI_TCG_LOG_EVENT = EFI_STATUS(EFIAPI*)(EFI_TCG_PROTOCOL* This, TCG_PCR_EVENT* TCGLogData,
-                                              UINT32* EventNumber, UINT32 Flags);
+using EFI_TCG_LOG_EVENT = EFI_STATUS(EFIAPI*)(EFI_TCG_PROTOCOL* This, TCG_PCR_EVENT* TCGLogData, UINT32* EventNumber,
+                                              UINT32 Flags);
 using EFI_TCG_PASS_THROUGH_TO_TPM = EFI_STATUS(EFIAPI*)(EFI_TCG_PROTOCOL* This, UINT32 TpmInputParameterBlockSize,
                                                         UINT8* TpmInputParameterBlock,
                                                         UINT32 TpmOutputParameterBlockSize,
@@ -50,10 +50,10 @@ using EFI_TCG_HASH_LOG_EXTEND_EVENT = EFI_STATUS(EFIAPI*)(EFI_TCG_PROTOCOL* This
                                                           EFI_PHYSICAL_ADDRESS* EventLogLastEntry);
 
 struct EFI_TCG_PROTOCOL {
-  EFI_TCG_STATUS_CHECK StatusCheck;                // capability, presence and log location
-  EFI_TCG_HASH_ALL HashAll;                        // hashes a buffer
-  EFI_TCG_LOG_EVENT LogEvent;                      // logs an event without extending
-  EFI_TCG_PASS_THROUGH_TO_TPM PassThroughToTpm;    // raw TPM command
+  EFI_TCG_STATUS_CHECK StatusCheck;                  // capability, presence and log location
+  EFI_TCG_HASH_ALL HashAll;                          // hashes a buffer
+  EFI_TCG_LOG_EVENT LogEvent;                        // logs an event without extending
+  EFI_TCG_PASS_THROUGH_TO_TPM PassThroughToTpm;      // raw TPM command
   EFI_TCG_HASH_LOG_EXTEND_EVENT HashLogExtendEvent;  // hashes data, extends the PCR, logs the event
 };
 static_assert(sizeof(EFI_TCG_PROTOCOL) == 40 && offsetof(EFI_TCG_PROTOCOL, HashLogExtendEvent) == 32);

@@ -35,12 +35,12 @@ struct EFI_TCG2_VERSION {
 };
 
 struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
-  UINT8 Size;                                          // bytes of this structure
-  EFI_TCG2_VERSION StructureVersion;                   // 1.1
-  EFI_TCG2_VERSION ProtocolVersion;                    // 1.1
-  EFI_TCG2_EVENT_ALGORITHM_BITMAP HashAlgorithmBitmap; // banks the TPM supports
-  EFI_TCG2_EVENT_LOG_FORMAT SupportedEventLogs;        // log formats the firmware keeps
-  BOOLEAN TPMPresentFlag;                              // a TPM is present
+  UINT8 Size;                                           // bytes of this structure
+  EFI_TCG2_VERSION StructureVersion;                    // 1.1
+  EFI_TCG2_VERSION ProtocolVersion;                     // 1.1
+  EFI_TCG2_EVENT_ALGORITHM_BITMAP HashAlgorithmBitmap;  // banks the TPM supports
+  EFI_TCG2_EVENT_LOG_FORMAT SupportedEventLogs;         // log formats the firmware keeps
+  BOOLEAN TPMPresentFlag;                               // a TPM is present
   UINT16 MaxCommandSize;
   UINT16 MaxResponseSize;
   UINT32 ManufacturerID;
@@ -62,9 +62,9 @@ static_assert(sizeof(EFI_TCG2_EVENT_HEADER) == 14 && offsetof(EFI_TCG2_EVENT_HEA
               offsetof(EFI_TCG2_EVENT_HEADER, EventType) == 10);
 
 struct EFI_TCG2_EVENT {
-  UINT32 Size;                   // bytes of the whole structure, event data included
+  UINT32 Size;  // bytes of the whole structure, event data included
   EFI_TCG2_EVENT_HEADER Header;
-  UINT8 Event[1];                // event data: Size - 4 - HeaderSize bytes
+  UINT8 Event[1];  // event data: Size - 4 - HeaderSize bytes
 };
 inline constexpr UINTN EFI_TCG2_EVENT_DATA_OFFSET = 18;
 static_assert(offsetof(EFI_TCG2_EVENT, Header) == 4 && offsetof(EFI_TCG2_EVENT, Event) == EFI_TCG2_EVENT_DATA_OFFSET);
@@ -77,8 +77,7 @@ using EFI_TCG2_GET_CAPABILITY = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
                                                     EFI_TCG2_BOOT_SERVICE_CAPABILITY* ProtocolCapability);
 using EFI_TCG2_GET_EVENT_LOG = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT EventLogFormat,
                                                    EFI_PHYSICAL_ADDRESS* EventLogLocation,
-                                                   EFI_PHYSICAL_ADDRESS* EventLogLastEntry,
-                                                   BOOLEAN* EventLogTruncated);
+                                                   EFI_PHYSICAL_ADDRESS* EventLogLastEntry, BOOLEAN* EventLogTruncated);
 using EFI_TCG2_HASH_LOG_EXTEND_EVENT = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EXTEND_FLAGS Flags,
                                                            EFI_PHYSICAL_ADDRESS DataToHash, UINT64 DataToHashLen,
                                                            EFI_TCG2_EVENT* EfiTcgEvent);
@@ -86,19 +85,19 @@ using EFI_TCG2_SUBMIT_COMMAND = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This, UIN
                                                     UINT8* InputParameterBlock, UINT32 OutputParameterBlockSize,
                                                     UINT8* OutputParameterBlock);
 using EFI_TCG2_GET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
-                                                         EFI_TCG2_EVENT_ALGORITHM_BITMAP* ActivePcrBanks);
+                                                          EFI_TCG2_EVENT_ALGORITHM_BITMAP* ActivePcrBanks);
 using EFI_TCG2_SET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
-                                                         EFI_TCG2_EVENT_ALGORITHM_BITMAP ActivePcrBanks);
+                                                          EFI_TCG2_EVENT_ALGORITHM_BITMAP ActivePcrBanks);
 using EFI_TCG2_GET_RESULT_OF_SET_ACTIVE_PCR_BANKS = EFI_STATUS(EFIAPI*)(EFI_TCG2_PROTOCOL* This,
                                                                         UINT32* OperationPresent, UINT32* Response);
 
 struct EFI_TCG2_PROTOCOL {
-  EFI_TCG2_GET_CAPABILITY GetCapability;            // capability and presence of the TPM
-  EFI_TCG2_GET_EVENT_LOG GetEventLog;               // address of the event log in a format
+  EFI_TCG2_GET_CAPABILITY GetCapability;              // capability and presence of the TPM
+  EFI_TCG2_GET_EVENT_LOG GetEventLog;                 // address of the event log in a format
   EFI_TCG2_HASH_LOG_EXTEND_EVENT HashLogExtendEvent;  // hashes data, extends a PCR, logs the event
-  EFI_TCG2_SUBMIT_COMMAND SubmitCommand;            // raw TPM command
-  EFI_TCG2_GET_ACTIVE_PCR_BANKS GetActivePcrBanks;  // banks in use
-  EFI_TCG2_SET_ACTIVE_PCR_BANKS SetActivePcrBanks;  // banks for the next boot
+  EFI_TCG2_SUBMIT_COMMAND SubmitCommand;              // raw TPM command
+  EFI_TCG2_GET_ACTIVE_PCR_BANKS GetActivePcrBanks;    // banks in use
+  EFI_TCG2_SET_ACTIVE_PCR_BANKS SetActivePcrBanks;    // banks for the next boot
   EFI_TCG2_GET_RESULT_OF_SET_ACTIVE_PCR_BANKS GetResultOfSetActivePcrBanks;
 };
 static_assert(sizeof(EFI_TCG2_PROTOCOL) == 56 && offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 16);

@@ -40,11 +40,11 @@ struct TCG_DIGEST {
 
 // One event of a TCG 1.2 (SHA-1) log; also the form of the first event of a crypto-agile log.
 struct TCG_PCR_EVENT {
-  UINT32 PCRIndex;   // PCR extended
-  UINT32 EventType;  // TCG_EVENTTYPE
-  TCG_DIGEST Digest; // SHA-1 of the measured data
-  UINT32 EventSize;  // bytes of Event
-  UINT8 Event[1];    // event data
+  UINT32 PCRIndex;    // PCR extended
+  UINT32 EventType;   // TCG_EVENTTYPE
+  TCG_DIGEST Digest;  // SHA-1 of the measured data
+  UINT32 EventSize;   // bytes of Event
+  UINT8 Event[1];     // event data
 };
 inline constexpr UINTN TCG_PCR_EVENT_HEADER_SIZE = 32;  // up to Event
 static_assert(offsetof(TCG_PCR_EVENT, PCRIndex) == 0 && offsetof(TCG_PCR_EVENT, EventType) == 4 &&
@@ -61,15 +61,15 @@ static_assert(sizeof(TCG_EfiSpecIdEventAlgorithmSize) == 4);
 // Event data of the Spec ID event (EV_NO_ACTION, PCR 0, SHA-1 form) for two banks and no vendor
 // information: the fixed part of TCG_EfiSpecIDEventStruct.
 struct TCG_EfiSpecIDEventStruct {
-  UINT8 signature[16];             // "Spec ID Event03", NUL-terminated
-  UINT32 platformClass;            // 0: client
-  UINT8 specVersionMinor;          // 0
-  UINT8 specVersionMajor;          // 2
-  UINT8 specErrata;                // errata revision of the profile
-  UINT8 uintnSize;                 // 1: UINT32, 2: UINT64
-  UINT32 numberOfAlgorithms;       // entries of digestSizes
+  UINT8 signature[16];        // "Spec ID Event03", NUL-terminated
+  UINT32 platformClass;       // 0: client
+  UINT8 specVersionMinor;     // 0
+  UINT8 specVersionMajor;     // 2
+  UINT8 specErrata;           // errata revision of the profile
+  UINT8 uintnSize;            // 1: UINT32, 2: UINT64
+  UINT32 numberOfAlgorithms;  // entries of digestSizes
   TCG_EfiSpecIdEventAlgorithmSize digestSizes[2];
-  UINT8 vendorInfoSize;            // bytes of vendor information that follow (none here)
+  UINT8 vendorInfoSize;  // bytes of vendor information that follow (none here)
 };
 static_assert(offsetof(TCG_EfiSpecIDEventStruct, platformClass) == 16 &&
               offsetof(TCG_EfiSpecIDEventStruct, uintnSize) == 23 &&

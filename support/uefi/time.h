@@ -17,10 +17,10 @@ struct EFI_TIME {
   UINT8 Pad2;
 };
 static_assert(sizeof(EFI_TIME) == 16);
-static_assert(offsetof(EFI_TIME, Month) == 2 && offsetof(EFI_TIME, Day) == 3 &&
-              offsetof(EFI_TIME, Hour) == 4 && offsetof(EFI_TIME, Minute) == 5 &&
-              offsetof(EFI_TIME, Second) == 6 && offsetof(EFI_TIME, Nanosecond) == 8 &&
-              offsetof(EFI_TIME, TimeZone) == 12 && offsetof(EFI_TIME, Daylight) == 14);
+static_assert(offsetof(EFI_TIME, Month) == 2 && offsetof(EFI_TIME, Day) == 3 && offsetof(EFI_TIME, Hour) == 4 &&
+              offsetof(EFI_TIME, Minute) == 5 && offsetof(EFI_TIME, Second) == 6 &&
+              offsetof(EFI_TIME, Nanosecond) == 8 && offsetof(EFI_TIME, TimeZone) == 12 &&
+              offsetof(EFI_TIME, Daylight) == 14);
 
 inline constexpr INT16 EFI_UNSPECIFIED_TIMEZONE = 0x07FF;
 

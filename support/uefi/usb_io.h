@@ -64,11 +64,10 @@ static_assert(offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, EndpointAddress) == 2 &&
               offsetof(EFI_USB_ENDPOINT_DESCRIPTOR, Interval) == 6);
 
 struct EFI_USB_IO_PROTOCOL;
-using EFI_ASYNC_USB_TRANSFER_CALLBACK = EFI_STATUS(EFIAPI*)(VOID* Data, UINTN DataLength, VOID* Context,
-                                                            UINT32 Status);
+using EFI_ASYNC_USB_TRANSFER_CALLBACK = EFI_STATUS(EFIAPI*)(VOID* Data, UINTN DataLength, VOID* Context, UINT32 Status);
 using EFI_USB_IO_CONTROL_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, EFI_USB_DEVICE_REQUEST* Request,
-                                                        EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout,
-                                                        VOID* Data, UINTN DataLength, UINT32* Status);
+                                                        EFI_USB_DATA_DIRECTION Direction, UINT32 Timeout, VOID* Data,
+                                                        UINTN DataLength, UINT32* Status);
 using EFI_USB_IO_BULK_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 DeviceEndpoint, VOID* Data,
                                                      UINTN* DataLength, UINTN Timeout, UINT32* Status);
 using EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 DeviceEndpoint,
@@ -79,8 +78,8 @@ using EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTO
 using EFI_USB_IO_SYNC_INTERRUPT_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 DeviceEndpoint,
                                                                VOID* Data, UINTN* DataLength, UINTN Timeout,
                                                                UINT32* Status);
-using EFI_USB_IO_ISOCHRONOUS_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 DeviceEndpoint,
-                                                            VOID* Data, UINTN DataLength, UINT32* Status);
+using EFI_USB_IO_ISOCHRONOUS_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 DeviceEndpoint, VOID* Data,
+                                                            UINTN DataLength, UINT32* Status);
 using EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 DeviceEndpoint,
                                                                   VOID* Data, UINTN DataLength,
                                                                   EFI_ASYNC_USB_TRANSFER_CALLBACK IsochronousCallBack,
@@ -93,26 +92,26 @@ using EFI_USB_IO_GET_INTERFACE_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTO
                                                                 EFI_USB_INTERFACE_DESCRIPTOR* InterfaceDescriptor);
 using EFI_USB_IO_GET_ENDPOINT_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT8 EndpointIndex,
                                                                EFI_USB_ENDPOINT_DESCRIPTOR* EndpointDescriptor);
-using EFI_USB_IO_GET_STRING_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT16 LangID,
-                                                             UINT8 StringID, CHAR16** String);
+using EFI_USB_IO_GET_STRING_DESCRIPTOR = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT16 LangID, UINT8 StringID,
+                                                             CHAR16** String);
 using EFI_USB_IO_GET_SUPPORTED_LANGUAGE = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This, UINT16** LangIDTable,
                                                               UINT16* TableSize);
 using EFI_USB_IO_PORT_RESET = EFI_STATUS(EFIAPI*)(EFI_USB_IO_PROTOCOL* This);
 
 struct EFI_USB_IO_PROTOCOL {
-  EFI_USB_IO_CONTROL_TRANSFER UsbControlTransfer;                       // control transfer on endpoint 0
-  EFI_USB_IO_BULK_TRANSFER UsbBulkTransfer;                             // bulk transfer
-  EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER UsbAsyncInterruptTransfer;        // starts or stops periodic interrupt transfers
-  EFI_USB_IO_SYNC_INTERRUPT_TRANSFER UsbSyncInterruptTransfer;          // one interrupt transfer
-  EFI_USB_IO_ISOCHRONOUS_TRANSFER UsbIsochronousTransfer;               // isochronous transfer
-  EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER UsbAsyncIsochronousTransfer;    // non-blocking isochronous transfer
-  EFI_USB_IO_GET_DEVICE_DESCRIPTOR UsbGetDeviceDescriptor;              // the device descriptor
-  EFI_USB_IO_GET_CONFIG_DESCRIPTOR UsbGetConfigDescriptor;              // the active configuration descriptor
-  EFI_USB_IO_GET_INTERFACE_DESCRIPTOR UsbGetInterfaceDescriptor;        // this interface's descriptor
-  EFI_USB_IO_GET_ENDPOINT_DESCRIPTOR UsbGetEndpointDescriptor;          // one endpoint's descriptor
-  EFI_USB_IO_GET_STRING_DESCRIPTOR UsbGetStringDescriptor;              // a string descriptor
-  EFI_USB_IO_GET_SUPPORTED_LANGUAGE UsbGetSupportedLanguages;           // language IDs of the strings
-  EFI_USB_IO_PORT_RESET UsbPortReset;                                   // resets the device's port
+  EFI_USB_IO_CONTROL_TRANSFER UsbControlTransfer;                     // control transfer on endpoint 0
+  EFI_USB_IO_BULK_TRANSFER UsbBulkTransfer;                           // bulk transfer
+  EFI_USB_IO_ASYNC_INTERRUPT_TRANSFER UsbAsyncInterruptTransfer;      // starts or stops periodic interrupt transfers
+  EFI_USB_IO_SYNC_INTERRUPT_TRANSFER UsbSyncInterruptTransfer;        // one interrupt transfer
+  EFI_USB_IO_ISOCHRONOUS_TRANSFER UsbIsochronousTransfer;             // isochronous transfer
+  EFI_USB_IO_ASYNC_ISOCHRONOUS_TRANSFER UsbAsyncIsochronousTransfer;  // non-blocking isochronous transfer
+  EFI_USB_IO_GET_DEVICE_DESCRIPTOR UsbGetDeviceDescriptor;            // the device descriptor
+  EFI_USB_IO_GET_CONFIG_DESCRIPTOR UsbGetConfigDescriptor;            // the active configuration descriptor
+  EFI_USB_IO_GET_INTERFACE_DESCRIPTOR UsbGetInterfaceDescriptor;      // this interface's descriptor
+  EFI_USB_IO_GET_ENDPOINT_DESCRIPTOR UsbGetEndpointDescriptor;        // one endpoint's descriptor
+  EFI_USB_IO_GET_STRING_DESCRIPTOR UsbGetStringDescriptor;            // a string descriptor
+  EFI_USB_IO_GET_SUPPORTED_LANGUAGE UsbGetSupportedLanguages;         // language IDs of the strings
+  EFI_USB_IO_PORT_RESET UsbPortReset;                                 // resets the device's port
 };
 static_assert(sizeof(EFI_USB_IO_PROTOCOL) == 13 * 8);
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetDeviceDescriptor) == 48 &&

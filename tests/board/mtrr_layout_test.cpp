@@ -26,26 +26,45 @@ TEST(MtrrLayout, WorkedLayoutsOfA39BitAddressSpace) {
       {"all default", UC, MapOf({{kTop39, UC}}), {}},
       {"WB below 2 GiB", UC, MapOf({{2 * kGiB, WB}, {kTop39, UC}}), {{0, 2 * kGiB, WB}}},
       {"WB below 3 GiB", UC, MapOf({{3 * kGiB, WB}, {kTop39, UC}}), {{2 * kGiB, kGiB, WB}, {0, 2 * kGiB, WB}}},
-      {"UC first kMiB under WB", UC, MapOf({{kMiB, UC}, {2 * kGiB, WB}, {kTop39, UC}}),
+      {"UC first kMiB under WB",
+       UC,
+       MapOf({{kMiB, UC}, {2 * kGiB, WB}, {kTop39, UC}}),
        {{0, 2 * kGiB, WB}, {0, kMiB, UC}}},
-      {"WB below 3.5 GiB", UC, MapOf({{3 * kGiB + 512 * kMiB, WB}, {kTop39, UC}}),
+      {"WB below 3.5 GiB",
+       UC,
+       MapOf({{3 * kGiB + 512 * kMiB, WB}, {kTop39, UC}}),
        {{0, 4 * kGiB, WB}, {3 * kGiB + 512 * kMiB, 512 * kMiB, UC}}},
       {"UC hole over WB default", WB, MapOf({{3 * kGiB, WB}, {4 * kGiB, UC}, {kTop39, WB}}), {{3 * kGiB, kGiB, UC}}},
       // The block of 4 KiB below 2 GiB is settled after the 2 GiB vertex: the search must not
       // follow the weights below the matrix diagonal as edges back.
-      {"UC page below 2 GiB", UC, MapOf({{2 * kGiB - 4 * kKiB, WB}, {kTop39, UC}}),
+      {"UC page below 2 GiB",
+       UC,
+       MapOf({{2 * kGiB - 4 * kKiB, WB}, {kTop39, UC}}),
        {{0, 2 * kGiB, WB}, {2 * kGiB - 4 * kKiB, 4 * kKiB, UC}}},
-      {"aligned prefix above 4 GiB", UC, MapOf({{4 * kGiB, UC}, {8 * kGiB, WB}, {kTop39, UC}}),
+      {"aligned prefix above 4 GiB",
+       UC,
+       MapOf({{4 * kGiB, UC}, {8 * kGiB, WB}, {kTop39, UC}}),
        {{4 * kGiB, 4 * kGiB, WB}}},
       {"the whole space WB", UC, MapOf({{kTop39, WB}}), {{0, kA039, WB}, {kA039, kA039, WB}}},
-      {"WC aperture and WP flash over UC", UC,
-       MapOf({{2 * kGiB, WB}, {3 * kGiB, UC}, {3 * kGiB + 256 * kMiB, WC}, {4 * kGiB - 16 * kMiB, UC}, {4 * kGiB, WP},
+      {"WC aperture and WP flash over UC",
+       UC,
+       MapOf({{2 * kGiB, WB},
+              {3 * kGiB, UC},
+              {3 * kGiB + 256 * kMiB, WC},
+              {4 * kGiB - 16 * kMiB, UC},
+              {4 * kGiB, WP},
               {kTop39, UC}}),
        {{0, 2 * kGiB, WB}, {3 * kGiB, 256 * kMiB, WC}, {4 * kGiB - 16 * kMiB, 16 * kMiB, WP}}},
       // A PC's map laid out over WB: the exceptions only.
-      {"PC map over WB", WB,
-       MapOf({{kMiB, UC}, {2 * kGiB, WB}, {3 * kGiB, UC}, {3 * kGiB + 256 * kMiB, WC}, {4 * kGiB - 16 * kMiB, UC},
-              {4 * kGiB, WP}, {kTop39, WB}}),
+      {"PC map over WB",
+       WB,
+       MapOf({{kMiB, UC},
+              {2 * kGiB, WB},
+              {3 * kGiB, UC},
+              {3 * kGiB + 256 * kMiB, WC},
+              {4 * kGiB - 16 * kMiB, UC},
+              {4 * kGiB, WP},
+              {kTop39, WB}}),
        {{0, kMiB, UC},
         {2 * kGiB, kGiB, UC},
         {3 * kGiB + 256 * kMiB, 256 * kMiB, UC},
@@ -290,11 +309,12 @@ TEST(MtrrLayout, SmallMapsAgainstTheLeastPossibleCount) {
       }
       ++excessHistogram[std::min(got - best, 4)];
     }
-    std::printf("[ small maps ] top %llu: %d maps, %d above the least count (%.2f%%), worst +%d, excess total %d;"
-                " by excess 0:%d 1:%d 2:%d 3:%d 4+:%d\n",
-                static_cast<unsigned long long>(space.top), space.rounds, above, 100.0 * above / space.rounds, worst,
-                totalExcess, excessHistogram[0], excessHistogram[1], excessHistogram[2], excessHistogram[3],
-                excessHistogram[4]);
+    std::printf(
+        "[ small maps ] top %llu: %d maps, %d above the least count (%.2f%%), worst +%d, excess total %d;"
+        " by excess 0:%d 1:%d 2:%d 3:%d 4+:%d\n",
+        static_cast<unsigned long long>(space.top), space.rounds, above, 100.0 * above / space.rounds, worst,
+        totalExcess, excessHistogram[0], excessHistogram[1], excessHistogram[2], excessHistogram[3],
+        excessHistogram[4]);
   }
 }
 

@@ -112,7 +112,8 @@ TEST_F(MtrrSettingsTest, SupportAndAddressMasksComeFromCpuidAndTheCapabilityMsr)
   struct WidthRow {
     uint32_t maxExtendedLeaf, width;
     uint64_t valid;
-  } widths[] = {{0x80000008, 46, (1ull << 46) - 1}, {0x80000007, 46, (1ull << 36) - 1}, {0x80000008, 36, (1ull << 36) - 1}};
+  } widths[] = {
+      {0x80000008, 46, (1ull << 46) - 1}, {0x80000007, 46, (1ull << 36) - 1}, {0x80000008, 36, (1ull << 36) - 1}};
   for (const WidthRow& row : widths) {
     Cpu().SetCpuid(0x80000000, {row.maxExtendedLeaf, 0, 0, 0});
     Cpu().SetCpuid(0x80000008, {row.width, 0, 0, 0});
@@ -144,7 +145,8 @@ TEST_F(MtrrSettingsTest, AVariableCountAbove32StaysWithinTheSettings) {
   ASSERT_EQ(SetMemoryAttributeInSettings(nullptr, 0, 2 * kGiB, WB), EFI_SUCCESS);
   WriteAllMtrrs(&settings);
   EXPECT_TRUE(Cpu().MsrFaults().empty());
-  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 32)), AsEffective(MapOf({{2 * kGiB, WB}, {kTop39, UC}})));
+  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 32)),
+            AsEffective(MapOf({{2 * kGiB, WB}, {kTop39, UC}})));
 }
 
 TEST_F(MtrrSettingsTest, BeginAndEndFollowTheRegisterChangeProtocol) {
@@ -164,8 +166,8 @@ TEST_F(MtrrSettingsTest, BeginAndEndFollowTheRegisterChangeProtocol) {
       EXPECT_EQ(Cpu().Msr(kMsrMtrrDefaultType), 0x406u);
       WriteMsr(0x268, 0x05);
       EndMtrrChange(&context, enable);
-      const auto expected = ProtocolAround({{0x268, 0x05}}, kCr0ProtectionEnable | kCr0Paging | kCr0NotWriteThrough, 0x1234000,
-                                           kCr4GlobalPages | 0x20, 0xC06, interrupts,
+      const auto expected = ProtocolAround({{0x268, 0x05}}, kCr0ProtectionEnable | kCr0Paging | kCr0NotWriteThrough,
+                                           0x1234000, kCr4GlobalPages | 0x20, 0xC06, interrupts,
                                            enable ? std::optional<uint64_t>(0xC06) : std::nullopt);
       EXPECT_EQ(WithoutTimes(Cpu().Events()), expected);
       EXPECT_EQ(Cpu().InterruptsEnabled(), interrupts);
@@ -188,7 +190,7 @@ TEST_F(MtrrSettingsTest, WriteAllThenReadAllRoundTripsWithoutTheEnableStep) {
   settings.Variables[0] = Pair(0, 2 * kGiB, WB);
   settings.Variables[9] = Pair(3 * kGiB, 256 * kMiB, WC);
   settings.Variables[10] = Pair(4 * kGiB, 4 * kGiB, WB);  // beyond VCNT: neither written nor read
-  settings.DefaultType = 0x006;                         // stored disabled: stays disabled
+  settings.DefaultType = 0x006;                           // stored disabled: stays disabled
   Cpu().SetMsr(kMsrMtrrDefaultType, 0xC00);
   Cpu().ClearEvents();
   WriteAllMtrrs(&settings);
@@ -220,8 +222,8 @@ TEST_F(MtrrSettingsTest, WriteAllThenReadAllRoundTripsWithoutTheEnableStep) {
 
 TEST_F(MtrrSettingsTest, VariablePairsDecodeAtTheirOwnIndex) {
   const uint64_t valid = kTop39 - 1, address = valid & ~0xFFFull;
-  MtrrVariablePair pairs[4] = {Pair(0, 2 * kGiB, WB), {0x80000000 | WB, 0}, Pair(3 * kGiB, 256 * kMiB, WC),
-                               {0x1006, 0x7FFFFFF800ull}};
+  MtrrVariablePair pairs[4] = {
+      Pair(0, 2 * kGiB, WB), {0x80000000 | WB, 0}, Pair(3 * kGiB, 256 * kMiB, WC), {0x1006, 0x7FFFFFF800ull}};
   MemoryRange ranges[32];
   std::memset(ranges, 0x5A, sizeof ranges);
   EXPECT_EQ(VariableMtrrsToRanges(pairs, 4, valid, address, ranges), 3u);
@@ -253,8 +255,8 @@ TEST_F(MtrrSettingsTest, SetRangeTypeSplitsMergesAndRefuses) {
        MapOf({{2 * kGiB, WB}, {kTop39, UC}})},
       {"joins the neighbour after", MapOf({{kGiB, UC}, {2 * kGiB, WB}, {kTop39, UC}}), kGiB / 2, kGiB / 2, WB, 66,
        EFI_SUCCESS, MapOf({{kGiB / 2, UC}, {2 * kGiB, WB}, {kTop39, UC}})},
-      {"fills a hole", MapOf({{kGiB, WB}, {2 * kGiB, UC}, {3 * kGiB, WB}, {kTop39, UC}}), kGiB, kGiB, WB, 66, EFI_SUCCESS,
-       MapOf({{3 * kGiB, WB}, {kTop39, UC}})},
+      {"fills a hole", MapOf({{kGiB, WB}, {2 * kGiB, UC}, {3 * kGiB, WB}, {kTop39, UC}}), kGiB, kGiB, WB, 66,
+       EFI_SUCCESS, MapOf({{3 * kGiB, WB}, {kTop39, UC}})},
       {"covers several ranges", MapOf({{kGiB, WB}, {2 * kGiB, WT}, {3 * kGiB, WB}, {kTop39, UC}}), kGiB / 2, 2 * kGiB,
        UC, 66, EFI_SUCCESS, MapOf({{kGiB / 2, WB}, {3 * kGiB - kGiB / 2, UC}, {3 * kGiB, WB}, {kTop39, UC}})},
       // A span that starts inside a range of its own type extends that range instead of cutting it.
@@ -324,9 +326,21 @@ TEST_F(MtrrSettingsTest, FixedRangeRequestsChangeOnlyTheirTypeBytes) {
       {"the top unit of a 16 KiB MTRR", 0x9C000, 0x4000, WC, {{0x258, 0x0100000000000000ull}}},
       {"across two MTRRs", 0x9C000, 0xC000, WT, {{0x258, 0x0400000000000000ull}, {0x259, 0x0000000000000404ull}}},
       {"a whole 4 KiB MTRR", 0xF8000, 0x8000, WB, {{0x26F, kWbAll}}},
-      {"the whole first kMiB", 0, 0x100000, WB,
-       {{0x250, kWbAll}, {0x258, kWbAll}, {0x259, kWbAll}, {0x268, kWbAll}, {0x269, kWbAll}, {0x26A, kWbAll},
-        {0x26B, kWbAll}, {0x26C, kWbAll}, {0x26D, kWbAll}, {0x26E, kWbAll}, {0x26F, kWbAll}}},
+      {"the whole first kMiB",
+       0,
+       0x100000,
+       WB,
+       {{0x250, kWbAll},
+        {0x258, kWbAll},
+        {0x259, kWbAll},
+        {0x268, kWbAll},
+        {0x269, kWbAll},
+        {0x26A, kWbAll},
+        {0x26B, kWbAll},
+        {0x26C, kWbAll},
+        {0x26D, kWbAll},
+        {0x26E, kWbAll},
+        {0x26F, kWbAll}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -377,8 +391,10 @@ TEST_F(MtrrSettingsTest, ARequestThatChangesNothingWritesNothing) {
     const char* name;
     uint64_t base, length;
     MtrrType type;
-  } rows[] = {{"variable part", 4 * kGiB, kGiB, UC}, {"inside a WB MTRR", kGiB, kMiB, WB},
-              {"fixed part", 0xC0000, 0x8000, WB}, {"both", 0xC0000, 0x8000, WB}};
+  } rows[] = {{"variable part", 4 * kGiB, kGiB, UC},
+              {"inside a WB MTRR", kGiB, kMiB, WB},
+              {"fixed part", 0xC0000, 0x8000, WB},
+              {"both", 0xC0000, 0x8000, WB}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(SetMemoryAttributeInSettings(nullptr, row.base, row.length, row.type), EFI_SUCCESS);
@@ -406,8 +422,8 @@ TEST_F(MtrrSettingsTest, KeptMtrrsStayInTheirSlotsAndNewOnesFillFreedSlotsInOrde
   ASSERT_EQ(SetMemoryAttributeInSettings(nullptr, 3 * kGiB, 512 * kMiB, WB), EFI_SUCCESS);
   const MtrrVariablePair wb4g = Pair(0, 4 * kGiB, WB), uc = Pair(3 * kGiB + 512 * kMiB, 512 * kMiB, UC);
   EXPECT_EQ(WithoutTimes(Cpu().Events()),
-            ProtocolAround({{0x202, wb4g.Base}, {0x203, wb4g.Mask}, {0x204, uc.Base}, {0x205, uc.Mask}}, cr0, cr3,
-                           cr4, 0xC00, true, 0xC00));
+            ProtocolAround({{0x202, wb4g.Base}, {0x203, wb4g.Mask}, {0x204, uc.Base}, {0x205, uc.Mask}}, cr0, cr3, cr4,
+                           0xC00, true, 0xC00));
 
   MtrrSettings inMemory = settings;
   ASSERT_EQ(SetMemoryAttributeInSettings(&inMemory, 3 * kGiB, 512 * kMiB, WB), EFI_SUCCESS);
@@ -416,9 +432,13 @@ TEST_F(MtrrSettingsTest, KeptMtrrsStayInTheirSlotsAndNewOnesFillFreedSlotsInOrde
   EXPECT_EQ(inMemory.Variables[2].Base, uc.Base);
   EXPECT_EQ(inMemory.Variables[3].Mask, 0u);
   EXPECT_EQ(inMemory.Variables[4].Base, settings.Variables[4].Base);
-  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)),
-            AsEffective(MapOf({{kMiB, UC}, {3 * kGiB + 512 * kMiB, WB}, {8 * kGiB, UC}, {16 * kGiB, WB}, {32 * kGiB, UC},
-                               {64 * kGiB, WB}, {kTop39, UC}})));
+  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)), AsEffective(MapOf({{kMiB, UC},
+                                                                                        {3 * kGiB + 512 * kMiB, WB},
+                                                                                        {8 * kGiB, UC},
+                                                                                        {16 * kGiB, WB},
+                                                                                        {32 * kGiB, UC},
+                                                                                        {64 * kGiB, WB},
+                                                                                        {kTop39, UC}})));
   EXPECT_EQ(emu::EffectiveMapOfRegisters(emu::ReadMtrrRegisters(Cpu())),
             emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)))
       << "the registers got the same layout";
@@ -428,9 +448,13 @@ TEST_F(MtrrSettingsTest, KeptMtrrsStayInTheirSlotsAndNewOnesFillFreedSlotsInOrde
   EXPECT_EQ(inMemory.Variables[1].Base, wb4g.Base);
   EXPECT_EQ(inMemory.Variables[2].Base, 0u);
   EXPECT_EQ(inMemory.Variables[2].Mask, 0u);
-  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)),
-            AsEffective(MapOf({{kMiB, UC}, {4 * kGiB, WB}, {8 * kGiB, UC}, {16 * kGiB, WB}, {32 * kGiB, UC},
-                               {64 * kGiB, WB}, {kTop39, UC}})));
+  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(inMemory, 10)), AsEffective(MapOf({{kMiB, UC},
+                                                                                        {4 * kGiB, WB},
+                                                                                        {8 * kGiB, UC},
+                                                                                        {16 * kGiB, WB},
+                                                                                        {32 * kGiB, UC},
+                                                                                        {64 * kGiB, WB},
+                                                                                        {kTop39, UC}})));
 }
 
 TEST_F(MtrrSettingsTest, TheTopOfTheAddressSpaceIsAValidEnd) {
@@ -443,8 +467,7 @@ TEST_F(MtrrSettingsTest, TheTopOfTheAddressSpaceIsAValidEnd) {
             AsEffective(MapOf({{kMiB, UC}, {kTop39 - 64 * kGiB, WB}, {kTop39, UC}})));
   // The whole space above 1 MiB.
   ASSERT_EQ(SetMemoryAttributeInSettings(&settings, kMiB, kTop39 - kMiB, WB), EFI_SUCCESS);
-  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 10)),
-            AsEffective(MapOf({{kMiB, UC}, {kTop39, WB}})));
+  EXPECT_EQ(emu::EffectiveMapOfRegisters(RegistersOf(settings, 10)), AsEffective(MapOf({{kMiB, UC}, {kTop39, WB}})));
 }
 
 TEST_F(MtrrSettingsTest, RefusedRequestsChangeNeitherSettingsNorRegisters) {

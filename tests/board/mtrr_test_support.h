@@ -61,8 +61,8 @@ inline ::testing::AssertionResult Reproduces(uint32_t defaultType, const std::ve
   const auto effective = emu::EffectiveMapOfRanges(static_cast<int>(defaultType), AsMtrrRanges(mtrrs), top);
   const auto expected = AsEffective(map);
   if (effective == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "map    " << emu::EffectiveMapText(expected) << "\nlayout "
-                                       << Text(mtrrs) << "\ngives  " << emu::EffectiveMapText(effective);
+  return ::testing::AssertionFailure() << "map    " << emu::EffectiveMapText(expected) << "\nlayout " << Text(mtrrs)
+                                       << "\ngives  " << emu::EffectiveMapText(effective);
 }
 
 struct LayoutResult {
@@ -79,8 +79,8 @@ inline LayoutResult Layout(uint32_t defaultType, uint64_t a0, std::vector<Memory
   LayoutResult result;
   result.scratchSize = scratchSize;
   uint32_t count = 0;
-  result.status = CalculateVariableMtrrs(defaultType, a0, map.data(), static_cast<uint32_t>(map.size()),
-                                         scratch.data(), &result.scratchSize, mtrrs.data(), capacity, &count);
+  result.status = CalculateVariableMtrrs(defaultType, a0, map.data(), static_cast<uint32_t>(map.size()), scratch.data(),
+                                         &result.scratchSize, mtrrs.data(), capacity, &count);
   mtrrs.resize(count);
   result.mtrrs = mtrrs;
   return result;

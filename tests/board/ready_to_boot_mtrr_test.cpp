@@ -38,8 +38,8 @@ TEST(RetypeKnownRegions, RetypesOnlyWhatHasTheTypeTheEarlierPhaseSet) {
        WB, true},
       {"no graphics device: the aperture stays WC", Pair(0xFF000000, 16 * kMiB, UC), Pair(kAperture, 256 * kMiB, WC),
        false, UC, WC, true},
-      {"aperture MTRR not at the BAR's base", Pair(0xFF000000, 16 * kMiB, UC), Pair(kAperture + 256 * kMiB, 256 * kMiB, WC),
-       true, UC, UC, true},
+      {"aperture MTRR not at the BAR's base", Pair(0xFF000000, 16 * kMiB, UC),
+       Pair(kAperture + 256 * kMiB, 256 * kMiB, WC), true, UC, UC, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

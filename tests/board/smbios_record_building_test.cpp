@@ -27,7 +27,9 @@ TEST_F(SmbiosRecordBuilding, StringSlotsAreAppendedInOrderSkippingNullAndEmptyOn
       {"no strings at all", {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, {}, 2},
       {"only empty strings", {"", "", "", "", "", ""}, {}, 2},
       {"gaps", {"A", "", nullptr, "BC", nullptr, "D"}, {"A", "BC", "D"}, 2 + 3 + 2 + 1},
-      {"six strings", {"1", "22", "333", "4444", "55555", "666666"}, {"1", "22", "333", "4444", "55555", "666666"},
+      {"six strings",
+       {"1", "22", "333", "4444", "55555", "666666"},
+       {"1", "22", "333", "4444", "55555", "666666"},
        2 + 3 + 4 + 5 + 6 + 7 + 1},
   };
   for (const Row& row : rows) {

@@ -176,8 +176,8 @@ bool BreakMore(const char* rule, UINTN size, EFI_STATUS* status) {
   }
   if (Is("unloaded-image-call", rule, size)) {
     // Left registered when the entry fails: the core unloads the image, the group still calls it.
-    *status = gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &EFI_END_OF_DXE_EVENT_GROUP_GUID,
-                                 &event);
+    *status =
+        gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &EFI_END_OF_DXE_EVENT_GROUP_GUID, &event);
     if (!EFI_ERROR(*status)) *status = EFI_ABORTED;
     return true;
   }
@@ -341,8 +341,8 @@ EFI_SECURITY2_ARCH_PROTOCOL gAdmitAll2 = {AdmitFile};
 
 EFI_STATUS InstallSecurityStandIn() {
   EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = gBs->InstallProtocolInterface(&handle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                    &gAdmitAll);
+  EFI_STATUS status =
+      gBs->InstallProtocolInterface(&handle, &EFI_SECURITY_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdmitAll);
   if (EFI_ERROR(status)) return status;
   status = gBs->InstallProtocolInterface(&handle, &EFI_SECURITY2_ARCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gAdmitAll2);
   // The entry fails and the image goes: nothing of it may stay installed.

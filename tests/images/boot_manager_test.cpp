@@ -139,7 +139,8 @@ TEST_F(BootManager, BootsTheFirstOptionOfBootOrderThatLoadsAndStarts) {
        {{BootOptionSource::kBootOrder, 1, EFI_SUCCESS, EFI_ABORTED},
         {BootOptionSource::kBootOrder, 2, EFI_SUCCESS, EFI_SUCCESS}}},
       {"BootOrder's own order, not the file's",
-       Option(1, "\\EFI\\APP\\APP.EFI") + Option(2, "\\EFI\\APP\\APP.EFI") + "[boot_manager]\nrun = true\norder = [2, 1]\n",
+       Option(1, "\\EFI\\APP\\APP.EFI") + Option(2, "\\EFI\\APP\\APP.EFI") +
+           "[boot_manager]\nrun = true\norder = [2, 1]\n",
        {{BootOptionSource::kBootOrder, 2, EFI_SUCCESS, EFI_SUCCESS}}},
       {"passed over: no variable, inactive, an application; then the removable-media path",
        Option(1, "\\EFI\\APP\\APP.EFI", "active = false\n") + Option(2, "\\EFI\\APP\\APP.EFI", "category = \"app\"\n") +
@@ -148,14 +149,16 @@ TEST_F(BootManager, BootsTheFirstOptionOfBootOrderThatLoadsAndStarts) {
         {BootOptionSource::kBootOrder, 1, 0, 0, "not active"},
         {BootOptionSource::kBootOrder, 2, 0, 0, "an application: not booted from BootOrder"},
         {BootOptionSource::kRemovableMedia, -1, EFI_SUCCESS, EFI_SUCCESS}}},
-      {"no BootOrder at all: the removable-media path", "[boot_manager]\nrun = true\n",
+      {"no BootOrder at all: the removable-media path",
+       "[boot_manager]\nrun = true\n",
        {{BootOptionSource::kRemovableMedia, -1, EFI_SUCCESS, EFI_SUCCESS}}},
       {"BootNext first, an application too",
        Option(1, "\\EFI\\APP\\APP.EFI") + Option(5, "\\EFI\\APP\\APP.EFI", "category = \"app\"\n") +
            "[boot_manager]\nrun = true\norder = [1]\nnext = 5\n",
        {{BootOptionSource::kBootNext, 5, EFI_SUCCESS, EFI_SUCCESS}}},
       {"BootNext that fails: then BootOrder",
-       Option(1, "\\EFI\\APP\\APP.EFI") + Option(5, "\\EFI\\NONE.EFI") + "[boot_manager]\nrun = true\norder = [1]\nnext = 5\n",
+       Option(1, "\\EFI\\APP\\APP.EFI") + Option(5, "\\EFI\\NONE.EFI") +
+           "[boot_manager]\nrun = true\norder = [1]\nnext = 5\n",
        {{BootOptionSource::kBootNext, 5, EFI_NOT_FOUND, EFI_NOT_STARTED},
         {BootOptionSource::kBootOrder, 1, EFI_SUCCESS, EFI_SUCCESS}}},
   };
@@ -199,16 +202,20 @@ TEST_F(BootManager, FailedVariableCallsAreSurvivedAsTheyMustBe) {
     EFI_STATUS bootCurrent;
   } cases[] = {
       {"Boot0005 unreadable",
-       [](Platform& p) { p.GetCore().Variables().FailGet(u"Boot0005", published::EFI_GLOBAL_VARIABLE, EFI_DEVICE_ERROR); },
+       [](Platform& p) {
+         p.GetCore().Variables().FailGet(u"Boot0005", published::EFI_GLOBAL_VARIABLE, EFI_DEVICE_ERROR);
+       },
        {{BootOptionSource::kBootNext, 5, 0, 0, "GetVariable failed"},
         {BootOptionSource::kBootOrder, 1, EFI_SUCCESS, EFI_SUCCESS}},
        EFI_SUCCESS},
-      {"BootNext not deleted", [](Platform& p) { p.GetCore().Variables().FailSet(1, EFI_DEVICE_ERROR); },
+      {"BootNext not deleted",
+       [](Platform& p) { p.GetCore().Variables().FailSet(1, EFI_DEVICE_ERROR); },
        {{BootOptionSource::kBootNext, 5, 0, 0,
          "BootNext could not be deleted: its option is not tried, so that it cannot loop"},
         {BootOptionSource::kBootOrder, 1, EFI_SUCCESS, EFI_SUCCESS}},
        EFI_SUCCESS},
-      {"BootCurrent not written", [](Platform& p) { p.GetCore().Variables().FailSet(2, EFI_OUT_OF_RESOURCES); },
+      {"BootCurrent not written",
+       [](Platform& p) { p.GetCore().Variables().FailSet(2, EFI_OUT_OF_RESOURCES); },
        {{BootOptionSource::kBootNext, 5, EFI_SUCCESS, EFI_SUCCESS}},
        EFI_OUT_OF_RESOURCES},
   };
@@ -224,7 +231,8 @@ TEST_F(BootManager, FailedVariableCallsAreSurvivedAsTheyMustBe) {
 // A protocol the started image asks for and the board lacks: EFI_NOT_FOUND to the image, a line
 // in the report naming the image and the protocol, and the boot goes on.
 TEST_F(BootManager, AProtocolTheBoardLacksIsNotFoundAndReported) {
-  auto platform = Boot(Option(1, "\\EFI\\APP\\APP.EFI", "optional_data = \"missing\"\n") + "[boot_manager]\nrun = true\n");
+  auto platform =
+      Boot(Option(1, "\\EFI\\APP\\APP.EFI", "optional_data = \"missing\"\n") + "[boot_manager]\nrun = true\n");
   ExpectRuns({{BootOptionSource::kBootOrder, 1, EFI_SUCCESS, EFI_NOT_FOUND},
               {BootOptionSource::kRemovableMedia, -1, EFI_SUCCESS, EFI_SUCCESS}});
   EXPECT_NE(console_.find("LocateProtocol answered 0x800000000000000E"), std::string::npos) << console_;

@@ -84,13 +84,28 @@ struct RunCase {
 
 TEST_F(BootOption, TheApplicationRunsAndLeavesByExitOrByReturning) {
   const RunCase cases[] = {
-      {"Exit from the entry point", u"", EFI_SUCCESS, true, "boot application: exit data",
-       {"boot application: started", "boot application: exiting"}, {"Exit returned"}},
-      {"Exit two calls down", u"exit-deep", 2, true, "boot application: exit data",
-       {"exit from below the entry point"}, {"Exit returned", "still running after Exit"}},
+      {"Exit from the entry point",
+       u"",
+       EFI_SUCCESS,
+       true,
+       "boot application: exit data",
+       {"boot application: started", "boot application: exiting"},
+       {"Exit returned"}},
+      {"Exit two calls down",
+       u"exit-deep",
+       2,
+       true,
+       "boot application: exit data",
+       {"exit from below the entry point"},
+       {"Exit returned", "still running after Exit"}},
       {"return from the entry point", u"return", EFI_ABORTED, false, "", {"boot application: returning"}, {}},
-      {"a protocol the board lacks", u"missing", EFI_NOT_FOUND, false, "",
-       {"LocateProtocol answered 0x800000000000000E"}, {}},
+      {"a protocol the board lacks",
+       u"missing",
+       EFI_NOT_FOUND,
+       false,
+       "",
+       {"LocateProtocol answered 0x800000000000000E"},
+       {}},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);

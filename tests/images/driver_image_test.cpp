@@ -44,8 +44,8 @@ Image Load(const std::string& name) {
   if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) return image;
   image.nt = image.At<IMAGE_NT_HEADERS64>(dos->e_lfanew);
   if (image.nt == nullptr) return image;
-  const size_t sectionTable = dos->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                              image.nt->FileHeader.SizeOfOptionalHeader;
+  const size_t sectionTable =
+      dos->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + image.nt->FileHeader.SizeOfOptionalHeader;
   if (sectionTable + image.nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER) <= image.bytes.size())
     image.sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(image.bytes.data() + sectionTable);
   return image;

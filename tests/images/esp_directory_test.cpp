@@ -68,8 +68,8 @@ EFI_HANDLE FixedPartition(Core& core, std::vector<uint8_t>* path) {
 class EspDirectory : public testing::Test {
  protected:
   void SetUp() override {
-    esp_ = fs::path(testing::TempDir()) / ("esp-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    esp_ = fs::path(testing::TempDir()) /
+           ("esp-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(esp_ / "EFI" / "BOOT");
     const fs::path app = fs::path(DXE_FIRMWARE_DIR) / "test-apps" / "BootApp.efi";
     ASSERT_TRUE(fs::exists(app)) << "build the firmware preset first: " << DXE_FIRMWARE_DIR;
@@ -158,8 +158,9 @@ TEST_F(EspDirectory, ABoardFileNamesTheDirectoryAsThePartitionsFileSystem) {
       "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6,0x800,0x3FF800)";
   auto write = [&](const std::string& name, const std::string& devicePath, const std::string& esp) {
     const fs::path file = esp_.parent_path() / (esp_.filename().string() + "-" + name + ".toml");
-    std::ofstream(file) << "base = \"audit\"\ndescription = \"the audit board with an ESP directory\"\n[[block_devices]]\ndevice_path = '" << devicePath << "'\nesp = \""
-                        << esp << "\"\n";
+    std::ofstream(file)
+        << "base = \"audit\"\ndescription = \"the audit board with an ESP directory\"\n[[block_devices]]\ndevice_path = '"
+        << devicePath << "'\nesp = \"" << esp << "\"\n";
     return file.string();
   };
   Board board;
@@ -169,7 +170,8 @@ TEST_F(EspDirectory, ABoardFileNamesTheDirectoryAsThePartitionsFileSystem) {
   board.stepsAfter[Phase::ReadyToBoot].push_back([log, partition](Platform& p) {
     std::vector<uint8_t> path;
     ASSERT_NE(FixedPartition(p.GetCore(), &path), nullptr);
-    BootOptionStep(log, BootOption{"ESP", DevicePathBuilder(path).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes(), {}, u""})(p);
+    BootOptionStep(log,
+                   BootOption{"ESP", DevicePathBuilder(path).File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes(), {}, u""})(p);
   });
   Platform platform(std::move(board), DriverKind::kImages);
   platform.Boot();

@@ -72,12 +72,12 @@ class EspFatImage : public testing::Test {
     const std::string img = " -i '" + image.string() + "' ";
     EXPECT_TRUE(Shell("truncate -s " + size + " '" + image.string() + "'"));
     EXPECT_TRUE(Shell("mkfs.vfat -F " + std::to_string(bits) + (bits != 12 ? " -s 1" : "") + " -n ESP '" +
-                    image.string() + "' || /sbin/mkfs.vfat -F " + std::to_string(bits) + (bits != 12 ? " -s 1" : "") +
-                    " -n ESP '" + image.string() + "'"));
+                      image.string() + "' || /sbin/mkfs.vfat -F " + std::to_string(bits) + (bits != 12 ? " -s 1" : "") +
+                      " -n ESP '" + image.string() + "'"));
     EXPECT_TRUE(Shell(mtools + "mmd" + img + "::/EFI ::/EFI/BOOT"));
     EXPECT_TRUE(Shell(mtools + "mcopy" + img + "'" + app_.string() + "' ::/EFI/BOOT/BOOTX64.EFI"));
-    EXPECT_TRUE(Shell(mtools + "mcopy" + img + "'" + (dir_ / kLongName).string() + "' '" + (dir_ / "readme.txt").string() +
-                    "' ::/EFI/"));
+    EXPECT_TRUE(Shell(mtools + "mcopy" + img + "'" + (dir_ / kLongName).string() + "' '" +
+                      (dir_ / "readme.txt").string() + "' ::/EFI/"));
     return image;
   }
 

@@ -112,7 +112,8 @@ TEST_P(PeImageLoader, TheLinkerMapNamesTheEntryPoint) {
   EXPECT_EQ(map.Describe(Headers(file_)->OptionalHeader.AddressOfEntryPoint + 3), "EntryPoint+0x3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, PeImageLoader, testing::Values("BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"));
+INSTANTIATE_TEST_SUITE_P(Images, PeImageLoader,
+                         testing::Values("BoardPlatformDxe", "ImageSecurityDxe", "KavrelBootDxe"));
 
 TEST(PeImageLoaderRefuses, DamagedHeadersWithTheirReason) {
   std::vector<uint8_t> pristine = ReadImage("KavrelBootDxe");
@@ -122,7 +123,8 @@ TEST(PeImageLoaderRefuses, DamagedHeadersWithTheirReason) {
     std::function<void(std::vector<uint8_t>&)> damage;
     const char* reason;
   } kCases[] = {
-      {"PE32 instead of PE32+", [](std::vector<uint8_t>& f) { Headers(f)->OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC; },
+      {"PE32 instead of PE32+",
+       [](std::vector<uint8_t>& f) { Headers(f)->OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC; },
        "not a PE32+ image"},
       {"other machine", [](std::vector<uint8_t>& f) { Headers(f)->FileHeader.Machine = 0xAA64; }, "not an x64 image"},
       {"entry outside", [](std::vector<uint8_t>& f) { Headers(f)->OptionalHeader.AddressOfEntryPoint = 0x7FFFFFF0; },

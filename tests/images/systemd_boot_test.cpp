@@ -40,8 +40,10 @@ class SystemdBoot : public testing::Test {
       skip_ = "systemd-boot-efi is not installed (scripts/setup installs it)";
       return;
     }
-    if (scenario::RunCommand("command -v sbsign && command -v hash-to-efi-sig-list && command -v cert-to-efi-sig-list && "
-                             "command -v openssl").status != 0) {
+    if (scenario::RunCommand(
+            "command -v sbsign && command -v hash-to-efi-sig-list && command -v cert-to-efi-sig-list && "
+            "command -v openssl")
+            .status != 0) {
       skip_ = "sbsigntool or efitools is not installed (scripts/setup installs them)";
       return;
     }
@@ -55,8 +57,8 @@ class SystemdBoot : public testing::Test {
       fs::copy_file(boards / "systemd-boot" / f, dir_ / "systemd-boot" / f);
     fs::copy(boards / "systemd-boot" / "esp" / "loader", dir_ / "systemd-boot" / "esp" / "loader",
              fs::copy_options::recursive);
-    const scenario::CommandRun made = scenario::RunCommand((dir_ / "systemd-boot" / "make_fixtures.sh").string() + " " +
-                                                           DXE_FIRMWARE_DIR + " 2>&1");
+    const scenario::CommandRun made =
+        scenario::RunCommand((dir_ / "systemd-boot" / "make_fixtures.sh").string() + " " + DXE_FIRMWARE_DIR + " 2>&1");
     if (made.status != 0) failure_ = "make_fixtures.sh failed: " + made.out;
   }
   static void TearDownTestSuite() {
@@ -147,8 +149,7 @@ TEST_F(SystemdBoot, KeysPickAnEntryAndADbxKernelIsSystemdBootsOwnError) {
       // Admitted, it runs and returns; systemd-boot then waits at its menu for a key that never
       // comes, until the machine calls the boot halted.
       {"signed", "[console]\nkeys = \"<Down>\\r\"\n", "\\kernel-signed.efi", true},
-      {"signed, its digest in dbx",
-       "[console]\nkeys = \"<Down><Down>\\r\"\n[secure_boot]\ndbx = \"dbx.esl\"\n",
+      {"signed, its digest in dbx", "[console]\nkeys = \"<Down><Down>\\r\"\n[secure_boot]\ndbx = \"dbx.esl\"\n",
        "\\kernel-banned.efi", false},
   };
   for (const Case& c : cases) {
@@ -172,8 +173,8 @@ TEST_F(SystemdBoot, KeysPickAnEntryAndADbxKernelIsSystemdBootsOwnError) {
 
 TEST_F(SystemdBoot, UnsignedSystemdBootIsRefusedBeforeAnyOfItRuns) {
   fs::create_directories(dir_ / "unsigned-esp" / "EFI" / "BOOT");
-  fs::copy_file(dir_ / "systemd-boot" / "systemd-bootx64-unsigned.efi", dir_ / "unsigned-esp" / "EFI" / "BOOT" / "BOOTX64.EFI",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(dir_ / "systemd-boot" / "systemd-bootx64-unsigned.efi",
+                dir_ / "unsigned-esp" / "EFI" / "BOOT" / "BOOTX64.EFI", fs::copy_options::overwrite_existing);
   const json s = Boot(
       "[[block_devices]]\ndevice_path = 'PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/"
       "HD(1,GPT,1f3e5a77-2b4c-4d6e-8f90-a1b2c3d4e5f6,0x800,0x3FF800)'\nesp = \"../unsigned-esp\"\n");

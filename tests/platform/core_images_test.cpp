@@ -35,8 +35,7 @@ TEST_F(CoreTest, StartImageEntersTheImageAsItsOwnAgent) {
   EFI_HANDLE image = core.CreateImageHandle("BoardPlatformDxe");
   EXPECT_EQ(core.ImageName(image), "BoardPlatformDxe");
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
-  ASSERT_EQ(bs->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&loaded)),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&loaded)), EFI_SUCCESS);
   EXPECT_EQ(loaded, core.LoadedImage(image));
   EXPECT_EQ(loaded->Revision, EFI_LOADED_IMAGE_PROTOCOL_REVISION);
   EXPECT_EQ(loaded->SystemTable, st);
@@ -81,8 +80,7 @@ class ExitBootServicesTest : public CoreTest {
 
   void SetUp() override {
     gOrder = &order;
-    ASSERT_EQ(bs->LocateProtocol(&EFI_RSC_HANDLER_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&rsc)),
-              EFI_SUCCESS);
+    ASSERT_EQ(bs->LocateProtocol(&EFI_RSC_HANDLER_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&rsc)), EFI_SUCCESS);
     ASSERT_EQ(rsc->Register(StatusListener, TPL_HIGH_LEVEL), EFI_SUCCESS);
     EFI_EVENT e1, e2;
     ASSERT_EQ(bs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, OrderNotify, (void*)"exit-cb", &e1),
@@ -125,9 +123,9 @@ TEST_F(ExitBootServicesTest, StaleMapKeyFailsAfterTheReportAndARetrySucceeds) {
   ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
   std::vector<UINT8> map(size + 8 * descriptorSize);
   size = map.size();
-  ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
-                             &version),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version),
+      EFI_SUCCESS);
   void* p = nullptr;
   ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 8, &p), EFI_SUCCESS);  // the map changed
   EXPECT_EQ(bs->ExitBootServices(core.CoreImageHandle(), key), EFI_INVALID_PARAMETER);
@@ -135,9 +133,9 @@ TEST_F(ExitBootServicesTest, StaleMapKeyFailsAfterTheReportAndARetrySucceeds) {
   EXPECT_FALSE(core.BootServicesExited());
 
   size = map.size();
-  ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
-                             &version),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version),
+      EFI_SUCCESS);
   EXPECT_EQ(bs->ExitBootServices(core.CoreImageHandle(), key), EFI_SUCCESS);
   EXPECT_EQ(order, "code(1,0x03101019) code(1,0x03101019) exit-notify exit-cb ");
   EXPECT_TRUE(core.BootServicesExited());
@@ -147,9 +145,9 @@ TEST_F(CoreTest, VirtualAddressChangeSignalsItsGroup) {
   std::string log;
   LogEntry entry{&log, "va"};
   EFI_EVENT e;
-  ASSERT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, LogNotify, &entry, &EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE,
-                              &e),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, LogNotify, &entry, &EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE, &e),
+      EFI_SUCCESS);
   core.ExitBootServices();
   core.VirtualAddressChange();
   EXPECT_EQ(log, "va@16");

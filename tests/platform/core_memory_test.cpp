@@ -16,8 +16,8 @@ std::vector<EFI_MEMORY_DESCRIPTOR> MemoryMap(EFI_BOOT_SERVICES* bs, UINTN* key =
   EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, &mapKey, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
   std::vector<UINT8> buffer(size + 4 * descriptorSize);
   size = buffer.size();
-  EXPECT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &mapKey,
-                             &descriptorSize, &version),
+  EXPECT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &mapKey, &descriptorSize,
+                             &version),
             EFI_SUCCESS);
   EXPECT_GE(descriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
   EXPECT_EQ(version, EFI_MEMORY_DESCRIPTOR_VERSION);
@@ -218,7 +218,6 @@ TEST_F(CoreTest, MemoryServicesAboveTplNotifyAreRecorded) {
   bs->FreePool(p);
 }
 
-
 // Under AddressSanitizer a driver's bad access to pool or pages stops at the access: one past a
 // pool block, just before it, pool after it was freed, pages after they were freed. Each row is a
 // child that must die with the sanitizer's report; a block in bounds is used freely.
@@ -265,7 +264,7 @@ TEST(CoreArena, NoPoisonOutlivesTheCore) {
 #if !defined(CORE_MEMORY_TEST_ASAN)
   GTEST_SKIP() << "only in the sanitized build (scripts/test --sanitize)";
 #else
-  std::vector<std::pair<UINT64, UINT64>> poisoned;  // address, bytes
+  std::vector<std::pair<UINT64, UINT64> > poisoned;  // address, bytes
   {
     Core core;
     EFI_BOOT_SERVICES* bs = core.BootServices();
@@ -283,9 +282,9 @@ TEST(CoreArena, NoPoisonOutlivesTheCore) {
     ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
     std::vector<UINT8> map(size + 8 * descriptorSize);
     size = map.size();
-    ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
-                               &version),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version),
+        EFI_SUCCESS);
     EFI_PHYSICAL_ADDRESS low = UINT64_MAX;
     for (UINTN at = 0; at < size; at += descriptorSize) {
       const auto* d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(map.data() + at);

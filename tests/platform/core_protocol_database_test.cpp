@@ -13,8 +13,7 @@ TEST_F(CoreTest, InstallCreatesHandlesAndRefusesDuplicates) {
   EFI_HANDLE h = nullptr;
   ASSERT_EQ(bs->InstallProtocolInterface(&h, &kProtocolA, EFI_NATIVE_INTERFACE, &gInterfaceA), EFI_SUCCESS);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kProtocolA, EFI_NATIVE_INTERFACE, &gInterfaceA2),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kProtocolA, EFI_NATIVE_INTERFACE, &gInterfaceA2), EFI_INVALID_PARAMETER);
   EFI_HANDLE same = h;
   ASSERT_EQ(bs->InstallProtocolInterface(&same, &kProtocolB, EFI_NATIVE_INTERFACE, &gInterfaceB), EFI_SUCCESS);
   EXPECT_EQ(same, h);
@@ -38,8 +37,7 @@ TEST_F(CoreTest, InstallCreatesHandlesAndRefusesDuplicates) {
   ASSERT_EQ(bs->UninstallProtocolInterface(h, &kProtocolB, &gInterfaceB), EFI_SUCCESS);
   // The handle went with its last protocol.
   EXPECT_EQ(bs->HandleProtocol(h, &kProtocolA, &found), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kProtocolA, EFI_NATIVE_INTERFACE, &gInterfaceA),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->InstallProtocolInterface(&h, &kProtocolA, EFI_NATIVE_INTERFACE, &gInterfaceA), EFI_INVALID_PARAMETER);
 
   ASSERT_EQ(core.ProtocolEvents().size() >= 4, true);
   const ProtocolEvent& last = core.ProtocolEvents().back();
@@ -188,8 +186,8 @@ const Node kFile{MEDIA_DEVICE_PATH, 4, {'a', 0, 0, 0}};
 struct DevicePathCase {
   const char* name;
   std::vector<Node> search;
-  int expectedHandle;   // index into root / bridge / device handles, -1: not found
-  size_t remainingAt;   // bytes into the search path where the remaining path starts
+  int expectedHandle;  // index into root / bridge / device handles, -1: not found
+  size_t remainingAt;  // bytes into the search path where the remaining path starts
 };
 
 class LocateDevicePathCases : public CoreTest, public ::testing::WithParamInterface<DevicePathCase> {};
@@ -272,9 +270,9 @@ TEST_F(CoreTest, InstallMultipleInstallsAllOrNothing) {
 
   // The same GUID twice in one list.
   EFI_HANDLE fresh = nullptr;
-  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&fresh, &kProtocolA, &gInterfaceA, &kProtocolA, &gInterfaceA2,
-                                                  nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      bs->InstallMultipleProtocolInterfaces(&fresh, &kProtocolA, &gInterfaceA, &kProtocolA, &gInterfaceA2, nullptr),
+      EFI_INVALID_PARAMETER);
   EXPECT_EQ(fresh, nullptr);
   EXPECT_EQ(w.calls, 1);
 
@@ -323,7 +321,8 @@ TEST_F(CoreTest, OpenProtocolTracksAgentsAndRefusesASecondDriver) {
   EXPECT_EQ(iface, &gInterfaceA);
   EXPECT_EQ(bs->OpenProtocol(controller, &kProtocolA, nullptr, driver1, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs->OpenProtocol(controller, &kProtocolA, &iface, driver1, nullptr, EFI_OPEN_PROTOCOL_ATTRIBUTES{0x40}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->OpenProtocol(controller, &kProtocolA, &iface, driver1, nullptr, EFI_OPEN_PROTOCOL_ATTRIBUTES{0x40}),
+            EFI_INVALID_PARAMETER);
 
   ASSERT_EQ(bs->OpenProtocol(controller, &kProtocolA, &iface, driver1, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);

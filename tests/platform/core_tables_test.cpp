@@ -235,9 +235,9 @@ TEST_F(CoreTest, SetVirtualAddressMapChecksItsMapAndConvertPointerFollowsIt) {
   UINT32 version = 0;
   ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
   std::vector<UINT8> map(size);
-  ASSERT_EQ(bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize,
-                             &version),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data()), &key, &descriptorSize, &version),
+      EFI_SUCCESS);
   std::vector<UINT8> runtime;
   for (size_t at = 0; at < size; at += descriptorSize) {
     auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data() + at);
@@ -246,7 +246,8 @@ TEST_F(CoreTest, SetVirtualAddressMapChecksItsMapAndConvertPointerFollowsIt) {
     runtime.insert(runtime.end(), map.data() + at, map.data() + at + descriptorSize);
   }
   auto* given = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(runtime.data());
-  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, given), EFI_UNSUPPORTED);  // not at runtime
+  EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, given),
+            EFI_UNSUPPORTED);  // not at runtime
   core.ExitBootServices();
   EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(rt->SetVirtualAddressMap(runtime.size(), descriptorSize, version + 1, given), EFI_INVALID_PARAMETER);

@@ -23,7 +23,7 @@ Step Mark() { return {Step::kMark, 0}; }
 
 struct OrderCase {
   const char* name;
-  std::vector<EFI_TPL> tpls;             // one event per entry
+  std::vector<EFI_TPL> tpls;                // one event per entry
   std::vector<std::pair<int, int>> chains;  // event first signals event second from its notification
   std::vector<Step> steps;
   const char* expected;
@@ -67,50 +67,49 @@ TEST_P(NotificationOrder, RunsHighestTplFirstWhenTheTplDrops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NotificationOrder,
-    ::testing::Values(
-        OrderCase{"SignalledBelowItsTplRunsAtOnce", {TPL_CALLBACK}, {}, {Signal(0), Mark()}, "a@8 |"},
-        OrderCase{"SignalledAtItsTplWaitsForRestore",
-                  {TPL_CALLBACK},
-                  {},
-                  {Raise(TPL_CALLBACK), Signal(0), Mark(), Restore(TPL_APPLICATION)},
-                  "| a@8"},
-        OrderCase{"HigherTplRunsAtOnceLowerWaits",
-                  {TPL_CALLBACK, TPL_NOTIFY},
-                  {},
-                  {Raise(TPL_CALLBACK), Signal(0), Signal(1), Mark(), Restore(TPL_APPLICATION)},
-                  "b@16 | a@8"},
-        OrderCase{"PendingRunHighestFirstThenInSignalOrder",
-                  {TPL_CALLBACK, TPL_NOTIFY, TPL_CALLBACK, TPL_NOTIFY},
-                  {},
-                  {Raise(TPL_HIGH_LEVEL), Signal(2), Signal(0), Signal(1), Signal(3), Mark(),
-                   Restore(TPL_APPLICATION)},
-                  "| b@16 d@16 c@8 a@8"},
-        OrderCase{"RestoreToAnIntermediateTplRunsOnlyThoseAbove",
-                  {TPL_CALLBACK, TPL_NOTIFY},
-                  {},
-                  {Raise(TPL_HIGH_LEVEL), Signal(0), Signal(1), Restore(TPL_CALLBACK), Mark(),
-                   Restore(TPL_APPLICATION)},
-                  "b@16 | a@8"},
-        OrderCase{"SignalledTwiceBeforeDispatchRunsOnce",
-                  {TPL_CALLBACK},
-                  {},
-                  {Raise(TPL_NOTIFY), Signal(0), Signal(0), Restore(TPL_APPLICATION), Signal(0)},
-                  "a@8 a@8"},
-        OrderCase{"NotificationSignallingAHigherOneIsInterrupted",
-                  {TPL_CALLBACK, TPL_NOTIFY},
-                  {{0, 1}},
-                  {Signal(0)},
-                  "a@8 b@16"},
-        OrderCase{"NotificationSignallingAnEqualOneRunsItAfterwards",
-                  {TPL_NOTIFY, TPL_NOTIFY, TPL_CALLBACK},
-                  {{0, 2}, {0, 1}},
-                  {Signal(0), Mark()},
-                  "a@16 b@16 c@8 |"},
-        OrderCase{"NotificationRunsAtItsOwnTplEvenWhenSignalledFromLower",
-                  {EFI_TPL{20}},
-                  {},
-                  {Raise(TPL_CALLBACK), Signal(0), Restore(TPL_APPLICATION)},
-                  "a@20"}),
+    ::testing::Values(OrderCase{"SignalledBelowItsTplRunsAtOnce", {TPL_CALLBACK}, {}, {Signal(0), Mark()}, "a@8 |"},
+                      OrderCase{"SignalledAtItsTplWaitsForRestore",
+                                {TPL_CALLBACK},
+                                {},
+                                {Raise(TPL_CALLBACK), Signal(0), Mark(), Restore(TPL_APPLICATION)},
+                                "| a@8"},
+                      OrderCase{"HigherTplRunsAtOnceLowerWaits",
+                                {TPL_CALLBACK, TPL_NOTIFY},
+                                {},
+                                {Raise(TPL_CALLBACK), Signal(0), Signal(1), Mark(), Restore(TPL_APPLICATION)},
+                                "b@16 | a@8"},
+                      OrderCase{"PendingRunHighestFirstThenInSignalOrder",
+                                {TPL_CALLBACK, TPL_NOTIFY, TPL_CALLBACK, TPL_NOTIFY},
+                                {},
+                                {Raise(TPL_HIGH_LEVEL), Signal(2), Signal(0), Signal(1), Signal(3), Mark(),
+                                 Restore(TPL_APPLICATION)},
+                                "| b@16 d@16 c@8 a@8"},
+                      OrderCase{"RestoreToAnIntermediateTplRunsOnlyThoseAbove",
+                                {TPL_CALLBACK, TPL_NOTIFY},
+                                {},
+                                {Raise(TPL_HIGH_LEVEL), Signal(0), Signal(1), Restore(TPL_CALLBACK), Mark(),
+                                 Restore(TPL_APPLICATION)},
+                                "b@16 | a@8"},
+                      OrderCase{"SignalledTwiceBeforeDispatchRunsOnce",
+                                {TPL_CALLBACK},
+                                {},
+                                {Raise(TPL_NOTIFY), Signal(0), Signal(0), Restore(TPL_APPLICATION), Signal(0)},
+                                "a@8 a@8"},
+                      OrderCase{"NotificationSignallingAHigherOneIsInterrupted",
+                                {TPL_CALLBACK, TPL_NOTIFY},
+                                {{0, 1}},
+                                {Signal(0)},
+                                "a@8 b@16"},
+                      OrderCase{"NotificationSignallingAnEqualOneRunsItAfterwards",
+                                {TPL_NOTIFY, TPL_NOTIFY, TPL_CALLBACK},
+                                {{0, 2}, {0, 1}},
+                                {Signal(0), Mark()},
+                                "a@16 b@16 c@8 |"},
+                      OrderCase{"NotificationRunsAtItsOwnTplEvenWhenSignalledFromLower",
+                                {EFI_TPL{20}},
+                                {},
+                                {Raise(TPL_CALLBACK), Signal(0), Restore(TPL_APPLICATION)},
+                                "a@20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreTest, TplRulesBrokenAreRecordedAndIgnored) {
@@ -162,21 +161,19 @@ TEST_P(CreateEventArguments, AreCheckedAsTheFirmwareChecksThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CreateEventArguments,
-    ::testing::Values(CreateCase{"PlainSignal", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
-                      CreateCase{"GroupMember", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, &kGroupA, EFI_SUCCESS},
-                      CreateCase{"NoNotifyNeeded", EVT_NONE, EFI_TPL{0}, false, &kGroupA, EFI_SUCCESS},
-                      CreateCase{"TimerWait", EVT_TIMER | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
-                      CreateCase{"SignalWithoutFunction", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, nullptr,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"TplApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, nullptr,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"TplHighLevel", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, nullptr,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"WaitAndSignal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr,
-                                 EFI_INVALID_PARAMETER},
-                      CreateCase{"UnknownTypeBits", EFI_EVENT_TYPE{0x00000400}, TPL_CALLBACK, true, nullptr, EFI_INVALID_PARAMETER},
-                      CreateCase{"ExitBootServicesTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, true,
-                                 &kGroupA, EFI_INVALID_PARAMETER}),
+    ::testing::Values(
+        CreateCase{"PlainSignal", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
+        CreateCase{"GroupMember", EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, &kGroupA, EFI_SUCCESS},
+        CreateCase{"NoNotifyNeeded", EVT_NONE, EFI_TPL{0}, false, &kGroupA, EFI_SUCCESS},
+        CreateCase{"TimerWait", EVT_TIMER | EVT_NOTIFY_WAIT, TPL_CALLBACK, true, nullptr, EFI_SUCCESS},
+        CreateCase{"SignalWithoutFunction", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, nullptr, EFI_INVALID_PARAMETER},
+        CreateCase{"TplApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true, nullptr, EFI_INVALID_PARAMETER},
+        CreateCase{"TplHighLevel", EVT_NOTIFY_SIGNAL, TPL_HIGH_LEVEL, true, nullptr, EFI_INVALID_PARAMETER},
+        CreateCase{"WaitAndSignal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true, nullptr,
+                   EFI_INVALID_PARAMETER},
+        CreateCase{"UnknownTypeBits", EFI_EVENT_TYPE{0x00000400}, TPL_CALLBACK, true, nullptr, EFI_INVALID_PARAMETER},
+        CreateCase{"ExitBootServicesTypeWithGroup", EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, true, &kGroupA,
+                   EFI_INVALID_PARAMETER}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -211,10 +208,8 @@ TEST_F(CoreTest, SpecialEventTypesBelongToTheirGroups) {
   std::string log;
   LogEntry exitEntry{&log, "exit"}, vaEntry{&log, "va"};
   EFI_EVENT exitEvent, vaEvent;
-  ASSERT_EQ(bs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, LogNotify, &exitEntry, &exitEvent),
-            EFI_SUCCESS);
-  ASSERT_EQ(bs->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, LogNotify, &vaEntry, &vaEvent),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, LogNotify, &exitEntry, &exitEvent), EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, LogNotify, &vaEntry, &vaEvent), EFI_SUCCESS);
   core.SignalEventGroup(EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE);
   EXPECT_EQ(log, "va@16");
   core.SignalEventGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
@@ -354,9 +349,7 @@ TEST_F(CoreTest, CloseEventDropsPendingNotificationsAndRegistrations) {
   EXPECT_TRUE(HasFault("CloseEvent", "not an open event"));
 }
 
-VOID EFIAPI CloseSelf(EFI_EVENT event, VOID* context) {
-  static_cast<EFI_BOOT_SERVICES*>(context)->CloseEvent(event);
-}
+VOID EFIAPI CloseSelf(EFI_EVENT event, VOID* context) { static_cast<EFI_BOOT_SERVICES*>(context)->CloseEvent(event); }
 
 TEST_F(CoreTest, NotificationMayCloseItsOwnEvent) {
   EFI_EVENT e;

@@ -134,24 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutRow{"GUID HOB padded", [](HobListBuilder& b) { b.AddGuid(kName, kThree, 3); },
                   EFI_HOB_TYPE_GUID_EXTENSION, 32, Concat({Guid(kName), Bytes(kThree, 3), Zeros(5)})},
-        LayoutRow{"GUID HOB exact", [](HobListBuilder& b) { b.AddGuid(kName, kEight, 8); },
-                  EFI_HOB_TYPE_GUID_EXTENSION, 32, Concat({Guid(kName), Bytes(kEight, 8)})},
+        LayoutRow{"GUID HOB exact", [](HobListBuilder& b) { b.AddGuid(kName, kEight, 8); }, EFI_HOB_TYPE_GUID_EXTENSION,
+                  32, Concat({Guid(kName), Bytes(kEight, 8)})},
         LayoutRow{"GUID HOB without data", [](HobListBuilder& b) { b.AddGuid(kName, nullptr, 0); },
                   EFI_HOB_TYPE_GUID_EXTENSION, 24, Guid(kName)},
         LayoutRow{"FV", [](HobListBuilder& b) { b.AddFv(0xFF000000, 0x200000); }, EFI_HOB_TYPE_FV, 24,
                   Concat({U64(0xFF000000), U64(0x200000)})},
-        LayoutRow{"FV2", [](HobListBuilder& b) { b.AddFv2(0x1000, 0x2000, kFvName, kFileName); }, EFI_HOB_TYPE_FV2,
-                  56, Concat({U64(0x1000), U64(0x2000), Guid(kFvName), Guid(kFileName)})},
+        LayoutRow{"FV2", [](HobListBuilder& b) { b.AddFv2(0x1000, 0x2000, kFvName, kFileName); }, EFI_HOB_TYPE_FV2, 56,
+                  Concat({U64(0x1000), U64(0x2000), Guid(kFvName), Guid(kFileName)})},
         LayoutRow{"FV3 extracted", [](HobListBuilder& b) { b.AddFv3(0x1000, 0x2000, 0x5, true, kFvName, kFileName); },
                   EFI_HOB_TYPE_FV3, 64,
                   Concat({U64(0x1000), U64(0x2000), U32(5), {1, 0, 0, 0}, Guid(kFvName), Guid(kFileName)})},
         LayoutRow{"FV3 not extracted",
                   [](HobListBuilder& b) { b.AddFv3(0x1000, 0x2000, 0, false, kFvName, kFileName); }, EFI_HOB_TYPE_FV3,
                   64, Concat({U64(0x1000), U64(0x2000), U32(0), {0, 0, 0, 0}, Guid(kFvName), Guid(kFileName)})},
-        LayoutRow{"raw body padded", [](HobListBuilder& b) { b.AddRaw(EFI_HOB_TYPE_CPU, kThree, 3); },
-                  EFI_HOB_TYPE_CPU, 16, Concat({Bytes(kThree, 3), Zeros(5)})},
-        LayoutRow{"raw without body", [](HobListBuilder& b) { b.AddRaw(EFI_HOB_TYPE_UNUSED, nullptr, 0); },
-                  EFI_HOB_TYPE_UNUSED, 8, {}}));
+        LayoutRow{"raw body padded", [](HobListBuilder& b) { b.AddRaw(EFI_HOB_TYPE_CPU, kThree, 3); }, EFI_HOB_TYPE_CPU,
+                  16, Concat({Bytes(kThree, 3), Zeros(5)})},
+        LayoutRow{"raw without body",
+                  [](HobListBuilder& b) { b.AddRaw(EFI_HOB_TYPE_UNUSED, nullptr, 0); },
+                  EFI_HOB_TYPE_UNUSED,
+                  8,
+                  {}}));
 
 TEST_F(HobListTest, HobsFollowInTheOrderAdded) {
   HobListBuilder b;

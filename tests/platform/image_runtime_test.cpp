@@ -80,8 +80,8 @@ TEST_F(ImageRuntimeTest, ArgumentsPassInRegistersAndOnTheStackBothWays) {
   EXPECT_EQ(Function<CallWithEight>(tiny_image::kCallWithEight)(TakeEight), 0x1234u);
   for (uint64_t i = 0; i < 8; ++i) EXPECT_EQ(gEight[i], i + 1) << i;
 
-  using EighthArgument = uint64_t(EFIAPI*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                           uint64_t);
+  using EighthArgument =
+      uint64_t(EFIAPI*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
   EXPECT_EQ(Function<EighthArgument>(tiny_image::kEighthArgument)(1, 2, 3, 4, 5, 6, 7, 0xFEEDFACECAFEull),
             0xFEEDFACECAFEull);
 }
@@ -138,7 +138,8 @@ TEST_F(ImageRuntimeTest, AServiceCalledByImageCodeOnAnApIsSeenAtTheCoresEntryAsT
   const emu::MpServicesFault& fault = mp.Faults()[0];
   EXPECT_EQ(fault.member, "StartupThisAP");
   EXPECT_EQ(fault.processor, 2u);
-  EXPECT_EQ(fault.detail, "boot services used by the procedure on an AP (the core is not MP-safe): GetNextMonotonicCount");
+  EXPECT_EQ(fault.detail,
+            "boot services used by the procedure on an AP (the core is not MP-safe): GetNextMonotonicCount");
   ASSERT_EQ(fault.calls.size(), 1u);
   EXPECT_EQ(fault.calls[0].agent, "TinyDxe");
   EXPECT_EQ(fault.calls[0].processor, 2u);

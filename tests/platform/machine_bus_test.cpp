@@ -147,8 +147,6 @@ TEST(MachineActive, TheNewestLiveMachineIsActive) {
   EXPECT_EQ(emu::Machine::Active(), nullptr);
 }
 
-TEST(MachineActiveDeathTest, SeamWithoutAMachineStops) {
-  EXPECT_DEATH(IoRead8(0x80), "no emulated machine is active");
-}
+TEST(MachineActiveDeathTest, SeamWithoutAMachineStops) { EXPECT_DEATH(IoRead8(0x80), "no emulated machine is active"); }
 
 }  // namespace

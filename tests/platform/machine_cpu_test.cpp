@@ -60,11 +60,11 @@ TEST(MachineCpu, MsrFaultsAreRecordedWhereHardwareRaisesGp) {
   machine.Advance(77);
   emu::Cpu& cpu = machine.CurrentCpu();
   EXPECT_EQ(ReadMsr(0x12345), 0u);
-  WriteMsr(kMsrMtrrCapability, 0);                     // read-only
-  WriteMsr(kMsrMtrrPhysBase0, 1ull << 39);      // beyond the physical address width
-  WriteMsr(kMsrMtrrDefaultType, 0xC06);             // valid: WB default, MTRRs and fixed on
+  WriteMsr(kMsrMtrrCapability, 0);                                  // read-only
+  WriteMsr(kMsrMtrrPhysBase0, 1ull << 39);                          // beyond the physical address width
+  WriteMsr(kMsrMtrrDefaultType, 0xC06);                             // valid: WB default, MTRRs and fixed on
   WriteMsr(kMsrMtrrPhysBase0 + 1, 0x7FC0000000ull | (1ull << 11));  // 1 GiB, valid
-  WriteMsr(0x54321, 5);                              // undefined
+  WriteMsr(0x54321, 5);                                             // undefined
 
   const std::vector<emu::MsrFault> faults = {
       {0x12345, false, 0, 77},
@@ -145,9 +145,8 @@ TEST(MachineCpu, StateChangingInstructionsAreLoggedInOrder) {
   std::vector<CpuEventKind> kinds;
   for (const auto& e : machine.CurrentCpu().Events()) kinds.push_back(e.kind);
   EXPECT_EQ(kinds, (std::vector<CpuEventKind>{CpuEventKind::kInterruptsOff, CpuEventKind::kWriteCr0,
-                                              CpuEventKind::kWbinvd, CpuEventKind::kWriteCr4,
-                                              CpuEventKind::kWriteCr3, CpuEventKind::kWriteMsr,
-                                              CpuEventKind::kWbinvd, CpuEventKind::kWriteCr0,
+                                              CpuEventKind::kWbinvd, CpuEventKind::kWriteCr4, CpuEventKind::kWriteCr3,
+                                              CpuEventKind::kWriteMsr, CpuEventKind::kWbinvd, CpuEventKind::kWriteCr0,
                                               CpuEventKind::kWriteCr4, CpuEventKind::kInterruptsOn}));
   EXPECT_EQ(machine.CurrentCpu().Events()[1].value, (cr0 | kCr0CacheDisable) & ~kCr0NotWriteThrough);
   EXPECT_EQ(machine.CurrentCpu().WbinvdCount(), 2u);
@@ -185,8 +184,9 @@ TEST(MachineCpu, EachProcessorHasItsOwnStateAndRunOnSwitchesBack) {
   }
 
   // Nested, with a result.
-  int result = machine.RunOn(2, [&] { return machine.RunOn(1, [&] { return int(machine.CurrentCpuIndex()); }) * 10 +
-                                             int(machine.CurrentCpuIndex()); });
+  int result = machine.RunOn(2, [&] {
+    return machine.RunOn(1, [&] { return int(machine.CurrentCpuIndex()); }) * 10 + int(machine.CurrentCpuIndex());
+  });
   EXPECT_EQ(result, 12);
   EXPECT_EQ(machine.CurrentCpuIndex(), 0u);
 }

@@ -54,7 +54,8 @@ TEST(MachineFirmwareFiles, AnAcpiTableIsCheckedAgainstItsNameAndLength) {
   ssdt[4] = 40;
   EXPECT_EQ(emu::AcpiTableProblem("SSDT12", ssdt), "");
   EXPECT_NE(emu::AcpiTableProblem("DSDT", ssdt).find("the signature is \"SSDT\""), std::string::npos);
-  EXPECT_NE(emu::AcpiTableProblem("SSDT", Bytes(ssdt.begin(), ssdt.begin() + 38)).find("the file 38"), std::string::npos);
+  EXPECT_NE(emu::AcpiTableProblem("SSDT", Bytes(ssdt.begin(), ssdt.begin() + 38)).find("the file 38"),
+            std::string::npos);
   EXPECT_NE(emu::AcpiTableProblem("SSDT", Bytes(10, 0)).find("shorter than the 36-byte header"), std::string::npos);
   EXPECT_NE(emu::AcpiTableProblem("X", ssdt).find("no table name"), std::string::npos);
 }
@@ -62,10 +63,11 @@ TEST(MachineFirmwareFiles, AnAcpiTableIsCheckedAgainstItsNameAndLength) {
 TEST(MachineFirmwareFiles, ProcMtrrLinesGiveRangesInEveryUnit) {
   std::vector<emu::ProcMtrrRange> ranges;
   std::string problem;
-  ASSERT_TRUE(emu::ParseProcMtrr("reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n"
-                                 "reg03: base=0x0000c0000 (    0MB), size=  256KB, count=1: write-protect\n"
-                                 "reg07: base=0x400000000 (16384MB), size=    4GB, count=1: uncachable\n",
-                                 &ranges, &problem))
+  ASSERT_TRUE(
+      emu::ParseProcMtrr("reg00: base=0x000000000 (    0MB), size= 2048MB, count=1: write-back\n"
+                         "reg03: base=0x0000c0000 (    0MB), size=  256KB, count=1: write-protect\n"
+                         "reg07: base=0x400000000 (16384MB), size=    4GB, count=1: uncachable\n",
+                         &ranges, &problem))
       << problem;
   ASSERT_EQ(ranges.size(), 3u);
   EXPECT_EQ(ranges[0].length, 2048ull << 20);
@@ -75,7 +77,8 @@ TEST(MachineFirmwareFiles, ProcMtrrLinesGiveRangesInEveryUnit) {
   EXPECT_EQ(ranges[1].length, 256ull << 10);
   EXPECT_EQ(ranges[1].type, 5);
   EXPECT_EQ(ranges[2].length, 4ull << 30);
-  EXPECT_FALSE(emu::ParseProcMtrr("reg00: base=0x0 (0MB), size= 2048MB, count=1: write-sometimes\n", &ranges, &problem));
+  EXPECT_FALSE(
+      emu::ParseProcMtrr("reg00: base=0x0 (0MB), size= 2048MB, count=1: write-sometimes\n", &ranges, &problem));
   EXPECT_NE(problem.find("unknown memory type"), std::string::npos);
   EXPECT_FALSE(emu::ParseProcMtrr("MTRRs are off\n", &ranges, &problem));
   EXPECT_NE(problem.find("line 1"), std::string::npos);

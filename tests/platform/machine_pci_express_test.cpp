@@ -39,14 +39,10 @@ TEST_F(MachinePciExpress, EcamAddressSelectsSegmentBusDeviceAndFunction) {
     uint32_t ids;  // device << 16 | vendor, all ones when absent
   };
   const Row rows[] = {
-      {kHostBridge, 0x46015A5A},
-      {kLan, 0x1A1C5A5A},
-      {kSegment1Function, 0x56781234},
-      {kLastFunction, 0xEF01ABCD},
-      {{1, 0, 0, 0}, 0xFFFFFFFF},  // segment 1 has no host bridge
-      {{0, 3, 2, 1}, 0xFFFFFFFF},  // the segment 1 function's address on segment 0
-      {{0, 0, 31, 5}, 0xFFFFFFFF},
-      {{0, 1, 0, 0}, 0xFFFFFFFF},
+      {kHostBridge, 0x46015A5A},   {kLan, 0x1A1C5A5A},         {kSegment1Function, 0x56781234},
+      {kLastFunction, 0xEF01ABCD}, {{1, 0, 0, 0}, 0xFFFFFFFF},  // segment 1 has no host bridge
+      {{0, 3, 2, 1}, 0xFFFFFFFF},                               // the segment 1 function's address on segment 0
+      {{0, 0, 31, 5}, 0xFFFFFFFF}, {{0, 1, 0, 0}, 0xFFFFFFFF},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.address.segment << ":" << int(row.address.bus) << ":"

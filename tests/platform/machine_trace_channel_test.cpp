@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr uint64_t kData = kTraceChannelBase + 0x00;
 constexpr uint64_t kHeader = kTraceChannelBase + 0x10;
 constexpr uint64_t kEnd = kTraceChannelBase + 0x30;
@@ -103,8 +102,7 @@ TEST(MachineTraceChannel, PostCodesAndMessagesShareOneOrderedLog) {
   EXPECT_EQ(out[1].timeNs, 100u);
   EXPECT_EQ(out[1].Describe(), "TRACE \"POSTCODE = <00007600>\\r\\n\"");
   EXPECT_EQ(out[2].Describe(), "POST 0x42");
-  EXPECT_EQ(machine.Post().Writes(),
-            (std::vector<emu::PostCodeWrite>{{0x7600, 2, 0}, {0x42, 1, 100}}));
+  EXPECT_EQ(machine.Post().Writes(), (std::vector<emu::PostCodeWrite>{{0x7600, 2, 0}, {0x42, 1, 100}}));
   EXPECT_EQ(IoRead8(emu::kPostPort), 0x42);
 }
 
@@ -139,8 +137,8 @@ TEST(MachineTraceChannel, HeaderBitsSelectTheFields) {
 struct MalformedCase {
   const char* name;
   void (*send)();
-  size_t messages;         // messages the broken stream produces
-  const char* problem;     // part of the first one's reason
+  size_t messages;      // messages the broken stream produces
+  const char* problem;  // part of the first one's reason
 };
 
 const MalformedCase kMalformed[] = {
@@ -239,13 +237,12 @@ TEST_P(MachineTraceMalformed, IsFlaggedAndTheNextMessageDecodes) {
   EXPECT_EQ(machine.Outputs()[0].Describe().rfind("TRACE malformed (", 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MachineTraceMalformed, ::testing::ValuesIn(kMalformed),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, MachineTraceMalformed, ::testing::ValuesIn(kMalformed), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST(MachineTraceChannel, FlushClosesAnOpenMessage) {
   emu::Machine machine;
@@ -292,8 +289,7 @@ namespace {
 // The seam never stores more than 64 bits at once; a decoder fed by anything else (a capture
 // file, say) flags a wider store instead of shifting past the value.
 TEST(MachineTraceDecoder, ADataStoreWiderThan64BitsIsMalformed) {
-  const std::vector<emu::TraceStore> stores = {
-      {0x10, 4, 0x01000042, 0}, {0x00, 16, 0x41, 0}, {0x30, 4, 0, 0}};
+  const std::vector<emu::TraceStore> stores = {{0x10, 4, 0x01000042, 0}, {0x00, 16, 0x41, 0}, {0x30, 4, 0, 0}};
   const emu::TraceMessage m = emu::DecodeTraceMessage(stores);
   EXPECT_TRUE(m.malformed);
   EXPECT_NE(m.problem.find("data store of 16 bytes"), std::string::npos) << m.problem;

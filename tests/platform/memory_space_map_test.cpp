@@ -12,7 +12,8 @@ namespace {
 
 constexpr UINT64 kTop = 1ull << 48;
 constexpr EFI_MEMORY_ATTRIBUTES kMmioCaps = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_RUNTIME;
-constexpr EFI_MEMORY_ATTRIBUTES kRamCaps = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_XP;
+constexpr EFI_MEMORY_ATTRIBUTES kRamCaps =
+    EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_XP;
 
 // A compact view of a descriptor for comparisons.
 struct Range {
@@ -23,8 +24,8 @@ struct Range {
 };
 
 std::ostream& operator<<(std::ostream& os, const Range& r) {
-  return os << std::hex << "{0x" << r.base << " +0x" << r.length << " type " << r.type << " caps 0x"
-            << r.capabilities << " attrs 0x" << r.attributes << "}";
+  return os << std::hex << "{0x" << r.base << " +0x" << r.length << " type " << r.type << " caps 0x" << r.capabilities
+            << " attrs 0x" << r.attributes << "}";
 }
 
 std::vector<Range> View(const MemorySpaceMap& map) {
@@ -155,16 +156,16 @@ TEST_P(SetAttributesTest, ChecksTheWholeRangeFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SetAttributesTest,
-    ::testing::Values(
-        AttributeRow{"within capabilities", 0xC0000000, 0x10000000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME, EFI_SUCCESS},
-        AttributeRow{"no attributes at all", 0xC0000000, 0x1000, {0}, EFI_SUCCESS},
-        AttributeRow{"across two descriptors", 0xCFFFF000, 0x2000, EFI_MEMORY_UC, EFI_SUCCESS},
-        AttributeRow{"not a capability", 0xC0000000, 0x1000, EFI_MEMORY_WB, EFI_UNSUPPORTED},
-        AttributeRow{"capability of only one part", 0xCFFFF000, 0x2000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
-        AttributeRow{"runs into non-existent space", 0xD00FF000, 0x2000, EFI_MEMORY_UC, EFI_UNSUPPORTED},
-        AttributeRow{"entirely non-existent", 0x1000, 0x1000, {0}, EFI_UNSUPPORTED},
-        AttributeRow{"zero length", 0xC0000000, 0, EFI_MEMORY_UC, EFI_INVALID_PARAMETER},
-        AttributeRow{"past the top", kTop - 0x1000, 0x2000, {0}, EFI_UNSUPPORTED}));
+    ::testing::Values(AttributeRow{"within capabilities", 0xC0000000, 0x10000000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME,
+                                   EFI_SUCCESS},
+                      AttributeRow{"no attributes at all", 0xC0000000, 0x1000, {0}, EFI_SUCCESS},
+                      AttributeRow{"across two descriptors", 0xCFFFF000, 0x2000, EFI_MEMORY_UC, EFI_SUCCESS},
+                      AttributeRow{"not a capability", 0xC0000000, 0x1000, EFI_MEMORY_WB, EFI_UNSUPPORTED},
+                      AttributeRow{"capability of only one part", 0xCFFFF000, 0x2000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
+                      AttributeRow{"runs into non-existent space", 0xD00FF000, 0x2000, EFI_MEMORY_UC, EFI_UNSUPPORTED},
+                      AttributeRow{"entirely non-existent", 0x1000, 0x1000, {0}, EFI_UNSUPPORTED},
+                      AttributeRow{"zero length", 0xC0000000, 0, EFI_MEMORY_UC, EFI_INVALID_PARAMETER},
+                      AttributeRow{"past the top", kTop - 0x1000, 0x2000, {0}, EFI_UNSUPPORTED}));
 
 TEST_F(AttributesTest, MiddleOfARangeSplitsItInThreeAndRestoringMerges) {
   ASSERT_EQ(map.SetMemorySpaceAttributes(0xC1000000, 0x1000000, EFI_MEMORY_WC), EFI_SUCCESS);
@@ -237,12 +238,12 @@ TEST_P(SetCapabilitiesTest, KeepsAttributesWithinCapabilities) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SetCapabilitiesTest,
-    ::testing::Values(
-        CapabilityRow{"widen", 0xC0000000, 0x10000000, kMmioCaps | EFI_MEMORY_WT, EFI_SUCCESS},
-        CapabilityRow{"narrow to the attributes in force", 0xC0000000, 0x1000, EFI_MEMORY_UC, EFI_SUCCESS},
-        CapabilityRow{"drop an attribute in force", 0xC0000000, 0x1000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
-        CapabilityRow{"non-existent", 0x0, 0x1000, kMmioCaps, EFI_UNSUPPORTED},
-        CapabilityRow{"zero length", 0xC0000000, 0, kMmioCaps, EFI_INVALID_PARAMETER}));
+    ::testing::Values(CapabilityRow{"widen", 0xC0000000, 0x10000000, kMmioCaps | EFI_MEMORY_WT, EFI_SUCCESS},
+                      CapabilityRow{"narrow to the attributes in force", 0xC0000000, 0x1000, EFI_MEMORY_UC,
+                                    EFI_SUCCESS},
+                      CapabilityRow{"drop an attribute in force", 0xC0000000, 0x1000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
+                      CapabilityRow{"non-existent", 0x0, 0x1000, kMmioCaps, EFI_UNSUPPORTED},
+                      CapabilityRow{"zero length", 0xC0000000, 0, kMmioCaps, EFI_INVALID_PARAMETER}));
 
 TEST_F(AttributesTest, CapabilitiesSplitAndMergeToo) {
   // The second MMIO range gets the capabilities of the first: they become one descriptor once

@@ -31,7 +31,10 @@ struct RangesRow {
 TEST(MtrrEffectiveMap, PrecedenceOfOverlappingRanges) {
   const RangesRow rows[] = {
       {"nothing: the default type", kMtrrUc, {}, {{0, kTop39, kMtrrUc}}},
-      {"one range", kMtrrUc, {{0, 2 * kGiB, kMtrrWb}}, {{0, 2 * kGiB, kMtrrWb}, {2 * kGiB, kTop39 - 2 * kGiB, kMtrrUc}}},
+      {"one range",
+       kMtrrUc,
+       {{0, 2 * kGiB, kMtrrWb}},
+       {{0, 2 * kGiB, kMtrrWb}, {2 * kGiB, kTop39 - 2 * kGiB, kMtrrUc}}},
       {"UC inside WB wins",
        kMtrrUc,
        {{0, 4 * kGiB, kMtrrWb}, {3 * kGiB, 1 * kGiB, kMtrrUc}},
@@ -39,7 +42,10 @@ TEST(MtrrEffectiveMap, PrecedenceOfOverlappingRanges) {
       {"WT over WB gives WT",
        kMtrrUc,
        {{0, 4 * kGiB, kMtrrWb}, {1 * kGiB, 1 * kGiB, kMtrrWt}},
-       {{0, 1 * kGiB, kMtrrWb}, {1 * kGiB, 1 * kGiB, kMtrrWt}, {2 * kGiB, 2 * kGiB, kMtrrWb}, {4 * kGiB, kTop39 - 4 * kGiB, kMtrrUc}}},
+       {{0, 1 * kGiB, kMtrrWb},
+        {1 * kGiB, 1 * kGiB, kMtrrWt},
+        {2 * kGiB, 2 * kGiB, kMtrrWb},
+        {4 * kGiB, kTop39 - 4 * kGiB, kMtrrUc}}},
       {"WC over WB is undefined",
        kMtrrUc,
        {{0, 4 * kGiB, kMtrrWb}, {2 * kGiB, 256 * kMiB, kMtrrWc}},
@@ -47,7 +53,9 @@ TEST(MtrrEffectiveMap, PrecedenceOfOverlappingRanges) {
         {2 * kGiB, 256 * kMiB, kMtrrUndefined},
         {2 * kGiB + 256 * kMiB, 2 * kGiB - 256 * kMiB, kMtrrWb},
         {4 * kGiB, kTop39 - 4 * kGiB, kMtrrUc}}},
-      {"two equal ranges overlapping", kMtrrWb, {{0, 1 * kGiB, kMtrrWp}, {0, 512 * kMiB, kMtrrWp}},
+      {"two equal ranges overlapping",
+       kMtrrWb,
+       {{0, 1 * kGiB, kMtrrWp}, {0, 512 * kMiB, kMtrrWp}},
        {{0, 1 * kGiB, kMtrrWp}, {1 * kGiB, kTop39 - 1 * kGiB, kMtrrWb}}},
       {"a range equal to the default merges away", kMtrrWb, {{8 * kGiB, 8 * kGiB, kMtrrWb}}, {{0, kTop39, kMtrrWb}}},
   };
@@ -60,11 +68,11 @@ TEST(MtrrEffectiveMap, PrecedenceOfOverlappingRanges) {
 TEST(MtrrEffectiveMap, EnableBitsAndFixedRanges) {
   MtrrRegisters registers;
   registers.variable = {Pair(0, 2 * kGiB, kMtrrWb), {0, 0}};
-  registers.fixed[0] = 0x0606060606060606;  // 0-0x7FFFF WB
-  registers.fixed[1] = 0x0606060606060606;  // 0x80000-0x9FFFF WB
-  registers.fixed[2] = 0;                   // 0xA0000-0xBFFFF UC
+  registers.fixed[0] = 0x0606060606060606;                                  // 0-0x7FFFF WB
+  registers.fixed[1] = 0x0606060606060606;                                  // 0x80000-0x9FFFF WB
+  registers.fixed[2] = 0;                                                   // 0xA0000-0xBFFFF UC
   for (size_t i = 3; i < 11; ++i) registers.fixed[i] = 0x0505050505050505;  // WP
-  registers.fixed[3] = 0x0505050505050500;  // the first 4 KiB unit at 0xC0000 UC
+  registers.fixed[3] = 0x0505050505050500;                                  // the first 4 KiB unit at 0xC0000 UC
 
   registers.defaultType = kMtrrUc;  // MTRRs off
   EXPECT_EQ(EffectiveMapOfRegisters(registers), (std::vector<EffectiveRange>{{0, kTop39, kMtrrUc}}));
@@ -139,7 +147,8 @@ TEST(MtrrEffectiveMap, ReadsAProcessorsRegisters) {
   EXPECT_EQ(registers.physicalAddressBits, 39u);
   EXPECT_EQ(registers.variable.size(), 10u);
   EXPECT_EQ(EffectiveMapOfRegisters(registers),
-            (std::vector<EffectiveRange>{{0, 3 * kGiB, kMtrrWb}, {3 * kGiB, 1 * kGiB, kMtrrUc}, {4 * kGiB, kTop39 - 4 * kGiB, kMtrrWb}}));
+            (std::vector<EffectiveRange>{
+                {0, 3 * kGiB, kMtrrWb}, {3 * kGiB, 1 * kGiB, kMtrrUc}, {4 * kGiB, kTop39 - 4 * kGiB, kMtrrWb}}));
   cpu.SetCpuid(0x80000000, {0x80000004, 0, 0, 0});
   EXPECT_EQ(ReadMtrrRegisters(cpu).physicalAddressBits, 36u) << "without leaf 0x80000008";
 }

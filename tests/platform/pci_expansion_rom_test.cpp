@@ -87,11 +87,12 @@ TEST(PciExpansionRom, AChainOfImagesEndsAtTheLastImageIndicator) {
   rom[legacy.size() + 0x1C + 0x15] = 0;
   rom.resize(legacy.size() + efi.size());
   EXPECT_FALSE(emu::ReadExpansionRom(rom, &problem).has_value());
-  EXPECT_EQ(problem, "image 2 at byte 0x" + [&] {
-    char t[16];
-    std::snprintf(t, sizeof t, "%zX", rom.size());
-    return std::string(t);
-  }() + ": the ROM ends before an image with the last-image indicator");
+  EXPECT_EQ(
+      problem, "image 2 at byte 0x" + [&] {
+        char t[16];
+        std::snprintf(t, sizeof t, "%zX", rom.size());
+        return std::string(t);
+      }() + ": the ROM ends before an image with the last-image indicator");
 }
 
 TEST(PciExpansionRom, EveryHeaderOffsetAndLengthIsChecked) {
@@ -120,7 +121,8 @@ TEST(PciExpansionRom, EveryHeaderOffsetAndLengthIsChecked) {
       {"no PE image inside", [](auto& r) { r[r[0x16] | r[0x17] << 8] = 'X'; }, "no PE image (no \"MZ\" header)"},
       {"machine type not the image's", [](auto& r) { Put16(r, 0x0A, 0x014C); },
        "the ROM header says machine 0x14C, subsystem"},
-      {"subsystem not the image's", [](auto& r) { Put16(r, 0x08, 12); }, "subsystem 12; the EFI image inside is machine 0x8664"},
+      {"subsystem not the image's", [](auto& r) { Put16(r, 0x08, 12); },
+       "subsystem 12; the EFI image inside is machine 0x8664"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -79,11 +79,16 @@ std::string CodeOnly(const std::string& text) {
     const char c = out[i], next = i + 1 < out.size() ? out[i + 1] : '\0';
     switch (state) {
       case kCode:
-        if (c == '/' && next == '/') state = kLine;
-        else if (c == '/' && next == '*') state = kBlock;
-        else if (c == '"') state = kString;
-        else if (c == '\'') state = kChar;
-        else continue;
+        if (c == '/' && next == '/')
+          state = kLine;
+        else if (c == '/' && next == '*')
+          state = kBlock;
+        else if (c == '"')
+          state = kString;
+        else if (c == '\'')
+          state = kChar;
+        else
+          continue;
         out[i] = ' ';
         continue;
       case kLine:
@@ -142,7 +147,8 @@ std::vector<Declaration> DriverDeclarations() {
   return found;
 }
 
-#define PLATFORM_GUID(name) {#name, published::name}
+#define PLATFORM_GUID(name) \
+  { #name, published::name }
 // The platform's values by name.
 const std::map<std::string, EFI_GUID>& PlatformGuids() {
   static const std::map<std::string, EFI_GUID> guids = {

@@ -28,8 +28,14 @@ struct Pair {
   uint64_t driver;
 };
 
-#define PAIR(name) {#name, {static_cast<uint64_t>(published::name), static_cast<uint64_t>(::name)}}
-#define FLAGS(name) {#name, {published::name.Value, ::name.Value}}
+#define PAIR(name)                                                                   \
+  {                                                                                  \
+#name, { static_cast<uint64_t>(published::name), static_cast<uint64_t>(::name) } \
+  }
+#define FLAGS(name)                                \
+  {                                                \
+#name, { published::name.Value, ::name.Value } \
+  }
 // Every shared value by the drivers' name: the platform's and the drivers'.
 const std::map<std::string, Pair>& Pairs() {
   static const std::map<std::string, Pair> pairs = {

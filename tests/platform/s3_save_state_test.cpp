@@ -23,16 +23,16 @@ TEST_F(S3SaveStateTest, IoWritesAreKeptWithWidthAddressAndValues) {
   ASSERT_EQ(s3, service.Protocol());
   const UINT32 smiEnable = 0x000000B7;
   const UINT16 pmStatus = 0x0010;
-  EXPECT_EQ(s3->Write(s3, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint32, UINT64{0x1830}, UINTN{1},
-                      &smiEnable),
-            EFI_SUCCESS);
-  EXPECT_EQ(s3->Write(s3, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint16, UINT64{0x1800}, UINTN{1},
-                      &pmStatus),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      s3->Write(s3, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint32, UINT64{0x1830}, UINTN{1}, &smiEnable),
+      EFI_SUCCESS);
+  EXPECT_EQ(
+      s3->Write(s3, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE, EfiBootScriptWidthUint16, UINT64{0x1800}, UINTN{1}, &pmStatus),
+      EFI_SUCCESS);
   const UINT8 bytes[3] = {1, 2, 3};
-  EXPECT_EQ(s3->Write(s3, EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE, EfiBootScriptWidthUint8, UINT64{0xFED00000}, UINTN{3},
-                      bytes),
-            EFI_SUCCESS);
+  EXPECT_EQ(
+      s3->Write(s3, EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE, EfiBootScriptWidthUint8, UINT64{0xFED00000}, UINTN{3}, bytes),
+      EFI_SUCCESS);
   const auto script = service.Script();
   ASSERT_EQ(script.size(), 3u);
   EXPECT_EQ(script[0].opcode, EFI_BOOT_SCRIPT_IO_WRITE_OPCODE);

@@ -130,8 +130,15 @@ Recorder* gRecorder = nullptr;
 template <int N>
 EFI_STATUS EFIAPI Listener(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance, EFI_GUID* callerId,
                            EFI_STATUS_CODE_DATA* data) {
-  Delivery d{N, gRecorder->bs->Tpl(), gRecorder->inReport, type, value, instance, callerId != nullptr,
-             callerId != nullptr ? *callerId : EFI_GUID{}, {}};
+  Delivery d{N,
+             gRecorder->bs->Tpl(),
+             gRecorder->inReport,
+             type,
+             value,
+             instance,
+             callerId != nullptr,
+             callerId != nullptr ? *callerId : EFI_GUID{},
+             {}};
   if (data != nullptr) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     d.data.assign(bytes, bytes + data->HeaderSize + data->Size);
@@ -379,7 +386,6 @@ TEST_F(StatusCodeRouterTest, ReportedRecordsEveryCodeWithItsAgent) {
   router.ClearReported();
   EXPECT_TRUE(router.Reported().empty());
 }
-
 
 // ---- On the platform's own core -------------------------------------------------------------------
 

@@ -127,7 +127,8 @@ TEST_F(TcgProtocolsTest, Tcg2MeasuresAndRefusesMalformedEvents) {
   const uint32_t tooSmall = 17;
   std::memcpy(shortSize.data(), &tooSmall, 4);
   EXPECT_EQ(Tcg2Extend(shortSize, text), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, 0, 0, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, 0, 0, nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(tpm.Events().size(), 1u);
 
   // Extend only: the PCR moves, the log does not get the event.
@@ -155,16 +156,16 @@ TEST_F(TcgProtocolsTest, Tcg2ReportsBothBanksAndItsLog) {
   ASSERT_EQ(Tcg2Extend(Tcg2Event(7, 0x80000007, text), text), EFI_SUCCESS);
   EFI_PHYSICAL_ADDRESS location = 0, last = 0;
   BOOLEAN truncated = 1;
-  ASSERT_EQ(tcg2.Protocol()->GetEventLog(tcg2.Protocol(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last,
-                                         &truncated),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      tcg2.Protocol()->GetEventLog(tcg2.Protocol(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last, &truncated),
+      EFI_SUCCESS);
   const std::vector<uint8_t> log = tpm.EventLog();
   EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(location), log.data(), log.size()), 0);
   EXPECT_EQ(last - location, 32u + 37u);  // the second record follows the Spec ID event
   EXPECT_FALSE(truncated);
-  EXPECT_EQ(tcg2.Protocol()->GetEventLog(tcg2.Protocol(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, &location, &last,
-                                         &truncated),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      tcg2.Protocol()->GetEventLog(tcg2.Protocol(), EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, &location, &last, &truncated),
+      EFI_INVALID_PARAMETER);
 }
 
 TEST_F(TcgProtocolsTest, Tcg12MeasuresSha1OnlyAndFillsTheDigest) {
@@ -321,8 +322,9 @@ TEST(TpmFailures, EachProtocolCallGivesTheStatusOfTheTpmsAnswerAndTheLogStaysTru
     EXPECT_EQ(tcg2.Protocol()->GetActivePcrBanks(tcg2.Protocol(), &banks), c.activeBanks);
     const std::string text = "x";
     std::vector<uint8_t> event = Tcg2Event(7, 0x80000007, text);
-    EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()),
-                                                  text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
+    EXPECT_EQ(tcg2.Protocol()->HashLogExtendEvent(tcg2.Protocol(), EFI_TCG2_EXTEND_FLAGS{0},
+                                                  reinterpret_cast<uintptr_t>(text.data()), text.size(),
+                                                  reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
               c.extend);
     EXPECT_EQ(tpm.Events().size(), c.extend == EFI_SUCCESS ? 1u : 0u);
     ASSERT_EQ(tpm.FailedCommands().empty(), c.extend == EFI_SUCCESS);
@@ -376,8 +378,8 @@ TEST(Tpm12Commands, ExtendIsMarshalledBigEndianAndAnswersAreReadWithinTheirBound
   EXPECT_EQ(std::vector<uint8_t>(c.begin(), c.begin() + head.size()), head);
   EXPECT_EQ(tpm2::CommandCode(c), tpm12::TPM_ORD_Extend);
   EXPECT_EQ(tpm12::GetCapabilityCommand(tpm12::TPM_CAP_PROPERTY, tpm12::TPM_CAP_PROP_PCR),
-            (std::vector<uint8_t>{0x00, 0xC1, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x65, 0x00, 0x00, 0x00, 0x05,
-                                  0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x01}));
+            (std::vector<uint8_t>{0x00, 0xC1, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x65, 0x00,
+                                  0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x01}));
   // A TPM_PcrRead answer, then each cut short by a byte, a wrong tag, a size that lies.
   std::vector<uint8_t> read = {0x00, 0xC4, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x00};
   read.insert(read.end(), digest.begin(), digest.end());
@@ -397,8 +399,8 @@ TEST(Tpm12Commands, ExtendIsMarshalledBigEndianAndAnswersAreReadWithinTheirBound
   EXPECT_EQ(tpm12::ReturnCode(lying), tpm2::kMalformedResponse);
   EXPECT_EQ(tpm12::ReturnCode(tpm12::ErrorResponse(tpm12::TPM_FAIL)), tpm12::TPM_FAIL);
   // A capability whose inner size disagrees with the bytes that follow.
-  const std::vector<uint8_t> capability = {0x00, 0xC4, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00,
-                                           0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x18};
+  const std::vector<uint8_t> capability = {0x00, 0xC4, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x18};
   uint32_t value = 0;
   ASSERT_TRUE(tpm12::ParseCapabilityValue(capability, &value));
   EXPECT_EQ(value, 24u);

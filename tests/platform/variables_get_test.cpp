@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(SizeProbe, GetVariableProbeTest,
                          ::testing::Values(ProbeRow{0, true, EFI_BUFFER_TOO_SMALL, 10},
                                            ProbeRow{0, false, EFI_BUFFER_TOO_SMALL, 10},
                                            ProbeRow{9, false, EFI_BUFFER_TOO_SMALL, 10},
-                                           ProbeRow{10, false, EFI_SUCCESS, 10},
-                                           ProbeRow{32, false, EFI_SUCCESS, 10}));
+                                           ProbeRow{10, false, EFI_SUCCESS, 10}, ProbeRow{32, false, EFI_SUCCESS, 10}));
 
 TEST_F(GetVariableTest, AttributesAreOptional) {
   UINT8 buffer[10];

@@ -47,7 +47,7 @@ TEST_P(QueryVariableInfoTest, ReportsThePoolOfTheAttributes) {
   store.SetMaxHardwareErrorVariableSize(1000);
   std::vector<uint8_t> data(100, 0);
   ASSERT_EQ(store.SetVariable(u"Nv", &kVendor, NV | BS, data.size(), data.data()), EFI_SUCCESS);  // 32 + 6 + 100
-  ASSERT_EQ(store.SetVariable(u"Vol", &kVendor, BS, 10, data.data()), EFI_SUCCESS);              // 32 + 8 + 10
+  ASSERT_EQ(store.SetVariable(u"Vol", &kVendor, BS, 10, data.data()), EFI_SUCCESS);               // 32 + 8 + 10
   ASSERT_EQ(store.SetVariable(u"HwErrRec0000", &kHardwareErrorVariableGuid, NV | BS | RT | HR, 50, data.data()),
             EFI_SUCCESS);  // 32 + 26 + 50
   const Info i = Query(store, row.attributes);

@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateRow{"no access attribute creates nothing", u"V", kVendor, NV, EFI_NOT_FOUND},
         CreateRow{"unknown attribute bit", u"V", kVendor, NV | BS | 0x100, EFI_INVALID_PARAMETER},
         CreateRow{"append creates a missing variable", u"V", kVendor, NV | BS | AP, EFI_SUCCESS},
-        CreateRow{"hardware error record", u"HwErrRec0001", kHardwareErrorVariableGuid, NV | BS | RT | HR,
-                  EFI_SUCCESS},
+        CreateRow{"hardware error record", u"HwErrRec0001", kHardwareErrorVariableGuid, NV | BS | RT | HR, EFI_SUCCESS},
         CreateRow{"hardware error record without runtime access", u"HwErrRec0001", kHardwareErrorVariableGuid,
                   NV | BS | HR, EFI_INVALID_PARAMETER},
         CreateRow{"hardware error record, volatile", u"HwErrRec0001", kHardwareErrorVariableGuid, BS | RT | HR,
@@ -76,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EFI_INVALID_PARAMETER},
         CreateRow{"HwErrRec name without the attribute is an ordinary variable", u"HwErrRec0002",
                   kHardwareErrorVariableGuid, NV | BS | RT, EFI_SUCCESS},
-        CreateRow{"count-based authenticated write is deprecated", u"V", kVendor, NV | BS | RT | AW,
-                  EFI_UNSUPPORTED},
+        CreateRow{"count-based authenticated write is deprecated", u"V", kVendor, NV | BS | RT | AW, EFI_UNSUPPORTED},
         CreateRow{"time-based authenticated write cannot be verified", u"db", kVendor, NV | BS | RT | TA,
                   EFI_SECURITY_VIOLATION},
         CreateRow{"empty name", u"", kVendor, NV | BS, EFI_INVALID_PARAMETER}));
@@ -99,8 +97,8 @@ struct UpdateRow {
   UINT32 attributes;
   std::vector<uint8_t> data;  // empty: size 0 and no buffer
   EFI_STATUS status;
-  bool exists;                  // afterwards
-  std::vector<uint8_t> value;   // afterwards, when it exists
+  bool exists;                 // afterwards
+  std::vector<uint8_t> value;  // afterwards, when it exists
 };
 
 class SetVariableUpdateTest : public ::testing::TestWithParam<UpdateRow> {};
@@ -137,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateRow{"attributes 0 delete even with data", 0, {9}, EFI_SUCCESS, false, {}},
         UpdateRow{"other attributes", BS | RT, {1}, EFI_INVALID_PARAMETER, true, {0xA, 0xB, 0xC}},
         UpdateRow{"other attributes on delete", NV | BS, {}, EFI_INVALID_PARAMETER, true, {0xA, 0xB, 0xC}},
-        UpdateRow{"other attributes on append", NV | BS | AP, {1}, EFI_INVALID_PARAMETER, true,
-                  {0xA, 0xB, 0xC}}));
+        UpdateRow{"other attributes on append", NV | BS | AP, {1}, EFI_INVALID_PARAMETER, true, {0xA, 0xB, 0xC}}));
 
 TEST(SetVariableTest, DeletingMissingVariableIsNotFound) {
   VariableStore store;
@@ -304,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, AuthenticatedUpdateTest,
     ::testing::Values(
         AuthRow{"newer time stamp replaces", Authenticated(2024, 11, {9}), NV | BS | RT | TA, EFI_SUCCESS},
-        AuthRow{"same time stamp is a replay", Authenticated(2024, 10, {9}), NV | BS | RT | TA,
-                EFI_SECURITY_VIOLATION},
+        AuthRow{"same time stamp is a replay", Authenticated(2024, 10, {9}), NV | BS | RT | TA, EFI_SECURITY_VIOLATION},
         AuthRow{"older time stamp", Authenticated(2023, 59, {9}), NV | BS | RT | TA, EFI_SECURITY_VIOLATION},
         AuthRow{"descriptor with no payload deletes", Authenticated(2025, 0, {}), NV | BS | RT | TA, EFI_SUCCESS},
         AuthRow{"certificate of another type", Authenticated(2025, 0, {9}, 0x0002), NV | BS | RT | TA,

@@ -171,14 +171,13 @@ TEST_P(RuntimeWriteTest, OnlyNonVolatileRuntimeVariablesChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RuntimeWriteTest,
-    ::testing::Values(
-        RuntimeWriteRow{"update non-volatile runtime", u"Boot0000", kA, NV | BS | RT, 1, EFI_SUCCESS},
-        RuntimeWriteRow{"create non-volatile runtime", u"New", kA, NV | BS | RT, 1, EFI_SUCCESS},
-        RuntimeWriteRow{"create boot-service only", u"New", kA, NV | BS, 1, EFI_INVALID_PARAMETER},
-        RuntimeWriteRow{"create volatile runtime", u"New", kA, BS | RT, 1, EFI_INVALID_PARAMETER},
-        RuntimeWriteRow{"delete hidden boot-service variable", u"X", kB, 0, 0, EFI_NOT_FOUND},
-        RuntimeWriteRow{"volatile runtime variable is read-only", u"AVeryLongVariableNameThatNeedsABiggerBuffer", kA,
-                        0, 0, EFI_WRITE_PROTECTED}));
+    ::testing::Values(RuntimeWriteRow{"update non-volatile runtime", u"Boot0000", kA, NV | BS | RT, 1, EFI_SUCCESS},
+                      RuntimeWriteRow{"create non-volatile runtime", u"New", kA, NV | BS | RT, 1, EFI_SUCCESS},
+                      RuntimeWriteRow{"create boot-service only", u"New", kA, NV | BS, 1, EFI_INVALID_PARAMETER},
+                      RuntimeWriteRow{"create volatile runtime", u"New", kA, BS | RT, 1, EFI_INVALID_PARAMETER},
+                      RuntimeWriteRow{"delete hidden boot-service variable", u"X", kB, 0, 0, EFI_NOT_FOUND},
+                      RuntimeWriteRow{"volatile runtime variable is read-only",
+                                      u"AVeryLongVariableNameThatNeedsABiggerBuffer", kA, 0, 0, EFI_WRITE_PROTECTED}));
 
 TEST_F(VariableWalkTest, RebootReturnsToBootTime) {
   store.EnterRuntime();

@@ -25,9 +25,9 @@ std::vector<uint8_t> FilePath(uint8_t seed) {
 
 std::vector<uint8_t> Option(uint32_t attributes, const std::u16string& description, const std::vector<uint8_t>& path,
                             const std::vector<uint8_t>& optional = {}) {
-  std::vector<uint8_t> d = {static_cast<uint8_t>(attributes), static_cast<uint8_t>(attributes >> 8),
+  std::vector<uint8_t> d = {static_cast<uint8_t>(attributes),       static_cast<uint8_t>(attributes >> 8),
                             static_cast<uint8_t>(attributes >> 16), static_cast<uint8_t>(attributes >> 24),
-                            static_cast<uint8_t>(path.size()), static_cast<uint8_t>(path.size() >> 8)};
+                            static_cast<uint8_t>(path.size()),      static_cast<uint8_t>(path.size() >> 8)};
   for (char16_t c : description) d.insert(d.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
   d.insert(d.end(), {0, 0});
   d.insert(d.end(), path.begin(), path.end());
@@ -55,7 +55,8 @@ class LoadOptionStore : public FrameFixture {
   std::vector<uint16_t> OrderOf(const std::u16string& name) {
     std::vector<uint16_t> entries;
     if (auto d = Get(name))
-      for (size_t i = 0; i + 2 <= d->size(); i += 2) entries.push_back(static_cast<uint16_t>((*d)[i] | ((*d)[i + 1] << 8)));
+      for (size_t i = 0; i + 2 <= d->size(); i += 2)
+        entries.push_back(static_cast<uint16_t>((*d)[i] | ((*d)[i + 1] << 8)));
     return entries;
   }
   void SetUp() override {
@@ -228,8 +229,8 @@ TEST_F(LoadOptionStore, RefusesOptionDataThatDoesNotHoldTogether) {
     return d;
   };
   std::vector<uint8_t> unterminated = {1, 0, 0, 0, 4, 0, 'a', 0, 'b', 0, 'c'};  // odd byte, no NUL
-  std::vector<uint8_t> fileNameUnterminated = {1, 0, 0, 0, 12, 0, 0, 0,
-                                               0x04, 0x04, 0x08, 0x00, 'a', 0, 0x7F, 0xFF, 0x04, 0x00};
+  std::vector<uint8_t> fileNameUnterminated = {1,    0,    0,    0,   12, 0,    0,    0,    0x04,
+                                               0x04, 0x08, 0x00, 'a', 0,  0x7F, 0xFF, 0x04, 0x00};
   std::vector<uint8_t> endShort = {1, 0, 0, 0, 4, 0, 0, 0, 0x7F, 0xFF, 0x00, 0x00};
   struct Row {
     const char* what;
@@ -270,8 +271,8 @@ TEST_F(LoadOptionStore, RefusesOptionDataThatDoesNotHoldTogether) {
 TEST_F(LoadOptionStore, CollectionPrunesMissingAndMalformedEntriesAndKeepsTheRestInOrder) {
   Put(u"SysPrep0004", Option(1, u"four", FilePath(5)));
   Put(u"SysPrep0001", Option(1, u"one", FilePath(6)));
-  Put(u"SysPrep0002", {1, 0, 0, 0, 0x18, 0});                          // 6 bytes
-  Put(u"SysPrep0003", {1, 0, 0, 0, 0x18, 0, 'x', 0});                  // no NUL
+  Put(u"SysPrep0002", {1, 0, 0, 0, 0x18, 0});          // 6 bytes
+  Put(u"SysPrep0003", {1, 0, 0, 0, 0x18, 0, 'x', 0});  // no NUL
   Put(u"SysPrep0005", Option(1, u"five", FilePath(7), {9}));
   auto order = Order({4, 2, 7, 1, 3, 5});
   order.push_back(0xAA);  // odd length
@@ -346,8 +347,8 @@ TEST_F(LoadOptionStore, RecordsAreCheckedBeforeTheyAreMade) {
 // order entry together: both or neither, and the options already there untouched.
 struct StoreFailure {
   const char* name;
-  bool allocations;       // every allocation from the k-th on fails, else the k-th SetVariable
-  EFI_STATUS setStatus;   // for a failing SetVariable
+  bool allocations;      // every allocation from the k-th on fails, else the k-th SetVariable
+  EFI_STATUS setStatus;  // for a failing SetVariable
 };
 class LoadOptionStoreUnderFailure : public LoadOptionStore, public ::testing::WithParamInterface<StoreFailure> {
  protected:

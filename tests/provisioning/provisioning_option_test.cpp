@@ -29,7 +29,7 @@ TEST_F(ProvisioningOption, AMalformedVolumeDevicePathIsAnInvalidParameterAndWrit
   ASSERT_EQ(core.BootServices()->HandleProtocol(volume.Handle(), &EFI_DEVICE_PATH_PROTOCOL_GUID, &path), EFI_SUCCESS);
   static const UINT8 kMalformed[] = {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
   ASSERT_EQ(core.BootServices()->ReinstallProtocolInterface(volume.Handle(), &EFI_DEVICE_PATH_PROTOCOL_GUID, path,
-                                                             const_cast<UINT8*>(kMalformed)),
+                                                            const_cast<UINT8*>(kMalformed)),
             EFI_SUCCESS);
   core.Variables().ClearWrites();
   EXPECT_EQ(CreateProvisioningOption(1), EFI_INVALID_PARAMETER);

@@ -155,13 +155,13 @@ class BoardCallLog {
     active_->Note("AllocatePages type " + std::to_string(memoryType) + " pages " + std::to_string(pages));
     return active_->bs_.AllocatePages(type, memoryType, pages, memory);
   }
-  static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES* attributes, UINTN* size,
-                                       VOID* data) {
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES* attributes,
+                                       UINTN* size, VOID* data) {
     active_->Note("GetVariable " + emu::Utf16ToText(name));
     return active_->rt_.GetVariable(name, guid, attributes, size, data);
   }
-  static EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes, UINTN size,
-                                       const VOID* data) {
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, EFI_VARIABLE_ATTRIBUTES attributes,
+                                       UINTN size, const VOID* data) {
     active_->Note("SetVariable " + emu::Utf16ToText(name));
     return active_->rt_.SetVariable(name, guid, attributes, size, data);
   }
@@ -170,7 +170,8 @@ class BoardCallLog {
     active_->Note("GetMemorySpaceDescriptor " + emu::Hex(base));
     return active_->ds_.GetMemorySpaceDescriptor(base, descriptor);
   }
-  static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length, EFI_MEMORY_ATTRIBUTES attributes) {
+  static EFI_STATUS EFIAPI SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS base, UINT64 length,
+                                                    EFI_MEMORY_ATTRIBUTES attributes) {
     active_->Note("SetMemorySpaceAttributes " + emu::Hex(base));
     return active_->ds_.SetMemorySpaceAttributes(base, length, attributes);
   }

@@ -50,7 +50,7 @@ inline std::string Quoted(const std::string& s) {
 
 struct ChromiumRun {
   int status = -1;
-  std::string out;                  // standard output (the DOM for --dump-dom)
+  std::string out;                   // standard output (the DOM for --dump-dom)
   std::vector<std::string> fetched;  // URLs the page itself requested (none for a self-contained page)
   bool netLogRead = false;           // the network log was there to tell
 };

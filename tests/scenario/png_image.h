@@ -52,7 +52,8 @@ class PngImage {
     const size_t stride = static_cast<size_t>(width_) * channels_;
     std::vector<uint8_t> raw((stride + 1) * height_);
     uLongf rawSize = raw.size();
-    if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()) != Z_OK ||
+    if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()) !=
+            Z_OK ||
         rawSize != raw.size())
       return Fail(error, "image data does not inflate to the image size");
     pixels_.assign(stride * height_, 0);

@@ -72,13 +72,14 @@ inline std::vector<uint8_t> U64Bytes(uint64_t v) {
 inline const std::vector<uint8_t> kEndNodeOnly = {0x7F, 0xFF, 0x04, 0x00};
 
 // An EFI_LOAD_OPTION with a firmware-file path to `file`.
-inline std::vector<uint8_t> LoadOption(uint32_t attributes, const std::u16string& description, uint8_t fileByte = 0x11) {
+inline std::vector<uint8_t> LoadOption(uint32_t attributes, const std::u16string& description,
+                                       uint8_t fileByte = 0x11) {
   std::vector<uint8_t> path = {0x04, 0x06, 0x14, 0x00};
   for (int i = 0; i < 16; ++i) path.push_back(static_cast<uint8_t>(fileByte + i));
   path.insert(path.end(), kEndNodeOnly.begin(), kEndNodeOnly.end());
-  std::vector<uint8_t> data = {static_cast<uint8_t>(attributes), static_cast<uint8_t>(attributes >> 8),
+  std::vector<uint8_t> data = {static_cast<uint8_t>(attributes),       static_cast<uint8_t>(attributes >> 8),
                                static_cast<uint8_t>(attributes >> 16), static_cast<uint8_t>(attributes >> 24),
-                               static_cast<uint8_t>(path.size()), 0};
+                               static_cast<uint8_t>(path.size()),      0};
   for (char16_t c : description) {
     data.push_back(static_cast<uint8_t>(c));
     data.push_back(static_cast<uint8_t>(c >> 8));

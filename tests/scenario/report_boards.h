@@ -52,9 +52,9 @@ inline emu::Board HaltBoard() {
                                   .HardDrive(1, 0x800, 0x3FF800, partition)
                                   .File(u"\\EFI\\Tools\\Late.efi")
                                   .Bytes();
-  board.steps[emu::Phase::ReadyToLock].push_back(emu::LoadImageStep(std::make_shared<emu::ImageRequestLog>(),
-                                                                    emu::Phase::ReadyToLock, "late tool", "fixed disk",
-                                                                    path, scenario::SecureBootFixture("driver-sha256.efi")));
+  board.steps[emu::Phase::ReadyToLock].push_back(
+      emu::LoadImageStep(std::make_shared<emu::ImageRequestLog>(), emu::Phase::ReadyToLock, "late tool", "fixed disk",
+                         path, scenario::SecureBootFixture("driver-sha256.efi")));
   return board;
 }
 

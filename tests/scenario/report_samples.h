@@ -20,9 +20,7 @@
 
 namespace scenario {
 
-inline std::filesystem::path ReportSampleDirectory() {
-  return std::filesystem::path(DXE_BUILD_DIR) / "report-samples";
-}
+inline std::filesystem::path ReportSampleDirectory() { return std::filesystem::path(DXE_BUILD_DIR) / "report-samples"; }
 
 // Keeps `report` (the report of one boot, or the document bootsim prints) for the schema test.
 inline void KeepReport(const nlohmann::json& report) {

@@ -51,7 +51,7 @@ TEST_F(ImageExecutionInfoTest, EntriesCarryNamePathAndListAndDuplicatesAreDroppe
   Record(1, u"disk image", &other);
   Record(0, u"disk image", nullptr);  // no list: never a duplicate
   Record(0, u"disk image", nullptr);
-  Record(13, nullptr, nullptr);       // no name: one NUL
+  Record(13, nullptr, nullptr);  // no name: one NUL
   RecordImageExecution(1, u"no path", nullptr, nullptr, 0);
   table = ExecutionTable(core);
   ASSERT_EQ(table.size(), 6u);
@@ -73,9 +73,9 @@ TEST_F(ImageExecutionInfoTest, APathIsRecordedUpToItsEndNodeOrItsFirstNodeThatCa
     size_t recorded;
   } rows[] = {
       {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x7F, 0xFF, 0x04, 0x00, 0xEE, 0xEE}, 10},  // end node included
-      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x00, 0x01, 0x04, 0x00}, 6},              // type 0 ends it
-      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x04, 0x04, 0x00, 0x00}, 6},              // length 0
-      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x04, 0x04, 0x02, 0x00, 0x7F, 0xFF}, 6},  // length 2
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x00, 0x01, 0x04, 0x00}, 6},               // type 0 ends it
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x04, 0x04, 0x00, 0x00}, 6},               // length 0
+      {{0x04, 0x04, 0x06, 0x00, 'a', 0, 0x04, 0x04, 0x02, 0x00, 0x7F, 0xFF}, 6},   // length 2
   };
   for (const Row& row : rows) {
     core.InstallConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID, nullptr);

@@ -31,9 +31,10 @@ class ImageOriginTest : public sectest::SecurityFixture {
  protected:
   // Descriptors: kTrusted by name, the flash range by address (both trusted), kUntrusted not.
   void Start() {
-    sectest::AddDescriptorTable(hobs, {{kTrusted, 0, 0, FV_DESC_TRUSTED},
-                                       {kOther, kFlashWindowBase, static_cast<uint32_t>(kFlashWindowLength), FV_DESC_TRUSTED},
-                                       {kUntrusted, 0, 0, 0}});
+    sectest::AddDescriptorTable(hobs,
+                                {{kTrusted, 0, 0, FV_DESC_TRUSTED},
+                                 {kOther, kFlashWindowBase, static_cast<uint32_t>(kFlashWindowLength), FV_DESC_TRUSTED},
+                                 {kUntrusted, 0, 0, 0}});
     ASSERT_EQ(Enter(), EFI_SUCCESS);
     LoadFvDescriptorTable();
     StartFirmwareVolumeWatch();
@@ -113,8 +114,9 @@ TEST_F(ImageOriginTest, EachClassifierDecidesByTheFirstNodeItKnows) {
        IMAGE_ORIGIN_REMOVABLE},
       {"file on no block device", DevicePathBuilder().PciRoot(0).Pci(8, 0).File(u"\\a.efi").Bytes(),
        IMAGE_ORIGIN_UNKNOWN},
-      {"MAC address node before a volume node", DevicePathBuilder().PciRoot(0).Mac({1, 2, 3, 4, 5, 6}, 1).Fv(kTrusted)
-                                                    .FvFile(kFile).Bytes(), IMAGE_ORIGIN_REMOVABLE},
+      {"MAC address node before a volume node",
+       DevicePathBuilder().PciRoot(0).Mac({1, 2, 3, 4, 5, 6}, 1).Fv(kTrusted).FvFile(kFile).Bytes(),
+       IMAGE_ORIGIN_REMOVABLE},
       {"built-in load-file source", BuiltIn(), IMAGE_ORIGIN_FV},
       {"built-in source with one file node", DevicePathBuilder(BuiltIn()).FvFile(kFile).Bytes(), IMAGE_ORIGIN_FV},
       {"built-in source with two file nodes", DevicePathBuilder(BuiltIn()).FvFile(kFile).FvFile(kFile).Bytes(),
@@ -315,8 +317,8 @@ TEST_F(ImageOriginTest, DescriptorTableIsCopiedOnlyWhenItsLengthsFitAndRepublish
       {"entries that overrun their slot", [&](auto& h) { sectest::AddDescriptorTable(h, two, 48, 50); }, 0, false},
       {"zero stride", [&](auto& h) { sectest::AddDescriptorTable(h, two, 40, 0); }, 0, false},
       {"stride below the slot header", [&](auto& h) { sectest::AddDescriptorTable(h, two, 40, 4); }, 0, false},
-      {"table shorter than its header", [&](auto& h) { h.AddGuid(kFvDescriptorTableGuid, "\0\0\0\0\0\0\0\0", 8); },
-       0, false},
+      {"table shorter than its header", [&](auto& h) { h.AddGuid(kFvDescriptorTableGuid, "\0\0\0\0\0\0\0\0", 8); }, 0,
+       false},
       {"no slots", [&](auto& h) { sectest::AddDescriptorTable(h, {}); }, 0, true},
       {"no table", [](auto&) {}, 0, false},
   };

@@ -96,7 +96,8 @@ TEST_F(MeasureImageTest, ThePartitionTableOfTheFirstHardDriveWithBlockIoIsOffere
   emu::BlockDeviceConfig partition;
   partition.devicePath = part1;
   partition.partition = true;
-  partition.blocks = emu::GptBlocks({0x9, 0x9, 0x9, {9}}, 0xFFF, {{emu::kEfiSystemPartitionType, kPart2, 34, 0x800, u"inner"}});
+  partition.blocks =
+      emu::GptBlocks({0x9, 0x9, 0x9, {9}}, 0xFFF, {{emu::kEfiSystemPartitionType, kPart2, 34, 0x800, u"inner"}});
   partition.lastBlock = 0xFFF;
   emu::InstallBlockDevice(core, partition);
   const std::vector<uint8_t> file = DevicePathBuilder(part1).HardDrive(2, 34, 0x7CD, kPart2).File(u"\\b.efi").Bytes();
@@ -108,7 +109,7 @@ TEST_F(MeasureImageTest, ThePartitionTableOfTheFirstHardDriveWithBlockIoIsOffere
   EXPECT_EQ(service.Calls()[0].status, EFI_SUCCESS);
   EXPECT_EQ(service.Calls()[1].member, "MeasurePeImage");
   EXPECT_EQ(service.Calls()[1].path, original);  // the full path, as the core passed it
-  EXPECT_EQ(file, original);                      // never modified
+  EXPECT_EQ(file, original);                     // never modified
 
   // No disk with Block I/O on the path: only the image.
   const std::vector<uint8_t> elsewhere =

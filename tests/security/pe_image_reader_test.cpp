@@ -17,7 +17,6 @@ using sectest::Get;
 using sectest::Put;
 using sectest::ToTe;
 
-
 uint32_t PeOffset(const std::vector<uint8_t>& image) { return Get<uint32_t>(image, 0x3C); }
 uint32_t OptionalOffset(const std::vector<uint8_t>& image) { return PeOffset(image) + 24; }
 uint32_t SectionTable(const std::vector<uint8_t>& image) {
@@ -99,8 +98,8 @@ TEST_F(PeImageReaderTest, RefusesEveryInconsistentHeader) {
        EFI_UNSUPPORTED, kImageErrorInconsistent},
       {"optional-header size not the directories'", [&](auto& b) { Put<uint16_t>(b, pe(b) + 20, 248); },
        EFI_UNSUPPORTED, kImageErrorInconsistent},
-      {"optional-header size below the fixed part", [&](auto& b) { Put<uint16_t>(b, pe(b) + 20, 16); },
-       EFI_UNSUPPORTED, kImageErrorInconsistent},
+      {"optional-header size below the fixed part", [&](auto& b) { Put<uint16_t>(b, pe(b) + 20, 16); }, EFI_UNSUPPORTED,
+       kImageErrorInconsistent},
       {"SizeOfImage inside the headers", [&](auto& b) { Put<uint32_t>(b, opt(b) + 56, sec(b)); }, EFI_UNSUPPORTED,
        kImageErrorInconsistent},
       {"SizeOfHeaders not below SizeOfImage",
@@ -108,8 +107,8 @@ TEST_F(PeImageReaderTest, RefusesEveryInconsistentHeader) {
        kImageErrorInconsistent},
       {"SizeOfHeaders inside the section table", [&](auto& b) { Put<uint32_t>(b, opt(b) + 60, sec(b) + 39); },
        EFI_UNSUPPORTED, kImageErrorInconsistent},
-      {"more sections than the headers hold", [&](auto& b) { Put<uint16_t>(b, pe(b) + 6, 0xFFFF); },
-       EFI_UNSUPPORTED, kImageErrorInconsistent},
+      {"more sections than the headers hold", [&](auto& b) { Put<uint16_t>(b, pe(b) + 6, 0xFFFF); }, EFI_UNSUPPORTED,
+       kImageErrorInconsistent},
       {"SizeOfHeaders past the file",
        [&](auto& b) {
          Put<uint32_t>(b, opt(b) + 56, 0x10000000);
@@ -119,16 +118,16 @@ TEST_F(PeImageReaderTest, RefusesEveryInconsistentHeader) {
       {"machine", [&](auto& b) { Put<uint16_t>(b, pe(b) + 4, 0x1234); }, EFI_UNSUPPORTED, kImageErrorNone},
       {"section data inside the headers", [&](auto& b) { Put<uint32_t>(b, sec(b) + 20, 0x10); }, EFI_UNSUPPORTED,
        kImageErrorInconsistent},
-      {"section address inside the headers", [&](auto& b) { Put<uint32_t>(b, sec(b) + 12, 0x10); },
-       EFI_UNSUPPORTED, kImageErrorInconsistent},
+      {"section address inside the headers", [&](auto& b) { Put<uint32_t>(b, sec(b) + 12, 0x10); }, EFI_UNSUPPORTED,
+       kImageErrorInconsistent},
       {"section data end past 4 GiB",
        [&](auto& b) {
          Put<uint32_t>(b, sec(b) + 20, 0xFFFFF000);
          Put<uint32_t>(b, sec(b) + 16, 0x2000);
        },
        EFI_UNSUPPORTED, kImageErrorInconsistent},
-      {"section data past the file", [&](auto& b) { Put<uint32_t>(b, sec(b) + 16, 0x100000); },
-       EFI_INVALID_PARAMETER, kImageErrorRead},
+      {"section data past the file", [&](auto& b) { Put<uint32_t>(b, sec(b) + 16, 0x100000); }, EFI_INVALID_PARAMETER,
+       kImageErrorRead},
       {"certificate table end past 4 GiB",
        [&](auto& b) {
          Put<uint32_t>(b, opt(b) + 144, 0xFFFFFF00);
@@ -189,8 +188,11 @@ TEST_F(PeImageReaderTest, TheBoundedReaderRefusesEveryRangeOutsideTheFile) {
   struct {
     UINTN offset, size;
     EFI_STATUS status;
-  } rows[] = {{0, 16, EFI_SUCCESS},        {84, 16, EFI_SUCCESS},          {85, 16, EFI_INVALID_PARAMETER},
-              {100, 0, EFI_INVALID_PARAMETER}, {~UINTN{0} - 4, 16, EFI_INVALID_PARAMETER},
+  } rows[] = {{0, 16, EFI_SUCCESS},
+              {84, 16, EFI_SUCCESS},
+              {85, 16, EFI_INVALID_PARAMETER},
+              {100, 0, EFI_INVALID_PARAMETER},
+              {~UINTN{0} - 4, 16, EFI_INVALID_PARAMETER},
               {0xFFFFFFF8, 16, EFI_INVALID_PARAMETER}};
   for (const auto& row : rows) {
     UINTN size = row.size;

@@ -69,8 +69,8 @@ inline std::vector<ExecutionEntry> ExecutionTable(emu::Core& core) {
     std::memcpy(&e.infoSize, table + offset + 4, 4);
     size_t at = offset + 8;
     for (char16_t c; std::memcpy(&c, table + at, 2), at += 2, c != 0;) e.name.push_back(c);
-    const std::vector<uint8_t> path = emu::CopyCheckedDevicePath(
-        reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(table + at));
+    const std::vector<uint8_t> path =
+        emu::CopyCheckedDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(table + at));
     e.path = path;
     at += path.size();
     e.list.assign(table + at, table + offset + e.infoSize);
@@ -92,9 +92,9 @@ inline std::vector<uint8_t> OneEntryList(const EFI_GUID& type, const std::vector
   return list;
 }
 
-inline constexpr EFI_VARIABLE_ATTRIBUTES kAuthenticatedDatabase = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                                 EFI_VARIABLE_RUNTIME_ACCESS |
-                                                 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+inline constexpr EFI_VARIABLE_ATTRIBUTES kAuthenticatedDatabase =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
 class SecureBootFixture : public SecurityFixture {
  protected:

@@ -17,10 +17,9 @@ namespace {
 
 using sectest::ExecutionTable;
 using sectest::Fixture;
+using sectest::FixturePath;
 using sectest::Get;
 using sectest::Put;
-using sectest::FixturePath;
-
 
 // The security directory of a PE32+ image.
 size_t SecurityEntry(const std::vector<uint8_t>& image) { return Get<uint32_t>(image, 0x3C) + 24 + 144; }
@@ -87,13 +86,11 @@ TEST_F(SecureBootPolicyTest, SwitchAndAuditModeDecideWhetherImagesAreChecked) {
     EFI_STATUS expected;
     std::vector<UINT32> actions;
   } rows[] = {
-      {0, 0, EFI_SUCCESS, {}},
-      {0, -1, EFI_SUCCESS, {}},
-      {-1, 0, EFI_ACCESS_DENIED, {0}},  // absent counts as on
-      {-2, 0, EFI_ACCESS_DENIED, {0}},  // empty too
-      {1, 0, EFI_ACCESS_DENIED, {0}},
-      {0, 1, EFI_SUCCESS, {0}},       // audit: checked, recorded, admitted
-      {0, 2, EFI_ACCESS_DENIED, {0}},  // any other non-zero value checks and enforces
+      {0, 0, EFI_SUCCESS, {}},         {0, -1, EFI_SUCCESS, {}},
+      {-1, 0, EFI_ACCESS_DENIED, {0}},                            // absent counts as on
+      {-2, 0, EFI_ACCESS_DENIED, {0}},                            // empty too
+      {1, 0, EFI_ACCESS_DENIED, {0}},  {0, 1, EFI_SUCCESS, {0}},  // audit: checked, recorded, admitted
+      {0, 2, EFI_ACCESS_DENIED, {0}},                             // any other non-zero value checks and enforces
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.secureBoot) + "/" + std::to_string(row.auditMode));
@@ -101,7 +98,8 @@ TEST_F(SecureBootPolicyTest, SwitchAndAuditModeDecideWhetherImagesAreChecked) {
     core.Variables().Remove(u"SecureBoot", EFI_GLOBAL_VARIABLE);
     core.Variables().Remove(u"AuditMode", EFI_GLOBAL_VARIABLE);
     if (row.secureBoot >= 0) SetGlobal(u"SecureBoot", static_cast<uint8_t>(row.secureBoot));
-    if (row.secureBoot == -2) core.Variables().Put(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {});
+    if (row.secureBoot == -2)
+      core.Variables().Put(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {});
     if (row.auditMode >= 0) SetGlobal(u"AuditMode", static_cast<uint8_t>(row.auditMode));
     Arm();  // "SecureBoot" is read when verification is armed
     EXPECT_EQ(Verify(garbage), row.expected);
@@ -143,7 +141,9 @@ TEST_F(SecureBootPolicyTest, AMissingOrFailingSignatureServiceAdmitsNothing) {
     std::vector<UINT32> actions;
     size_t listSize;  // of the refusal record
   } rows[] = {
-      {"digest algorithm query", [](auto& s) { s.FailOperation(PKCS7_OP_DIGEST_ALGORITHM, EFI_DEVICE_ERROR); }, {1},
+      {"digest algorithm query",
+       [](auto& s) { s.FailOperation(PKCS7_OP_DIGEST_ALGORITHM, EFI_DEVICE_ERROR); },
+       {1},
        44 + 64},
       {"db verification", [](auto& s) { s.FailOperation(PKCS7_OP_VERIFY_DB, EFI_DEVICE_ERROR); }, {1}, 44 + 64},
       // No digest can be computed for the signature, so "dbx" cannot be asked about it: the
@@ -241,24 +241,30 @@ TEST_F(SecureBootPolicyTest, MalformedCertificateTablesAdmitNothingBySignature) 
     EFI_STATUS expected;
   } rows[] = {
       {"well formed", good, EFI_SUCCESS},
-      {"after a certificate of another type", [&] {
+      {"after a certificate of another type",
+       [&] {
          std::vector<uint8_t> t = other;
          t.insert(t.end(), good.begin(), good.end());
          return t;
-       }(), EFI_SUCCESS},
-      {"as WIN_CERT_TYPE_EFI_GUID with the PKCS#7 GUID", Certificate(n + 16, 0x0EF1, GuidBody(EFI_CERT_TYPE_PKCS7_GUID, der), Round8(n + 16)), EFI_SUCCESS},
-      {"as WIN_CERT_TYPE_EFI_GUID with another GUID", Certificate(n + 16, 0x0EF1, GuidBody(EFI_CERT_X509_GUID, der), Round8(n + 16)), EFI_ACCESS_DENIED},
+       }(),
+       EFI_SUCCESS},
+      {"as WIN_CERT_TYPE_EFI_GUID with the PKCS#7 GUID",
+       Certificate(n + 16, 0x0EF1, GuidBody(EFI_CERT_TYPE_PKCS7_GUID, der), Round8(n + 16)), EFI_SUCCESS},
+      {"as WIN_CERT_TYPE_EFI_GUID with another GUID",
+       Certificate(n + 16, 0x0EF1, GuidBody(EFI_CERT_X509_GUID, der), Round8(n + 16)), EFI_ACCESS_DENIED},
       {"no padding after an unaligned length", Certificate(n, 0x0002, der, n), EFI_ACCESS_DENIED},
       {"length 0", Certificate(0, 0x0002, der, Round8(n)), EFI_ACCESS_DENIED},
       {"length 7", Certificate(7, 0x0002, der, Round8(n)), EFI_ACCESS_DENIED},
       {"length 8", Certificate(8, 0x0002, der, Round8(n)), EFI_ACCESS_DENIED},
       {"length past the table", Certificate(n + 64, 0x0002, der, Round8(n)), EFI_ACCESS_DENIED},
-      {"a good one then a length past the table", [&] {
+      {"a good one then a length past the table",
+       [&] {
          std::vector<uint8_t> t = good;
          const auto bad = Certificate(0x1000, 0x0002, der, Round8(n));
          t.insert(t.end(), bad.begin(), bad.end());
          return t;
-       }(), EFI_ACCESS_DENIED},
+       }(),
+       EFI_ACCESS_DENIED},
       {"other type of length 7", Certificate(7, 0x0001, {}, 16), EFI_ACCESS_DENIED},
   };
   for (const Row& row : rows) {
@@ -392,31 +398,41 @@ TEST_F(SecureBootPolicyTest, SignatureListsWhoseSizesDoNotAddUpAreNotTrusted) {
     EFI_STATUS expected;
   } rows[] = {
       {"an unknown list between two X.509 lists", join(join(unrelated, unknownType), ca), EFI_SUCCESS},
-      {"a zero SignatureListSize first", [&] {
+      {"a zero SignatureListSize first",
+       [&] {
          std::vector<uint8_t> bad = unrelated;
          Put<uint32_t>(bad, 16, 0);
          return join(bad, ca);
-       }(), EFI_ACCESS_DENIED},
-      {"a header size past its list", [&] {
+       }(),
+       EFI_ACCESS_DENIED},
+      {"a header size past its list",
+       [&] {
          std::vector<uint8_t> bad = ca;
          Put<uint32_t>(bad, 20, 0x10000);
          return bad;
-       }(), EFI_ACCESS_DENIED},
-      {"a list past the variable", [&] {
+       }(),
+       EFI_ACCESS_DENIED},
+      {"a list past the variable",
+       [&] {
          std::vector<uint8_t> bad = ca;
          Put<uint32_t>(bad, 16, static_cast<uint32_t>(bad.size() + 1));
          return bad;
-       }(), EFI_ACCESS_DENIED},
-      {"a zero SignatureSize", [&] {
+       }(),
+       EFI_ACCESS_DENIED},
+      {"a zero SignatureSize",
+       [&] {
          std::vector<uint8_t> bad = ca;
          Put<uint32_t>(bad, 24, 0);
          return bad;
-       }(), EFI_ACCESS_DENIED},
-      {"a SignatureSize of the owner alone", [&] {
+       }(),
+       EFI_ACCESS_DENIED},
+      {"a SignatureSize of the owner alone",
+       [&] {
          std::vector<uint8_t> bad = ca;
          Put<uint32_t>(bad, 24, 16);
          return bad;
-       }(), EFI_ACCESS_DENIED},
+       }(),
+       EFI_ACCESS_DENIED},
       {"a list shorter than its header", std::vector<uint8_t>(ca.begin(), ca.begin() + 20), EFI_ACCESS_DENIED},
   };
   for (const Row& row : rows) {
@@ -478,7 +494,8 @@ TEST_F(SecureBootAllocationTest, EveryFailedAllocationFailsClosedAndLeaksNothing
   struct Row {
     const char* image;
     EFI_STATUS unfailed;
-  } rows[] = {{"driver-sha256.efi", EFI_SUCCESS}, {"driver-wrong-key.efi", EFI_ACCESS_DENIED},
+  } rows[] = {{"driver-sha256.efi", EFI_SUCCESS},
+              {"driver-wrong-key.efi", EFI_ACCESS_DENIED},
               {"app64-signed.efi", EFI_SUCCESS}};
   for (const Row& row : rows) {
     const std::vector<uint8_t> image = Fixture(row.image);

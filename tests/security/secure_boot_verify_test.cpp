@@ -20,7 +20,8 @@ using sectest::OneEntryList;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -46,8 +47,8 @@ TEST_F(SecureBootVerifyTest, AuthenticodeDigestEqualsWhatOsslsigncodeCalculates)
   const struct {
     const char* file;
     UINT32 algorithm;
-  } rows[] = {{"driver-sha256.efi", HASH_SHA256}, {"driver-sha384.efi", HASH_SHA384},
-              {"driver-sha512.efi", HASH_SHA512}, {"app32-signed.efi", HASH_SHA256},
+  } rows[] = {{"driver-sha256.efi", HASH_SHA256},      {"driver-sha384.efi", HASH_SHA384},
+              {"driver-sha512.efi", HASH_SHA512},      {"app32-signed.efi", HASH_SHA256},
               {"driver-timestamped.efi", HASH_SHA256}, {"driver-two-signatures.efi", HASH_SHA256}};
   Arm();
   for (const auto& row : rows) {
@@ -68,8 +69,8 @@ struct Row {
   const char* db;   // fixture for "db" (nullptr: none)
   const char* dbx;  // fixture for "dbx" (nullptr: none)
   EFI_STATUS expected;
-  int action;                     // the one refusal record, -1 for none
-  const char* recordedDigestOf;   // signed fixture whose osslsigncode digest the record's list holds
+  int action;                    // the one refusal record, -1 for none
+  const char* recordedDigestOf;  // signed fixture whose osslsigncode digest the record's list holds
   const EFI_GUID* recordedType;
 };
 
@@ -103,8 +104,7 @@ TEST_F(SecureBootVerifyTest, ImagesAdmittedOrRefusedAsTheDatabasesSay) {
       // Forbidden: the digest of the forbidding signature's algorithm (SHA-256) is recorded.
       {"driver-sbsign.efi", "db.esl", "dbx-db-ca.esl", EFI_ACCESS_DENIED, 1, "driver-sha256.efi",
        &EFI_CERT_SHA256_GUID},
-      {"app64-signed.efi", "db.esl", "dbx-app64.esl", EFI_ACCESS_DENIED, 1, "app64-signed.efi",
-       &EFI_CERT_SHA256_GUID},
+      {"app64-signed.efi", "db.esl", "dbx-app64.esl", EFI_ACCESS_DENIED, 1, "app64-signed.efi", &EFI_CERT_SHA256_GUID},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.image) + " db=" + (row.db ? row.db : "-") + " dbx=" + (row.dbx ? row.dbx : "-"));

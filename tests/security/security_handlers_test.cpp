@@ -110,8 +110,12 @@ TEST_F(SecurityHandlers, APassRunsTheHandlersOfTheCallsGroupAndOperationInOrder)
     bool withFile;
     const char* trace;
   } rows[] = {
-      {0x0F, true, "ABC"}, {0x0F, false, "A"}, {0x10, false, "D"}, {0x10, true, ""},
-      {0x04, true, "C"},   {0x08, false, "A"},
+      {0x0F, true, "ABC"},
+      {0x0F, false, "A"},
+      {0x10, false, "D"},
+      {0x10, true, ""},
+      {0x04, true, "C"},
+      {0x08, false, "A"},
       // The two tests are separate: a mask may meet the group with one bit and the operation
       // with another.
       {0x08, true, "A"},

@@ -40,10 +40,9 @@ TEST_F(DebugTraceTest, PostCodeGoesToPort80AndItsMessageToTheChannel) {
     return v;
   };
   const std::vector<emu::TraceStore> expected = {
-      {0x10, 4, 0x01FF0242, 0}, {0x00, 8, guid[0], 0},       {0x00, 8, guid[1], 0},
-      {0x00, 2, 23, 0},         {0x00, 8, piece(0, 8), 0},   {0x00, 8, piece(8, 8), 0},
-      {0x00, 4, piece(16, 4), 0}, {0x00, 2, piece(20, 2), 0}, {0x00, 1, piece(22, 1), 0},
-      {0x30, 4, 0, 0},
+      {0x10, 4, 0x01FF0242, 0},   {0x00, 8, guid[0], 0},     {0x00, 8, guid[1], 0},      {0x00, 2, 23, 0},
+      {0x00, 8, piece(0, 8), 0},  {0x00, 8, piece(8, 8), 0}, {0x00, 4, piece(16, 4), 0}, {0x00, 2, piece(20, 2), 0},
+      {0x00, 1, piece(22, 1), 0}, {0x30, 4, 0, 0},
   };
   std::vector<emu::TraceStore> got = Stores();
   for (auto& s : got) s.timeNs = 0;
@@ -66,8 +65,8 @@ TEST_F(DebugTraceTest, GatesDecideWhetherTheMessageIsSent) {
     uint8_t enable;
     bool sent;
   } rows[] = {
-      {1, 0x05, true},  {1, 0x07, true},  {1, 0x03, false}, {1, 0xFF, false}, {1, 0x04, false},
-      {1, 0x0D, true},  {0, 0x05, false}, {2, 0x05, false}, {0xFF, 0x07, false},
+      {1, 0x05, true}, {1, 0x07, true},  {1, 0x03, false}, {1, 0xFF, false},    {1, 0x04, false},
+      {1, 0x0D, true}, {0, 0x05, false}, {2, 0x05, false}, {0xFF, 0x07, false},
   };
   for (const Row& row : rows) {
     machine.Cmos().SetByte(kDebugEnableCmosIndex, row.cmos83);

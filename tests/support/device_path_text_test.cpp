@@ -77,12 +77,17 @@ Bytes UsbClass(uint8_t cls, uint8_t sub, uint8_t protocol) {
   return Node(0x03, 0x0F, Cat({U16(0x046D), U16(0xC52B), {cls, sub, protocol}}));
 }
 Bytes Iscsi(uint16_t protocol, uint16_t options) {
-  return Node(0x03, 0x13, Cat({U16(protocol), U16(options), {0x00, 0x01, 0, 0, 0, 0, 0, 0x02}, U16(1),
-                               Ascii("iqn.2024-01.com.example:disk1"), {0}}));
+  return Node(0x03, 0x13,
+              Cat({U16(protocol),
+                   U16(options),
+                   {0x00, 0x01, 0, 0, 0, 0, 0, 0x02},
+                   U16(1),
+                   Ascii("iqn.2024-01.com.example:disk1"),
+                   {0}}));
 }
 Bytes SasEx(uint16_t topology) {
-  return Node(0x03, 0x16, Cat({{0x50, 0x00, 0xC5, 0x00, 0xA1, 0xB2, 0xC3, 0xD4}, Zeros(7), {0x01}, U16(topology),
-                               U16(1)}));
+  return Node(0x03, 0x16,
+              Cat({{0x50, 0x00, 0xC5, 0x00, 0xA1, 0xB2, 0xC3, 0xD4}, Zeros(7), {0x01}, U16(topology), U16(1)}));
 }
 Bytes Sas(uint16_t topology) {
   return Vendor(0x03, DEVICE_PATH_MESSAGING_SAS,
@@ -136,8 +141,7 @@ std::vector<RenderCase> RenderCases() {
       {"expanded ACPI, AcpiExp with CID", AcpiEx(0x0C0141D0, 0, 0x0A0341D0, "", "UID7", ""), kNone,
        "AcpiExp(PNP0C01,PNP0A03,UID7)"},
       {"expanded ACPI, display PciRoot by HID", AcpiEx(0x0A0341D0, 3, 0, "", "", ""), kDisplay, "PciRoot(0x3)"},
-      {"expanded ACPI, display PciRoot by UIDSTR", AcpiEx(0x0A0341D0, 0, 0, "", "ROOT", ""), kDisplay,
-       "PciRoot(ROOT)"},
+      {"expanded ACPI, display PciRoot by UIDSTR", AcpiEx(0x0A0341D0, 0, 0, "", "ROOT", ""), kDisplay, "PciRoot(ROOT)"},
       {"expanded ACPI, display PciRoot by CID", AcpiEx(0x0C0141D0, 1, 0x0A0341D0, "", "", ""), kDisplay,
        "PciRoot(0x1)"},
       {"expanded ACPI, display PcieRoot wins over a PciRoot CID", AcpiEx(0x0A0841D0, 1, 0x0A0341D0, "", "", ""),
@@ -178,7 +182,8 @@ std::vector<RenderCase> RenderCases() {
       {"UART flow control without shortcuts", FlowControl(1), kNone,
        "VenMsg(37499A9D-542F-4C89-A026-35DA142094E4,01000000)"},
       {"SAS without topology", Sas(0x0000), kShortcuts, "SAS(0x5000C500A1B2C3D4,0x2,0x1,NoTopology,0,0,0,0x77)"},
-      {"SAS SATA internal direct", Sas(0x0011), kShortcuts, "SAS(0x5000C500A1B2C3D4,0x2,0x1,SATA,Internal,Direct,0,0x77)"},
+      {"SAS SATA internal direct", Sas(0x0011), kShortcuts,
+       "SAS(0x5000C500A1B2C3D4,0x2,0x1,SATA,Internal,Direct,0,0x77)"},
       {"SAS external expanded", Sas(0x0362), kShortcuts,
        "SAS(0x5000C500A1B2C3D4,0x2,0x1,SAS,External,Expanded,0x4,0x77)"},
       {"SAS reserved topology", Sas(0x0083), kShortcuts, "SAS(0x5000C500A1B2C3D4,0x2,0x1,0x83,0,0,0,0x77)"},
@@ -227,13 +232,14 @@ std::vector<RenderCase> RenderCases() {
        "iSCSI(iqn.2024-01.com.example:disk1,0x1,0x0001000000000002,None,None,None,reserved)"},
       {"iSCSI, CHAP_UNI", Iscsi(0, 0x1000), kNone,
        "iSCSI(iqn.2024-01.com.example:disk1,0x1,0x0001000000000002,None,None,CHAP_UNI,TCP)"},
-      {"iSCSI, name without terminator", Node(0x03, 0x13, Cat({U16(0), U16(0), Zeros(8), U16(3), Ascii("iqn")})),
-       kNone, "iSCSI(iqn,0x3,0x0000000000000000,None,None,CHAP_BI,TCP)"},
+      {"iSCSI, name without terminator", Node(0x03, 0x13, Cat({U16(0), U16(0), Zeros(8), U16(3), Ascii("iqn")})), kNone,
+       "iSCSI(iqn,0x3,0x0000000000000000,None,None,CHAP_BI,TCP)"},
       {"VLAN", Node(0x03, 0x14, U16(100)), kNone, "Vlan(100)"},
       {"Fibre Channel Ex",
        Node(0x03, 0x15, Cat({U32(0), {0x10, 0, 0, 0, 0xC9, 0xA1, 0xB2, 0xC3}, {0, 0, 0, 0, 0, 0, 0, 1}})), kNone,
        "FibreEx(0x10000000C9A1B2C3,0x0000000000000001)"},
-      {"SAS Ex without topology", SasEx(0x0000), kNone, "SasEx(0x5000C500A1B2C3D4,0x0000000000000001,0x1,NoTopology,0,0,0)"},
+      {"SAS Ex without topology", SasEx(0x0000), kNone,
+       "SasEx(0x5000C500A1B2C3D4,0x0000000000000001,0x1,NoTopology,0,0,0)"},
       {"SAS Ex external expanded", SasEx(0x0362), kNone,
        "SasEx(0x5000C500A1B2C3D4,0x0000000000000001,0x1,SAS,External,Expanded,0x4)"},
       {"SAS Ex SATA external direct", SasEx(0x0031), kNone,
@@ -357,7 +363,8 @@ TEST_F(DeviceNodeTextTest, TruncatedAndUnterminatedNodesStayInside) {
     }
   }
   // Vendor nodes with each shortcut GUID, cut short.
-  for (const EFI_GUID* guid : {&DEVICE_PATH_MESSAGING_SAS, &DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL, &EFI_VT_100_GUID}) {
+  for (const EFI_GUID* guid :
+       {&DEVICE_PATH_MESSAGING_SAS, &DEVICE_PATH_MESSAGING_UART_FLOW_CONTROL, &EFI_VT_100_GUID}) {
     for (size_t extra = 0; extra < 30; ++extra) {
       const Bytes node = Vendor(0x03, *guid, Bytes(extra, 0x41));
       EXPECT_NE(TakeText(DeviceNodeToText(guard.Place(node), kFalse, kTrue)), "<null>");
@@ -383,9 +390,9 @@ TEST_F(DeviceNodeTextTest, TableHas49EntriesAllCoveredByTheRows) {
 
 TEST_F(DeviceNodeTextTest, EveryNamedUsbClass) {
   const std::vector<std::pair<uint8_t, std::string>> names = {
-      {1, "UsbAudio"},       {2, "UsbCDCControl"}, {3, "UsbHID"},        {6, "UsbImage"},
-      {7, "UsbPrinter"},     {8, "UsbMassStorage"}, {9, "UsbHub"},       {10, "UsbCDCData"},
-      {11, "UsbSmartCard"},  {14, "UsbVideo"},      {220, "UsbDiagnostic"}, {224, "UsbWireless"}};
+      {1, "UsbAudio"},      {2, "UsbCDCControl"},  {3, "UsbHID"},          {6, "UsbImage"},
+      {7, "UsbPrinter"},    {8, "UsbMassStorage"}, {9, "UsbHub"},          {10, "UsbCDCData"},
+      {11, "UsbSmartCard"}, {14, "UsbVideo"},      {220, "UsbDiagnostic"}, {224, "UsbWireless"}};
   for (const auto& [cls, name] : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(TakeText(DeviceNodeToText(Dp(UsbClass(cls, 0x12, 0x34)), kFalse, kFalse)),
@@ -437,29 +444,29 @@ TEST_F(DevicePathTextTest, NodesJoinedBySlash) {
 }
 
 TEST_F(DevicePathTextTest, InstancesJoinedByCommaAlone) {
-  const Bytes path = Path({kPciRoot, Node(0x01, 0x01, {0x00, 0x02}), EndInstanceNode(), kPciRoot,
-                           Node(0x01, 0x01, {0x00, 0x03})});
-  EXPECT_EQ(TakeText(DevicePathToDisplayText(Dp(path), kFalse)),
-            "PciRoot(0x0)/Pci(0x2,0x0),PciRoot(0x0)/Pci(0x3,0x0)");
+  const Bytes path =
+      Path({kPciRoot, Node(0x01, 0x01, {0x00, 0x02}), EndInstanceNode(), kPciRoot, Node(0x01, 0x01, {0x00, 0x03})});
+  EXPECT_EQ(TakeText(DevicePathToDisplayText(Dp(path), kFalse)), "PciRoot(0x0)/Pci(0x2,0x0),PciRoot(0x0)/Pci(0x3,0x0)");
 }
 
 TEST_F(DevicePathTextTest, TypicalDiskPaths) {
   const Bytes gpt = HardDrive(1, GuidBytes(kGuid), 2, 2, 0x800, 0x100000);
   const Bytes file = FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI");
-  const Bytes sata = Path({kPciRoot, Node(0x01, 0x01, {0x00, 0x17}), Node(0x03, 0x12, Cat({U16(0), U16(0xFFFF), U16(0)})),
-                           gpt, file});
+  const Bytes sata =
+      Path({kPciRoot, Node(0x01, 0x01, {0x00, 0x17}), Node(0x03, 0x12, Cat({U16(0), U16(0xFFFF), U16(0)})), gpt, file});
   EXPECT_EQ(TakeText(DevicePathToDisplayText(Dp(sata), kTrue)),
             "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT," + kGuidText +
                 ",0x800,0x100000)/\\EFI\\BOOT\\BOOTX64.EFI");
-  const Bytes nvme = Path({kPciRoot, Node(0x01, 0x01, {0x00, 0x1D}), Node(0x03, 0x17, Cat({U32(1), Zeros(8)})), gpt, file});
+  const Bytes nvme =
+      Path({kPciRoot, Node(0x01, 0x01, {0x00, 0x1D}), Node(0x03, 0x17, Cat({U32(1), Zeros(8)})), gpt, file});
   EXPECT_EQ(TakeText(DevicePathToDisplayText(Dp(nvme), kTrue)),
             "PciRoot(0x0)/Pci(0x1D,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(1,GPT," + kGuidText +
                 ",0x800,0x100000)/\\EFI\\BOOT\\BOOTX64.EFI");
 }
 
 TEST_F(DevicePathTextTest, RenderersGetTheFullFormAndTheShortcutFlag) {
-  const Bytes path = Path({kPciRoot, Node(0x04, 0x02, Cat({U32(1), U64(0x10), U64(0x20)})),
-                           Vendor(0x03, EFI_VT_100_GUID)});
+  const Bytes path =
+      Path({kPciRoot, Node(0x04, 0x02, Cat({U32(1), U64(0x10), U64(0x20)})), Vendor(0x03, EFI_VT_100_GUID)});
   EXPECT_EQ(TakeText(DevicePathToDisplayText(Dp(path), kTrue)), "PciRoot(0x0)/CDROM(0x1,0x10,0x20)/VenVt100()");
   EXPECT_EQ(TakeText(DevicePathToDisplayText(Dp(path), kFalse)),
             "PciRoot(0x0)/CDROM(0x1,0x10,0x20)/VenMsg(DFA66065-B419-11D3-9A2D-0090273FC14D)");

@@ -15,8 +15,8 @@ namespace {
 
 using namespace dptest;
 
-const Bytes kPci = Node(0x01, 0x01, {0x02, 0x1F});                          // 6 bytes
-const Bytes kAcpi = Node(0x02, 0x01, Cat({U32(0x0A0341D0), U32(0)}));       // 12 bytes
+const Bytes kPci = Node(0x01, 0x01, {0x02, 0x1F});                                // 6 bytes
+const Bytes kAcpi = Node(0x02, 0x01, Cat({U32(0x0A0341D0), U32(0)}));             // 12 bytes
 const Bytes kFile = Node(0x04, 0x04, Utf16(std::u16string(u"\\A.EFI") + u'\0'));  // 18 bytes
 
 Bytes ToBytes(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) {
@@ -159,8 +159,8 @@ TEST_F(DevicePathCopyTest, CopyWhenPoolRunsOutIsNull) {
 }
 
 TEST_F(DevicePathCopyTest, AppendJoinsAtTheFirstEndNode) {
-  const Bytes first = Path({kAcpi, kPci, Node(0x03, 0x05, {1, 0})});           // 12+6+6+4 = 28
-  const Bytes second = Path({Node(0x04, 0x01, Zeros(38)), kPci});               // 42+6+4 = 52
+  const Bytes first = Path({kAcpi, kPci, Node(0x03, 0x05, {1, 0})});  // 12+6+6+4 = 28
+  const Bytes second = Path({Node(0x04, 0x01, Zeros(38)), kPci});     // 42+6+4 = 52
   const Bytes joined = Take(DevicePathAppend(Dp(first), Dp(second)));
   EXPECT_EQ(joined, Path({kAcpi, kPci, Node(0x03, 0x05, {1, 0}), Node(0x04, 0x01, Zeros(38)), kPci}));
   EXPECT_EQ(joined.size(), first.size() + second.size() - 4);

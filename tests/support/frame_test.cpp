@@ -93,8 +93,10 @@ constexpr EFI_GUID kOtherHob = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7
 TEST_F(FrameFixture, FindGuidHobReturnsEachMatchInOrderAndSkipsOthers) {
   const uint32_t a = 0xA, b = 0xB;
   emu::HobListBuilder hobs;
-  hobs.AddGuid(kOtherHob, &b, sizeof b).AddGuid(kTestHob, &a, sizeof a).AddFv(0x1000, 0x2000).AddGuid(kTestHob, &b,
-                                                                                                       sizeof b);
+  hobs.AddGuid(kOtherHob, &b, sizeof b)
+      .AddGuid(kTestHob, &a, sizeof a)
+      .AddFv(0x1000, 0x2000)
+      .AddGuid(kTestHob, &b, sizeof b);
   core.InstallHobList(hobs);
   ASSERT_EQ(RunConstructors(core.CoreImageHandle(), core.SystemTable(), {}), EFI_SUCCESS);
   const EFI_HOB_GENERIC_HEADER* first = FindGuidHob(&kTestHob);
@@ -276,7 +278,8 @@ TEST_F(FrameFixture, PmTimerWaitsAreExactOnASlowReadAndEndOnAStoppedTimer) {
   } rows[] = {
       {"a short wait", [] { return WaitPmTimerTicks(1); }},
       {"a wait of several chunks: the first ends it", [] { return WaitPmTimerTicks(0xC00001); }},
-      {"the settling wait", [] {
+      {"the settling wait",
+       [] {
          WaitPmTimerSettle();
          return false;
        }},
@@ -358,10 +361,8 @@ TEST_F(FrameFixture, PciExpressReadsAreNaturallyAligned) {
     UINTN size;
     std::vector<uint8_t> widths;
   } rows[] = {
-      {PciExpressAddress(0, 0, 31, 6, 0x18), 8, {4, 4}},
-      {PciExpressAddress(0, 0, 31, 6, 0x01), 3, {1, 2}},
-      {PciExpressAddress(0, 0, 31, 6, 0x01), 8, {1, 2, 4, 1}},
-      {PciExpressAddress(0, 0, 31, 6, 0x02), 7, {2, 4, 1}},
+      {PciExpressAddress(0, 0, 31, 6, 0x18), 8, {4, 4}},       {PciExpressAddress(0, 0, 31, 6, 0x01), 3, {1, 2}},
+      {PciExpressAddress(0, 0, 31, 6, 0x01), 8, {1, 2, 4, 1}}, {PciExpressAddress(0, 0, 31, 6, 0x02), 7, {2, 4, 1}},
       {PciExpressAddress(1, 2, 0, 0, 0x00), 6, {4, 2}},
   };
   for (const Row& row : rows) {

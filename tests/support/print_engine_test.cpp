@@ -327,14 +327,17 @@ const char* const kWarningTexts[] = {"Success",
                                      "Warning Write Failure",
                                      "Warning Buffer Too Small",
                                      "Warning Stale Data"};
-const char* const kErrorTexts[] = {
-    "Load Error",       "Invalid Parameter", "Unsupported",   "Bad Buffer Size",      "Buffer Too Small",
-    "Not Ready",        "Device Error",      "Write Protected", "Out of Resources",   "Volume Corrupt",
-    "Volume Full",      "No Media",          "Media changed", "Not Found",            "Access Denied",
-    "No Response",      "No mapping",        "Time out",      "Not started",          "Already started",
-    "Aborted",          "ICMP Error",        "TFTP Error",    "Protocol Error",       "Incompatible Version",
-    "Security Violation", "CRC Error",       "End of Media",  "Reserved (29)",        "Reserved (30)",
-    "End of File",      "Invalid Language",  "Compromised Data"};
+const char* const kErrorTexts[] = {"Load Error",           "Invalid Parameter",  "Unsupported",
+                                   "Bad Buffer Size",      "Buffer Too Small",   "Not Ready",
+                                   "Device Error",         "Write Protected",    "Out of Resources",
+                                   "Volume Corrupt",       "Volume Full",        "No Media",
+                                   "Media changed",        "Not Found",          "Access Denied",
+                                   "No Response",          "No mapping",         "Time out",
+                                   "Not started",          "Already started",    "Aborted",
+                                   "ICMP Error",           "TFTP Error",         "Protocol Error",
+                                   "Incompatible Version", "Security Violation", "CRC Error",
+                                   "End of Media",         "Reserved (29)",      "Reserved (30)",
+                                   "End of File",          "Invalid Language",   "Compromised Data"};
 
 TEST(StatusNames, FixedSlotTables) {
   static_assert(sizeof(WarningStatusNames) == 6 * 25);
@@ -365,8 +368,8 @@ TEST(StatusNames, EveryNamedStatusPrintsItsSlot) {
     EXPECT_STREQ(buffer, kErrorTexts[n - 1]);
   }
   // The named constants land on the right slots.
-  FormatAscii(buffer, sizeof buffer, 0, "%r|%r|%r|%r", EFI_COMPROMISED_DATA, EFI_END_OF_FILE,
-              EFI_WARN_BUFFER_TOO_SMALL, EFI_VOLUME_CORRUPTED);
+  FormatAscii(buffer, sizeof buffer, 0, "%r|%r|%r|%r", EFI_COMPROMISED_DATA, EFI_END_OF_FILE, EFI_WARN_BUFFER_TOO_SMALL,
+              EFI_VOLUME_CORRUPTED);
   EXPECT_STREQ(buffer, "Compromised Data|End of File|Warning Buffer Too Small|Volume Corrupt");
 }
 
@@ -391,13 +394,13 @@ TEST(PrintEngineTruncation, ShortBuffers) {
     const char* expected;
   };
   const Cut cuts[] = {
-      {"%08x", 0xFF, 5, "0000"},          // inside the zero padding
-      {"%,d", 1234567, 4, "1,2"},         // inside the grouped digits
-      {"%,d", 1234567, 3, "1,"},          // right after a separator
-      {"%-6d|", 42, 5, "42  "},           // inside the trailing padding
-      {"%+d", 42, 2, "+"},                // after the prefix
-      {"ab\n", 0, 4, "ab\r"},             // inside a line break
-      {"%r", EFI_NOT_FOUND, 4, "Not"},    // inside a status name
+      {"%08x", 0xFF, 5, "0000"},                         // inside the zero padding
+      {"%,d", 1234567, 4, "1,2"},                        // inside the grouped digits
+      {"%,d", 1234567, 3, "1,"},                         // right after a separator
+      {"%-6d|", 42, 5, "42  "},                          // inside the trailing padding
+      {"%+d", 42, 2, "+"},                               // after the prefix
+      {"ab\n", 0, 4, "ab\r"},                            // inside a line break
+      {"%r", EFI_NOT_FOUND, 4, "Not"},                   // inside a status name
       {"%*d", 1000000000000ull, 16, "               "},  // a huge width only fills the room
   };
   for (const Cut& cut : cuts) {
@@ -415,12 +418,11 @@ TEST(PrintEngineTruncation, EverySizeGivesATerminatedPrefix) {
   const char* format8 = "[%-6a|%+,d|%08X|%g|%.3s|%5r]\n";
   const std::u16string format16 = Widen(format8);
   const Slots args = MakeSlots({Ptr("ab"), 1234567, 0xBEEF, Ptr(&kGuid), Ptr(kAbc16), EFI_ABORTED});
-  const std::string full =
-      "[ab    |+1,234,567|0000BEEF|8BE4DF61-93CA-11D2-AA0D-00E098032B8C|abc|Aborted]\r\n";
+  const std::string full = "[ab    |+1,234,567|0000BEEF|8BE4DF61-93CA-11D2-AA0D-00E098032B8C|abc|Aborted]\r\n";
   for (UINTN mode : kModes) {
     SCOPED_TRACE(ModeName(mode));
-    const void* format = (mode & PRINT_FORMAT_UTF16) ? static_cast<const void*>(format16.c_str())
-                                                     : static_cast<const void*>(format8);
+    const void* format =
+        (mode & PRINT_FORMAT_UTF16) ? static_cast<const void*>(format16.c_str()) : static_cast<const void*>(format8);
     const UINT64 width = (mode & PRINT_OUTPUT_UTF16) ? 2 : 1;
     for (UINT64 size = 1; size <= full.size() + 2; ++size) {
       SCOPED_TRACE("size " + std::to_string(size));
@@ -481,11 +483,11 @@ TEST(PrintEngineCountOnly, PaddingsBeyondAnyBufferDoNotWrapTheCount) {
 TEST(PrintEngineCountOnly, MatchesWhatAFullWriteReturns) {
   // Sizing first and formatting into count + 1 characters, as the device-path text does.
   const CHAR16* format = u"%s(%d,%04x,%g)";
-  const UINT64 needed = CallList(nullptr, 0, PRINT_COUNT_ONLY | PRINT_FORMAT_UTF16 | PRINT_OUTPUT_UTF16,
-                                 format, Ptr(u"PciRoot"), 3ull, 0x1Aull, Ptr(&kGuid));
+  const UINT64 needed = CallList(nullptr, 0, PRINT_COUNT_ONLY | PRINT_FORMAT_UTF16 | PRINT_OUTPUT_UTF16, format,
+                                 Ptr(u"PciRoot"), 3ull, 0x1Aull, Ptr(&kGuid));
   std::vector<CHAR16> text(needed + 1, u'Z');
-  EXPECT_EQ(CallList(text.data(), text.size(), PRINT_FORMAT_UTF16 | PRINT_OUTPUT_UTF16, format,
-                     Ptr(u"PciRoot"), 3ull, 0x1Aull, Ptr(&kGuid)),
+  EXPECT_EQ(CallList(text.data(), text.size(), PRINT_FORMAT_UTF16 | PRINT_OUTPUT_UTF16, format, Ptr(u"PciRoot"), 3ull,
+                     0x1Aull, Ptr(&kGuid)),
             needed);
   EXPECT_EQ(std::u16string(text.data()), u"PciRoot(3,001A,8BE4DF61-93CA-11D2-AA0D-00E098032B8C)");
 }

@@ -172,8 +172,7 @@ TEST(AsciiCopyBounded, RefusesOverlappingBuffers) {
     SCOPED_TRACE(std::to_string(c.destinationOffset) + "/" + std::to_string(c.destinationSize));
     char arena[32] = {};
     std::memcpy(arena + c.sourceOffset, "abc", 4);
-    EXPECT_EQ(AsciiCopyBounded(arena + c.destinationOffset, c.destinationSize, arena + c.sourceOffset),
-              c.expected);
+    EXPECT_EQ(AsciiCopyBounded(arena + c.destinationOffset, c.destinationSize, arena + c.sourceOffset), c.expected);
     if (c.expected == EFI_SUCCESS) {
       EXPECT_STREQ(arena + c.destinationOffset, "abc");
     } else {

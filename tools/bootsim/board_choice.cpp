@@ -13,8 +13,8 @@ bool ChooseBoard(const std::string& name, emu::Board* board, BoardChoiceError* e
     return false;
   }
   // A path (with a slash or ending in .toml) is a board file; anything else names one.
-  const bool isFile = name.find('/') != std::string::npos ||
-                      (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0);
+  const bool isFile =
+      name.find('/') != std::string::npos || (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0);
   emu::BoardFileError fileError;
   if (isFile) {
     if (emu::LoadBoardFile(name, board, &fileError)) return true;

@@ -197,8 +197,8 @@ size_t DriverFilesIn(const std::string& directory, const emu::Board& board, cons
 
 // A directory named for the drivers that holds none of the board's: refused before the boot,
 // which would otherwise run with no drivers at all.
-bool CheckDriverDirectory(const char* option, const std::string& directory, const emu::Board& board,
-                          const char* suffix, std::string* error) {
+bool CheckDriverDirectory(const char* option, const std::string& directory, const emu::Board& board, const char* suffix,
+                          std::string* error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
     *error = std::string(option) + ": \"" + directory + "\" is no directory";
@@ -213,24 +213,28 @@ bool CheckDriverDirectory(const char* option, const std::string& directory, cons
 
 void OnCrash(int signal, siginfo_t* info, void* context) {
   // Best effort in a dying process: name the signal and who was running.
-  const char* what = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS" : signal == SIGILL ? "SIGILL"
-                                                                                 : signal == SIGFPE ? "SIGFPE"
-                                                                                                    : "signal";
+  const char* what = signal == SIGSEGV  ? "SIGSEGV"
+                     : signal == SIGBUS ? "SIGBUS"
+                     : signal == SIGILL ? "SIGILL"
+                     : signal == SIGFPE ? "SIGFPE"
+                                        : "signal";
   char line[256];
   const emu::Core* core = emu::Core::Active();
   const std::string agent = core ? core->CurrentAgent() : std::string("?");
   // A jump into an unloaded image faults at the instruction fetch: the program counter is the
   // faulting address.
   const void* pc = nullptr;
-  if (context != nullptr) pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  if (context != nullptr)
+    pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
   const char* unloaded = pc != nullptr ? emu::UnloadedModuleAt(pc) : nullptr;
   if (unloaded == nullptr && info != nullptr) unloaded = emu::UnloadedModuleAt(info->si_addr);
-  const int n = unloaded != nullptr
-                    ? std::snprintf(line, sizeof line,
-                                    "\nbootsim: driver fault: %s (crash): call into unloaded image %s while %s was running\n",
-                                    what, unloaded, agent.c_str())
-                    : std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
-                                    agent.c_str());
+  const int n =
+      unloaded != nullptr
+          ? std::snprintf(line, sizeof line,
+                          "\nbootsim: driver fault: %s (crash): call into unloaded image %s while %s was running\n",
+                          what, unloaded, agent.c_str())
+          : std::snprintf(line, sizeof line, "\nbootsim: driver fault: %s (crash) while %s was running\n", what,
+                          agent.c_str());
   if (n > 0) (void)!write(STDERR_FILENO, line, static_cast<size_t>(n));
   _exit(kExitCrash);
 }
@@ -243,7 +247,6 @@ void OnImageCrash(const std::string& description) {
                agent.c_str());
   _exit(kExitCrash);
 }
-
 
 // What the command line asks for, parsed and checked for form (CLI11), before any meaning.
 struct Options {
@@ -325,7 +328,8 @@ int PrintAndExit(const Options& o) {
     std::vector<emu::BoardFileEntry> files = emu::ListBoardFiles(emu::BoardFileDirectory());
     size_t width = 0;
     for (const auto& f : files) width = std::max(width, f.name.size());
-    for (const auto& f : files) std::cout << f.name << std::string(width + 2 - f.name.size(), ' ') << f.description << "\n";
+    for (const auto& f : files)
+      std::cout << f.name << std::string(width + 2 - f.name.size(), ' ') << f.description << "\n";
     return 0;
   }
   return kGoOn;
@@ -348,7 +352,8 @@ int RunChecks(const Options& o) {
                            o.imagesGiven ? o.imageDir : o.moduleDir);
     platform.Boot();
     const nlohmann::json report = emu::BuildBootReport(platform);
-    const std::vector<std::string> failed = emu::CheckExpectations(platform, report, emu::BootExitStatus(platform, report));
+    const std::vector<std::string> failed =
+        emu::CheckExpectations(platform, report, emu::BootExitStatus(platform, report));
     for (const std::string& line : failed) std::cout << line << "\n";
     if (!failed.empty() && status == 0) status = kExitDriverFault;
     std::cerr << "bootsim: " << file << ": " << board.expectations.size() - failed.size() << " of "
@@ -384,15 +389,17 @@ int CheckBootOptions(const Options& o, const emu::Board& board) {
     return UsageError(error);
   if (o.gdbGiven && !images) return UsageError("--gdb debugs the images: only with --images");
   if (o.coverageGiven && !images)
-    return UsageError("--image-coverage is the images' coverage: only with --images (scripts/coverage covers the "
-                      "modules)");
+    return UsageError(
+        "--image-coverage is the images' coverage: only with --images (scripts/coverage covers the "
+        "modules)");
   if (!o.faultSweep.empty()) {
     if (!bootsim::KnownFaultSweep(o.faultSweep))
       return UsageError("--fault-sweep: \"" + o.faultSweep + "\" is not allocations or variable-writes");
     if (o.boots != 1 || !o.exportDir.empty() || !o.plotFile.empty() || !o.htmlFile.empty() || o.blame || o.gdbGiven ||
         o.coverageGiven)
-      return UsageError("--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
-                        "--html, --blame, --gdb or --image-coverage with it");
+      return UsageError(
+          "--fault-sweep boots the board in children of its own: no --boots, --export, --plot, "
+          "--html, --blame, --gdb or --image-coverage with it");
     return kGoOn;
   }
   if (o.runTimeoutGiven)
@@ -400,7 +407,8 @@ int CheckBootOptions(const Options& o, const emu::Board& board) {
   if (o.jobsGiven) return UsageError("--jobs is the number of a fault sweep's runs at once: only with --fault-sweep");
   // Every output is checked before the boot, so that a path that cannot be written is said
   // before the report and not after it.
-  for (const auto& [option, file] : {std::pair<const char*, const std::string&>{"--plot", o.plotFile}, {"--html", o.htmlFile}})
+  for (const auto& [option, file] :
+       {std::pair<const char*, const std::string&>{"--plot", o.plotFile}, {"--html", o.htmlFile}})
     if (!file.empty() && !emu::CheckExportFile(file, &error)) return UsageError(std::string(option) + ": " + error);
   if (!o.exportDir.empty() && !emu::CheckExportDirectory(o.exportDir, &error)) return UsageError("--export: " + error);
   if (!o.coverageDir.empty()) {
@@ -467,7 +475,8 @@ bool WriteOrSay(const std::string& path, const std::string& text) {
 }
 
 // The chart, the page, the images' coverage and the export, after the boot.
-int WriteOutputs(const Options& o, emu::Platform& platform, const nlohmann::json& last, const nlohmann::json& document) {
+int WriteOutputs(const Options& o, emu::Platform& platform, const nlohmann::json& last,
+                 const nlohmann::json& document) {
   // The chart is of the last boot; the page holds every boot, like the export.
   if (!o.plotFile.empty() && !WriteOrSay(o.plotFile, emu::RenderBootChart(last))) return kExitUsage;
   if (!o.htmlFile.empty() && !WriteOrSay(o.htmlFile, emu::RenderReportPage(document, &platform.GetBoard())))
@@ -477,7 +486,8 @@ int WriteOutputs(const Options& o, emu::Platform& platform, const nlohmann::json
     const nlohmann::json coverage = emu::ImageCoverageJson(*platform.Runtime());
     if (!WriteOrSay(o.coverageDir + "/image-coverage.json", coverage.dump(2) + "\n")) return kExitUsage;
     for (const nlohmann::json& image : coverage["images"])
-      if (!WriteOrSay(o.coverageDir + "/" + image["image"].get<std::string>() + ".txt", emu::ImageCoverageListing(image)))
+      if (!WriteOrSay(o.coverageDir + "/" + image["image"].get<std::string>() + ".txt",
+                      emu::ImageCoverageListing(image)))
         return kExitUsage;
     std::cerr << emu::ImageCoverageSummary(coverage);
   }
@@ -510,13 +520,14 @@ int main(int argc, char** argv) {
   if (o.printBoardGiven) {
     std::vector<std::string> unprinted;
     std::cout << emu::PrintBoardFile(board, &unprinted);
-    for (const std::string& key : unprinted) std::cerr << "bootsim: --print-board: no value printed for " << key << "\n";
+    for (const std::string& key : unprinted)
+      std::cerr << "bootsim: --print-board: no value printed for " << key << "\n";
     return unprinted.empty() ? 0 : kExitDriverFault;
   }
   if (int status = CheckBootOptions(o, board); status != kGoOn) return status;
   if (!o.faultSweep.empty())
-    return bootsim::RunFaultSweep(o.faultSweep, board, {o.imagesGiven ? o.imageDir : o.moduleDir, o.imagesGiven}, o.json,
-                                  o.runTimeout, o.jobs);
+    return bootsim::RunFaultSweep(o.faultSweep, board, {o.imagesGiven ? o.imageDir : o.moduleDir, o.imagesGiven},
+                                  o.json, o.runTimeout, o.jobs);
 
   InstallCrashHandlers();
   emu::ImageRuntime::CountInstructions(o.blame);
@@ -534,7 +545,7 @@ int main(int argc, char** argv) {
   const nlohmann::json document = emu::ReportDocument(std::move(all));
   if (o.json) std::cout << document.dump(2) << "\n";
   if (int status = WriteOutputs(o, *platform, last, document); status != kGoOn) return status;
-  const int status = faults                     ? kExitDriverFault
+  const int status = faults                      ? kExitDriverFault
                      : platform->ResetByDriver() ? kExitReset
                      : platform->Halted()        ? kExitHalted
                                                  : 0;

@@ -50,8 +50,9 @@ int RunCapture(int argc, char** argv) {
   CLI::App app{"bootsim capture"};
   app.set_help_flag();
   app.add_flag("-h,--help", help);
-  app.add_option("--root", root)->check(CLI::Validator(
-      [](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; }, "", "non-empty"));
+  app.add_option("--root", root)
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a non-empty value") : ""; }, "",
+                             "non-empty"));
   app.add_option("directory", directories);
   try {
     app.parse(argc, argv);

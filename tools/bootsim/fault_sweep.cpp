@@ -256,7 +256,8 @@ json BootOnce(const emu::Board& base, const SweepDrivers& drivers, const Run& ru
     outcome = "variable store corrupted", detail = corrupted;
   } else if (outcome == "clean" && !failing.empty()) {
     const emu::ServiceFault& f = *failing.front();
-    outcome = "fault", detail = "[" + std::string(emu::RuleOf(f.rule).id) + "] " + f.agent + " " + f.service + ": " + f.detail;
+    outcome = "fault",
+    detail = "[" + std::string(emu::RuleOf(f.rule).id) + "] " + f.agent + " " + f.service + ": " + f.detail;
   } else if (outcome == "clean" && platform.ResetByDriver()) {
     outcome = "reset", detail = "by " + platform.HaltAgent();
   }
@@ -438,9 +439,10 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
   if (kind == "allocations") {
     campaigns.push_back({"every allocation failing with EFI_OUT_OF_RESOURCES", {Kind::kAllocation, 0}});
   } else {
-    campaigns.push_back({"every SetVariable failing with EFI_OUT_OF_RESOURCES",
-                         {Kind::kVariableWrite, 0, EFI_OUT_OF_RESOURCES}});
-    campaigns.push_back({"every SetVariable failing with EFI_DEVICE_ERROR", {Kind::kVariableWrite, 0, EFI_DEVICE_ERROR}});
+    campaigns.push_back(
+        {"every SetVariable failing with EFI_OUT_OF_RESOURCES", {Kind::kVariableWrite, 0, EFI_OUT_OF_RESOURCES}});
+    campaigns.push_back(
+        {"every SetVariable failing with EFI_DEVICE_ERROR", {Kind::kVariableWrite, 0, EFI_DEVICE_ERROR}});
   }
   json all = {{"board", board.name}, {"sweep", kind}, {"campaigns", json::array()}};
   std::map<std::string, size_t> tally;
@@ -462,8 +464,9 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
     }
     json runs = json::array();
     std::vector<json> results = RunAll(board, drivers, c.run, points, jobs, [&](uint64_t done) {
-      if (tty) std::fprintf(stderr, "\r%s on %s: run %llu of %llu ", kind.c_str(), board.name.c_str(),
-                            static_cast<unsigned long long>(done), static_cast<unsigned long long>(points));
+      if (tty)
+        std::fprintf(stderr, "\r%s on %s: run %llu of %llu ", kind.c_str(), board.name.c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(points));
     });
     for (uint64_t k = 1; k <= points; ++k) {
       json& r = results[k - 1];
@@ -482,12 +485,12 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       runs.push_back(r);
     }
     if (tty) std::fprintf(stderr, "\r%*s\r", 60, "");
-    all["campaigns"].push_back({{"title", c.title},
-                                {"status", c.run.kind == Kind::kAllocation ? "EFI_OUT_OF_RESOURCES"
-                                                                           : emu::StatusText(c.run.status)},
-                                {"points", points},
-                                {"clean_rules", clean.value("rules", json::array())},
-                                {"runs", runs}});
+    all["campaigns"].push_back(
+        {{"title", c.title},
+         {"status", c.run.kind == Kind::kAllocation ? "EFI_OUT_OF_RESOURCES" : emu::StatusText(c.run.status)},
+         {"points", points},
+         {"clean_rules", clean.value("rules", json::array())},
+         {"runs", runs}});
   }
   bool failing = false;
   for (const auto& [outcome, n] : tally) failing = failing || Failing(outcome);
@@ -509,10 +512,11 @@ int RunFaultSweep(const std::string& kind, const emu::Board& board, const SweepD
       const json& rules = r.value("rules_only_under_failure", json::array());
       if (!rules.empty()) outcome += "; rules broken only under this failure: " + RulesText(rules);
       std::cout << "  " << Pad(std::to_string(r["k"].get<uint64_t>()), 5) << Pad(agent + " ", 26)
-                << (writes ? Pad(r.value("variable", "") + " ", 24) : "") << Pad(r.value("site", "") + " ", 72) << outcome
-                << "\n";
+                << (writes ? Pad(r.value("variable", "") + " ", 24) : "") << Pad(r.value("site", "") + " ", 72)
+                << outcome << "\n";
     }
-    if (!c["clean_rules"].empty()) std::cout << "  rules the clean boot breaks: " << RulesText(c["clean_rules"]) << "\n";
+    if (!c["clean_rules"].empty())
+      std::cout << "  rules the clean boot breaks: " << RulesText(c["clean_rules"]) << "\n";
     std::cout << "\n";
   }
   std::cout << "Outcomes:";

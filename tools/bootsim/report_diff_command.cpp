@@ -102,7 +102,6 @@ const char* KindName(emu::ReportChange::Kind kind) {
 
 }  // namespace
 
-
 int RunReportDiff(int argc, char** argv) {
   CLI::App app{"bootsim diff"};
   app.set_help_flag();
@@ -141,8 +140,8 @@ int RunReportDiff(int argc, char** argv) {
   if (json) {
     nlohmann::json out = nlohmann::json::array();
     for (const emu::ReportChange& c : changes)
-      out.push_back({{"area", c.area}, {"kind", KindName(c.kind)}, {"what", c.what}, {"first", c.first},
-                     {"second", c.second}});
+      out.push_back(
+          {{"area", c.area}, {"kind", KindName(c.kind)}, {"what", c.what}, {"first", c.first}, {"second", c.second}});
     std::cout << out.dump(2) << "\n";
   } else {
     std::cout << "--- " << sides[0].label << "\n+++ " << sides[1].label << "\n";

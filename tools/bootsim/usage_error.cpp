@@ -23,7 +23,8 @@ std::vector<std::string> Words(const std::string& text) {
 
 std::string PlainUsageError(const std::string& message) {
   // Words nobody asked for: an unknown option, or a second value of an option that takes one.
-  for (const char* lead : {"The following argument was not expected: ", "The following arguments were not expected: "}) {
+  for (const char* lead :
+       {"The following argument was not expected: ", "The following arguments were not expected: "}) {
     const std::string prefix(lead);
     if (message.compare(0, prefix.size(), prefix) != 0) continue;
     const std::vector<std::string> words = Words(message.substr(prefix.size()));

@@ -93,9 +93,14 @@ json ApertureJson(Platform& platform, ChipsetComponents& parts) {
   json calls = json::array();
   const unsigned bits = platform.GetMachine().CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
   for (const MemoryAttributeCall& c : parts.cpuArch.Calls()) {
-    json call = {{"agent", c.agent}, {"base", c.base}, {"length", c.length},
-                 {"attributes", MemoryAttributeText(c.attributes)}, {"status", StatusText(c.status)},
-                 {"applied", c.applied}, {"processors", c.processors}, {"relaid_out", c.relaidOut}};
+    json call = {{"agent", c.agent},
+                 {"base", c.base},
+                 {"length", c.length},
+                 {"attributes", MemoryAttributeText(c.attributes)},
+                 {"status", StatusText(c.status)},
+                 {"applied", c.applied},
+                 {"processors", c.processors},
+                 {"relaid_out", c.relaidOut}};
     if (!c.refusal.empty()) call["refusal"] = c.refusal;
     // The MTRRs the protocol wrote: variable pairs decoded, fixed MTRRs as values.
     json mtrrs = json::array();
@@ -107,7 +112,9 @@ json ApertureJson(Platform& platform, ChipsetComponents& parts) {
         mtrrs.push_back({{"msr", w.msr}, {"value", w.value}});
         continue;
       }
-      json m = {{"variable", (w.msr - kMsrMtrrPhysBase0) / 2}, {"base_msr", w.value}, {"mask_msr", c.mtrrWrites[i + 1].value}};
+      json m = {{"variable", (w.msr - kMsrMtrrPhysBase0) / 2},
+                {"base_msr", w.value},
+                {"mask_msr", c.mtrrWrites[i + 1].value}};
       MtrrRange range;
       bool contiguous = true;
       if (DecodeVariableMtrr({w.value, c.mtrrWrites[i + 1].value}, bits, &range, &contiguous))
@@ -135,8 +142,11 @@ json MeasurementsJson(Platform& platform) {
   if (TcgProtocol* tcg = TcgOf(platform)) calls.insert(calls.end(), tcg->Calls().begin(), tcg->Calls().end());
   for (const TcgCall& c : calls) {
     if (c.agent != kBoardDriver || c.member != "HashLogExtendEvent") continue;
-    json m = {{"protocol", c.protocol}, {"pcr", c.pcr}, {"type", TcgEventTypeName(c.eventType)},
-              {"text", std::string(c.eventData.begin(), c.eventData.end())}, {"status", StatusText(c.status)}};
+    json m = {{"protocol", c.protocol},
+              {"pcr", c.pcr},
+              {"type", TcgEventTypeName(c.eventType)},
+              {"text", std::string(c.eventData.begin(), c.eventData.end())},
+              {"status", StatusText(c.status)}};
     if (c.status == EFI_SUCCESS && next < events.size()) {
       const TpmEvent& e = *events[next++];
       m["sha1"] = DigestText(e.digests.sha1.data(), e.digests.sha1.size());
@@ -187,12 +197,12 @@ json LinkControllersJson(Platform& platform, ChipsetComponents& parts) {
     if (o.kind == OutputKind::kPostCode && o.postCode == 0x7680) ++queries;
   out["queries_started"] = queries;
   bool downgraded = false;
-  for (const auto* list : {Tcg2Of(platform) ? &Tcg2Of(platform)->Calls() : nullptr,
-                           TcgOf(platform) ? &TcgOf(platform)->Calls() : nullptr})
+  for (const auto* list :
+       {Tcg2Of(platform) ? &Tcg2Of(platform)->Calls() : nullptr, TcgOf(platform) ? &TcgOf(platform)->Calls() : nullptr})
     if (list != nullptr)
       for (const TcgCall& c : *list)
-        if (c.agent == kBoardDriver && std::string(c.eventData.begin(), c.eventData.end()) ==
-                                           "Security Level is Downgraded to 0")
+        if (c.agent == kBoardDriver &&
+            std::string(c.eventData.begin(), c.eventData.end()) == "Security Level is Downgraded to 0")
           downgraded = true;
   out["downgraded_measured"] = downgraded;
   json slots = json::array();
@@ -227,8 +237,9 @@ json LinkControllersJson(Platform& platform, ChipsetComponents& parts) {
 
 std::string RenderLinkControllers(const json& l) {
   if (!l["hob"].get<bool>()) return "  discrete link controllers: no discrete-controller HOB\n";
-  std::string out = "  discrete link controllers: processor variant " + std::to_string(l["processor_variant"].get<int>()) +
-                    " (CPUID " + Hex(l["cpuid_signature"].get<uint32_t>(), 8) + ", host bridge " +
+  std::string out = "  discrete link controllers: processor variant " +
+                    std::to_string(l["processor_variant"].get<int>()) + " (CPUID " +
+                    Hex(l["cpuid_signature"].get<uint32_t>(), 8) + ", host bridge " +
                     Hex(l["host_bridge_device_id"].get<uint16_t>(), 4) + "), platform controller variant " +
                     (l["platform_controller_variant"].get<int>() == 0xFF
                          ? std::string("none")
@@ -237,8 +248,11 @@ std::string RenderLinkControllers(const json& l) {
                     std::to_string(l["queries_started"].get<size_t>()) + " controllers queried; security level " +
                     (l["downgraded_measured"].get<bool>() ? "downgraded (measured)" : "not downgraded") + "\n";
   for (const auto& j : l["slots"]) {
-    out += "      entry " + std::to_string(j["entry"].get<size_t>()) + ": enable " + std::to_string(j["enable"].get<int>()) +
-           ", " + (j["kind"].get<int>() == 2 ? "processor" : j["kind"].get<int>() == 1 ? "platform-controller" : "unknown") +
+    out += "      entry " + std::to_string(j["entry"].get<size_t>()) + ": enable " +
+           std::to_string(j["enable"].get<int>()) + ", " +
+           (j["kind"].get<int>() == 2   ? "processor"
+            : j["kind"].get<int>() == 1 ? "platform-controller"
+                                        : "unknown") +
            " root port " + std::to_string(j["number"].get<int>());
     if (!j.contains("root_port")) {
       out += ": no such port on this board\n";
@@ -246,8 +260,8 @@ std::string RenderLinkControllers(const json& l) {
     }
     out += " at " + j["root_port"].get<std::string>();
     if (j.contains("device_id"))
-      out += ", controller " + Hex(j["device_id"].get<uint16_t>(), 4) + " level " + std::to_string(j["level"].get<int>()) +
-             (j["never_answers"].get<bool>() ? " (never answers)" : "");
+      out += ", controller " + Hex(j["device_id"].get<uint16_t>(), 4) + " level " +
+             std::to_string(j["level"].get<int>()) + (j["never_answers"].get<bool>() ? " (never answers)" : "");
     out += "\n";
     for (const auto& w : j["writes"])
       out += "          write " + Hex(w["reg"].get<uint16_t>(), 3) + " (" + std::to_string(w["width"].get<int>()) +
@@ -278,10 +292,11 @@ std::string KeyText(const ConsoleKey& k) {
 // What the console showed once the boot manager had connected the drivers, the keys, the answer.
 json PromptJson(Platform& platform, ChipsetComponents& parts) {
   json p;
-  p["pcd_502"] = platform.Pcd().HasBool(kPcdInvalidMemoryPopulation) &&
-                 platform.Pcd().GetBoolValue(kPcdInvalidMemoryPopulation);
+  p["pcd_502"] =
+      platform.Pcd().HasBool(kPcdInvalidMemoryPopulation) && platform.Pcd().GetBoolValue(kPcdInvalidMemoryPopulation);
   std::string shown;
-  if (parts.promptPhaseTextTaken) shown = Utf16ToText(parts.promptPhaseText);
+  if (parts.promptPhaseTextTaken)
+    shown = Utf16ToText(parts.promptPhaseText);
   else if (parts.promptPhaseReached)
     if (const TextOutput* out = ConsoleTextOutput(platform.GetCore()))
       if (out->Written().size() > parts.consoleWrittenBefore)
@@ -295,7 +310,8 @@ json PromptJson(Platform& platform, ChipsetComponents& parts) {
   std::string answer = shown.empty() ? "not shown" : "continued";
   if (platform.ResetByDriver() && platform.HaltAgent() == kBoardDriver)
     answer = platform.ResetType() == EfiResetShutdown ? "powered off by BoardPlatformDxe" : "reset by BoardPlatformDxe";
-  else if (platform.Halted() && platform.HaltAgent() == kBoardDriver && platform.HaltPhase() == Phase::AllDriversConnected)
+  else if (platform.Halted() && platform.HaltAgent() == kBoardDriver &&
+           platform.HaltPhase() == Phase::AllDriversConnected)
     answer = "no answer: the boot halted waiting for a key";
   p["answer"] = answer;
   return p;
@@ -304,9 +320,8 @@ json PromptJson(Platform& platform, ChipsetComponents& parts) {
 json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   Core& core = platform.GetCore();
   json section;
-  section["setup_writes"] = {
-      {"Setup", SetupWrites(platform, u"Setup", kBoardSetupGuid, parts.setupAtEntry)},
-      {"SaSetup", SetupWrites(platform, u"SaSetup", kBoardSaSetupGuid, parts.saSetupAtEntry)}};
+  section["setup_writes"] = {{"Setup", SetupWrites(platform, u"Setup", kBoardSetupGuid, parts.setupAtEntry)},
+                             {"SaSetup", SetupWrites(platform, u"SaSetup", kBoardSaSetupGuid, parts.saSetupAtEntry)}};
 
   // The controller register table, as the data area points at it.
   json table;
@@ -331,14 +346,20 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
   for (const auto& d : core.MemorySpace().Descriptors()) {
     if (d.BaseAddress + d.Length <= kPciExpressWindowBase || d.BaseAddress >= kPciExpressWindowBase + 0x20000000)
       continue;
-    window.push_back({{"base", d.BaseAddress}, {"length", d.Length}, {"attributes", MemoryAttributeText(d.Attributes)}});
+    window.push_back(
+        {{"base", d.BaseAddress}, {"length", d.Length}, {"attributes", MemoryAttributeText(d.Attributes)}});
   }
   section["pci_express_window"] = window;
 
   json script = json::array();
   for (const BootScriptEntry& e : parts.saveState.Calls())
-    script.push_back({{"agent", e.agent}, {"member", e.member}, {"opcode", e.opcode}, {"width", e.width},
-                      {"address", e.address}, {"values", e.values}, {"status", StatusText(e.status)}});
+    script.push_back({{"agent", e.agent},
+                      {"member", e.member},
+                      {"opcode", e.opcode},
+                      {"width", e.width},
+                      {"address", e.address},
+                      {"values", e.values},
+                      {"status", StatusText(e.status)}});
   section["s3_boot_script"] = script;
   section["aperture"] = ApertureJson(platform, parts);
   section["tpm_measurements"] = MeasurementsJson(platform);
@@ -348,16 +369,16 @@ json BuildChipsetSection(Platform& platform, ChipsetComponents& parts) {
 }
 
 std::string BootScriptOpcodeText(uint64_t opcode) {
-  static const char* const kNames[] = {"IO_WRITE", "IO_READ_WRITE", "MEM_WRITE", "MEM_READ_WRITE",
+  static const char* const kNames[] = {"IO_WRITE",         "IO_READ_WRITE",         "MEM_WRITE",     "MEM_READ_WRITE",
                                        "PCI_CONFIG_WRITE", "PCI_CONFIG_READ_WRITE", "SMBUS_EXECUTE", "STALL",
                                        "DISPATCH"};
   return opcode < std::size(kNames) ? std::string(kNames[opcode]) + " (" + std::to_string(opcode) + ")"
                                     : "opcode " + std::to_string(opcode);
 }
 std::string BootScriptWidthText(uint32_t width) {
-  static const char* const kNames[] = {"Uint8", "Uint16", "Uint32", "Uint64", "FifoUint8", "FifoUint16",
-                                       "FifoUint32", "FifoUint64", "FillUint8", "FillUint16", "FillUint32",
-                                       "FillUint64"};
+  static const char* const kNames[] = {"Uint8",     "Uint16",     "Uint32",     "Uint64",
+                                       "FifoUint8", "FifoUint16", "FifoUint32", "FifoUint64",
+                                       "FillUint8", "FillUint16", "FillUint32", "FillUint64"};
   return width < std::size(kNames) ? std::string(kNames[width]) : "width " + std::to_string(width);
 }
 int BootScriptValueDigits(uint32_t width) { return width < 12 ? 2 << (width % 4) : 0; }
@@ -395,7 +416,8 @@ std::string MtrrWritesText(const json& c) {
          ProcessorRunsText(c["processors"]) + (c["relaid_out"].get<bool>() ? " (laid out again)" : "") + ":\n";
   for (const auto& m : c["mtrrs"]) {
     if (!m.contains("variable")) {
-      out += "          fixed MSR " + Hex(m["msr"].get<uint64_t>()) + " = " + Hex(m["value"].get<uint64_t>(), 16) + "\n";
+      out +=
+          "          fixed MSR " + Hex(m["msr"].get<uint64_t>()) + " = " + Hex(m["value"].get<uint64_t>(), 16) + "\n";
       continue;
     }
     out += "          variable " + std::to_string(m["variable"].get<unsigned>()) + "  ";
@@ -412,7 +434,8 @@ std::string MtrrWritesText(const json& c) {
 std::string RenderAperture(const json& a) {
   std::string out = "  graphics aperture (0:2.0): ";
   if (!a["enumerated"].get<bool>()) return out + "PCI enumeration did not complete\n";
-  if (!a["graphics_present"].get<bool>()) out += "no device; ";
+  if (!a["graphics_present"].get<bool>())
+    out += "no device; ";
   else
     out += "BAR " + Hex(a["base"].get<uint64_t>()) + ", size register " + Hex(a["length"].get<uint64_t>()) + "; ";
   out += std::to_string(a["set_memory_attributes"].size()) + " SetMemoryAttributes calls\n";
@@ -439,8 +462,10 @@ std::string RenderChipsetSection(const json& s) {
       out += std::string("  \"") + name + "\" written by " + w["agent"].get<std::string>() + ", " +
              std::to_string(w["size"].get<size_t>()) + " bytes -> " + w["status"].get<std::string>() + ": ";
       const json& changes = w["changes"];
-      if (changes.empty()) out += "contents unchanged\n";
-      else out += std::to_string(changes.size()) + (changes.size() == 1 ? " byte changed\n" : " bytes changed\n");
+      if (changes.empty())
+        out += "contents unchanged\n";
+      else
+        out += std::to_string(changes.size()) + (changes.size() == 1 ? " byte changed\n" : " bytes changed\n");
       size_t shown = 0;
       for (const auto& c : changes) {
         if (++shown > 16) {
@@ -459,8 +484,7 @@ std::string RenderChipsetSection(const json& s) {
   if (t["address"].get<uint32_t>() == 0) {
     out += "  controller register table: not published in the platform data area\n";
   } else {
-    out += "  controller register table at " + Hex(t["address"].get<uint32_t>(), 8) +
-           " (data area offset 2620)";
+    out += "  controller register table at " + Hex(t["address"].get<uint32_t>(), 8) + " (data area offset 2620)";
     if (t.contains("memory_type"))
       out += ", a page of memory type " + std::to_string(t["memory_type"].get<uint32_t>()) +
              (t["memory_type"].get<uint32_t>() == EfiACPIMemoryNVS ? " (ACPI NVS)" : "") + " allocated by " +
@@ -488,7 +512,8 @@ std::string RenderChipsetSection(const json& s) {
            BootScriptWidthText(e["width"].get<uint32_t>()) + " port/address " + Hex(e["address"].get<uint64_t>());
     if (!e["values"].empty()) {
       out += " value";
-      for (const auto& v : e["values"]) out += " " + Hex(v.get<uint64_t>(), BootScriptValueDigits(e["width"].get<uint32_t>()));
+      for (const auto& v : e["values"])
+        out += " " + Hex(v.get<uint64_t>(), BootScriptValueDigits(e["width"].get<uint32_t>()));
     }
     out += " by " + e["agent"].get<std::string>() + " -> " + e["status"].get<std::string>() + "\n";
   }
@@ -515,7 +540,8 @@ std::string RenderChipsetSection(const json& s) {
            m["text"].get<std::string>() + "\" through " + m["protocol"].get<std::string>() + " -> " +
            m["status"].get<std::string>() + "\n";
     if (m.contains("sha1"))
-      out += "          sha1 " + m["sha1"].get<std::string>() + "\n          sha256 " + m["sha256"].get<std::string>() + "\n";
+      out += "          sha1 " + m["sha1"].get<std::string>() + "\n          sha256 " + m["sha256"].get<std::string>() +
+             "\n";
   }
   return out;
 }

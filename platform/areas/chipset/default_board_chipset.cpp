@@ -98,7 +98,8 @@ void AttachLinkDevices(Platform& platform, const ChipsetBoardConfig& config, Chi
       parts.rootPortAddresses.push_back(at.value_or(PciAddress{}));
       continue;
     }
-    auto port = std::make_unique<PcieRootPort>(machine.Clock(), kBoardVendorId, kRootPortDeviceId, slot.rootPortKind == 2);
+    auto port =
+        std::make_unique<PcieRootPort>(machine.Clock(), kBoardVendorId, kRootPortDeviceId, slot.rootPortKind == 2);
     auto controller = std::make_unique<DiscreteLinkController>(machine.Clock(), kLinkControllerVendorId, slot.deviceId);
     controller->SetSecurityLevel(slot.securityLevel);
     controller->SetNeverAnswers(slot.neverAnswers);
@@ -126,7 +127,8 @@ void ApplyIdentification(Platform& platform) {
       machine.CpuAt(i).SetCpuid(1, leaf1);
     }
   if (config->hostBridgeDeviceId)
-    if (PciFunction* bridge = machine.Pci().Find(kHostBridgeAddress)) bridge->Set16(kPciDeviceId, *config->hostBridgeDeviceId);
+    if (PciFunction* bridge = machine.Pci().Find(kHostBridgeAddress))
+      bridge->Set16(kPciDeviceId, *config->hostBridgeDeviceId);
   if (config->platformControllerDeviceId) {
     PciFunction* pch = machine.Pci().Find(kPlatformControllerAddress);
     if (pch == nullptr) pch = &machine.Pci().Attach(kPlatformControllerAddress, kBoardVendorId, 0);
@@ -136,7 +138,8 @@ void ApplyIdentification(Platform& platform) {
 
 // The high MMIO window the PCI host bridge gives 64-bit BARs: [256 GiB, 512 GiB).
 constexpr uint64_t kApertureSizeUnit = 0x8000000;  // 128 MiB
-constexpr EFI_MEMORY_ATTRIBUTES kMmioCapabilities = EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
+constexpr EFI_MEMORY_ATTRIBUTES kMmioCapabilities =
+    EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
 
 // Holds the configuration by value, so that it travels with copies of the board, and the
 // components of one platform, made afresh when the board is copied into a platform.
@@ -151,8 +154,8 @@ struct ChipsetHobs {
   ChipsetBoardConfig config;
   void operator()(HobListBuilder& hobs) const {
     if (config.linkControllers.empty() && !config.discreteControllerHob) return;
-    const std::vector<uint8_t> data =
-        config.discreteControllerHob ? *config.discreteControllerHob : DiscreteControllerHobData(config.linkControllers);
+    const std::vector<uint8_t> data = config.discreteControllerHob ? *config.discreteControllerHob
+                                                                   : DiscreteControllerHobData(config.linkControllers);
     hobs.AddGuid(kDiscreteControllerHobGuid, data.data(), data.size());
   }
 };
@@ -162,8 +165,6 @@ ChipsetSetup* SetupOf(Platform& platform) {
     if (auto* setup = step.target<ChipsetSetup>()) return setup;
   return nullptr;
 }
-
-
 
 std::vector<uint8_t> Contents(VariableStore& vars, const char16_t* name, const EFI_GUID& guid) {
   const Variable* v = vars.Find(name, guid);
@@ -216,11 +217,13 @@ void ChipsetSetup::operator()(Platform& platform) const {
   // The host bridge's high MMIO window, where 64-bit BARs are placed; an aperture placed outside
   // the memory the map describes gets a range of its own.
   MemorySpaceMap& gcd = core.MemorySpace();
-  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kLargeWindowBase, kLargeWindowLength, kMmioCapabilities) == EFI_SUCCESS)
+  if (gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, kLargeWindowBase, kLargeWindowLength, kMmioCapabilities) ==
+      EFI_SUCCESS)
     gcd.SetMemorySpaceAttributes(kLargeWindowBase, kLargeWindowLength, EFI_MEMORY_UC);
-  if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard()); mtrr != nullptr && mtrr->graphicsDevice &&
-      gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, mtrr->apertureBase, mtrr->apertureSize,
-                         kMmioCapabilities) == EFI_SUCCESS)
+  if (const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard());
+      mtrr != nullptr && mtrr->graphicsDevice &&
+      gcd.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, mtrr->apertureBase, mtrr->apertureSize, kMmioCapabilities) ==
+          EFI_SUCCESS)
     gcd.SetMemorySpaceAttributes(mtrr->apertureBase, mtrr->apertureSize, EFI_MEMORY_UC);
   gcd.ClearChanges();
   if (!parts->linkDevicesAttached) {
@@ -251,8 +254,8 @@ void CompletePciEnumeration(Platform& platform) {
   if (PciFunction* graphics = platform.GetMachine().Pci().Find(kGraphicsAddress)) {
     const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard());
     const uint64_t size = mtrr != nullptr ? mtrr->apertureSize : kApertureSizeUnit;
-    const uint32_t code = config.apertureSizeCode ? *config.apertureSizeCode
-                                                  : static_cast<uint32_t>(size / kApertureSizeUnit - 1);
+    const uint32_t code =
+        config.apertureSizeCode ? *config.apertureSizeCode : static_cast<uint32_t>(size / kApertureSizeUnit - 1);
     graphics->Set32(kGraphicsApertureSizeRegister, (code & 0x1F) << 16);
     if (config.apertureBar) {
       graphics->SetWritableMask(kGraphicsApertureBar, 4, 0xFFFFFFFF);
@@ -261,9 +264,10 @@ void CompletePciEnumeration(Platform& platform) {
       graphics->Set32(kGraphicsApertureBarHigh, static_cast<uint32_t>(*config.apertureBar >> 32));
     }
     parts.apertureBase = (static_cast<uint64_t>(graphics->Get32(kGraphicsApertureBarHigh)) << 32 |
-                          graphics->Get32(kGraphicsApertureBar)) & ~0xFull;
-    parts.apertureLength = (static_cast<uint64_t>((graphics->Get32(kGraphicsApertureSizeRegister) >> 16) & 0x1F) + 1) *
-                           kApertureSizeUnit;
+                          graphics->Get32(kGraphicsApertureBar)) &
+                         ~0xFull;
+    parts.apertureLength =
+        (static_cast<uint64_t>((graphics->Get32(kGraphicsApertureSizeRegister) >> 16) & 0x1F) + 1) * kApertureSizeUnit;
   }
   parts.apertureAtEnumeration = platform.GetCore().MemorySpace().Descriptors();
   parts.enumerated = true;
@@ -305,9 +309,9 @@ namespace {
 const struct {
   const char* name;
   uint16_t scan;
-} kScanKeys[] = {{"Up", 0x01},  {"Down", 0x02}, {"Right", 0x03}, {"Left", 0x04}, {"Esc", 0x17},
-                 {"F1", 0x0B},  {"F2", 0x0C},   {"F3", 0x0D},    {"F4", 0x0E},   {"F5", 0x0F},
-                 {"F6", 0x10},  {"F7", 0x11},   {"F8", 0x12},    {"F9", 0x13},   {"F10", 0x14}};
+} kScanKeys[] = {{"Up", 0x01}, {"Down", 0x02}, {"Right", 0x03}, {"Left", 0x04}, {"Esc", 0x17},
+                 {"F1", 0x0B}, {"F2", 0x0C},   {"F3", 0x0D},    {"F4", 0x0E},   {"F5", 0x0F},
+                 {"F6", 0x10}, {"F7", 0x11},   {"F8", 0x12},    {"F9", 0x13},   {"F10", 0x14}};
 }  // namespace
 
 std::string KeyScriptText(const std::vector<ScriptedKey>& keys) {

@@ -45,19 +45,19 @@ std::string KeyScriptText(const std::vector<ScriptedKey>& keys);
 // 0:6.0, 0:1.0, 0:6.2; platform controller: kind 1, numbers 1-24 at 0:28.x, 0:29.x, 0:27.x) and
 // the controller behind it.
 struct LinkControllerSlot {
-  uint8_t hobEnable = 1;          // entry byte 0
-  uint8_t rootPortKind = 2;       // entry byte 1: 1 platform controller, 2 processor
-  uint8_t rootPortNumber = 1;     // entry byte 2, from 1
-  bool fitted = true;             // a root port and a controller are there
-  uint16_t deviceId = 0x15EA;     // the controller's device ID
-  uint8_t securityLevel = 0;      // its answer to the security-level command
-  bool neverAnswers = false;      // the done bit never comes
-  bool mailboxAllOnes = false;    // the mailbox reads all ones
+  uint8_t hobEnable = 1;                // entry byte 0
+  uint8_t rootPortKind = 2;             // entry byte 1: 1 platform controller, 2 processor
+  uint8_t rootPortNumber = 1;           // entry byte 2, from 1
+  bool fitted = true;                   // a root port and a controller are there
+  uint16_t deviceId = 0x15EA;           // the controller's device ID
+  uint8_t securityLevel = 0;            // its answer to the security-level command
+  bool neverAnswers = false;            // the done bit never comes
+  bool mailboxAllOnes = false;          // the mailbox reads all ones
   uint64_t startDelayMicroseconds = 0;  // reads all ones this long after its link comes up
-  uint8_t secondaryBus = 0;       // the root port's bus numbers at power-on (0: none assigned)
+  uint8_t secondaryBus = 0;             // the root port's bus numbers at power-on (0: none assigned)
   uint8_t subordinateBus = 0;
-  bool linkDisabled = false;      // processor port: the earlier phase left its link disabled
-  bool neverTrains = false;       // processor port: the link never finishes training
+  bool linkDisabled = false;  // processor port: the earlier phase left its link disabled
+  bool neverTrains = false;   // processor port: the link never finishes training
 };
 
 struct ChipsetBoardConfig {

@@ -114,7 +114,8 @@ constexpr uint16_t kGraphicsRomVendorId = 0x7A5C, kGraphicsRomDeviceId = 0x7A60;
 constexpr uint16_t kCardRomVendorId = 0x7B10, kCardRomDeviceId = 0x0D21;
 
 // An image as a card's expansion ROM carries it (left bare when it is no PE image).
-std::vector<uint8_t> OptionRomOf(const std::vector<uint8_t>& efi, uint16_t vendor, uint16_t device, uint32_t classCode) {
+std::vector<uint8_t> OptionRomOf(const std::vector<uint8_t>& efi, uint16_t vendor, uint16_t device,
+                                 uint32_t classCode) {
   std::string problem;
   return WrapInExpansionRom(efi, vendor, device, classCode, &problem).value_or(efi);
 }
@@ -127,7 +128,9 @@ uint64_t ExecutionEntryCount(Core& core) {
 }
 
 std::vector<uint8_t> FlashVolumePath() {
-  return DevicePathBuilder().MemoryMapped(EfiMemoryMappedIO, kFlashWindowBase, kFlashWindowBase + kFlashWindowLength - 1).Bytes();
+  return DevicePathBuilder()
+      .MemoryMapped(EfiMemoryMappedIO, kFlashWindowBase, kFlashWindowBase + kFlashWindowLength - 1)
+      .Bytes();
 }
 std::vector<uint8_t> DiskPath() { return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).Bytes(); }
 std::vector<uint8_t> PartitionPath() {
@@ -200,18 +203,21 @@ SecurityBoardConfig DefaultSecurityConfig(uint8_t secureBoot, uint8_t auditMode)
   graphics.device.devicePath = GraphicsPath();
   graphics.device.device = 2;
   graphics.device.embeddedRom = true;
-  graphics.device.optionRom = OptionRomOf(FixtureFile("app32.efi"), kGraphicsRomVendorId, kGraphicsRomDeviceId, 0x030000);
+  graphics.device.optionRom =
+      OptionRomOf(FixtureFile("app32.efi"), kGraphicsRomVendorId, kGraphicsRomDeviceId, 0x030000);
   SecurityPciDevice card;
   card.device.devicePath = NetworkCardPath();
   card.device.bus = 1;
-  card.device.optionRom = OptionRomOf(FixtureFile("driver-wrong-key.efi"), kCardRomVendorId, kCardRomDeviceId, 0x020000);
+  card.device.optionRom =
+      OptionRomOf(FixtureFile("driver-wrong-key.efi"), kCardRomVendorId, kCardRomDeviceId, 0x020000);
   c.pciDevices = {graphics, card};
 
   SecurityBlockDevice disk;
   disk.device.devicePath = DiskPath();
   disk.device.lastBlock = kDiskLastBlock;
-  disk.device.blocks = GptBlocks(kDiskGuid, kDiskLastBlock,
-                                 {{kEfiSystemPartitionType, kDiskPartition, 0x800, 0x800 + 0x3FF800 - 1, u"EFI system"}});
+  disk.device.blocks =
+      GptBlocks(kDiskGuid, kDiskLastBlock,
+                {{kEfiSystemPartitionType, kDiskPartition, 0x800, 0x800 + 0x3FF800 - 1, u"EFI system"}});
   SecurityBlockDevice partition;
   partition.device.devicePath = PartitionPath();
   partition.device.partition = true;
@@ -315,8 +321,8 @@ void SetUpSecurityDevices(Platform& platform, SecurityComponents& parts) {
   VariableStore& vars = core.Variables();
   // The databases are non-volatile: a later boot keeps what the last one left (a board file's
   // own databases among it) instead of getting the board's first contents back.
-  for (const auto& [name, file] : {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"},
-                                   std::pair{u"dbt", "dbt.esl"}})
+  for (const auto& [name, file] :
+       {std::pair{u"db", "db.esl"}, std::pair{u"dbx", "dbx-app64.esl"}, std::pair{u"dbt", "dbt.esl"}})
     if (vars.Find(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID) == nullptr)
       vars.Put(name, published::EFI_IMAGE_SECURITY_DATABASE_GUID, kAuthenticatedDatabase, FixtureFile(file));
   vars.Put(u"SecureBoot", published::EFI_GLOBAL_VARIABLE, kBsRt, {config->secureBoot});
@@ -355,8 +361,9 @@ void AddSecurityDefaults(Board& board, uint8_t secureBoot, uint8_t auditMode) {
   // Before the end of DXE: the platform signals that the Secure Boot settings can be read, the
   // dispatcher installs the volumes and loads from them and from option ROMs; external images
   // are deferred.
-  board.steps[Phase::EndOfDxe].push_back(
-      [](Platform& platform) { platform.GetCore().RunAs("platform", [&] { InstallVerifierTrigger(platform.GetCore()); }); });
+  board.steps[Phase::EndOfDxe].push_back([](Platform& platform) {
+    platform.GetCore().RunAs("platform", [&] { InstallVerifierTrigger(platform.GetCore()); });
+  });
   board.steps[Phase::EndOfDxe].push_back([](Platform& platform) {
     const SecurityBoardConfig* config = SecurityConfig(platform.GetBoard());
     if (config == nullptr) return;

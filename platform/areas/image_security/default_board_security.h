@@ -53,7 +53,7 @@ struct SecurityVolume {
   std::vector<uint8_t> devicePath;  // empty: Fv(name)
   uint64_t base = 0;                // 0: the header anywhere in core memory
   uint64_t length = 0x20000;
-  std::optional<EFI_GUID> parent;   // the volume it was extracted from (listed before it)
+  std::optional<EFI_GUID> parent;  // the volume it was extracted from (listed before it)
   // In the pre-DXE phase's descriptor table (a volume placed anywhere is listed by name alone),
   // and whether the table marks it trusted.
   bool listed = false;

@@ -24,9 +24,9 @@ enum class ImageRequestKind { kLoad, kConnect };
 struct ImageRequest {
   Phase phase = Phase::DriverEntry;
   ImageRequestKind kind = ImageRequestKind::kLoad;
-  std::string label;               // what the board calls the image or device
-  std::string origin;              // where the board says it comes from
-  std::vector<uint8_t> path;       // the device path as passed
+  std::string label;          // what the board calls the image or device
+  std::string origin;         // where the board says it comes from
+  std::vector<uint8_t> path;  // the device path as passed
   size_t fileSize = 0;
   bool bootPolicy = false;
   bool securityInstalled = false;  // false: no security protocol, the core admits without asking

@@ -259,7 +259,9 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
   for (const DeferredListing& l : parts.log->listings) {
     json images = json::array();
     for (const DeferredImageInfo& i : l.images)
-      images.push_back({{"path", DevicePathText(i.path)}, {"bootOption", i.bootOption}, {"imageNull", i.imageNull},
+      images.push_back({{"path", DevicePathText(i.path)},
+                        {"bootOption", i.bootOption},
+                        {"imageNull", i.imageNull},
                         {"imageSize", i.imageSize}});
     listings.push_back({{"phase", PhaseName(l.phase)},
                         {"protocolInstalled", l.protocolInstalled},
@@ -269,15 +271,15 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
   section["deferredListings"] = listings;
   json checks = json::array();
   for (const AdmissionCheck& c : parts.admission.Checks()) {
-    checks.push_back({{"path", DevicePathText(c.path)},
-                      {"decision", c.decision},
-                      {"status", StatusText(c.status)}});
+    checks.push_back({{"path", DevicePathText(c.path)}, {"decision", c.decision}, {"status", StatusText(c.status)}});
   }
   section["admissionChecks"] = checks;
   json halt = nullptr;
   for (const ReportedStatusCode& code : core.StatusCodes().Reported())
     if (code.type == kIllegalStateType && code.value == kIllegalStateValue)
-      halt = {{"agent", code.agent}, {"type", Hex(code.type)}, {"value", Hex(code.value)},
+      halt = {{"agent", code.agent},
+              {"type", Hex(code.type)},
+              {"value", Hex(code.value)},
               {"callerId", GuidText(code.callerId)}};
   section["readyToLockHalt"] = halt;
   section["readyToLockReached"] = platform.HasRun(Phase::ReadyToLock);
@@ -305,8 +307,11 @@ json BuildSection(Platform& platform, const SecurityComponents& parts) {
   section["dbMatchRecord"] = match;
   json measurements = json::array();
   for (const MeasurementCall& m : parts.measurements.Calls()) {
-    json call = {{"member", m.member}, {"path", DevicePathText(m.path)}, {"status", StatusText(m.status)},
-                 {"request", m.tag}, {"tpm", nullptr}};
+    json call = {{"member", m.member},
+                 {"path", DevicePathText(m.path)},
+                 {"status", StatusText(m.status)},
+                 {"request", m.tag},
+                 {"tpm", nullptr}};
     if (m.extended) call["tpm"] = {{"pcr", m.pcr}, {"eventType", TcgEventTypeName(m.eventType)}};
     if (m.member == "MeasurePeImage") {
       call["imageSize"] = m.imageSize;
@@ -361,8 +366,9 @@ std::string RenderSection(const json& s) {
       for (size_t n = 0; n < r["images"].size(); ++n) {
         const json& i = r["images"][n];
         char line[200];
-        std::snprintf(line, sizeof line, "      image %zu at 0x%zX, %zu bytes: vendor 0x%04X device 0x%04X class 0x%06X, %s%s\n",
-                      n, i["offset"].get<size_t>(), i["length"].get<size_t>(), i["vendorId"].get<unsigned>(),
+        std::snprintf(line, sizeof line,
+                      "      image %zu at 0x%zX, %zu bytes: vendor 0x%04X device 0x%04X class 0x%06X, %s%s\n", n,
+                      i["offset"].get<size_t>(), i["length"].get<size_t>(), i["vendorId"].get<unsigned>(),
                       i["deviceId"].get<unsigned>(), i["classCode"].get<unsigned>(),
                       i["codeTypeName"].get<std::string>().c_str(), i["last"].get<bool>() ? ", last image" : "");
         out += line;
@@ -381,7 +387,8 @@ std::string RenderSection(const json& s) {
   for (const json& r : s["requests"]) {
     out += "    [" + r["phase"].get<std::string>() + "] " + r["kind"].get<std::string>() + " ";
     out += r["label"].get<std::string>();
-    out += "\n      path    " + (r["path"].get<std::string>().empty() ? std::string("(none)") : r["path"].get<std::string>());
+    out += "\n      path    " +
+           (r["path"].get<std::string>().empty() ? std::string("(none)") : r["path"].get<std::string>());
     if (!r["origin"].get<std::string>().empty()) out += "\n      origin  " + r["origin"].get<std::string>();
     out += "\n      outcome " + r["outcome"].get<std::string>();
     if (r["kind"] == "load")
@@ -392,7 +399,8 @@ std::string RenderSection(const json& s) {
       out += "      check   Pkcs7Operation " + c["operation"].get<std::string>() + ": " +
              c["status"].get<std::string>() + " - " + c["detail"].get<std::string>() + "\n";
     if (r["digestsComputed"].get<size_t>() != 0)
-      out += "      digests " + std::to_string(r["digestsComputed"].get<size_t>()) + " Authenticode digest(s) computed\n";
+      out +=
+          "      digests " + std::to_string(r["digestsComputed"].get<size_t>()) + " Authenticode digest(s) computed\n";
     for (const json& e : r["records"]) {
       out += "      record  #" + std::to_string(e["index"].get<uint64_t>()) + " action " +
              std::to_string(e["action"].get<uint32_t>()) + " (" + e["actionName"].get<std::string>() + ")";
@@ -432,9 +440,9 @@ std::string RenderSection(const json& s) {
     out += "       name        " + e["name"].get<std::string>() + "\n";
     out += "       device path " + e["devicePath"].get<std::string>() + "\n";
     out += "       signature   " +
-           (e["signature"].is_null() ? std::string("(none)")
-                                     : e["signature"]["type"].get<std::string>() + " " +
-                                           e["signature"]["content"].get<std::string>()) +
+           (e["signature"].is_null()
+                ? std::string("(none)")
+                : e["signature"]["type"].get<std::string>() + " " + e["signature"]["content"].get<std::string>()) +
            "\n";
   }
   out += "  DbMatchRecord: ";
@@ -458,7 +466,8 @@ std::string RenderSection(const json& s) {
     else
       out += ", " + m["detail"].get<std::string>();
     if (!m["tpm"].is_null())
-      out += "; TPM PCR " + std::to_string(m["tpm"]["pcr"].get<uint32_t>()) + " " + m["tpm"]["eventType"].get<std::string>();
+      out += "; TPM PCR " + std::to_string(m["tpm"]["pcr"].get<uint32_t>()) + " " +
+             m["tpm"]["eventType"].get<std::string>();
     out += "\n";
   }
   out += "  Ready to lock: ";

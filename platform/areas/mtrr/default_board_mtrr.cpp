@@ -34,7 +34,6 @@ constexpr uint16_t kGraphicsDeviceId = 0x7A60;
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kLowDramTop = 2 * kGiB;
 
-
 uint64_t AddressBits(unsigned physicalAddressBits) {
   return (physicalAddressBits >= 64 ? ~0ull : (1ull << physicalAddressBits) - 1) & ~0xFFFull;
 }

@@ -160,11 +160,14 @@ json BuildSection(Platform& platform) {
     // The DRAM the top of upper memory stands for, where it is decoded and what the firmware keeps.
     const MemoryLayout& m = config->memory;
     json mapped = json::array(), reserved = json::array(), holes = json::array();
-    for (const MemoryRange& r : MappedDram(m)) mapped.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
-    for (const MemoryRange& r : m.reserved) reserved.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
-    for (const MemoryRange& r : m.holes) holes.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
-    section["memory"] = {{"dram", SizeText(m.dram)}, {"dimms", m.dimms}, {"topOfLower", Hex(m.topOfLower)},
-                         {"mapped", mapped}, {"reserved", reserved}, {"holes", holes}};
+    for (const MemoryRange& r : MappedDram(m))
+      mapped.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    for (const MemoryRange& r : m.reserved)
+      reserved.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    for (const MemoryRange& r : m.holes)
+      holes.push_back({{"base", Hex(r.base)}, {"end", Hex(r.End())}, {"size", SizeText(r.length)}});
+    section["memory"] = {{"dram", SizeText(m.dram)}, {"dimms", m.dimms},     {"topOfLower", Hex(m.topOfLower)},
+                         {"mapped", mapped},         {"reserved", reserved}, {"holes", holes}};
   }
   section["variableMtrrCount"] = machine.CpuAt(0).Msr(kMsrMtrrCapability) & 0xFF;
   section["physicalAddressBits"] = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
@@ -174,14 +177,16 @@ json BuildSection(Platform& platform) {
     section["topOfUpperMemory"] = Hex(top & kTopOfUpperMemoryMask);
     section["topOfUpperMemorySize"] = SizeText(top & kTopOfUpperMemoryMask);
   }
-  if (const PciFunction* graphics = machine.Pci().Find(kGraphicsAddress); graphics != nullptr && graphics->VendorId() != 0xFFFF) {
+  if (const PciFunction* graphics = machine.Pci().Find(kGraphicsAddress);
+      graphics != nullptr && graphics->VendorId() != 0xFFFF) {
     const uint64_t bar =
         (uint64_t{graphics->Get32(kGraphicsApertureBarHigh)} << 32) | graphics->Get32(kGraphicsApertureBar);
     section["graphicsAperture"] = Hex(bar & ~0xFull);
   }
   const MtrrBoardConfig* config = MtrrConfig(platform.GetBoard());
   // What the pictures mark besides: the aperture's size (its BAR's) and the flash window.
-  if (config != nullptr && section.contains("graphicsAperture")) section["graphicsApertureSize"] = Hex(config->apertureSize);
+  if (config != nullptr && section.contains("graphicsAperture"))
+    section["graphicsApertureSize"] = Hex(config->apertureSize);
   section["flashWindow"] = {{"base", Hex(kFlashWindowBase)}, {"end", Hex(kFlashWindowBase + kFlashWindowLength)}};
   if (config != nullptr && config->largeWindowHob) section["largeWindowHob"] = *config->largeWindowHob;
   const unsigned bits = machine.CpuAt(0).Cpuid(kCpuidAddressSizes, 0).eax & 0xFF;
@@ -189,7 +194,8 @@ json BuildSection(Platform& platform) {
   const bool largeWindow = config != nullptr && config->largeWindowHob == 1;
   // The aperture's window as the driver's aperture step reads it (the BAR, the size code of
   // register 0x60, the large window's 128 GiB at or above 4 GiB): the update never makes it WB.
-  if (const PciFunction* graphics = machine.Pci().Find(kGraphicsAddress); graphics != nullptr && graphics->VendorId() != 0xFFFF) {
+  if (const PciFunction* graphics = machine.Pci().Find(kGraphicsAddress);
+      graphics != nullptr && graphics->VendorId() != 0xFFFF) {
     const uint64_t base =
         ((uint64_t{graphics->Get32(kGraphicsApertureBarHigh)} << 32) | graphics->Get32(kGraphicsApertureBar)) & ~0xFull;
     uint64_t size = (uint64_t{(graphics->Get32(kGraphicsApertureSizeRegister) >> 16) & 0x1F} + 1) * (128 * kMiB);
@@ -205,9 +211,10 @@ json BuildSection(Platform& platform) {
   if (largeWindow) {
     constexpr uint64_t kWindowBase = 256 * kGiB, kWindowEnd = 512 * kGiB;
     const uint64_t end = std::min(kWindowEnd, top);
-    section["largeWindow"] = {{"base", Hex(kWindowBase)},
-                              {"end", Hex(kWindowEnd)},
-                              {"inAddressSpace", kWindowBase >= top ? "none" : (end < kWindowEnd ? "clipped" : "whole")}};
+    section["largeWindow"] = {
+        {"base", Hex(kWindowBase)},
+        {"end", Hex(kWindowEnd)},
+        {"inAddressSpace", kWindowBase >= top ? "none" : (end < kWindowEnd ? "clipped" : "whole")}};
     if (kWindowBase < top) section["largeWindow"]["typedEnd"] = Hex(end);
   }
   MpServices* mp = MpServicesOf(platform);
@@ -215,7 +222,9 @@ json BuildSection(Platform& platform) {
   if (mp != nullptr) {
     for (const MpServicesCall& c : mp->Calls()) section["mpServices"]["calls"].push_back(CallJson(platform, c));
     for (const MpServicesFault& f : mp->Faults()) {
-      json fault = {{"member", f.member}, {"processor", f.processor}, {"detail", f.detail},
+      json fault = {{"member", f.member},
+                    {"processor", f.processor},
+                    {"detail", f.detail},
                     {"rule", RuleOf(RuleId::kApBootService).id}};
       if (platform.GetBoard().ExpectsRule(RuleOf(RuleId::kApBootService).id)) fault["expected"] = true;
       if (!f.calls.empty()) {
@@ -240,7 +249,9 @@ json BuildSection(Platform& platform) {
     for (const MemoryAttributeCall& c : cpu->Calls())
       for (const CpuArchMtrrWrite& w : c.mtrrWrites) {
         if (w.msr < kMsrMtrrPhysBase0 || w.msr >= kMsrMtrrPhysBase0 + 64 || (w.msr & 1) != 0) continue;
-        json entry = {{"agent", c.agent}, {"attributes", c.attributes}, {"variable", (w.msr - kMsrMtrrPhysBase0) / 2},
+        json entry = {{"agent", c.agent},
+                      {"attributes", c.attributes},
+                      {"variable", (w.msr - kMsrMtrrPhysBase0) / 2},
                       {"processors", c.processors}};
         section["cpuArchWrites"].push_back(entry);
       }
@@ -330,20 +341,19 @@ std::string RenderSection(const json& section) {
   out << "  " << section["processorCount"].get<size_t>() << " processors";
   if (section.contains("packages")) {
     const size_t packages = section["packages"].get<size_t>();
-    out << " (" << packages << (packages == 1 ? " package of " : " packages of ") << section["coresPerPackage"].get<size_t>()
-        << " cores with " << section["threadsPerCore"].get<size_t>()
+    out << " (" << packages << (packages == 1 ? " package of " : " packages of ")
+        << section["coresPerPackage"].get<size_t>() << " cores with " << section["threadsPerCore"].get<size_t>()
         << (section["threadsPerCore"].get<size_t>() == 1 ? " thread each)" : " threads each)");
   }
-  out << ", "
-      << section["variableMtrrCount"].get<unsigned>() << " variable MTRRs each, "
+  out << ", " << section["variableMtrrCount"].get<unsigned>() << " variable MTRRs each, "
       << section["physicalAddressBits"].get<unsigned>() << "-bit physical addresses\n";
   if (section.contains("memory")) {
     const json& m = section["memory"];
     auto ranges = [](const json& list) {
       std::string text;
       for (const json& r : list)
-        text += (text.empty() ? "" : ", ") + ("[" + r["base"].get<std::string>() + ", " + r["end"].get<std::string>() + ") " +
-                                              r["size"].get<std::string>());
+        text += (text.empty() ? "" : ", ") + ("[" + r["base"].get<std::string>() + ", " + r["end"].get<std::string>() +
+                                              ") " + r["size"].get<std::string>());
       return text;
     };
     out << "  DRAM " << m["dram"].get<std::string>() << " on " << m["dimms"].get<unsigned>()
@@ -353,9 +363,9 @@ std::string RenderSection(const json& section) {
     out << "\n";
   }
   out << "  top of upper usable DRAM "
-      << (section.contains("topOfUpperMemory")
-              ? section["topOfUpperMemory"].get<std::string>() + " (" + section["topOfUpperMemorySize"].get<std::string>() + ")"
-              : std::string("not reported"))
+      << (section.contains("topOfUpperMemory") ? section["topOfUpperMemory"].get<std::string>() + " (" +
+                                                     section["topOfUpperMemorySize"].get<std::string>() + ")"
+                                               : std::string("not reported"))
       << "; graphics aperture "
       << (section.contains("graphicsAperture") ? "at " + section["graphicsAperture"].get<std::string>()
                                                : std::string("absent (no device at 0:2.0)"))
@@ -372,7 +382,7 @@ std::string RenderSection(const json& section) {
     const json& w = section["largeWindow"];
     const std::string where = w["inAddressSpace"].get<std::string>();
     out << "  large window [" << w["base"].get<std::string>() << ", " << w["end"].get<std::string>() << ") UC"
-        << (where == "none"    ? ": beyond the " + std::to_string(section["physicalAddressBits"].get<unsigned>()) +
+        << (where == "none" ? ": beyond the " + std::to_string(section["physicalAddressBits"].get<unsigned>()) +
                                   "-bit address space, nothing to type"
             : where == "clipped" ? ": clipped to the address space, up to " + w["typedEnd"].get<std::string>()
                                  : std::string())
@@ -380,9 +390,10 @@ std::string RenderSection(const json& section) {
   }
   for (const auto& w : section["cpuArchWrites"]) {
     const auto processors = w["processors"].get<std::vector<size_t>>();
-    out << "  variable " << w["variable"].get<unsigned>() << " written by the processor's architectural protocol (SetMemoryAttributes "
-        << MemoryAttributeText(w["attributes"].get<uint64_t>()) << " by " << w["agent"].get<std::string>()
-        << ") on " << (processors.size() == 1 ? "processor " : "processors ") << IndexList(processors) << "\n";
+    out << "  variable " << w["variable"].get<unsigned>()
+        << " written by the processor's architectural protocol (SetMemoryAttributes "
+        << MemoryAttributeText(w["attributes"].get<uint64_t>()) << " by " << w["agent"].get<std::string>() << ") on "
+        << (processors.size() == 1 ? "processor " : "processors ") << IndexList(processors) << "\n";
   }
   const json& mp = section["mpServices"];
   if (!mp["installed"].get<bool>()) {

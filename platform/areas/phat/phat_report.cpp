@@ -35,7 +35,8 @@ T Read(const std::vector<uint8_t>& v, size_t at) {
 EFI_GUID ReadGuid(const std::vector<uint8_t>& v, size_t at) { return Read<EFI_GUID>(v, at); }
 std::string Text(const std::vector<uint8_t>& v, size_t at, size_t n) {
   std::string s;
-  for (size_t i = 0; i < n && at + i < v.size(); ++i) s.push_back(v[at + i] >= 0x20 && v[at + i] < 0x7F ? char(v[at + i]) : '.');
+  for (size_t i = 0; i < n && at + i < v.size(); ++i)
+    s.push_back(v[at + i] >= 0x20 && v[at + i] < 0x7F ? char(v[at + i]) : '.');
   return s;
 }
 uint8_t Sum(const std::vector<uint8_t>& v) { return AcpiByteSum(v.data(), v.size()); }
@@ -147,7 +148,8 @@ json DecodePhat(const std::vector<uint8_t>& t) {
     const uint16_t type = Read<uint16_t>(t, at);
     const uint16_t rlength = Read<uint16_t>(t, at + 2);
     if (rlength < 5 || at + rlength > t.size()) {
-      j["problems"].push_back("record at offset " + std::to_string(at) + " has a bad length " + std::to_string(rlength));
+      j["problems"].push_back("record at offset " + std::to_string(at) + " has a bad length " +
+                              std::to_string(rlength));
       break;
     }
     if (type == 0) {
@@ -215,9 +217,9 @@ json DecodeErrorRecord(const std::vector<uint8_t>& v, uint16_t nameIndex) {
                  {"creatorId", GuidText(h.CreatorID)},
                  {"notificationType", GuidWithName(h.NotificationType)},
                  {"recordId", h.RecordID}};
-  j["section"] = {{"offset", s.SectionOffset},   {"length", s.SectionLength}, {"revision", Hex(s.Revision, 4)},
-                  {"flags", s.SectionFlags},     {"severity", s.Severity},
-                  {"sectionType", GuidWithName(s.SectionType)}};
+  j["section"] = {{"offset", s.SectionOffset},      {"length", s.SectionLength},
+                  {"revision", Hex(s.Revision, 4)}, {"flags", s.SectionFlags},
+                  {"severity", s.Severity},         {"sectionType", GuidWithName(s.SectionType)}};
   const uint32_t dataOffset = Read<uint32_t>(v, 200 + 24);
   expect(dataOffset == s.SectionLength, "body's data offset is not the section length");
   bool terminated = false;
@@ -243,7 +245,8 @@ std::vector<uint8_t> TableBytes(const void* table) {
 
 std::string PhaseOfWrite(Platform& platform, size_t index) {
   for (const auto& r : platform.Phases())
-    if (index >= r.begin[LogKind::kVariableWrites] && index < r.end[LogKind::kVariableWrites]) return PhaseName(r.phase);
+    if (index >= r.begin[LogKind::kVariableWrites] && index < r.end[LogKind::kVariableWrites])
+      return PhaseName(r.phase);
   return "platform set-up";
 }
 
@@ -344,7 +347,8 @@ json BuildSection(Platform& platform) {
   section["errorRecordWrites"] = records;
   json present = json::array();
   for (const Variable& v : vars.All())
-    if (GuidEquals(v.guid, kHardwareErrorVariableGuid)) present.push_back({{"name", Utf16ToText(v.name)}, {"size", v.data.size()}});
+    if (GuidEquals(v.guid, kHardwareErrorVariableGuid))
+      present.push_back({{"name", Utf16ToText(v.name)}, {"size", v.data.size()}});
   section["errorRecords"] = present;
   return section;
 }
@@ -358,8 +362,8 @@ std::string Ns(uint64_t ns) {
 void RenderRecord(const json& r, std::ostringstream& out) {
   out << "    offset " << r["offset"].get<size_t>() << ": ";
   if (r["type"] == "version") {
-    out << "firmware version data, " << r["length"].get<int>() << " bytes, revision " << r["revision"].get<int>() << ", "
-        << r["recordCount"].get<uint32_t>() << " elements\n";
+    out << "firmware version data, " << r["length"].get<int>() << " bytes, revision " << r["revision"].get<int>()
+        << ", " << r["recordCount"].get<uint32_t>() << " elements\n";
     int i = 0;
     for (const auto& e : r["elements"])
       out << "      element " << i++ << ": " << e["componentId"].get<std::string>() << " version "
@@ -375,9 +379,9 @@ void RenderRecord(const json& r, std::ostringstream& out) {
     out << "      AmHealthy " << r["amHealthy"].get<int>() << " (" << r["amHealthyText"].get<std::string>() << ")\n"
         << "      device signature " << r["deviceSignature"].get<std::string>() << "\n";
   if (r.contains("devicePath"))
-    out << "      device path \"" << r["devicePath"].get<std::string>() << "\", data offset " << r["dataOffset"].get<uint32_t>()
-        << "\n      device-specific data (" << r["dataSize"].get<size_t>() << " bytes): " << r["data"].get<std::string>()
-        << "\n";
+    out << "      device path \"" << r["devicePath"].get<std::string>() << "\", data offset "
+        << r["dataOffset"].get<uint32_t>() << "\n      device-specific data (" << r["dataSize"].get<size_t>()
+        << " bytes): " << r["data"].get<std::string>() << "\n";
   if (r.contains("board")) {
     const auto& b = r["board"];
     out << "      board: average boot time " << Ns(b["averageBootTimeNs"].get<uint64_t>()) << ", this boot "
@@ -406,7 +410,8 @@ std::string RenderSection(const json& s) {
   }
   for (const auto& r : s["roots"])
     out << "  " << r["signature"].get<std::string>() << " at " << r["address"].get<std::string>() << ": "
-        << r["entries"].get<size_t>() << " entries, checksum " << (r["checksumOk"].get<bool>() ? "ok" : "WRONG") << "\n";
+        << r["entries"].get<size_t>() << " entries, checksum " << (r["checksumOk"].get<bool>() ? "ok" : "WRONG")
+        << "\n";
   if (!s.value("protocol", true)) out << "  no EFI_ACPI_TABLE_PROTOCOL on this board\n";
   out << "  ACPI table calls:\n";
   for (const auto& c : s["calls"])
@@ -442,14 +447,14 @@ std::string RenderSection(const json& s) {
   }
   if (s.contains("motherBoardHealth")) {
     const auto& m = s["motherBoardHealth"];
-    out << "  \"MotherBoardHealth\": average boot time " << Ns(m["averageBootTimeNs"].get<uint64_t>()) << ", boot count "
-        << m["bootCount"].get<int>() << "\n";
+    out << "  \"MotherBoardHealth\": average boot time " << Ns(m["averageBootTimeNs"].get<uint64_t>())
+        << ", boot count " << m["bootCount"].get<int>() << "\n";
   }
   out << "  hardware error records written and deleted:" << (s["errorRecordWrites"].empty() ? " none" : "") << "\n";
   for (const auto& w : s["errorRecordWrites"]) {
     out << "    [" << w["phase"].get<std::string>() << "] " << w["agent"].get<std::string>() << " "
-        << w["action"].get<std::string>() << " \"" << w["name"].get<std::string>() << "\": "
-        << w["status"].get<std::string>() << "\n";
+        << w["action"].get<std::string>() << " \"" << w["name"].get<std::string>()
+        << "\": " << w["status"].get<std::string>() << "\n";
     if (!w.contains("record")) continue;
     const auto& r = w["record"];
     if (r.contains("header")) {
@@ -461,14 +466,16 @@ std::string RenderSection(const json& s) {
           << h["timestamp"].get<std::string>() << ", platform " << h["platformId"].get<std::string>() << "\n"
           << "      section: offset " << sec["offset"].get<uint32_t>() << ", length " << sec["length"].get<uint32_t>()
           << ", type " << sec["sectionType"].get<std::string>() << ", severity " << sec["severity"].get<int>() << "\n"
-          << "      body: AmHealthy " << b["amHealthy"].get<int>() << ", device " << b["deviceSignature"].get<std::string>()
-          << ", device path \"" << b["devicePath"].get<std::string>() << "\"\n";
+          << "      body: AmHealthy " << b["amHealthy"].get<int>() << ", device "
+          << b["deviceSignature"].get<std::string>() << ", device path \"" << b["devicePath"].get<std::string>()
+          << "\"\n";
     }
     out << "      layout: " << (r["problems"].empty() ? "valid CPER record" : "INVALID") << "\n";
     for (const auto& p : r["problems"]) out << "      problem: " << p.get<std::string>() << "\n";
   }
   out << "  hardware error records in the store:";
-  for (const auto& v : s["errorRecords"]) out << " \"" << v["name"].get<std::string>() << "\" (" << v["size"].get<size_t>() << " bytes)";
+  for (const auto& v : s["errorRecords"])
+    out << " \"" << v["name"].get<std::string>() << "\" (" << v["size"].get<size_t>() << " bytes)";
   if (s["errorRecords"].empty()) out << " none";
   out << "\n";
   return out.str();
@@ -497,6 +504,8 @@ bool ExportSection(Platform& platform, const std::string& directory, std::string
 
 }  // namespace
 
-ReportContributor PhatReportContributor() { return ReportContributor{"phat", BuildSection, RenderSection, ExportSection}; }
+ReportContributor PhatReportContributor() {
+  return ReportContributor{"phat", BuildSection, RenderSection, ExportSection};
+}
 
 }  // namespace emu

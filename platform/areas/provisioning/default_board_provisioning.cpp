@@ -36,7 +36,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr EFI_VARIABLE_ATTRIBUTES kNvBsRt =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr EFI_VARIABLE_ATTRIBUTES kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // Boot to firmware UI, file capsule delivery, capsule result variables.
 constexpr uint64_t kOsIndicationsSupported = 0x0000000000000015;
@@ -193,10 +194,10 @@ void AddProvisioningDefaults(Board& board) {
   auto recovery = std::make_shared<FirmwareVolume>(kDefaultRecoveryVolumeGuid);
   recovery->AddFile({kRecoveryDriverGuid, EFI_FV_FILETYPE_DRIVER, {{EFI_SECTION_PE32, SmallPe32Image()}}});
   auto main = std::make_shared<FirmwareVolume>(kDefaultMainVolumeGuid);
-  main->AddFile({published::PROVISIONING_APPLICATION_FILE_GUID,
-                 EFI_FV_FILETYPE_APPLICATION,
-                 {{EFI_SECTION_PE32, SmallPe32Image()},
-                  {EFI_SECTION_USER_INTERFACE, Utf16Bytes(u"KavrelProvisioning")}}});
+  main->AddFile(
+      {published::PROVISIONING_APPLICATION_FILE_GUID,
+       EFI_FV_FILETYPE_APPLICATION,
+       {{EFI_SECTION_PE32, SmallPe32Image()}, {EFI_SECTION_USER_INTERFACE, Utf16Bytes(u"KavrelProvisioning")}}});
   main->AddFile({kDiagnosticsApplicationGuid, EFI_FV_FILETYPE_APPLICATION, {{EFI_SECTION_PE32, SmallPe32Image()}}});
   // Made at the first boot from the board's display modes and kept across reboots, as the device is.
   auto graphics = std::make_shared<std::unique_ptr<GraphicsOutput>>();
@@ -215,7 +216,8 @@ void AddProvisioningDefaults(Board& board) {
       vars.Put(u"ConIn", published::EFI_GLOBAL_VARIABLE, kNvBsRt, ConsoleInputPath());
     if (!vars.Find(u"OsIndicationsSupported", published::EFI_GLOBAL_VARIABLE)) {
       std::vector<uint8_t> value(8);
-      for (int i = 0; i < 8; ++i) value[static_cast<size_t>(i)] = static_cast<uint8_t>(kOsIndicationsSupported >> (8 * i));
+      for (int i = 0; i < 8; ++i)
+        value[static_cast<size_t>(i)] = static_cast<uint8_t>(kOsIndicationsSupported >> (8 * i));
       vars.Put(u"OsIndicationsSupported", published::EFI_GLOBAL_VARIABLE, kBsRt, value);
     }
     if (!vars.Find(u"SysPrepOrder", published::EFI_GLOBAL_VARIABLE) &&
@@ -223,7 +225,8 @@ void AddProvisioningDefaults(Board& board) {
       vars.Put(u"SysPrep0000", published::EFI_GLOBAL_VARIABLE, kNvBsRt, DiagnosticsOption());
       vars.Put(u"SysPrepOrder", published::EFI_GLOBAL_VARIABLE, kNvBsRt, {0x00, 0x00});
     }
-    if (!platform.Pcd().HasBool(PROVISIONING_RESTRICTION_PCD_TOKEN)) platform.Pcd().SetBool(PROVISIONING_RESTRICTION_PCD_TOKEN, false);
+    if (!platform.Pcd().HasBool(PROVISIONING_RESTRICTION_PCD_TOKEN))
+      platform.Pcd().SetBool(PROVISIONING_RESTRICTION_PCD_TOKEN, false);
 
     if (config.policy) InstallProvisioningPolicy(core, MakeProvisioningPolicy(config.policyFlags));
     recovery->Install(core);
@@ -237,7 +240,8 @@ void AddProvisioningDefaults(Board& board) {
       if (*graphics == nullptr || !std::equal((*graphics)->Modes().begin(), (*graphics)->Modes().end(),
                                               config.displayModes.begin(), config.displayModes.end(), same)) {
         *graphics = std::make_unique<GraphicsOutput>(config.displayModes, 0);
-        (*graphics)->SetModeListener([t = text.get()](GraphicsResolution r) { t->FollowResolution(r.width, r.height); });
+        (*graphics)->SetModeListener(
+            [t = text.get()](GraphicsResolution r) { t->FollowResolution(r.width, r.height); });
       }
       (*graphics)->Reset();
       console = core.InstallProtocol(nullptr, published::EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, (*graphics)->Protocol());

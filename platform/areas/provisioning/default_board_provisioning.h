@@ -29,7 +29,7 @@ inline constexpr ProvisioningRequestArgs kDefaultProvisioningRequest = {1, 0, 0x
 
 // What a board changes of the provisioning side (ProvisioningConfig(board)).
 struct ProvisioningBoardConfig {
-  bool policy = true;                       // the provisioning policy protocol installed
+  bool policy = true;                         // the provisioning policy protocol installed
   uint8_t policyFlags = kDefaultPolicyFlags;  // byte 7 of its block
   // The outside caller: the request at all-drivers-connected and the application at ready to boot.
   bool caller = true;

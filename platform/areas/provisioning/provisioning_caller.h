@@ -31,12 +31,12 @@ struct ProvisioningRequestArgs {
 
 // One member call and the state it left.
 struct ProvisioningCall {
-  std::string member;             // "RequestProvisioningBoot", "SetProvisioningDisplay" ...
-  Phase phase = Phase::DriverEntry;  // the phase whose step made the call
-  int boot = 0;                   // Platform::BootNumber()
-  bool found = false;             // the protocol was there
+  std::string member;                 // "RequestProvisioningBoot", "SetProvisioningDisplay" ...
+  Phase phase = Phase::DriverEntry;   // the phase whose step made the call
+  int boot = 0;                       // Platform::BootNumber()
+  bool found = false;                 // the protocol was there
   EFI_STATUS status = EFI_NOT_FOUND;  // status members; BOOLEAN members as 0 or 1
-  ProvisioningRequestArgs args;   // RequestProvisioningBoot only
+  ProvisioningRequestArgs args;       // RequestProvisioningBoot only
   // Right after the call: "SysPrepOrder" and every "SysPrep####" variable, in store order.
   std::vector<Variable> sysPrep;
   // The "SysPrep####" option the call wrote and left in the store; empty when it created none.
@@ -53,8 +53,13 @@ const PROVISIONING_REQUEST_PROTOCOL* LocateProvisioningRequest(Core& core);
 // Every installed services instance, in handle order (newest last).
 std::vector<const PROVISIONING_SERVICES_PROTOCOL*> LocateProvisioningServices(Core& core);
 
-enum class ServicesMember { IsServiceAvailable, GetRequestValue, RestoreConsoleInput, DisableConsoleInput,
-                            SetProvisioningDisplay };
+enum class ServicesMember {
+  IsServiceAvailable,
+  GetRequestValue,
+  RestoreConsoleInput,
+  DisableConsoleInput,
+  SetProvisioningDisplay
+};
 const char* ServicesMemberName(ServicesMember member);
 // Calls a member of the newest services instance; nullopt when there is none. BOOLEAN results
 // come back as 0 or 1.

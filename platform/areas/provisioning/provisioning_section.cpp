@@ -62,8 +62,10 @@ std::string OrderText(const std::vector<uint16_t>& entries) {
 
 json DisplayJson(const std::optional<DisplayState>& d) {
   if (!d) return nullptr;
-  return {{"graphics_mode", d->graphicsMode}, {"resolution", std::to_string(d->width) + "x" + std::to_string(d->height)},
-          {"text_mode", d->textMode},         {"text", std::to_string(d->columns) + "x" + std::to_string(d->rows)},
+  return {{"graphics_mode", d->graphicsMode},
+          {"resolution", std::to_string(d->width) + "x" + std::to_string(d->height)},
+          {"text_mode", d->textMode},
+          {"text", std::to_string(d->columns) + "x" + std::to_string(d->rows)},
           {"attribute", d->attribute}};
 }
 
@@ -122,12 +124,9 @@ json BuildSection(Platform& platform, const ProvisioningRun& run) {
     section["request"] = nullptr;
     return section;
   }
-  section["request"] = {{"phase", PhaseName(request->phase)},
-                        {"caller", kProvisioningRequesterAgent},
-                        {"enable", request->args.enable},
-                        {"flags", request->args.flags},
-                        {"value", request->args.value},
-                        {"protocol_found", request->found},
+  section["request"] = {{"phase", PhaseName(request->phase)},   {"caller", kProvisioningRequesterAgent},
+                        {"enable", request->args.enable},       {"flags", request->args.flags},
+                        {"value", request->args.value},         {"protocol_found", request->found},
                         {"status", StatusText(request->status)}};
   if (auto created = FindCreatedOption(*request)) {
     json option;
@@ -151,7 +150,8 @@ json BuildSection(Platform& platform, const ProvisioningRun& run) {
     section["option"] = nullptr;
   }
   section["restriction"] = {
-      {"OsIndicationsSupported", {{"before", HexU64(run.osIndicationsBefore)}, {"after", HexU64(run.osIndicationsAfter)}}},
+      {"OsIndicationsSupported",
+       {{"before", HexU64(run.osIndicationsBefore)}, {"after", HexU64(run.osIndicationsAfter)}}},
       {"ConIn", {{"before", PathOrAbsent(run.conInBefore)}, {"after", PathOrAbsent(run.conInAfter)}}},
       {"pcd_549", {{"before", run.pcdBefore.value_or(false)}, {"after", run.pcdAfter.value_or(false)}}}};
   json application = json::array();
@@ -197,10 +197,10 @@ std::string RenderSection(const json& s) {
   }
   if (s["request"].is_null()) return t + "  no provisioning request was made\n";
   const json& r = s["request"];
-  std::snprintf(line, sizeof line, "  request at %s by %s: RequestProvisioningBoot(enable %u, flags 0x%02X, value 0x%02X) = %s\n",
-                r["phase"].get<std::string>().c_str(), r["caller"].get<std::string>().c_str(),
-                r["enable"].get<unsigned>(), r["flags"].get<unsigned>(), r["value"].get<unsigned>(),
-                r["status"].get<std::string>().c_str());
+  std::snprintf(
+      line, sizeof line, "  request at %s by %s: RequestProvisioningBoot(enable %u, flags 0x%02X, value 0x%02X) = %s\n",
+      r["phase"].get<std::string>().c_str(), r["caller"].get<std::string>().c_str(), r["enable"].get<unsigned>(),
+      r["flags"].get<unsigned>(), r["value"].get<unsigned>(), r["status"].get<std::string>().c_str());
   t += line;
   if (s["option"].is_object()) {
     const json& o = s["option"];
@@ -208,8 +208,9 @@ std::string RenderSection(const json& s) {
          ", variable attributes " + std::to_string(o["variable_attributes"].get<unsigned>()) + " (NV+BS+RT), " +
          std::to_string(o["size"].get<size_t>()) + " bytes\n";
     if (o.contains("attributes")) {
-      std::snprintf(line, sizeof line, "    attributes 0x%08X (%s), description \"%s\"\n", o["attributes"].get<unsigned>(),
-                    o["attribute_names"].get<std::string>().c_str(), o["description"].get<std::string>().c_str());
+      std::snprintf(line, sizeof line, "    attributes 0x%08X (%s), description \"%s\"\n",
+                    o["attributes"].get<unsigned>(), o["attribute_names"].get<std::string>().c_str(),
+                    o["description"].get<std::string>().c_str());
       t += line;
       t += "    file path (" + std::to_string(o["file_path_list_length"].get<unsigned>()) +
            " bytes): " + o["device_path"].get<std::string>() + "\n";
@@ -228,8 +229,8 @@ std::string RenderSection(const json& s) {
   t += std::string("               PCD 549 ") + (x["pcd_549"]["before"].get<bool>() ? "TRUE" : "FALSE") + " -> " +
        (x["pcd_549"]["after"].get<bool>() ? "TRUE" : "FALSE") + "\n";
   for (const json& a : s["application"])
-    t += "  application at " + a["phase"].get<std::string>() + ": " + a["member"].get<std::string>() + "() = " +
-         a["result"].get<std::string>() + "\n";
+    t += "  application at " + a["phase"].get<std::string>() + ": " + a["member"].get<std::string>() +
+         "() = " + a["result"].get<std::string>() + "\n";
   const json& d = s["display"];
   t += "  display before:       " + DisplayText(d["before"]) + "\n";
   t += "  display provisioning: " + DisplayText(d["provisioning"]) + " (" +

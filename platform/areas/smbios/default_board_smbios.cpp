@@ -108,9 +108,9 @@ struct SmbiosSetup {
       for (const auto& r : config->earlierRecords) state->service->AddHost(r);
       // The memory initialization's records of the board's DRAM, unless the earlier records given
       // describe the memory themselves (a board taken from a machine brings the machine's own).
-      const bool memoryGiven = std::any_of(config->earlierRecords.begin(), config->earlierRecords.end(), [](const auto& r) {
-        return !r.empty() && (r[0] == 16 || r[0] == 17 || r[0] == 19);
-      });
+      const bool memoryGiven =
+          std::any_of(config->earlierRecords.begin(), config->earlierRecords.end(),
+                      [](const auto& r) { return !r.empty() && (r[0] == 16 || r[0] == 17 || r[0] == 19); });
       const MtrrBoardConfig* mtrr = MtrrConfig(platform.GetBoard());
       if (mtrr != nullptr && !memoryGiven) AddMemoryRecords(*state->service, mtrr->memory);
     }
@@ -129,14 +129,15 @@ struct SmbiosSetup {
     else
       pci.Find(kPlatformControllerAddress)->Set16(kPciDeviceId, config.platformControllerDeviceId);
     if (config.flashController) {
-      auto& flash = static_cast<FlashController&>(pci.Attach(
-          kFlashAddress,
-          std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId, kFlashControllerBarBase, config.flashLanRegion)));
+      auto& flash = static_cast<FlashController&>(
+          pci.Attach(kFlashAddress, std::make_unique<FlashController>(kBoardVendorId, kFlashDeviceId,
+                                                                      kFlashControllerBarBase, config.flashLanRegion)));
       (void)machine.MapMmio(kFlashControllerBarBase, kFlashControllerWindowSize, &flash.Window());
     }
     if (config.lanController) {
       auto& lan = static_cast<LanController&>(pci.Attach(
-          kLanAddress, std::make_unique<LanController>(kBoardVendorId, kLanDeviceId, kLanWindowBase, config.phyRevision)));
+          kLanAddress,
+          std::make_unique<LanController>(kBoardVendorId, kLanDeviceId, kLanWindowBase, config.phyRevision)));
       lan.SetFault(config.phyFault);
       (void)machine.MapMmio(kLanWindowBase, kLanWindowSize, &lan.Window());
     }
@@ -228,14 +229,14 @@ std::vector<uint8_t> DefaultBiosInformationRecord() {
   f[0x04] = 1;  // vendor
   f[0x05] = 2;  // version
   Put16(f, 0x06, 0xF000);
-  f[0x08] = 3;     // release date
-  f[0x09] = 0xFF;  // see the extended size
+  f[0x08] = 3;                            // release date
+  f[0x09] = 0xFF;                         // see the extended size
   Put64(f, 0x0A, 0x0000000000099880ull);  // PCI, upgradeable, shadowing, boot from CD, selectable boot, EDD
-  f[0x12] = 0x03;  // ACPI, USB legacy
-  f[0x13] = 0x0D;  // BBS boot devices, targeted content distribution, UEFI
+  f[0x12] = 0x03;                         // ACPI, USB legacy
+  f[0x13] = 0x0D;                         // BBS boot devices, targeted content distribution, UEFI
   f[0x14] = 5;
   f[0x15] = 27;
-  f[0x16] = 1;   // embedded controller firmware 1.23
+  f[0x16] = 1;  // embedded controller firmware 1.23
   f[0x17] = 23;
   Put16(f, 0x18, 32);  // 32 MiB
   return SmbiosStructure(f, {"Board Firmware", "BF.0527.2026", "11/30/2026"});

@@ -29,8 +29,8 @@ extern const EFI_GUID kProcessorInfoHobGuid;
 // One cache of one package, as the cache-information HOB carries it.
 struct CacheHob {
   uint16_t socket = 0;
-  uint8_t designation = 1;      // string number of the socket designation
-  uint16_t configuration = 0;   // bits 0-2 = level - 1
+  uint8_t designation = 1;     // string number of the socket designation
+  uint16_t configuration = 0;  // bits 0-2 = level - 1
   uint16_t maximumSize = 0, installedSize = 0;
   uint16_t supportedSram = 0x0020, currentSram = 0x0020;
   uint8_t speed = 0, errorCorrection = 0, systemType = 0, associativity = 0;
@@ -77,7 +77,7 @@ struct SmbiosBoardConfig {
   uint16_t platformControllerDeviceId = 0x7A04;  // bus 0 device 31 function 0
   bool lanDisabledStrap = false;                 // bit 0 of 0xFE001E44
   bool flashController = true;
-  uint32_t flashLanRegion = 0x0003;              // 0x7FFF: no LAN region
+  uint32_t flashLanRegion = 0x0003;  // 0x7FFF: no LAN region
 
   // Components whose protocols appear during the boot.
   bool networkBootAgent = true;
@@ -106,7 +106,6 @@ ProcessorHob DefaultProcessorHob(uint16_t socket);
 
 // A SMBIOS structure from its formatted area and strings.
 std::vector<uint8_t> SmbiosStructure(const std::vector<uint8_t>& formatted, const std::vector<std::string>& strings);
-
 
 // Adds this area's part of the default board: SMBIOS protocol and tables, processor HOBs, LAN.
 void AddSmbiosDefaults(Board& board);

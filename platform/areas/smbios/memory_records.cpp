@@ -45,10 +45,10 @@ void AddMemoryRecords(SmbiosService& service, const MemoryLayout& layout) {
     Put(device, 0x08, 64, 2);  // total width
     Put(device, 0x0A, 64, 2);  // data width
     Put(device, 0x0C, dimmMiB < kSizeInExtendedField ? dimmMiB : kSizeInExtendedField, 2);
-    device[0x0E] = 0x09;  // form factor: DIMM
-    device[0x10] = 1;     // device locator
-    device[0x11] = 2;     // bank locator
-    device[0x12] = 0x1A;  // DDR4
+    device[0x0E] = 0x09;           // form factor: DIMM
+    device[0x10] = 1;              // device locator
+    device[0x11] = 2;              // bank locator
+    device[0x12] = 0x1A;           // DDR4
     Put(device, 0x13, 0x0080, 2);  // synchronous
     Put(device, 0x15, 3200, 2);    // MT/s
     device[0x17] = 3;              // manufacturer
@@ -61,9 +61,10 @@ void AddMemoryRecords(SmbiosService& service, const MemoryLayout& layout) {
     Put(device, 0x22, 1200, 2);  // minimum, maximum and configured voltage, mV
     Put(device, 0x24, 1200, 2);
     Put(device, 0x26, 1200, 2);
-    service.AddHost(SmbiosStructure(device, {"DIMM" + std::to_string(i), "BANK " + std::to_string(i), "Board Memory Maker",
-                                             "DM-" + std::to_string(1000 + i), "Not Specified", "BM4-3200"}),
-                    "MemoryInit");
+    service.AddHost(
+        SmbiosStructure(device, {"DIMM" + std::to_string(i), "BANK " + std::to_string(i), "Board Memory Maker",
+                                 "DM-" + std::to_string(1000 + i), "Not Specified", "BM4-3200"}),
+        "MemoryInit");
   }
 
   for (const MemoryRange& r : MappedDram(layout)) {

@@ -29,29 +29,50 @@ struct Field {
   size_t offset;
   int width;  // bytes; 0 = string number
 };
-constexpr Field kType0Fields[] = {
-    {"Vendor", 0x04, 0}, {"BIOS Version", 0x05, 0}, {"BIOS Starting Address Segment", 0x06, 2},
-    {"BIOS Release Date", 0x08, 0}, {"BIOS ROM Size", 0x09, 1}, {"BIOS Characteristics", 0x0A, 8},
-    {"System BIOS Major Release", 0x14, 1}, {"System BIOS Minor Release", 0x15, 1},
-    {"Embedded Controller Firmware Major Release", 0x16, 1},
-    {"Embedded Controller Firmware Minor Release", 0x17, 1}};
-constexpr Field kType1Fields[] = {{"Manufacturer", 0x04, 0}, {"Product Name", 0x05, 0}, {"Version", 0x06, 0},
+constexpr Field kType0Fields[] = {{"Vendor", 0x04, 0},
+                                  {"BIOS Version", 0x05, 0},
+                                  {"BIOS Starting Address Segment", 0x06, 2},
+                                  {"BIOS Release Date", 0x08, 0},
+                                  {"BIOS ROM Size", 0x09, 1},
+                                  {"BIOS Characteristics", 0x0A, 8},
+                                  {"System BIOS Major Release", 0x14, 1},
+                                  {"System BIOS Minor Release", 0x15, 1},
+                                  {"Embedded Controller Firmware Major Release", 0x16, 1},
+                                  {"Embedded Controller Firmware Minor Release", 0x17, 1}};
+constexpr Field kType1Fields[] = {{"Manufacturer", 0x04, 0},  {"Product Name", 0x05, 0}, {"Version", 0x06, 0},
                                   {"Serial Number", 0x07, 0}, {"Wake-up Type", 0x18, 1}, {"SKU Number", 0x19, 0},
                                   {"Family", 0x1A, 0}};
-constexpr Field kType4Fields[] = {
-    {"Socket Designation", 0x04, 0}, {"Processor Type", 0x05, 1}, {"Processor Family", 0x06, 1},
-    {"Processor Manufacturer", 0x07, 0}, {"Processor ID", 0x08, 8}, {"Processor Version", 0x10, 0},
-    {"Voltage", 0x11, 1}, {"External Clock", 0x12, 2}, {"Max Speed", 0x14, 2}, {"Current Speed", 0x16, 2},
-    {"Status", 0x18, 1}, {"Processor Upgrade", 0x19, 1}, {"L1 Cache Handle", 0x1A, 2},
-    {"L2 Cache Handle", 0x1C, 2}, {"L3 Cache Handle", 0x1E, 2}, {"Serial Number", 0x20, 0},
-    {"Asset Tag", 0x21, 0}, {"Part Number", 0x22, 0}, {"Core Count", 0x23, 1}, {"Core Enabled", 0x24, 1},
-    {"Thread Count", 0x25, 1}, {"Processor Characteristics", 0x26, 2}, {"Processor Family 2", 0x28, 2},
-    {"Core Count 2", 0x2A, 2}, {"Core Enabled 2", 0x2C, 2}, {"Thread Count 2", 0x2E, 2}};
+constexpr Field kType4Fields[] = {{"Socket Designation", 0x04, 0},
+                                  {"Processor Type", 0x05, 1},
+                                  {"Processor Family", 0x06, 1},
+                                  {"Processor Manufacturer", 0x07, 0},
+                                  {"Processor ID", 0x08, 8},
+                                  {"Processor Version", 0x10, 0},
+                                  {"Voltage", 0x11, 1},
+                                  {"External Clock", 0x12, 2},
+                                  {"Max Speed", 0x14, 2},
+                                  {"Current Speed", 0x16, 2},
+                                  {"Status", 0x18, 1},
+                                  {"Processor Upgrade", 0x19, 1},
+                                  {"L1 Cache Handle", 0x1A, 2},
+                                  {"L2 Cache Handle", 0x1C, 2},
+                                  {"L3 Cache Handle", 0x1E, 2},
+                                  {"Serial Number", 0x20, 0},
+                                  {"Asset Tag", 0x21, 0},
+                                  {"Part Number", 0x22, 0},
+                                  {"Core Count", 0x23, 1},
+                                  {"Core Enabled", 0x24, 1},
+                                  {"Thread Count", 0x25, 1},
+                                  {"Processor Characteristics", 0x26, 2},
+                                  {"Processor Family 2", 0x28, 2},
+                                  {"Core Count 2", 0x2A, 2},
+                                  {"Core Enabled 2", 0x2C, 2},
+                                  {"Thread Count 2", 0x2E, 2}};
 constexpr Field kType7Fields[] = {
-    {"Socket Designation", 0x04, 0}, {"Cache Configuration", 0x05, 2}, {"Maximum Cache Size", 0x07, 2},
-    {"Installed Size", 0x09, 2}, {"Supported SRAM Type", 0x0B, 2}, {"Current SRAM Type", 0x0D, 2},
-    {"Cache Speed", 0x0F, 1}, {"Error Correction Type", 0x10, 1}, {"System Cache Type", 0x11, 1},
-    {"Associativity", 0x12, 1}, {"Maximum Cache Size 2", 0x13, 4}, {"Installed Cache Size 2", 0x17, 4}};
+    {"Socket Designation", 0x04, 0}, {"Cache Configuration", 0x05, 2},   {"Maximum Cache Size", 0x07, 2},
+    {"Installed Size", 0x09, 2},     {"Supported SRAM Type", 0x0B, 2},   {"Current SRAM Type", 0x0D, 2},
+    {"Cache Speed", 0x0F, 1},        {"Error Correction Type", 0x10, 1}, {"System Cache Type", 0x11, 1},
+    {"Associativity", 0x12, 1},      {"Maximum Cache Size 2", 0x13, 4},  {"Installed Cache Size 2", 0x17, 4}};
 
 template <size_t N>
 void DecodeFields(const std::vector<uint8_t>& r, const Field (&fields)[N], const std::vector<std::string>& strings,
@@ -64,11 +85,14 @@ void DecodeFields(const std::vector<uint8_t>& r, const Field (&fields)[N], const
     if (f.width == 0) {
       const uint8_t n = r[f.offset];
       field["string"] = n;
-      field["value"] = n == 0 ? std::string("(none)")
-                              : n <= strings.size() ? strings[n - 1] : std::string("(bad string number)");
+      field["value"] = n == 0                ? std::string("(none)")
+                       : n <= strings.size() ? strings[n - 1]
+                                             : std::string("(bad string number)");
     } else {
-      const uint64_t v = f.width == 1 ? r[f.offset] : f.width == 2 ? Get16(r, f.offset)
-                                                      : f.width == 4 ? Get32(r, f.offset) : Get64(r, f.offset);
+      const uint64_t v = f.width == 1   ? r[f.offset]
+                         : f.width == 2 ? Get16(r, f.offset)
+                         : f.width == 4 ? Get32(r, f.offset)
+                                        : Get64(r, f.offset);
       field["value"] = v;
       field["hex"] = Hex(v, f.width * 2);
     }
@@ -167,8 +191,8 @@ std::string RenderSection(const nlohmann::json& section) {
   out << "  SMBIOS " << section["version"].get<std::string>() << " entry point at "
       << section["entryPoint"]["address"].get<std::string>() << ", table at "
       << section["entryPoint"]["tableAddress"].get<std::string>() << " ("
-      << section["entryPoint"]["tableMaximumSize"].get<uint32_t>() << " bytes), "
-      << section["records"].size() << " records\n";
+      << section["entryPoint"]["tableMaximumSize"].get<uint32_t>() << " bytes), " << section["records"].size()
+      << " records\n";
   for (const auto& r : section["records"]) {
     if (r["agent"] != "BoardPlatformDxe") {
       out << "  handle " << r["handle"].get<std::string>() << ": type " << r["type"].get<int>() << ", "
@@ -270,9 +294,7 @@ nlohmann::json DecodeSmbiosRecord(const std::vector<uint8_t>& r) {
       }
       break;
     }
-    default:
-      j["typeName"] = "";
-      break;
+    default: j["typeName"] = ""; break;
   }
   AddNotes(j);
   return j;

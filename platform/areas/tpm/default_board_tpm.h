@@ -22,8 +22,8 @@ class Tcg2Protocol;
 class TcgProtocol;
 
 struct TpmBoardConfig {
-  bool tcg2Protocol = true;   // EFI_TCG2_PROTOCOL installed
-  bool tcgProtocol = false;   // EFI_TCG_PROTOCOL (TCG 1.2) installed
+  bool tcg2Protocol = true;  // EFI_TCG2_PROTOCOL installed
+  bool tcgProtocol = false;  // EFI_TCG_PROTOCOL (TCG 1.2) installed
   // What HashLogExtendEvent of each returns instead of measuring (EFI_SUCCESS: it measures).
   EFI_STATUS tcg2Failure = EFI_SUCCESS;
   EFI_STATUS tcgFailure = EFI_SUCCESS;

@@ -107,9 +107,13 @@ json BuildTpmSection(Platform& platform) {
   for (const auto* list : {&Tcg2Of(platform)->Calls(), &TcgOf(platform)->Calls()})
     for (const TcgCall& c : *list)
       if (c.member == "HashLogExtendEvent")
-        calls.push_back({{"agent", c.agent}, {"protocol", c.protocol}, {"pcr", c.pcr},
-                         {"type_name", TcgEventTypeName(c.eventType)}, {"data", EventDataText(c.eventData)},
-                         {"status", StatusText(c.status)}, {"ok", c.status == EFI_SUCCESS}});
+        calls.push_back({{"agent", c.agent},
+                         {"protocol", c.protocol},
+                         {"pcr", c.pcr},
+                         {"type_name", TcgEventTypeName(c.eventType)},
+                         {"data", EventDataText(c.eventData)},
+                         {"status", StatusText(c.status)},
+                         {"ok", c.status == EFI_SUCCESS}});
   section["hash_log_extend_calls"] = calls;
   // The PCRs as TPM2_PCR_Read returns them: those no longer at their reset value.
   json pcrs = json::object();
@@ -117,13 +121,15 @@ json BuildTpmSection(Platform& platform) {
   section["pcr_read"] = tpm->ReadPcrs(&banks);
   for (const TpmBankInfo& b : kTpmBankInfo)
     for (const auto& [pcr, value] : banks.Bank(b.alg))
-      if (value != ResetValue(pcr, b.size)) pcrs[std::to_string(pcr)][b.logName] = DigestText(value.data(), value.size());
+      if (value != ResetValue(pcr, b.size))
+        pcrs[std::to_string(pcr)][b.logName] = DigestText(value.data(), value.size());
   section["pcrs"] = pcrs;
   json failed = json::array();
   for (const TpmFailedCommand& f : tpm->FailedCommands())
-    failed.push_back({{"command", CommandName(f.commandCode, tpm12)},
-                      {"response", tpm12 ? tpm12::ReturnCodeText(f.responseCode) : tpm2::ResponseCodeText(f.responseCode)},
-                      {"agent", f.agent}});
+    failed.push_back(
+        {{"command", CommandName(f.commandCode, tpm12)},
+         {"response", tpm12 ? tpm12::ReturnCodeText(f.responseCode) : tpm2::ResponseCodeText(f.responseCode)},
+         {"agent", f.agent}});
   section["failed_commands"] = failed;
   const TpmBankRequest& request = tpm->BankRequest();
   if (request.present)
@@ -139,16 +145,15 @@ std::string RenderTpmSection(const json& s) {
   const bool tpm12 = s["log_format"] == "TCG 1.2";
   std::string out = "TPM\n";
   const json& tpm = s["tpm"];
-  const std::string about =
-      tpm12 ? "vendor ID \"" + tpm["vendor"].get<std::string>() + "\", revision " +
-                  tpm["firmware_version"].get<std::string>().substr(0, 10) + ", level " +
-                  std::to_string(tpm["level"].get<uint32_t>()) + " errata " +
-                  std::to_string(tpm["errata_revision"].get<uint32_t>())
-             : tpm["vendor"].get<std::string>() + ", firmware " + tpm["firmware_version"].get<std::string>() +
-                   ", library revision " + std::to_string(tpm["revision"].get<uint32_t>());
+  const std::string about = tpm12 ? "vendor ID \"" + tpm["vendor"].get<std::string>() + "\", revision " +
+                                        tpm["firmware_version"].get<std::string>().substr(0, 10) + ", level " +
+                                        std::to_string(tpm["level"].get<uint32_t>()) + " errata " +
+                                        std::to_string(tpm["errata_revision"].get<uint32_t>())
+                                  : tpm["vendor"].get<std::string>() + ", firmware " +
+                                        tpm["firmware_version"].get<std::string>() + ", library revision " +
+                                        std::to_string(tpm["revision"].get<uint32_t>());
   out += "  TPM " + tpm["family"].get<std::string>() + " by \"" + tpm["manufacturer"].get<std::string>() + "\" (" +
-         about + ")" +
-         (tpm["started"].get<bool>() ? "" : ", did not start") + "; banks " +
+         about + ")" + (tpm["started"].get<bool>() ? "" : ", did not start") + "; banks " +
          tpm["active_banks"].get<std::string>() + " active of " + tpm["supported_banks"].get<std::string>() + "\n";
   out += std::string("  EFI_TCG2_PROTOCOL ") + (s["tcg2_protocol"].get<bool>() ? "installed" : "absent") +
          ", EFI_TCG_PROTOCOL " + (s["tcg_protocol"].get<bool>() ? "installed" : "absent") + "; event log " +
@@ -161,7 +166,8 @@ std::string RenderTpmSection(const json& s) {
   if (s.contains("bank_request")) {
     const json& r = s["bank_request"];
     out += "  PCR banks asked for the next boot: " + r["banks"].get<std::string>() + " (TPM2_PCR_Allocate -> " +
-           r["response"].get<std::string>() + (r["ok"].get<bool>() ? ", taking effect at the next TPM reset)\n" : ")\n");
+           r["response"].get<std::string>() +
+           (r["ok"].get<bool>() ? ", taking effect at the next TPM reset)\n" : ")\n");
   }
   for (const auto& c : s["hash_log_extend_calls"])
     if (!c["ok"].get<bool>())
@@ -178,7 +184,8 @@ std::string RenderTpmSection(const json& s) {
   }
   if (!s["pcr_read"].get<bool>())
     out += std::string("  ") + (tpm12 ? "TPM_PcrRead" : "TPM2_PCR_Read") + " failed: the PCRs cannot be shown\n";
-  else if (s["pcrs"].empty()) out += "  every PCR is still at its reset value\n";
+  else if (s["pcrs"].empty())
+    out += "  every PCR is still at its reset value\n";
   for (const auto& [index, p] : s["pcrs"].items()) {
     bool first = true;
     for (const auto& [bank, value] : p.items()) {

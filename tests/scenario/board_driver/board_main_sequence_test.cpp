@@ -117,8 +117,10 @@ TEST(BoardMainSequence, PostCodesCarryTheirTraceMessages) {
   platform.RunThrough(Phase::DriverEntry);
   std::vector<std::string> seen;
   for (const auto& o : platform.GetMachine().Outputs()) {
-    if (o.kind == emu::OutputKind::kPostCode) seen.push_back("POST " + std::to_string(o.postCode));
-    else seen.push_back(o.message.text);
+    if (o.kind == emu::OutputKind::kPostCode)
+      seen.push_back("POST " + std::to_string(o.postCode));
+    else
+      seen.push_back(o.message.text);
   }
   const std::vector<std::string> expected = {"POST 30208", "POSTCODE = <00007600>\r\n", "POST 30335",
                                              "POSTCODE = <0000767F>\r\n"};
@@ -236,9 +238,8 @@ TEST(BoardMainSequence, FailuresEndOnlyTheirOwnStep) {
     size_t setupWrites, saSetupWrites;
   } rows[] = {
       {"default board", [](Platform&) {}, EFI_SUCCESS, 48, true, 1, 1},
-      {"no \"Setup\"",
-       [](Platform& p) { p.GetCore().Variables().Remove(u"Setup", emu::kBoardSetupGuid); }, EFI_NOT_FOUND, 48, true,
-       0, 0},
+      {"no \"Setup\"", [](Platform& p) { p.GetCore().Variables().Remove(u"Setup", emu::kBoardSetupGuid); },
+       EFI_NOT_FOUND, 48, true, 0, 0},
       {"\"Setup\" larger than the board's layout",
        [](Platform& p) {
          std::vector<uint8_t> big = emu::DefaultBoardSetup();
@@ -246,9 +247,8 @@ TEST(BoardMainSequence, FailuresEndOnlyTheirOwnStep) {
          p.GetCore().Variables().Put(u"Setup", emu::kBoardSetupGuid, emu::kBoardSetupAttributes, big);
        },
        EFI_BUFFER_TOO_SMALL, 48, true, 0, 0},
-      {"no \"SaSetup\"",
-       [](Platform& p) { p.GetCore().Variables().Remove(u"SaSetup", emu::kBoardSaSetupGuid); }, EFI_SUCCESS, 48,
-       true, 0, 0},
+      {"no \"SaSetup\"", [](Platform& p) { p.GetCore().Variables().Remove(u"SaSetup", emu::kBoardSaSetupGuid); },
+       EFI_SUCCESS, 48, true, 0, 0},
       {"mailbox stays busy",
        [](Platform& p) { emu::ControllerMailboxOf(p.GetMachine())->SetFault(emu::MailboxFault::kStaysBusy); },
        EFI_SUCCESS, 1, false, 1, 1},
@@ -334,8 +334,8 @@ EndOfDxeEvents BoardEndOfDxeEvents(Platform& platform) {
 TEST(BoardMainSequence, DmaProtectionOffRegistersTheSecurityMeasurementForTheEndOfDxe) {
   struct Row {
     const char* what;
-    int dmaByte;        // SaSetup byte 125, or -1 for a variable too short to hold it
-    size_t events;      // end-of-DXE events of the driver
+    int dmaByte;    // SaSetup byte 125, or -1 for a variable too short to hold it
+    size_t events;  // end-of-DXE events of the driver
   } rows[] = {
       {"DMA protection on", 1, 1},
       {"DMA protection off", 0, 2},
@@ -345,8 +345,10 @@ TEST(BoardMainSequence, DmaProtectionOffRegistersTheSecurityMeasurementForTheEnd
     SCOPED_TRACE(row.what);
     Platform platform(emu::DefaultBoard());
     std::vector<uint8_t> saSetup = emu::DefaultBoardSaSetup();
-    if (row.dmaByte < 0) saSetup.resize(100);
-    else saSetup[125] = static_cast<uint8_t>(row.dmaByte);
+    if (row.dmaByte < 0)
+      saSetup.resize(100);
+    else
+      saSetup[125] = static_cast<uint8_t>(row.dmaByte);
     platform.GetCore().Variables().Put(u"SaSetup", emu::kBoardSaSetupGuid, emu::kBoardSetupAttributes, saSetup);
     platform.RunThrough(Phase::DriverEntry);
     const EndOfDxeEvents events = BoardEndOfDxeEvents(platform);

@@ -27,11 +27,11 @@ std::vector<const emu::VariableWrite*> WritesOf(Platform& platform, const std::u
 
 struct Case {
   const char* what;
-  uint8_t flagSelector;   // Setup byte 2782
-  uint8_t cmosSwitch;     // CMOS byte 0xF2
-  uint8_t flag;           // Setup byte 2150 before
-  uint8_t saSelector;     // Setup byte 2523
-  uint8_t saFlag;         // SaSetup byte 194 before
+  uint8_t flagSelector;  // Setup byte 2782
+  uint8_t cmosSwitch;    // CMOS byte 0xF2
+  uint8_t flag;          // Setup byte 2150 before
+  uint8_t saSelector;    // Setup byte 2523
+  uint8_t saFlag;        // SaSetup byte 194 before
   uint8_t flagAfter;
   bool setupWritten;
   uint8_t saFlagAfter;
@@ -78,28 +78,27 @@ TEST_P(SetupReconciliation, ChangesOnlyTheFlagBytesAndWritesBackOnlyWhatChanged)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetupReconciliation,
-    testing::Values(
-        //   what                                      2782 cmos 2150 2523 194  2150' wr  194' wr
-        Case{"selector 0 changes nothing", 0, 1, 0, 0, 0, 0, false, 0, false},
-        Case{"selector 0 keeps a set flag", 0, 0, 7, 0, 0, 7, false, 0, false},
-        Case{"selector 1 forces the flag", 1, 0, 0, 0, 0, 1, true, 0, false},
-        Case{"selector 1 with the flag set already", 1, 0, 1, 0, 0, 1, false, 0, false},
-        Case{"selector 3 turns any value into 1", 3, 0, 5, 0, 0, 1, true, 0, false},
-        Case{"selector 2 with the CMOS switch off", 2, 0, 0, 0, 0, 0, false, 0, false},
-        Case{"selector 2 with the CMOS switch on", 2, 1, 0, 0, 0, 1, true, 0, false},
-        Case{"selector 2, switch on, flag set already", 2, 1, 1, 0, 0, 1, false, 0, false},
-        Case{"SaSetup selector 3 clears the SaSetup flag", 0, 0, 0, 3, 1, 0, false, 0, true},
-        Case{"SaSetup selector 3 with the flag clear already", 0, 0, 0, 3, 0, 0, false, 0, false},
-        Case{"other SaSetup selector keeps the flag", 0, 0, 0, 2, 1, 0, false, 1, false},
-        Case{"both adjustments in one boot", 1, 0, 0, 3, 9, 1, true, 0, true}),
-    [](const testing::TestParamInfo<Case>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SetupReconciliation,
+                         testing::Values(
+                             //   what                                      2782 cmos 2150 2523 194  2150' wr  194' wr
+                             Case{"selector 0 changes nothing", 0, 1, 0, 0, 0, 0, false, 0, false},
+                             Case{"selector 0 keeps a set flag", 0, 0, 7, 0, 0, 7, false, 0, false},
+                             Case{"selector 1 forces the flag", 1, 0, 0, 0, 0, 1, true, 0, false},
+                             Case{"selector 1 with the flag set already", 1, 0, 1, 0, 0, 1, false, 0, false},
+                             Case{"selector 3 turns any value into 1", 3, 0, 5, 0, 0, 1, true, 0, false},
+                             Case{"selector 2 with the CMOS switch off", 2, 0, 0, 0, 0, 0, false, 0, false},
+                             Case{"selector 2 with the CMOS switch on", 2, 1, 0, 0, 0, 1, true, 0, false},
+                             Case{"selector 2, switch on, flag set already", 2, 1, 1, 0, 0, 1, false, 0, false},
+                             Case{"SaSetup selector 3 clears the SaSetup flag", 0, 0, 0, 3, 1, 0, false, 0, true},
+                             Case{"SaSetup selector 3 with the flag clear already", 0, 0, 0, 3, 0, 0, false, 0, false},
+                             Case{"other SaSetup selector keeps the flag", 0, 0, 0, 2, 1, 0, false, 1, false},
+                             Case{"both adjustments in one boot", 1, 0, 0, 3, 9, 1, true, 0, true}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST(SetupVariables, RewriteHobWritesSetupBackUnchangedBeforeTheAdjustment) {
   Board board = emu::DefaultBoard();

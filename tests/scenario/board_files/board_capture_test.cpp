@@ -66,14 +66,14 @@ TEST_F(BoardCapture, TheMachineIsTakenWholeAndItsBoardBootsBesideItsFirmware) {
   const fs::path out = dir_ / "captured";
   const scenario::CommandRun run = Capture(kFixtures / "machine", out);
   ASSERT_EQ(run.status, 0) << run.out;
-  for (const char* line : {"smbios: captured: 7 structures", "smbios entry point: captured: version 3.4",
-                           "acpi: captured: 6 tables", "memory map: captured: top of upper usable DRAM 0x480000000",
-                           "efi variable SecureBoot: captured: 1", "efi variable PK: captured", "efi variable dbx: captured",
-                           "efi variable Boot0001: captured", "efi variable Setup: captured",
-                           "tpm event log: captured: 13 events of SHA-1, SHA-256",
-                           "processors: captured: 8 processors, 39 address bits, 4 cores per package, 2 threads per core",
-                           "msrs: captured: VCNT 10, default type 0xC00, the fixed MTRRs", "mtrrs: captured: 5 variable ranges",
-                           "pci 0000:00:00.0: left out: the base board's own device", "pci: captured: 2 functions"})
+  for (const char* line :
+       {"smbios: captured: 7 structures", "smbios entry point: captured: version 3.4", "acpi: captured: 6 tables",
+        "memory map: captured: top of upper usable DRAM 0x480000000", "efi variable SecureBoot: captured: 1",
+        "efi variable PK: captured", "efi variable dbx: captured", "efi variable Boot0001: captured",
+        "efi variable Setup: captured", "tpm event log: captured: 13 events of SHA-1, SHA-256",
+        "processors: captured: 8 processors, 39 address bits, 4 cores per package, 2 threads per core",
+        "msrs: captured: VCNT 10, default type 0xC00, the fixed MTRRs", "mtrrs: captured: 5 variable ranges",
+        "pci 0000:00:00.0: left out: the base board's own device", "pci: captured: 2 functions"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   // The summary heads the board file as a comment; the dynamic tables and other variables are not taken.
   const std::string file = ReadText(out / "board.toml");
@@ -111,7 +111,8 @@ TEST_F(BoardCapture, TheMachineIsTakenWholeAndItsBoardBootsBesideItsFirmware) {
   platform.Boot();
   const emu::Variable* boot1 = platform.GetCore().Variables().Find(u"Boot0001", emu::published::EFI_GLOBAL_VARIABLE);
   ASSERT_NE(boot1, nullptr);
-  const std::string raw = ReadText(kFixtures / "machine/sys/firmware/efi/efivars/Boot0001-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+  const std::string raw =
+      ReadText(kFixtures / "machine/sys/firmware/efi/efivars/Boot0001-8be4df61-93ca-11d2-aa0d-00e098032b8c");
   EXPECT_EQ(std::string(boot1->data.begin(), boot1->data.end()), raw.substr(4));
   const emu::PciFunction* nvme = platform.GetMachine().Pci().Find({0, 3, 0, 0});
   ASSERT_NE(nvme, nullptr);
@@ -135,7 +136,8 @@ TEST_F(BoardCapture, TheMachineIsTakenWholeAndItsBoardBootsBesideItsFirmware) {
   EXPECT_FALSE(c["smbios"]["boot"]["drivers"].empty());
   EXPECT_EQ(c["phat"], json::parse(R"({"machine":true,"drivers":true,"machine_fpdt":true})"));
   EXPECT_EQ(c["mtrrs"]["machine"]["variable"].size(), 5u);
-  EXPECT_EQ(c["mtrrs"]["machine"]["variable"][1], json::parse(R"({"base":"0xC0000000","end":"0xD0000000","type":"WC"})"));
+  EXPECT_EQ(c["mtrrs"]["machine"]["variable"][1],
+            json::parse(R"({"base":"0xC0000000","end":"0xD0000000","type":"WC"})"));
   EXPECT_FALSE(c["mtrrs"]["processors"]["variable"].empty());
   EXPECT_EQ(c["tpm"]["machine"]["events"], 13);
   EXPECT_GT(c["tpm"]["emulated"]["events"].get<int>(), 0);
@@ -150,9 +152,9 @@ TEST_F(BoardCapture, TheMachineIsTakenWholeAndItsBoardBootsBesideItsFirmware) {
 
   const scenario::CommandRun text = scenario::Bootsim("--board " + (out / "board.toml").string());
   EXPECT_EQ(text.status, 0);
-  for (const char* line : {"== Capture: the machine's firmware beside this boot", "    machine:              0 1 2 16 17x2 32",
-                           "  PHAT: machine present, drivers installed", "  TPM event log: machine 13 events",
-                           "    0xC0000000..0xD0000000 WC"})
+  for (const char* line : {"== Capture: the machine's firmware beside this boot",
+                           "    machine:              0 1 2 16 17x2 32", "  PHAT: machine present, drivers installed",
+                           "  TPM event log: machine 13 events", "    0xC0000000..0xD0000000 WC"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line;
 }
 
@@ -167,13 +169,16 @@ TEST_F(BoardCapture, EachBrokenSourceIsNamedAndLeftToTheBaseBoard) {
     const char* summary;
     const char* report = nullptr;  // a line of the boot's report, where the machine's side is gone
   } cases[] = {
-      {"sys/firmware/dmi/tables/DMI", Break::kRemove, nullptr, "smbios: missing", "    machine:              not captured\n"},
+      {"sys/firmware/dmi/tables/DMI", Break::kRemove, nullptr, "smbios: missing",
+       "    machine:              not captured\n"},
       {"sys/firmware/dmi/tables/DMI", Break::kDirectory, nullptr, "smbios: unreadable"},
       {"sys/firmware/dmi/tables/DMI", Break::kBroken, "DMI", "smbios: malformed: the structure at byte"},
-      {"sys/firmware/dmi/tables/smbios_entry_point", Break::kBroken, "smbios_entry_point", "smbios entry point: malformed"},
+      {"sys/firmware/dmi/tables/smbios_entry_point", Break::kBroken, "smbios_entry_point",
+       "smbios entry point: malformed"},
       {"sys/firmware/acpi/tables", Break::kRemove, nullptr, "acpi: missing", "  PHAT: machine none, drivers installed"},
       {"sys/firmware/acpi/tables/FACP", Break::kDirectory, nullptr, "acpi FACP: unreadable"},
-      {"sys/firmware/acpi/tables/FACP", Break::kBroken, "FACP", "acpi FACP: malformed: the header's length is 276 bytes, the file 200"},
+      {"sys/firmware/acpi/tables/FACP", Break::kBroken, "FACP",
+       "acpi FACP: malformed: the header's length is 276 bytes, the file 200"},
       {"sys/firmware/memmap", Break::kRemove, nullptr, "memory map: missing"},
       {"sys/firmware/memmap/3/start", Break::kBroken, "start", "memory map 3: malformed"},
       {"sys/firmware/efi/efivars", Break::kRemove, nullptr, "efi variables: missing"},
@@ -230,7 +235,8 @@ TEST_F(BoardCapture, ABadCommandLineIsOneLineAndExitStatus2) {
     const char* message;
   } cases[] = {
       {"capture", "needs the directory to write the board into"},
-      {"capture " + (dir_ / "plain-file/board").string() + " --root " + (dir_ / "machine").string(), "cannot be written"},
+      {"capture " + (dir_ / "plain-file/board").string() + " --root " + (dir_ / "machine").string(),
+       "cannot be written"},
       {"capture " + (dir_ / "plain-file").string() + " --root " + (dir_ / "machine").string(), "is no directory"},
       {"capture " + (dir_ / "out").string() + " --root " + (dir_ / "nowhere").string(), "--root: "},
       {"capture a b", "takes one directory"},
@@ -263,10 +269,11 @@ TEST_F(BoardCapture, TheMachineTheTestsRunOnIsCapturedAndBoots) {
   const scenario::CommandRun run = scenario::Bootsim("capture " + out.string());
   ASSERT_EQ(run.status, 0) << run.out;
   // Every source has its line ("efi variable" also begins the lines of single variables).
-  for (const char* source : {"smbios", "acpi", "memory map", "efi variable", "tpm event log", "processors", "msrs",
-                             "mtrrs", "pci"})
+  for (const char* source :
+       {"smbios", "acpi", "memory map", "efi variable", "tpm event log", "processors", "msrs", "mtrrs", "pci"})
     EXPECT_TRUE(run.out.rfind(source, 0) == 0 || run.out.find(std::string("\n") + source) != std::string::npos)
-        << source << "\n" << run.out;
+        << source << "\n"
+        << run.out;
   const scenario::CommandRun boot = scenario::Bootsim("--board " + (out / "board.toml").string() + " --json");
   EXPECT_EQ(boot.status, 0) << run.out;
   const json report = json::parse(boot.out, nullptr, false);

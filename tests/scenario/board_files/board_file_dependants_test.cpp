@@ -37,8 +37,14 @@ std::string Lower(std::string text) {
 // with it), the option ROM image, the graphics driver and its version protocol, the option ROM's
 // component in the PHAT's version data, the display modes, and a write-combining MTRR (only the
 // aperture gets one).
-const char* const kGraphicsTraces[] = {"Pci(0x2,0x0)", "graphics option ROM", "GraphicsDxe", "GraphicsDriverVersion",
-                                       "4D8B2F61-7E0A-4A19-B56C-03F29E41D788", "1024x768", "800x600", " WC "};
+const char* const kGraphicsTraces[] = {"Pci(0x2,0x0)",
+                                       "graphics option ROM",
+                                       "GraphicsDxe",
+                                       "GraphicsDriverVersion",
+                                       "4D8B2F61-7E0A-4A19-B56C-03F29E41D788",
+                                       "1024x768",
+                                       "800x600",
+                                       " WC "};
 
 // Lines of `report` that mention graphics and do not say it is absent. The firmware version
 // record keeps its "GOP Version" element, with the version not available.
@@ -85,15 +91,20 @@ TEST_F(BoardFiles, TheDisplayModesComeFromTheFile) {
     std::vector<emu::GraphicsResolution> expected;
     const char* display;  // what the provisioning application leaves
   } rows[] = {
-      {"two modes, the provisioning one second", "[{ width = 1280, height = 1024 }, { width = 800, height = 600 }]",
-       {{1280, 1024}, {800, 600}}, "SetProvisioningDisplay() = Success"},
+      {"two modes, the provisioning one second",
+       "[{ width = 1280, height = 1024 }, { width = 800, height = 600 }]",
+       {{1280, 1024}, {800, 600}},
+       "SetProvisioningDisplay() = Success"},
       {"no mode at all", "[]", {}, "SetProvisioningDisplay() = Unsupported"},
-      {"no 800x600 mode", "[{ width = 1920, height = 1080 }]", {{1920, 1080}}, "SetProvisioningDisplay() = Unsupported"},
+      {"no 800x600 mode",
+       "[{ width = 1920, height = 1080 }]",
+       {{1920, 1080}},
+       "SetProvisioningDisplay() = Unsupported"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string path =
-        Write("modes.toml", std::string("description = \"x\"\nbase = \"default\"\n[graphics]\nmodes = ") + row.modes + "\n");
+    const std::string path = Write(
+        "modes.toml", std::string("description = \"x\"\nbase = \"default\"\n[graphics]\nmodes = ") + row.modes + "\n");
     emu::Board board = Load(path);
     const emu::ProvisioningBoardConfig* config = emu::ProvisioningConfig(board);
     ASSERT_NE(config, nullptr);
@@ -189,12 +200,14 @@ image_type = "11111111-2222-3333-4444-555555555555"
       << board.warnings[0].message;
   EXPECT_EQ(board.warnings[2].key, "phat.fmps[1].image_type");
   EXPECT_EQ(board.warnings[2].line, 8);
-  EXPECT_NE(board.warnings[2].message.find("\"DockFirmwareUpdateDxe\" (image type {11111111-2222-3333-4444-555555555555}) "
-                                           "has no capsule result"),
-            std::string::npos)
+  EXPECT_NE(
+      board.warnings[2].message.find("\"DockFirmwareUpdateDxe\" (image type {11111111-2222-3333-4444-555555555555}) "
+                                     "has no capsule result"),
+      std::string::npos)
       << board.warnings[2].message;
   // The default board has a result for each of its instances.
-  EXPECT_TRUE(Load(Write("plain.toml", "description = \"x\"\nbase = \"default\"\n[phat]\nfpdt = true\n")).warnings.empty());
+  EXPECT_TRUE(
+      Load(Write("plain.toml", "description = \"x\"\nbase = \"default\"\n[phat]\nfpdt = true\n")).warnings.empty());
 }
 
 // [processors] in its unit: the count follows the packages, cores and threads; the MP services
@@ -213,13 +226,33 @@ TEST_F(BoardFiles, TheProcessorsUnitReachesTheMpServicesTheRecordsAndTheMtrrSect
     EFI_CPU_PHYSICAL_LOCATION location;
     const char* mtrrLine;
   } rows[] = {
-      {"two packages, a core of the second all disabled", "packages = 2\ncores_per_package = 4\nthreads_per_core = 2\ndisabled = [9, 10, 11]\n",
-       16, {{4, 4, 8}, {4, 3, 8}}, 13, {1, 2, 1}, "16 processors (2 packages of 4 cores with 2 threads each)"},
-      {"one thread per core", "packages = 3\ncores_per_package = 2\nthreads_per_core = 1\n", 6,
-       {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, 5, {2, 1, 0}, "6 processors (3 packages of 2 cores with 1 thread each)"},
-      {"a count alone, in the default unit", "count = 6\n", 6, {{8, 3, 16}}, 5, {0, 2, 1},
+      {"two packages, a core of the second all disabled",
+       "packages = 2\ncores_per_package = 4\nthreads_per_core = 2\ndisabled = [9, 10, 11]\n",
+       16,
+       {{4, 4, 8}, {4, 3, 8}},
+       13,
+       {1, 2, 1},
+       "16 processors (2 packages of 4 cores with 2 threads each)"},
+      {"one thread per core",
+       "packages = 3\ncores_per_package = 2\nthreads_per_core = 1\n",
+       6,
+       {{2, 2, 2}, {2, 2, 2}, {2, 2, 2}},
+       5,
+       {2, 1, 0},
+       "6 processors (3 packages of 2 cores with 1 thread each)"},
+      {"a count alone, in the default unit",
+       "count = 6\n",
+       6,
+       {{8, 3, 16}},
+       5,
+       {0, 2, 1},
        "6 processors (1 package of 8 cores with 2 threads each)"},
-      {"the count given and agreeing", "count = 32\npackages = 2\n", 32, {{8, 8, 16}, {8, 8, 16}}, 31, {1, 7, 1},
+      {"the count given and agreeing",
+       "count = 32\npackages = 2\n",
+       32,
+       {{8, 8, 16}, {8, 8, 16}},
+       31,
+       {1, 7, 1},
        "32 processors (2 packages of 8 cores with 2 threads each)"},
   };
   for (const Row& row : rows) {
@@ -245,7 +278,8 @@ TEST_F(BoardFiles, TheProcessorsUnitReachesTheMpServicesTheRecordsAndTheMtrrSect
     platform.RunThrough(emu::Phase::ReadyToBoot);
     EFI_MP_SERVICES_PROTOCOL* mp = nullptr;
     EFI_GUID guid = EFI_MP_SERVICES_PROTOCOL_GUID;
-    ASSERT_EQ(platform.GetCore().BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void**>(&mp)), EFI_SUCCESS);
+    ASSERT_EQ(platform.GetCore().BootServices()->LocateProtocol(&guid, nullptr, reinterpret_cast<void**>(&mp)),
+              EFI_SUCCESS);
     UINTN count = 0, enabled = 0;
     ASSERT_EQ(mp->GetNumberOfProcessors(mp, &count, &enabled), EFI_SUCCESS);
     EXPECT_EQ(count, row.count);

@@ -62,8 +62,7 @@ TEST_F(BoardFileDevices, PciFunctionsOfTheFileAreWhatTheDriversFind) {
     const char* text;
     const char* seen;
   } rows[] = {
-      {"the base board's graphics taken off the bus",
-       "[[pci_functions]]\ndevice = 2\npresent = false\n",
+      {"the base board's graphics taken off the bus", "[[pci_functions]]\ndevice = 2\npresent = false\n",
        "graphics aperture (0:2.0): no device; 0 SetMemoryAttributes calls"},
       {"a graphics function the file adds, its BAR at 320 GiB",
        "[graphics]\npresent = false\n"
@@ -147,10 +146,10 @@ TEST_F(BoardFileDevices, ImagesFromAFileGoThroughTheSecurityDriver) {
   EXPECT_NE(signedImage.find("outcome admitted (Success)"), std::string::npos) << run.out;
   EXPECT_NE(signedImage.find("admitted by db certificate"), std::string::npos) << signedImage;
   EXPECT_NE(signedImage.find("\\EFI\\Test\\Signed.efi"), std::string::npos) << signedImage;
-  EXPECT_NE(Request(run.out, "    [ready to boot] load engineer's unsigned driver").find("outcome refused (Access Denied)"),
-            std::string::npos)
+  EXPECT_NE(
+      Request(run.out, "    [ready to boot] load engineer's unsigned driver").find("outcome refused (Access Denied)"),
+      std::string::npos)
       << run.out;
-
 }
 
 // Volumes from the file reach the driver's trust decision: an image from a trusted volume, or
@@ -190,15 +189,19 @@ file = ")T" + app + R"T("
 phase = "all drivers connected"
 name = "signed loader"
 source = "fixed disk"
-device_path = ')T" + std::string(kDisk) + R"T(/\EFI\BOOT\BOOTX64.EFI'
+device_path = ')T" + std::string(kDisk) +
+                                    R"T(/\EFI\BOOT\BOOTX64.EFI'
 file = ")T" + kFixtures + R"T(/driver-sha256.efi"
 boot_policy = true
 )T");
-  EXPECT_NE(Request(report, "    [end of DXE] load from the trusted volume").find("outcome admitted"), std::string::npos)
+  EXPECT_NE(Request(report, "    [end of DXE] load from the trusted volume").find("outcome admitted"),
+            std::string::npos)
       << report;
-  EXPECT_NE(Request(report, "    [end of DXE] load from the extracted volume").find("outcome admitted"), std::string::npos)
+  EXPECT_NE(Request(report, "    [end of DXE] load from the extracted volume").find("outcome admitted"),
+            std::string::npos)
       << report;
-  EXPECT_NE(Request(report, "    [end of DXE] load from the untrusted volume").find("outcome deferred"), std::string::npos)
+  EXPECT_NE(Request(report, "    [end of DXE] load from the untrusted volume").find("outcome deferred"),
+            std::string::npos)
       << report;
   EXPECT_NE(report.find("    [connect controllers] load deferred image, loaded again\n"
                         "      path    Fv(11111111-2222-3333-4444-666666666666)/FvFile("),
@@ -284,8 +287,8 @@ partitions = [ { guid = "6c1f3d22-8b4e-4f70-8d23-4e5f60718293", first_lba = 2048
   EXPECT_NE(failing.find("decision 1 (refused), Device Error"), std::string::npos) << failing;
 
   // The stick taken away: nothing is connected at its path.
-  const std::string without = Report("description = \"x\"\n[[block_devices]]\ndevice_path = \"" + stick +
-                                     "\"\npresent = false\n");
+  const std::string without =
+      Report("description = \"x\"\n[[block_devices]]\ndevice_path = \"" + stick + "\"\npresent = false\n");
   EXPECT_EQ(without.find("path    " + stick), std::string::npos) << without;
 }
 
@@ -295,8 +298,8 @@ TEST_F(BoardFileDevices, SecureBootModeFromTheFile) {
   emu::Platform platform(board);
   platform.Boot();
   emu::VariableStore& vars = platform.GetCore().Variables();
-  for (const auto& [name, value] :
-       {std::pair{u"SecureBoot", 0}, std::pair{u"AuditMode", 1}, std::pair{u"DeployedMode", 0}, std::pair{u"SetupMode", 1}}) {
+  for (const auto& [name, value] : {std::pair{u"SecureBoot", 0}, std::pair{u"AuditMode", 1},
+                                    std::pair{u"DeployedMode", 0}, std::pair{u"SetupMode", 1}}) {
     const auto* v = vars.Find(name, EFI_GLOBAL_VARIABLE);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->data, std::vector<uint8_t>{static_cast<uint8_t>(value)});
@@ -319,7 +322,8 @@ TEST_F(BoardFileDevices, SecureBootModeFromTheFile) {
   // The unsigned diagnostics application runs in audit mode.
   const std::string report = Report(
       "description = \"x\"\n[secure_boot]\nsecure_boot = 0\naudit_mode = 1\ndeployed_mode = 0\nsetup_mode = 1\n");
-  EXPECT_NE(report.find("Secure Boot: SecureBoot=0 AuditMode=1 DeployedMode=0 SetupMode=1"), std::string::npos) << report;
+  EXPECT_NE(report.find("Secure Boot: SecureBoot=0 AuditMode=1 DeployedMode=0 SetupMode=1"), std::string::npos)
+      << report;
   EXPECT_NE(Request(report, "    [ready to boot] load network driver").find("outcome admitted"), std::string::npos)
       << report;
 
@@ -359,9 +363,9 @@ TEST(DevicePathText, TheBoardsPathsReadBackFromTheirTextAndBadTextIsRefused) {
     ASSERT_TRUE(emu::ParseDevicePathText(text, &parsed, &error)) << error;
     EXPECT_EQ(parsed, bytes);
   }
-  for (const char* bad : {"", "PciRoot(0x0)/", "Pci(0x20,0x0)", "Pci(0x1,0x8)", "Pci(1)", "Ata(0x0)",
-                          "Fv(not-a-guid)", "HD(1,MBR,0x1234,0x800,0x100)", "Offset(0x10,0x1)", "Pci(0x1,0x0",
-                          "MAC(0g,0x1)", "USB(0x100,0x0)", "PciRoot(0x100000000)", "EFI\\x.efi"}) {
+  for (const char* bad : {"", "PciRoot(0x0)/", "Pci(0x20,0x0)", "Pci(0x1,0x8)", "Pci(1)", "Ata(0x0)", "Fv(not-a-guid)",
+                          "HD(1,MBR,0x1234,0x800,0x100)", "Offset(0x10,0x1)", "Pci(0x1,0x0", "MAC(0g,0x1)",
+                          "USB(0x100,0x0)", "PciRoot(0x100000000)", "EFI\\x.efi"}) {
     SCOPED_TRACE(bad);
     std::vector<uint8_t> parsed;
     std::string error;
@@ -376,15 +380,18 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
   const scenario::RefusedFile rows[] = {
       {"block device without a path", "[[block_devices]]\nremovable = true\n", 1, "block_devices[0].device_path",
        "missing"},
-      {"block size not a power of two", "[[block_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)\"\nblock_size = 1000\n",
-       3, "block_devices[0].block_size", "power of two"},
+      {"block size not a power of two",
+       "[[block_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)\"\nblock_size = 1000\n", 3,
+       "block_devices[0].block_size", "power of two"},
       {"partition over the backup table",
        "[[block_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x1,0xFFFF,0x0)\"\nlast_block = 1000\n"
        "disk_guid = \"5b0e2c11-7a3d-4e6f-9c12-3d4e5f607182\"\n"
        "partitions = [ { guid = \"6c1f3d22-8b4e-4f70-8d23-4e5f60718293\", first_lba = 34, last_lba = 990 } ]\n",
        5, "block_devices[0].partitions[0].last_lba", "between the table"},
-      {"a refused path that is none", "[admission]\nrefuse = [\"Nowhere(1)\"]\n", 2, "admission.refuse", "not a device path"},
-      {"bus out of range", "[[pci_functions]]\nbus = 256\ndevice = 1\n", 2, "pci_functions[0].bus", "must be from 0 to 255"},
+      {"a refused path that is none", "[admission]\nrefuse = [\"Nowhere(1)\"]\n", 2, "admission.refuse",
+       "not a device path"},
+      {"bus out of range", "[[pci_functions]]\nbus = 256\ndevice = 1\n", 2, "pci_functions[0].bus",
+       "must be from 0 to 255"},
       {"device out of range", "[[pci_functions]]\ndevice = 32\n", 2, "pci_functions[0].device", "must be from 0 to 31"},
       {"function out of range", "[[pci_functions]]\ndevice = 1\nfunction = 8\n", 3, "pci_functions[0].function",
        "must be from 0 to 7"},
@@ -405,47 +412,58 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
        "[[pci_functions]]\ndevice = 1\nvendor_id = 1\ndevice_id = 1\nregisters = [ { offset = 0x40, width = 1, value = 0x100 } ]\n",
        5, "pci_functions[0].registers[0].value", "too wide for 1 byte"},
       {"block past 4096",
-       "[[pci_functions]]\ndevice = 1\nvendor_id = 1\ndevice_id = 1\nblocks = [ { offset = 4095, hex = \"0102\" } ]\n", 5,
-       "pci_functions[0].blocks[0].hex", "past the 4096 bytes"},
+       "[[pci_functions]]\ndevice = 1\nvendor_id = 1\ndevice_id = 1\nblocks = [ { offset = 4095, hex = \"0102\" } ]\n",
+       5, "pci_functions[0].blocks[0].hex", "past the 4096 bytes"},
       {"two entries for one function",
-       "[[pci_functions]]\ndevice = 2\npresent = false\n[[pci_functions]]\ndevice = 2\nfunction = 0\npresent = false\n", 5,
-       "pci_functions[1].device", "a second entry for the function at 0:0:2.0"},
+       "[[pci_functions]]\ndevice = 2\npresent = false\n[[pci_functions]]\ndevice = 2\nfunction = 0\npresent = false\n",
+       5, "pci_functions[1].device", "a second entry for the function at 0:0:2.0"},
       {"registers of an absent function", "[[pci_functions]]\ndevice = 2\npresent = false\nvendor_id = 1\n", 4,
        "pci_functions[0].vendor_id", "not present"},
       {"volume without a name", "[[volumes]]\ntrusted = true\n", 1, "volumes[0].name", "missing"},
-      {"volume base not page-aligned", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\nbase = 0x1001\n", 3,
-       "volumes[0].base", "multiple of 4096"},
-      {"unknown parent", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\nparent = \"11111111-2222-3333-4444-666666666666\"\n",
+      {"volume base not page-aligned", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\nbase = 0x1001\n",
+       3, "volumes[0].base", "multiple of 4096"},
+      {"unknown parent",
+       "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\nparent = \"11111111-2222-3333-4444-666666666666\"\n",
        3, "volumes[0].parent", "no volume 11111111-2222-3333-4444-666666666666 before this one"},
       {"removing a parent", "[[volumes]]\nname = \"4d37da42-3a0c-4eda-b9eb-bc0e1db4713b\"\npresent = false\n", 3,
        "volumes[0].present", "the parent of volume 5c60f367"},
-      {"removing what is not there", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\npresent = false\n", 2,
-       "volumes[0].name", "the base board has no volume"},
-      {"bad volume device path", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\ndevice_path = \"Fv(x)\"\n",
-       3, "volumes[0].device_path", "not a device path: Fv: needs one GUID"},
-      {"PCI device not on the base board", "[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x9,0x0)\"\npresent = false\n",
-       2, "pci_io_devices[0].device_path", "no PCI device at this path"},
-      {"option ROM missing", "[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x9,0x0)\"\noption_rom = \"rom.bin\"\n",
-       3, "pci_io_devices[0].option_rom", "cannot read file"},
-      {"image without a file", "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"Fv(11111111-2222-3333-4444-555555555555)\"\n",
+      {"removing what is not there", "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\npresent = false\n",
+       2, "volumes[0].name", "the base board has no volume"},
+      {"bad volume device path",
+       "[[volumes]]\nname = \"11111111-2222-3333-4444-555555555555\"\ndevice_path = \"Fv(x)\"\n", 3,
+       "volumes[0].device_path", "not a device path: Fv: needs one GUID"},
+      {"PCI device not on the base board",
+       "[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x9,0x0)\"\npresent = false\n", 2,
+       "pci_io_devices[0].device_path", "no PCI device at this path"},
+      {"option ROM missing",
+       "[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x9,0x0)\"\noption_rom = \"rom.bin\"\n", 3,
+       "pci_io_devices[0].option_rom", "cannot read file"},
+      {"image without a file",
+       "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"Fv(11111111-2222-3333-4444-555555555555)\"\n",
        1, "images[0].file", "missing"},
-      {"image file missing", "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"Fv(11111111-2222-3333-4444-555555555555)\"\nfile = \"nope.efi\"\n",
+      {"image file missing",
+       "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"Fv(11111111-2222-3333-4444-555555555555)\"\nfile = \"nope.efi\"\n",
        5, "images[0].file", "cannot read file"},
-      {"bad image device path", "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"PciRoot(0x0)/Floppy(0x0)\"\nfile = \"app.efi\"\n",
+      {"bad image device path",
+       "[[images]]\nname = \"x\"\nphase = \"end of DXE\"\ndevice_path = \"PciRoot(0x0)/Floppy(0x0)\"\nfile = \"app.efi\"\n",
        4, "images[0].device_path", "unknown node kind \"Floppy\""},
-      {"image at exit", "[[images]]\nname = \"x\"\nphase = \"ExitBootServices\"\ndevice_path = \"\\\\x.efi\"\nfile = \"app.efi\"\n",
-       3, "images[0].phase", "from \"end of DXE\" to \"ready to boot\""},
+      {"image at exit",
+       "[[images]]\nname = \"x\"\nphase = \"ExitBootServices\"\ndevice_path = \"\\\\x.efi\"\nfile = \"app.efi\"\n", 3,
+       "images[0].phase", "from \"end of DXE\" to \"ready to boot\""},
       {"removing an image not loaded", "[[images]]\nname = \"nothing\"\npresent = false\n", 2, "images[0].name",
        "loads no image \"nothing\""},
-      {"secure boot out of range", "[secure_boot]\nsecure_boot = 2\n", 2, "secure_boot.secure_boot", "must be from 0 to 1"},
-      {"audit mode wrong type", "[secure_boot]\naudit_mode = true\n", 2, "secure_boot.audit_mode", "must be an integer"},
+      {"secure boot out of range", "[secure_boot]\nsecure_boot = 2\n", 2, "secure_boot.secure_boot",
+       "must be from 0 to 1"},
+      {"audit mode wrong type", "[secure_boot]\naudit_mode = true\n", 2, "secure_boot.audit_mode",
+       "must be an integer"},
   };
   emu::Board audit = emu::AuditBoard();
   const size_t images = emu::SecurityConfig(audit)->images.size();
   for (scenario::RefusedFile row : rows) {
     ++row.line;  // below the description line
-    scenario::ExpectRefused(Write("bad.toml", std::string("description = \"x\"\n") + row.text), row,
-                            [images](emu::Board& board) { EXPECT_EQ(emu::SecurityConfig(board)->images.size(), images); });
+    scenario::ExpectRefused(
+        Write("bad.toml", std::string("description = \"x\"\n") + row.text), row,
+        [images](emu::Board& board) { EXPECT_EQ(emu::SecurityConfig(board)->images.size(), images); });
   }
   // As a user sees it: exit status 2 before any boot, the file, line and key on standard error.
   const auto missing = std::find_if(std::begin(rows), std::end(rows), [](const scenario::RefusedFile& r) {
@@ -453,9 +471,11 @@ TEST_F(BoardFileDevices, ABadValueIsRefusedWithItsLineAndKey) {
   });
   ASSERT_NE(missing, std::end(rows));
   const std::string path = Write("bad.toml", std::string("description = \"x\"\n") + missing->text);
-  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
+  const scenario::CommandRun run =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "bootsim: " + path + ":6: images[0].file: cannot read file \"" + (dir_ / "nope.efi").string() + "\"\n");
+  EXPECT_EQ(run.out,
+            "bootsim: " + path + ":6: images[0].file: cannot read file \"" + (dir_ / "nope.efi").string() + "\"\n");
 }
 
 }  // namespace

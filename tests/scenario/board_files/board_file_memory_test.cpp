@@ -34,7 +34,9 @@ TEST_F(BoardFiles, TheMemoryInSizesReachesTheHostBridgeTheReportAndTheRecords) {
     const char* memoryLine;
     std::vector<std::string> dmi;  // lines dmidecode shows, each once unless repeated here
   } rows[] = {
-      {"32 GiB with 3 GiB below 4 GiB", "dram = \"32GiB\"\ntop_of_lower = \"3GiB\"\n", 0x840000000,
+      {"32 GiB with 3 GiB below 4 GiB",
+       "dram = \"32GiB\"\ntop_of_lower = \"3GiB\"\n",
+       0x840000000,
        "DRAM 32 GiB on 2 DIMMs, decoded at [0x0, 0xC0000000) 3 GiB, [0x100000000, 0x840000000) 29 GiB",
        {"Maximum Capacity: 32 GB", "Number Of Devices: 2", "Size: 16 GB", "Size: 16 GB", "Range Size: 3 GB",
         "Range Size: 29 GB"}},
@@ -46,10 +48,14 @@ TEST_F(BoardFiles, TheMemoryInSizesReachesTheHostBridgeTheReportAndTheRecords) {
        "[0x100000000, 0x280000000) 6 GiB; holes [0xF00000, 0x1000000) 1 MiB; reserved [0x7F000000, 0x80000000) 16 MiB",
        {"Number Of Devices: 4", "Size: 2 GB", "Size: 2 GB", "Size: 2 GB", "Size: 2 GB", "Range Size: 15 MB",
         "Range Size: 2032 MB", "Range Size: 6 GB"}},
-      {"the register alone", "top_of_upper = 0x880000000\n", 0x880000000,
+      {"the register alone",
+       "top_of_upper = 0x880000000\n",
+       0x880000000,
        "DRAM 32 GiB on 2 DIMMs, decoded at [0x0, 0x80000000) 2 GiB, [0x100000000, 0x880000000) 30 GiB",
        {"Maximum Capacity: 32 GB", "Range Size: 30 GB"}},
-      {"both, agreeing", "dram = \"16GiB\"\ntop_of_upper = 0x480000000\n", 0x480000000,
+      {"both, agreeing",
+       "dram = \"16GiB\"\ntop_of_upper = 0x480000000\n",
+       0x480000000,
        "DRAM 16 GiB on 2 DIMMs, decoded at [0x0, 0x80000000) 2 GiB, [0x100000000, 0x480000000) 14 GiB",
        {"Maximum Capacity: 16 GB", "Size: 8 GB", "Size: 8 GB"}},
   };
@@ -63,8 +69,9 @@ TEST_F(BoardFiles, TheMemoryInSizesReachesTheHostBridgeTheReportAndTheRecords) {
     platform.RunThrough(emu::Phase::DriverEntry);
     const emu::PciFunction* bridge = platform.GetMachine().Pci().Find(emu::kHostBridgeAddress);
     ASSERT_NE(bridge, nullptr);
-    const uint64_t top = (uint64_t{bridge->Get32(emu::kTopOfUpperMemoryHigh)} << 32 | bridge->Get32(emu::kTopOfUpperMemoryLow)) &
-                         emu::kTopOfUpperMemoryMask;
+    const uint64_t top =
+        (uint64_t{bridge->Get32(emu::kTopOfUpperMemoryHigh)} << 32 | bridge->Get32(emu::kTopOfUpperMemoryLow)) &
+        emu::kTopOfUpperMemoryMask;
     EXPECT_EQ(top, row.topOfUpper);
     const std::string out = (dir_ / "export").string();
     const scenario::CommandRun run = scenario::Bootsim("--board " + path + " --export " + out);
@@ -78,7 +85,8 @@ TEST_F(BoardFiles, TheMemoryInSizesReachesTheHostBridgeTheReportAndTheRecords) {
       EXPECT_EQ(Count(dmi, line + "\n"), wanted) << line << "\n" << dmi;
     }
     // Every device and mapped range names the array.
-    EXPECT_EQ(Count(dmi, "Array Handle: 0x0002"), Count(dmi, "Memory Device\n") + Count(dmi, "Memory Array Mapped Address\n"))
+    EXPECT_EQ(Count(dmi, "Array Handle: 0x0002"),
+              Count(dmi, "Memory Device\n") + Count(dmi, "Memory Array Mapped Address\n"))
         << dmi;
   }
 }

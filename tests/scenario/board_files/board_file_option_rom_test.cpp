@@ -42,8 +42,8 @@ file = "card.rom"
 )toml");
   const scenario::CommandRun run = scenario::Bootsim("--board " + path);
   ASSERT_EQ(run.status, 0) << run.out;
-  for (const char* line : {"PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0): ", "PCI expansion ROM\n",
-                           "image 0 at 0x0", "vendor 0x1234 device 0x5678 class 0x020000, EFI image, last image",
+  for (const char* line : {"PciRoot(0x0)/Pci(0x1C,0x4)/Pci(0x0,0x0): ", "PCI expansion ROM\n", "image 0 at 0x0",
+                           "vendor 0x1234 device 0x5678 class 0x020000, EFI image, last image",
                            "boot service driver for x64, uncompressed, PE image at 0x", "load card option ROM"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   // The image loaded is the one inside the ROM (the driver the board's "db" admits), not the ROM.

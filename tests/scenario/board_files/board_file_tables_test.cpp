@@ -126,11 +126,11 @@ version = "22.1.1100"
   EXPECT_NE(dmi.find("SMBIOS 3.0.0 present."), std::string::npos) << dmi;
   EXPECT_EQ(dmi.find("Invalid"), std::string::npos) << dmi;
   EXPECT_EQ(dmi.find("BIOS Information"), std::string::npos) << "the file's list replaces the base board's\n" << dmi;
-  for (const char* line : {"Base Board Information", "Manufacturer: Board Maker", "Product Name: WS-2S",
-                           "Serial Number: BB-0042", "DMI type 133, 6 bytes", "Socket Designation: Socket 1 L3",
-                           "Configuration: Enabled, Not Socketed, Level 3", "Installed Size: 32 MB",
-                           "ID: EA 06 09 00 FF FB EB BF", "Version: Second Package", "Core Count: 12",
-                           "Core Enabled: 10", "Thread Count: 24"})
+  for (const char* line :
+       {"Base Board Information", "Manufacturer: Board Maker", "Product Name: WS-2S", "Serial Number: BB-0042",
+        "DMI type 133, 6 bytes", "Socket Designation: Socket 1 L3", "Configuration: Enabled, Not Socketed, Level 3",
+        "Installed Size: 32 MB", "ID: EA 06 09 00 FF FB EB BF", "Version: Second Package", "Core Count: 12",
+        "Core Enabled: 10", "Thread Count: 24"})
     EXPECT_NE(dmi.find(line), std::string::npos) << line << "\n" << dmi;
   EXPECT_EQ(Count(dmi, "DMI type 7,"), 1u) << dmi;
   EXPECT_EQ(Count(dmi, "DMI type 4,"), 1u) << dmi;
@@ -171,8 +171,8 @@ agent = "PreMemoryFirmware"
     const std::string text = "Driver Action";
     std::vector<uint8_t> event = scenario::Tcg2Event(7, EV_EFI_ACTION, text);
     EFI_TCG2_PROTOCOL* tcg2 = emu::Tcg2Of(p)->Protocol();
-    *answer = tcg2->HashLogExtendEvent(tcg2, EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()), text.size(),
-                                       reinterpret_cast<EFI_TCG2_EVENT*>(event.data()));
+    *answer = tcg2->HashLogExtendEvent(tcg2, EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()),
+                                       text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data()));
   });
   emu::Platform platform(board);
   const fs::path out = BootAndExport(platform);
@@ -201,7 +201,8 @@ agent = "PreMemoryFirmware"
   EXPECT_EQ(report["sections"]["tpm"]["events"].size(), tpm->Events().size());
 
   if (!Have("tpm2_eventlog")) GTEST_SKIP() << "tpm2_eventlog (tpm2-tools) is not installed";
-  const scenario::CommandRun run = scenario::RunCommand("tpm2_eventlog " + (out / "tpm" / "eventlog.bin").string() + " 2>&1");
+  const scenario::CommandRun run =
+      scenario::RunCommand("tpm2_eventlog " + (out / "tpm" / "eventlog.bin").string() + " 2>&1");
   ASSERT_EQ(run.status, 0) << run.out;
   for (const char* line : {"EventType: EV_S_CRTM_VERSION", "EventType: EV_EFI_PLATFORM_FIRMWARE_BLOB",
                            "EventType: EV_EFI_ACTION", "Board File Action"})
@@ -321,11 +322,13 @@ TEST_F(BoardFileTables, TheWorkstationBoardIsTheOneItsFileDescribes) {
 
 // An adapter's device path in its text form, or as raw bytes (a malformed path on purpose).
 TEST_F(BoardFileTables, AnAdaptersDevicePathIsTextOrRawBytes) {
-  emu::Board text = Load(Write("text.toml", "description = \"x\"\n[[phat.adapters]]\nname = \"Raid\"\n"
-                                            "device_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\n"));
+  emu::Board text = Load(Write("text.toml",
+                               "description = \"x\"\n[[phat.adapters]]\nname = \"Raid\"\n"
+                               "device_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\n"));
   EXPECT_EQ(emu::PhatConfig(text)->adapters.at(0).devicePath, emu::DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Bytes());
-  emu::Board raw = Load(Write("raw.toml", "description = \"x\"\n[[phat.adapters]]\nname = \"Raid\"\n"
-                                          "device_path_hex = \"01 01 06\"\n"));
+  emu::Board raw = Load(Write("raw.toml",
+                              "description = \"x\"\n[[phat.adapters]]\nname = \"Raid\"\n"
+                              "device_path_hex = \"01 01 06\"\n"));
   EXPECT_EQ(emu::PhatConfig(raw)->adapters.at(0).devicePath, (std::vector<uint8_t>{1, 1, 6}));
 }
 
@@ -338,18 +341,20 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
        "must be an integer"},
       {"level against configuration", "[[smbios.caches]]\nlevel = 2\nconfiguration = 0x0180\n", 4,
        "smbios.caches[0].configuration", "bits 0-2 give level 1"},
-      {"empty SMBIOS string", "[[smbios.caches]]\nstrings = [\"\"]\n", 3, "smbios.caches[0].strings", "may not be empty"},
+      {"empty SMBIOS string", "[[smbios.caches]]\nstrings = [\"\"]\n", 3, "smbios.caches[0].strings",
+       "may not be empty"},
       {"64-bit value too wide", "[[smbios.processors]]\nid = \"0x1234567890ABCDEF0\"\n", 3, "smbios.processors[0].id",
        "not a 64-bit value"},
       {"cores past 16 bits", "[[smbios.processors]]\ncores = 65536\n", 3, "smbios.processors[0].cores",
        "must be from 0 to 65535"},
-      {"short formatted area", "[[smbios.record_hobs]]\nformatted = \"02 00 00\"\n", 3, "smbios.record_hobs[0].formatted",
-       "4 to 255 bytes"},
+      {"short formatted area", "[[smbios.record_hobs]]\nformatted = \"02 00 00\"\n", 3,
+       "smbios.record_hobs[0].formatted", "4 to 255 bytes"},
       {"missing record file", "[[smbios.earlier_records]]\nfile = \"none.bin\"\n", 3, "smbios.earlier_records[0].file",
        "cannot read file"},
       {"unknown PHY fault", "[smbios.lan]\nphy_fault = \"sleepy\"\n", 3, "smbios.lan.phy_fault", "unknown PHY fault"},
-      {"device ID twice", "[chipset]\nplatform_controller_device_id = 1\n[smbios.lan]\nplatform_controller_device_id = 2\n",
-       5, "smbios.lan.platform_controller_device_id", "give it once"},
+      {"device ID twice",
+       "[chipset]\nplatform_controller_device_id = 1\n[smbios.lan]\nplatform_controller_device_id = 2\n", 5,
+       "smbios.lan.platform_controller_device_id", "give it once"},
       {"unknown phase", "[smbios]\ncomponents_phase = \"lunch\"\n", 3, "smbios.components_phase", "unknown phase"},
       {"unknown status", "[tpm]\ntcg2_failure = \"EFI_BROKEN\"\n", 3, "tpm.tcg2_failure", "unknown status"},
       {"TPM 1.2 with a SHA-256 bank", "[tpm]\nfamily = \"1.2\"\nbanks = [\"SHA-1\", \"SHA-256\"]\n", 4, "tpm.banks",
@@ -374,8 +379,9 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
       {"measurement without data", "[[tpm.measurements]]\npcr = 0\n", 2, "tpm.measurements[0]", "needs one of"},
       {"unknown block type", "[[phat.adapters]]\nname = \"A\"\n[[phat.adapters.blocks]]\ntype = \"health-z\"\n", 5,
        "phat.adapters[0].blocks[0].type", "unknown information type"},
-      {"health past its byte", "[[phat.adapters]]\nname = \"A\"\n[[phat.adapters.blocks]]\ntype = \"health-a\"\nam_healthy = 256\n",
-       6, "phat.adapters[0].blocks[0].am_healthy", "must be from 0 to 255"},
+      {"health past its byte",
+       "[[phat.adapters]]\nname = \"A\"\n[[phat.adapters.blocks]]\ntype = \"health-a\"\nam_healthy = 256\n", 6,
+       "phat.adapters[0].blocks[0].am_healthy", "must be from 0 to 255"},
       {"missing image type", "[[phat.fmps]]\nname = \"F\"\n", 2, "phat.fmps[0].image_type", "missing"},
       {"not a date", "[[phat.capsules]]\nindex = 1\nimage_type = \"global\"\nprocessed = \"yesterday\"\n", 5,
        "phat.capsules[0].processed", "must be a date and time"},
@@ -396,10 +402,9 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
   emu::Board audit = emu::AuditBoard();
   const size_t processors = emu::SmbiosConfig(audit)->processors.size();
   for (const auto& row : rows) {
-    scenario::ExpectRefused(Write("bad.toml", std::string("description = \"x\"\n") + row.text), row,
-                            [processors](emu::Board& board) {
-                              EXPECT_EQ(emu::SmbiosConfig(board)->processors.size(), processors);
-                            });
+    scenario::ExpectRefused(
+        Write("bad.toml", std::string("description = \"x\"\n") + row.text), row,
+        [processors](emu::Board& board) { EXPECT_EQ(emu::SmbiosConfig(board)->processors.size(), processors); });
   }
 }
 
@@ -408,25 +413,31 @@ TEST_F(BoardFileTables, ABadValueIsRefusedWithItsLineAndKey) {
 // A value other than 0 and 1 is put as it is, with a warning on its line that it is read as 0.
 TEST_F(BoardFileTables, TheProcessorHobsStringFlagsSayWhichStringComesFirst) {
   const char* kStrings = "strings = [\"first string\", \"second string\"]\n";
-  const std::string versionFirst = Write("version-first.toml",
-      std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\nmanufacturer_string = 0\n"
-                  "version_string = 1\n") + kStrings +
-      "[[expect]]\nsmbios = 4\nfield = \"Processor Version\"\nvalue = \"first string\"\n"
-      "[[expect]]\nsmbios = 4\nfield = \"Processor Manufacturer\"\nvalue = \"second string\"\n");
-  const std::string manufacturerFirst = Write("manufacturer-first.toml",
-      std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\nmanufacturer_string = 1\n"
-                  "version_string = 0\n") + kStrings +
-      "[[expect]]\nsmbios = 4\nfield = \"Processor Manufacturer\"\nvalue = \"first string\"\n"
-      "[[expect]]\nsmbios = 4\nfield = \"Processor Version\"\nvalue = \"second string\"\n");
-  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --check " + versionFirst +
-                                                        " " + manufacturerFirst + " 2>/dev/null");
+  const std::string versionFirst =
+      Write("version-first.toml",
+            std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\nmanufacturer_string = 0\n"
+                        "version_string = 1\n") +
+                kStrings +
+                "[[expect]]\nsmbios = 4\nfield = \"Processor Version\"\nvalue = \"first string\"\n"
+                "[[expect]]\nsmbios = 4\nfield = \"Processor Manufacturer\"\nvalue = \"second string\"\n");
+  const std::string manufacturerFirst =
+      Write("manufacturer-first.toml",
+            std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\nmanufacturer_string = 1\n"
+                        "version_string = 0\n") +
+                kStrings +
+                "[[expect]]\nsmbios = 4\nfield = \"Processor Manufacturer\"\nvalue = \"first string\"\n"
+                "[[expect]]\nsmbios = 4\nfield = \"Processor Version\"\nvalue = \"second string\"\n");
+  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --check " +
+                                                        versionFirst + " " + manufacturerFirst + " 2>/dev/null");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "");
   // A "string number" of 2 is no flag: said on its line, and read as 0.
   emu::Board board;
   emu::BoardFileError error;
-  const std::string two = Write("two.toml", std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\n"
-                                                        "manufacturer_string = 2\n") + kStrings);
+  const std::string two =
+      Write("two.toml", std::string("description = \"x\"\nbase = \"default\"\n[[smbios.processors]]\n"
+                                    "manufacturer_string = 2\n") +
+                            kStrings);
   ASSERT_TRUE(emu::LoadBoardFile(two, &board, &error)) << error.Text();
   ASSERT_EQ(board.warnings.size(), 1u);
   EXPECT_EQ(board.warnings[0].line, 4);

@@ -52,8 +52,8 @@ std::optional<std::vector<uint8_t>> GuidHob(emu::Platform& platform, const EFI_G
 
 // One well-formed signature list: type, list size 44, header size 0, signature size 16, and one
 // signature (its owner only).
-const std::string kOneSignatureList = std::string(16, '\x11') + std::string("\x2c\0\0\0\0\0\0\0\x10\0\0\0", 12) +
-                                      std::string(16, '\x22');
+const std::string kOneSignatureList =
+    std::string(16, '\x11') + std::string("\x2c\0\0\0\0\0\0\0\x10\0\0\0", 12) + std::string(16, '\x22');
 
 TEST_F(BoardFiles, EveryBoardOfTheRepositoryBootsAsItsFileSays) {
   const auto boards = emu::ListBoardFiles(emu::BoardFileDirectory());
@@ -219,7 +219,8 @@ db = "db.esl"
   ASSERT_NE(vars.Find(u"Setup", emu::kBoardSetupGuid), nullptr);
   EXPECT_EQ(vars.Find(u"Setup", emu::kBoardSetupGuid)->data.at(100), 0x5A);
   ASSERT_NE(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID), nullptr);
-  EXPECT_EQ(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data, std::vector<uint8_t>(kOneSignatureList.begin(), kOneSignatureList.end()));
+  EXPECT_EQ(vars.Find(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID)->data,
+            std::vector<uint8_t>(kOneSignatureList.begin(), kOneSignatureList.end()));
   const EFI_GUID hob = Guid("99999999-8888-7777-6666-555555555555");
   const auto hobData = GuidHob(platform, hob);
   ASSERT_TRUE(hobData.has_value());
@@ -318,7 +319,7 @@ TEST_F(BoardFiles, EachServiceFaultOfTheFileIsArmedOnTheBootedBoard) {
          UINTN size = 0;
          EFI_GUID guid = emu::kBoardSetupGuid;
          EXPECT_EQ(p.GetCore().SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"Setup"), &guid,
-                                                                            nullptr, &size, nullptr),
+                                                                           nullptr, &size, nullptr),
                    EFI_DEVICE_ERROR);
        }},
       {"a refused boot-script write", "kind = \"s3-write\"\nstatus = \"EFI_OUT_OF_RESOURCES\"",
@@ -404,13 +405,14 @@ hex = "01"
 // A memory type the processor would refuse with #GP (2, 3, 7 and up) in any MTRR type field of
 // the file: refused with its line and key, as every other value out of range.
 TEST_F(BoardFiles, AReservedMemoryTypeInAnMtrrIsRefused) {
-  const char* const kFixedOk = "0x0606060606060606, 0x0606060606060606, 0, 0x0505050505050505, "
-                               "0x0505050505050505, 0x0505050505050505, 0x0505050505050505, "
-                               "0x0505050505050505, 0x0505050505050505, 0x0505050505050505";
-  const std::string fixedByte2 = std::string("description = \"x\"\n[mtrrs]\nfixed = [\n  0x0606060606060602,\n  ") +
-                                 kFixedOk + "\n]\n";
-  const std::string fixedLastByte = std::string("description = \"x\"\n[mtrrs]\nfixed = [\n  ") + kFixedOk +
-                                    ",\n  0x0705050505050505\n]\n";
+  const char* const kFixedOk =
+      "0x0606060606060606, 0x0606060606060606, 0, 0x0505050505050505, "
+      "0x0505050505050505, 0x0505050505050505, 0x0505050505050505, "
+      "0x0505050505050505, 0x0505050505050505, 0x0505050505050505";
+  const std::string fixedByte2 =
+      std::string("description = \"x\"\n[mtrrs]\nfixed = [\n  0x0606060606060602,\n  ") + kFixedOk + "\n]\n";
+  const std::string fixedLastByte =
+      std::string("description = \"x\"\n[mtrrs]\nfixed = [\n  ") + kFixedOk + ",\n  0x0705050505050505\n]\n";
   const scenario::RefusedFile rows[] = {
       {"a fixed MTRR byte of 0x02", fixedByte2.c_str(), 4, "mtrrs.fixed",
        "value 0, byte 0: 0x02 is a reserved memory type"},
@@ -418,28 +420,32 @@ TEST_F(BoardFiles, AReservedMemoryTypeInAnMtrrIsRefused) {
        "value 10, byte 7: 0x07 is a reserved memory type"},
       {"a default type of 3", "description = \"x\"\n[mtrrs]\ndefault_type = 0xC03\n", 3, "mtrrs.default_type",
        "type byte 0x03 is a reserved memory type"},
-      {"a default type byte of 0x16", "description = \"x\"\n[mtrrs]\ndefault_type = 0x16\n", 3,
-       "mtrrs.default_type", "type byte 0x16 is a reserved memory type"},
-      {"a variable MTRR of type 2", "description = \"x\"\n[mtrrs]\nvariable = [ { base = 0, length = 0x80000000, type = 2 } ]\n",
-       3, "mtrrs.variable[0].type", "2 is a reserved memory type"},
+      {"a default type byte of 0x16", "description = \"x\"\n[mtrrs]\ndefault_type = 0x16\n", 3, "mtrrs.default_type",
+       "type byte 0x16 is a reserved memory type"},
+      {"a variable MTRR of type 2",
+       "description = \"x\"\n[mtrrs]\nvariable = [ { base = 0, length = 0x80000000, type = 2 } ]\n", 3,
+       "mtrrs.variable[0].type", "2 is a reserved memory type"},
       {"a variable base register of type 7",
        "description = \"x\"\n[mtrrs]\nvariable = [ { base_msr = 0x7, mask_msr = 0x7F80000800 } ]\n", 3,
        "mtrrs.variable[0].base_msr", "type byte 0x07 is a reserved memory type"},
-      {"a processor's own default type", "description = \"x\"\n[[mtrrs.processor]]\nindex = 3\ndefault_type = 0xC02\n", 4,
-       "mtrrs.processor[0].default_type", "type byte 0x02 is a reserved memory type"},
+      {"a processor's own default type", "description = \"x\"\n[[mtrrs.processor]]\nindex = 3\ndefault_type = 0xC02\n",
+       4, "mtrrs.processor[0].default_type", "type byte 0x02 is a reserved memory type"},
   };
   for (const auto& row : rows) scenario::ExpectRefused(Write("reserved.toml", row.text), row);
   // Every valid type is taken.
   const std::string good = Write("types.toml", std::string("description = \"x\"\n[mtrrs]\ndefault_type = 0xC06\n"
-                                                           "fixed = [0x0605040100060504, ") + kFixedOk + "]\n");
+                                                           "fixed = [0x0605040100060504, ") +
+                                                   kFixedOk + "]\n");
   emu::Board board = Load(good);
   EXPECT_EQ(emu::MtrrConfig(board)->mtrrs.fixed[0], 0x0605040100060504u);
   // As a user sees it: one line, exit status 2, before any boot.
   const std::string path = Write("reserved.toml", rows[0].text);
-  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
+  const scenario::CommandRun run =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "bootsim: " + path +
-                         ":4: mtrrs.fixed: value 0, byte 0: 0x02 is a reserved memory type (UC 0, WC 1, WT 4, WP 5 or WB 6)\n");
+  EXPECT_EQ(run.out,
+            "bootsim: " + path +
+                ":4: mtrrs.fixed: value 0, byte 0: 0x02 is a reserved memory type (UC 0, WC 1, WT 4, WP 5 or WB 6)\n");
 }
 
 // Every kind of bad file: refused with the line and the key, and the board handed in untouched.
@@ -464,23 +470,25 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "secure_boot.pk", "not a signature list"},
       {"key exchange key .auth that is a bare list", "description = \"x\"\n[secure_boot]\nkek = \"bare.auth\"\n", 3,
        "secure_boot.kek", "not an authenticated variable"},
-      {"key exchange key .auth with no list after it", "description = \"x\"\n[secure_boot]\nkek = \"empty.auth\"\n",
-       3, "secure_boot.kek", "no list in the file"},
+      {"key exchange key .auth with no list after it", "description = \"x\"\n[secure_boot]\nkek = \"empty.auth\"\n", 3,
+       "secure_boot.kek", "no list in the file"},
       {"missing base", "description = \"x\"\nbase = \"nosuch\"\n", 2, "base", "no board \"nosuch\""},
       {"capture directory that is not there", "description = \"x\"\n[capture]\ndir = \"no-capture\"\n", 3,
        "capture.dir", "is no directory"},
       {"capture directory of the wrong type", "description = \"x\"\n[capture]\ndir = 1\n", 3, "capture.dir",
        "must be a string"},
-      {"capture table with an unknown key", "description = \"x\"\n[capture]\ndirs = \".\"\n", 3,
-       "capture.dirs", "did you mean \"dir\""},
+      {"capture table with an unknown key", "description = \"x\"\n[capture]\ndirs = \".\"\n", 3, "capture.dirs",
+       "did you mean \"dir\""},
       {"bad GUID", "description = \"x\"\n[[hobs]]\nguid = \"not-a-guid\"\nhex = \"00\"\n", 3, "hobs[0].guid",
        "not a GUID"},
       {"bad hex", "description = \"x\"\n[[hobs]]\nguid = \"99999999-8888-7777-6666-555555555555\"\nhex = \"0g\"\n", 4,
        "hobs[0].hex", "not hexadecimal"},
-      {"unknown phase", "description = \"x\"\n[[remove_protocols]]\nguid = \"3fdda605-a76e-4f46-ad29-12f4531b3d08\"\nphase = \"lunch\"\n",
+      {"unknown phase",
+       "description = \"x\"\n[[remove_protocols]]\nguid = \"3fdda605-a76e-4f46-ad29-12f4531b3d08\"\nphase = \"lunch\"\n",
        4, "remove_protocols[0].phase", "unknown phase"},
-      {"unaligned MTRR", "description = \"x\"\n[mtrrs]\nvariable = [ { base = 0x1000, length = 0x10000, type = \"WB\" } ]\n",
-       3, "mtrrs.variable[0].base", "multiple of the length"},
+      {"unaligned MTRR",
+       "description = \"x\"\n[mtrrs]\nvariable = [ { base = 0x1000, length = 0x10000, type = \"WB\" } ]\n", 3,
+       "mtrrs.variable[0].base", "multiple of the length"},
       {"setup offset past the variable", "description = \"x\"\n[[setup_bytes]]\noffset = 99999\nvalue = 1\n", 3,
        "setup_bytes[0].offset", "must be from 0 to"},
       {"unknown key name", "description = \"x\"\n[console]\nkeys = \"<Nope>\"\n", 3, "console.keys",
@@ -503,8 +511,9 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "faults[0].mode", "takes no mode"},
       {"negative store size", "description = \"x\"\n[variable_store]\ncapacity = -1\n", 3, "variable_store.capacity",
        "must be from 0"},
-      {"aperture of a board without graphics", "description = \"x\"\n[graphics]\npresent = false\naperture_size = 0x10000000\n",
-       4, "graphics.aperture_size", "no graphics device"},
+      {"aperture of a board without graphics",
+       "description = \"x\"\n[graphics]\npresent = false\naperture_size = 0x10000000\n", 4, "graphics.aperture_size",
+       "no graphics device"},
       {"display modes of a board without graphics", "description = \"x\"\n[graphics]\npresent = false\nmodes = []\n", 4,
        "graphics.modes", "no graphics device"},
       {"display mode without a height", "description = \"x\"\n[graphics]\nmodes = [{ width = 800 }]\n", 3,
@@ -517,29 +526,45 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "graphics.present", "no graphics device to put back"},
       {"processor count the unit does not hold", "description = \"x\"\n[processors]\ncount = 20\npackages = 2\n", 3,
        "processors.count", "20 processors, but 2 packages of 8 cores with 2 threads each hold 32"},
-      {"no package", "description = \"x\"\n[processors]\npackages = 0\n", 3, "processors.packages", "must be from 1 to 16"},
-      {"more processors than the board takes", "description = \"x\"\n[processors]\npackages = 16\ncores_per_package = 16\n",
-       3, "processors.packages", "more than 256"},
+      {"no package", "description = \"x\"\n[processors]\npackages = 0\n", 3, "processors.packages",
+       "must be from 1 to 16"},
+      {"more processors than the board takes",
+       "description = \"x\"\n[processors]\npackages = 16\ncores_per_package = 16\n", 3, "processors.packages",
+       "more than 256"},
       {"option ROM with no PCI data structure",
-       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"bad.rom\"\n", 4,
-       "pci_io_devices[0].option_rom", "is no PCI expansion ROM: image 0 at byte 0x0: no \"PCIR\" signature at offset 0x1C"},
+       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"bad.rom\"\n",
+       4, "pci_io_devices[0].option_rom",
+       "is no PCI expansion ROM: image 0 at byte 0x0: no \"PCIR\" signature at offset 0x1C"},
       {"option ROM cut inside its image",
-       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"cut.rom\"\n", 4,
-       "pci_io_devices[0].option_rom", "past the end of the ROM"},
+       "description = \"x\"\n[[pci_io_devices]]\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\noption_rom = \"cut.rom\"\n",
+       4, "pci_io_devices[0].option_rom", "past the end of the ROM"},
       {"image from a ROM with no x64 image",
        "description = \"x\"\n[[images]]\nphase = \"end of DXE\"\nname = \"rom\"\ndevice_path = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\nfile = \"ia32.rom\"\n",
        6, "images[0].file", "no uncompressed x64 EFI image in the ROM"},
-      {"top of upper memory the DRAM does not give", "description = \"x\"\n[memory]\ndram = \"32GiB\"\ntop_of_upper = 0x480000000\n", 4, "memory.top_of_upper", "0x480000000, but 32 GiB of DRAM with 2 GiB below 4 GiB ends at 0x880000000"},
+      {"top of upper memory the DRAM does not give",
+       "description = \"x\"\n[memory]\ndram = \"32GiB\"\ntop_of_upper = 0x480000000\n", 4, "memory.top_of_upper",
+       "0x480000000, but 32 GiB of DRAM with 2 GiB below 4 GiB ends at 0x880000000"},
       {"DRAM not a size", "description = \"x\"\n[memory]\ndram = \"32 gigs\"\n", 3, "memory.dram", "not a size"},
-      {"DRAM of no whole MiB", "description = \"x\"\n[memory]\ndram = 1073741825\n", 3, "memory.dram", "whole number of MiB"},
-      {"DRAM below 4 GiB past the PCI Express window", "description = \"x\"\n[memory]\ntop_of_lower = \"3584MiB\"\n", 3, "memory.top_of_lower", "is more than 3 GiB"},
-      {"more DRAM below 4 GiB than there is", "description = \"x\"\n[memory]\ndram = \"1GiB\"\n", 3, "memory.dram", "is more than the DRAM (1 GiB)"},
-      {"DRAM past 512 GiB", "description = \"x\"\n[memory]\ndram = \"600GiB\"\n", 3, "memory.dram", "is more than 512 GiB"},
-      {"DIMMs the DRAM does not split into", "description = \"x\"\n[memory]\ndimms = 3\n", 3, "memory.dimms", "does not split into 3 DIMMs"},
-      {"hole outside the DRAM", "description = \"x\"\n[memory]\nholes = [ { base = \"3GiB\", length = \"1MiB\" } ]\n", 3, "memory.holes[0].base", "is not within the DRAM"},
-      {"reserved range in a hole", "description = \"x\"\n[memory]\nholes = [ { base = \"15MiB\", length = \"1MiB\" } ]\nreserved = [ { base = \"15MiB\", length = \"4KiB\" } ]\n", 4, "memory.reserved[0].base", "less the holes"},
-      {"overlapping reserved ranges", "description = \"x\"\n[memory]\nreserved = [ { base = \"1GiB\", length = \"2MiB\" }, { base = \"1025MiB\", length = \"2MiB\" } ]\n", 3, "memory.reserved[1].base", "overlaps"},
-      {"range of part of a page", "description = \"x\"\n[memory]\nholes = [ { base = \"15MiB\", length = 100 } ]\n", 3, "memory.holes[0].length", "4 KiB pages"},
+      {"DRAM of no whole MiB", "description = \"x\"\n[memory]\ndram = 1073741825\n", 3, "memory.dram",
+       "whole number of MiB"},
+      {"DRAM below 4 GiB past the PCI Express window", "description = \"x\"\n[memory]\ntop_of_lower = \"3584MiB\"\n", 3,
+       "memory.top_of_lower", "is more than 3 GiB"},
+      {"more DRAM below 4 GiB than there is", "description = \"x\"\n[memory]\ndram = \"1GiB\"\n", 3, "memory.dram",
+       "is more than the DRAM (1 GiB)"},
+      {"DRAM past 512 GiB", "description = \"x\"\n[memory]\ndram = \"600GiB\"\n", 3, "memory.dram",
+       "is more than 512 GiB"},
+      {"DIMMs the DRAM does not split into", "description = \"x\"\n[memory]\ndimms = 3\n", 3, "memory.dimms",
+       "does not split into 3 DIMMs"},
+      {"hole outside the DRAM", "description = \"x\"\n[memory]\nholes = [ { base = \"3GiB\", length = \"1MiB\" } ]\n",
+       3, "memory.holes[0].base", "is not within the DRAM"},
+      {"reserved range in a hole",
+       "description = \"x\"\n[memory]\nholes = [ { base = \"15MiB\", length = \"1MiB\" } ]\nreserved = [ { base = \"15MiB\", length = \"4KiB\" } ]\n",
+       4, "memory.reserved[0].base", "less the holes"},
+      {"overlapping reserved ranges",
+       "description = \"x\"\n[memory]\nreserved = [ { base = \"1GiB\", length = \"2MiB\" }, { base = \"1025MiB\", length = \"2MiB\" } ]\n",
+       3, "memory.reserved[1].base", "overlaps"},
+      {"range of part of a page", "description = \"x\"\n[memory]\nholes = [ { base = \"15MiB\", length = 100 } ]\n", 3,
+       "memory.holes[0].length", "4 KiB pages"},
       {"no description", "base = \"default\"\n", 0, "description", "missing"},
       {"not TOML", "description = \"x\"\n[processors\n", 2, "", ""},
       {"an expectation of no kind", "description = \"x\"\n[[expect]]\npresent = true\n", 2, "expect[0]",
@@ -554,8 +579,9 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
        "expect[0].image", "needs an outcome or an action"},
       {"an unknown image outcome", "description = \"x\"\n[[expect]]\nimage = \"OS loader\"\noutcome = \"ran\"\n", 4,
        "expect[0].outcome", "must be \"admitted\""},
-      {"bytes of an absent variable", "description = \"x\"\n[[expect]]\nvariable = \"X\"\npresent = false\nhex = \"00\"\n",
-       5, "expect[0].hex", "an absent variable has no bytes"},
+      {"bytes of an absent variable",
+       "description = \"x\"\n[[expect]]\nvariable = \"X\"\npresent = false\nhex = \"00\"\n", 5, "expect[0].hex",
+       "an absent variable has no bytes"},
       {"a variable GUID that is none", "description = \"x\"\n[[expect]]\nvariable = \"X\"\nguid = \"nope\"\n", 4,
        "expect[0].guid", "not a GUID"},
       {"a PCR past 23", "description = \"x\"\n[[expect]]\npcr = 24\nhex = \"00\"\n", 3, "expect[0].pcr",
@@ -610,7 +636,8 @@ TEST_F(BoardFiles, ABadFileIsRefusedWithItsLineAndKeyAndNothingApplied) {
       << cut.warnings[1].message;
   // As a user sees it: before any boot, exit status 2, the file, line and key on standard error.
   const std::string path = Write("bad.toml", rows[0].text);
-  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
+  const scenario::CommandRun run =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --board " + path + " 2>&1");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "bootsim: " + path + ":4: processors.colour: unknown key\n");
 }
@@ -637,12 +664,11 @@ TEST_F(BoardFiles, CheckNamesTheLineOfEachExpectationTheBootDoesNotMeet) {
   EXPECT_EQ(run.out, "");
   run = scenario::RunCommand(bin + good + " " + bad + " 2>/dev/null");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            bad + ":6: expected variable \"SecureBoot\" {8BE4DF61-93CA-11D2-AA0D-00E098032B8C} 00, seen 01\n" +
-            bad + ":9: expected image \"OS loader\" refused, seen admitted (Success)\n" +
-            bad + ":12: expected MTRR type WB at 0xA0000 on processor 0, seen UC\n" +
-            bad + ":15: expected SMBIOS type 4 \"Core Count\" 9, seen 8\n" +
-            bad + ":19: expected a driver fault, seen none\n");
+  EXPECT_EQ(run.out, bad + ":6: expected variable \"SecureBoot\" {8BE4DF61-93CA-11D2-AA0D-00E098032B8C} 00, seen 01\n" +
+                         bad + ":9: expected image \"OS loader\" refused, seen admitted (Success)\n" + bad +
+                         ":12: expected MTRR type WB at 0xA0000 on processor 0, seen UC\n" + bad +
+                         ":15: expected SMBIOS type 4 \"Core Count\" 9, seen 8\n" + bad +
+                         ":19: expected a driver fault, seen none\n");
   // A file that does not hold is said as a refused board is, and the others are still checked.
   const std::string refused = Write("refused.toml", "description = \"x\"\n[[expect]]\nexit_status = 9\n");
   run = scenario::RunCommand(bin + refused + " " + bad + " 2>&1");
@@ -655,10 +681,12 @@ TEST_F(BoardFiles, CheckNamesTheLineOfEachExpectationTheBootDoesNotMeet) {
 // The exit status an expectation sees is the one bootsim gives: the board the user powers off
 // at the memory prompt ends with 5, and its expectation of 0 fails.
 TEST_F(BoardFiles, TheExitStatusExpectedIsTheOneTheBootGives) {
-  const std::string path = Write("off.toml",
-                                 "description = \"x\"\nbase = \"default\"\n[chipset]\nmemory_population_invalid = true\n"
-                                 "[console]\nkeys = \"N\"\n[[expect]]\nexit_status = 0\n");
-  const scenario::CommandRun run = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --check " + path + " 2>/dev/null");
+  const std::string path =
+      Write("off.toml",
+            "description = \"x\"\nbase = \"default\"\n[chipset]\nmemory_population_invalid = true\n"
+            "[console]\nkeys = \"N\"\n[[expect]]\nexit_status = 0\n");
+  const scenario::CommandRun run =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --check " + path + " 2>/dev/null");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, path + ":8: expected exit status 0, seen 5\n");
 }

@@ -64,8 +64,8 @@ TEST(ChipsetBootsim, ThePromptShowsItsTextTheKeysAndTheAnswer) {
                           "console: \"Error...! Invalid DIMM Population.Slot 0 can't be populated when Slot 1 is not "
                           "populated on the same channelPress <Y> to Continue. <N> to Shutdown\""});
   }
-  EXPECT_NE(Bootsim("--board memory-prompt-shutdown").out.find(
-                "BOOT ENDED in all drivers connected: powered off by BoardPlatformDxe"),
+  EXPECT_NE(Bootsim("--board memory-prompt-shutdown")
+                .out.find("BOOT ENDED in all drivers connected: powered off by BoardPlatformDxe"),
             std::string::npos);
   EXPECT_EQ(Bootsim("--keys '<NoSuchKey>'").status, 2);
 }
@@ -86,14 +86,15 @@ TEST(ChipsetBootsim, TheLinkControllerBoardMeasuresBothFactsAndTpm2EventlogRepla
   std::filesystem::remove_all(dir);
   const CommandRun run = Bootsim("--board link-controllers --export " + dir.string());
   ASSERT_EQ(run.status, 0) << run.out;
-  ExpectLines(run.out, {"processor variant 4", "platform controller variant 5", "2 controllers queried",
-                        "security level downgraded (measured)",
-                        "entry 0: enable 1, processor root port 1 at 0:6.0, controller 0x15EA level 0",
-                        "entry 1: enable 1, platform-controller root port 3 at 0:28.2, controller 0x1136 level 3",
-                        "write 0x019 (1 byte): 0x0 -> 0x3F", "write 0x0B0 (1 byte): 0x10 -> 0x0",
-                        "bus numbers 0/0 at power-on, 0/0 now (restored); link up; mailbox commands: 0x13 0x0",
-                        "PCR 7 EV_EFI_ACTION \"DMA Protection Disabled\" through EFI_TCG2_PROTOCOL -> Success",
-                        "PCR 7 EV_EFI_ACTION \"Security Level is Downgraded to 0\" through EFI_TCG2_PROTOCOL -> Success"});
+  ExpectLines(run.out,
+              {"processor variant 4", "platform controller variant 5", "2 controllers queried",
+               "security level downgraded (measured)",
+               "entry 0: enable 1, processor root port 1 at 0:6.0, controller 0x15EA level 0",
+               "entry 1: enable 1, platform-controller root port 3 at 0:28.2, controller 0x1136 level 3",
+               "write 0x019 (1 byte): 0x0 -> 0x3F", "write 0x0B0 (1 byte): 0x10 -> 0x0",
+               "bus numbers 0/0 at power-on, 0/0 now (restored); link up; mailbox commands: 0x13 0x0",
+               "PCR 7 EV_EFI_ACTION \"DMA Protection Disabled\" through EFI_TCG2_PROTOCOL -> Success",
+               "PCR 7 EV_EFI_ACTION \"Security Level is Downgraded to 0\" through EFI_TCG2_PROTOCOL -> Success"});
 
   // The same boot in-process gives the TPM's PCR 7.
   emu::Board board;

@@ -53,7 +53,9 @@ struct Write {
   uint32_t after;
   bool operator==(const Write&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Write& w) { return os << std::hex << "{0x" << w.reg << ", 0x" << w.after << "}"; }
+std::ostream& operator<<(std::ostream& os, const Write& w) {
+  return os << std::hex << "{0x" << w.reg << ", 0x" << w.after << "}";
+}
 
 std::vector<Write> PortWrites(Platform& platform, size_t slot) {
   std::vector<Write> out;
@@ -71,8 +73,10 @@ TEST(LinkControllerSecurity, TheLevelDecidesWhetherTheDowngradeIsMeasured) {
       {"level 5: not downgraded", {{.securityLevel = 5}}, {}, 1},
       {"level 0: not downgraded", {{.securityLevel = 0}}, {}, 1},
       {"level 2: downgraded", {{.securityLevel = 2}}, {kDowngraded}, 1},
-      {"0 then 3: the last answer counts", {{.securityLevel = 0}, {.rootPortNumber = 2, .securityLevel = 3}},
-       {kDowngraded}, 2},
+      {"0 then 3: the last answer counts",
+       {{.securityLevel = 0}, {.rootPortNumber = 2, .securityLevel = 3}},
+       {kDowngraded},
+       2},
       {"3 then 5: the last answer counts", {{.securityLevel = 3}, {.rootPortNumber = 2, .securityLevel = 5}}, {}, 2},
       {"never answers: 0xFF is downgraded", {{.neverAnswers = true}}, {kDowngraded}, 1},
       {"mailbox reads all ones", {{.mailboxAllOnes = true}}, {kDowngraded}, 1},
@@ -152,9 +156,8 @@ TEST(LinkControllerSecurity, ADisabledProcessorLinkIsReenabledAndTrainedBeforeTh
     Platform platform(LinkBoard({{.securityLevel = 5, .linkDisabled = true, .neverTrains = row.neverTrains}}));
     const uint64_t start = platform.GetMachine().NowNs();
     platform.RunThrough(Phase::DriverEntry);
-    const std::vector<Write> expected = {{0x19, 0x3F}, {0x1A, 0x3F}, {0xC20, 0x20}, {0xC20, 0x00},
-                                         {0xC38, 0x00}, {0xB0, 0x00},  {0x508, 0x02}, {0x19, 0},
-                                         {0x1A, 0}};
+    const std::vector<Write> expected = {{0x19, 0x3F}, {0x1A, 0x3F},  {0xC20, 0x20}, {0xC20, 0x00}, {0xC38, 0x00},
+                                         {0xB0, 0x00}, {0x508, 0x02}, {0x19, 0},     {0x1A, 0}};
     EXPECT_EQ(PortWrites(platform, 0), expected);
     // The re-enabled link stays enabled; the bus numbers are restored.
     emu::PcieRootPort* port = emu::LinkRootPortOf(platform, 0);
@@ -186,8 +189,8 @@ TEST(LinkControllerSecurity, AControllerThatNeverAnswersIsGivenUpAfterFiveSecond
   const uint64_t start = platform.GetMachine().NowNs();
   platform.RunThrough(Phase::DriverEntry);
   const uint64_t elapsed = platform.GetMachine().NowNs() - start;
-  EXPECT_GE(elapsed, 5000ull * 1000000ull);   // 5000 polls of 1 ms for the done bit
-  EXPECT_LT(elapsed, 7000ull * 1000000ull);   // the clear is seen at once
+  EXPECT_GE(elapsed, 5000ull * 1000000ull);  // 5000 polls of 1 ms for the done bit
+  EXPECT_LT(elapsed, 7000ull * 1000000ull);  // the clear is seen at once
   std::vector<uint32_t> commands;
   for (const auto& c : emu::LinkRootPortOf(platform, 0)->Device()->Commands()) commands.push_back(c.command);
   EXPECT_EQ(commands, (std::vector<uint32_t>{0x13, 0}));
@@ -212,14 +215,37 @@ TEST(LinkControllerSecurity, RootPortsResolveByProcessorAndPlatformControllerVar
       {"processor port 1, variant 2", {.rootPortNumber = 1}, 0x000B06E1, 0x4618, {}, {}, 1},
       {"processor port 4: out of range", {.rootPortNumber = 4}, {}, {}, {}, {}, 0},
       {"processor port 0: out of range", {.rootPortNumber = 0}, {}, {}, {}, {}, 0},
-      {"platform-controller port without a known controller", {.rootPortKind = 1, .rootPortNumber = 1}, {}, {}, {}, {}, 0},
+      {"platform-controller port without a known controller",
+       {.rootPortKind = 1, .rootPortNumber = 1},
+       {},
+       {},
+       {},
+       {},
+       0},
       {"platform-controller port 1, variant 5", {.rootPortKind = 1, .rootPortNumber = 1}, {}, {}, 0x5181, {}, 1},
       {"platform-controller port 12, variant 5", {.rootPortKind = 1, .rootPortNumber = 12}, {}, {}, 0x519F, {}, 1},
-      {"platform-controller port 13, variant 5: out of range", {.rootPortKind = 1, .rootPortNumber = 13}, {}, {}, 0x5181, {}, 0},
+      {"platform-controller port 13, variant 5: out of range",
+       {.rootPortKind = 1, .rootPortNumber = 13},
+       {},
+       {},
+       0x5181,
+       {},
+       0},
       {"platform-controller port 24, variant 4", {.rootPortKind = 1, .rootPortNumber = 24}, {}, {}, 0x7A8A, {}, 1},
-      {"platform-controller port 25, variant 4: no place in the table", {.rootPortKind = 1, .rootPortNumber = 25}, {}, {}, 0x7A8A, {}, 0},
+      {"platform-controller port 25, variant 4: no place in the table",
+       {.rootPortKind = 1, .rootPortNumber = 25},
+       {},
+       {},
+       0x7A8A,
+       {},
+       0},
       {"platform-controller port 6 through a remapped function",
-       {.rootPortKind = 1, .rootPortNumber = 6}, {}, {}, 0x5181, {{0x81, 0x00000520}}, 1},
+       {.rootPortKind = 1, .rootPortNumber = 6},
+       {},
+       {},
+       0x5181,
+       {{0x81, 0x00000520}},
+       1},
       {"root-port kind 3: unknown", {.rootPortKind = 3, .rootPortNumber = 1}, {}, {}, {}, {}, 0},
   };
   for (const Row& row : rows) {

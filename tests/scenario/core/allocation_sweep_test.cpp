@@ -117,6 +117,8 @@ TEST_P(VariableWriteSweep, EveryWriteOfTheDefaultBootFailedInTurnEndsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, VariableWriteSweep, ::testing::Values(EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR),
-                         [](const auto& info) { return info.param == EFI_OUT_OF_RESOURCES ? "OutOfResources" : "DeviceError"; });
+                         [](const auto& info) {
+                           return info.param == EFI_OUT_OF_RESOURCES ? "OutOfResources" : "DeviceError";
+                         });
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST(ArchitecturalProtocols, TheCoreHaltsAfterDispatchNamingWhatIsMissing) {
     std::function<Board()> board;
     std::vector<std::string> missing;
   } rows[] = {
-      {"ImageSecurityDxe fails closed at its start", WithSecurityDriverFailingToStart,
+      {"ImageSecurityDxe fails closed at its start",
+       WithSecurityDriverFailingToStart,
        {"EFI_SECURITY_ARCH_PROTOCOL", "EFI_SECURITY2_ARCH_PROTOCOL"}},
       {"no ImageSecurityDxe on the board",
        [] {
@@ -141,8 +142,9 @@ TEST(ArchitecturalProtocols, TheCoreHaltsAfterDispatchNamingWhatIsMissing) {
 class ArchitecturalProtocolsBootsim : public scenario::BoardFileFixture {};
 
 TEST_F(ArchitecturalProtocolsBootsim, TheHaltIsExitStatusFourWithALineNamingTheProtocols) {
-  const std::string file = Write("no-security.toml",
-                                 "base = \"default\"\ndescription = \"no security driver\"\n[core]\ndrivers = [\"BoardPlatformDxe\", \"KavrelBootDxe\"]\n");
+  const std::string file = Write(
+      "no-security.toml",
+      "base = \"default\"\ndescription = \"no security driver\"\n[core]\ndrivers = [\"BoardPlatformDxe\", \"KavrelBootDxe\"]\n");
   const scenario::CommandRun run = scenario::Bootsim("--board " + file);
   EXPECT_EQ(run.status, 4) << run.out;
   EXPECT_NE(run.out.find("BOOT HALTED in driver entry: the DXE core entered every driver and does not start the boot "

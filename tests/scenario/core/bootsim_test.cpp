@@ -46,10 +46,10 @@ TEST(Bootsim, HelpExplainsTheSimulatorAndItsOptions) {
 TEST(Bootsim, DefaultBoardBootsEveryPhaseWithoutDriverFaults) {
   const CommandRun run = Bootsim("");
   EXPECT_EQ(run.status, 0) << run.out;
-  for (const char* line : {"== driver entry", "entered BoardPlatformDxe -> Success",
-                           "entered ImageSecurityDxe -> Success", "entered KavrelBootDxe -> Success",
-                           "== end of DXE", "== ready to boot", "== ExitBootServices", "value 0x03101019",
-                           "driver allocations live at the end (BoardPlatformDxe ", "no driver faults"})
+  for (const char* line :
+       {"== driver entry", "entered BoardPlatformDxe -> Success", "entered ImageSecurityDxe -> Success",
+        "entered KavrelBootDxe -> Success", "== end of DXE", "== ready to boot", "== ExitBootServices",
+        "value 0x03101019", "driver allocations live at the end (BoardPlatformDxe ", "no driver faults"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
@@ -138,13 +138,16 @@ TEST(Bootsim, BadInputIsRefusedInOneLineBeforeTheBootAndWritesNothing) {
     std::string message;  // standard error, whole
   } kRows[] = {
       // Board files: FILE:LINE: KEY: what.
-      {"--board " + d + "/db-folder.toml", d + "/db-folder.toml:4: secure_boot.db: \"" + d + "/folder\" is a directory"},
+      {"--board " + d + "/db-folder.toml",
+       d + "/db-folder.toml:4: secure_boot.db: \"" + d + "/folder\" is a directory"},
       {"--board " + d + "/variable-folder.toml",
        d + "/variable-folder.toml:5: variables[0].file: \"" + d + "/folder\" is a directory"},
-      {"--board " + d + "/image-folder.toml", d + "/image-folder.toml:7: images[0].file: \"" + d + "/folder\" is a directory"},
+      {"--board " + d + "/image-folder.toml",
+       d + "/image-folder.toml:7: images[0].file: \"" + d + "/folder\" is a directory"},
       {"--board " + d + "/rom-folder.toml",
        d + "/rom-folder.toml:5: pci_io_devices[0].option_rom: \"" + d + "/folder\" is a directory"},
-      {"--board " + d + "/hob-folder.toml", d + "/hob-folder.toml:5: hobs[0].file: \"" + d + "/folder\" is a directory"},
+      {"--board " + d + "/hob-folder.toml",
+       d + "/hob-folder.toml:5: hobs[0].file: \"" + d + "/folder\" is a directory"},
       {"--board " + d + "/base-folder.toml", d + "/base-folder.toml:2: base: \"" + d + "/folder.toml\" is a directory"},
       {"--board " + d + "/table-typo.toml",
        d + "/table-typo.toml:3: procesors: unknown table; did you mean \"processors\"?"},
@@ -158,7 +161,8 @@ TEST(Bootsim, BadInputIsRefusedInOneLineBeforeTheBootAndWritesNothing) {
       // The command line: what, then where the options are explained.
       {"--board " + d + "/folder",
        "--board: \"" + d + "/folder\" is a directory, not a board file or a board's name (see bootsim --help)"},
-      {"--board no-such-board", "--board: no board named \"no-such-board\" (bootsim --list-boards names them) (see bootsim --help)"},
+      {"--board no-such-board",
+       "--board: no board named \"no-such-board\" (bootsim --list-boards names them) (see bootsim --help)"},
       {"--board", "--board needs a value (see bootsim --help)"},
       {"--board default --board audit", "--board was given more than once; give it once (see bootsim --help)"},
       {"--board default audit",
@@ -167,13 +171,13 @@ TEST(Bootsim, BadInputIsRefusedInOneLineBeforeTheBootAndWritesNothing) {
       {"--boots 0", "--boots needs a number from 1 to 1000 (see bootsim --help)"},
       {"--keys 'x<Enter>'", "--keys: no key named \"<Enter>\"; " + kKeyNames + " (see bootsim --help)"},
       {"--keys 'x<Esc'", "--keys: \"<Esc\" has no closing '>'; " + kKeyNames + " (see bootsim --help)"},
-      {"--images " + d + "/folder",
-       "--images: no driver in \"" + d + "/folder\" (it needs BoardPlatformDxe.efi, ImageSecurityDxe.efi, "
-       "KavrelBootDxe.efi) (see bootsim --help)"},
+      {"--images " + d + "/folder", "--images: no driver in \"" + d +
+                                        "/folder\" (it needs BoardPlatformDxe.efi, ImageSecurityDxe.efi, "
+                                        "KavrelBootDxe.efi) (see bootsim --help)"},
       {"--images " + d + "/file.txt", "--images: \"" + d + "/file.txt\" is no directory (see bootsim --help)"},
-      {"--modules " + d + "/folder",
-       "--modules: no driver in \"" + d + "/folder\" (it needs BoardPlatformDxe.so, ImageSecurityDxe.so, "
-       "KavrelBootDxe.so) (see bootsim --help)"},
+      {"--modules " + d + "/folder", "--modules: no driver in \"" + d +
+                                         "/folder\" (it needs BoardPlatformDxe.so, ImageSecurityDxe.so, "
+                                         "KavrelBootDxe.so) (see bootsim --help)"},
       // The outputs, checked before the boot.
       {"--plot " + d + "/folder", "--plot: cannot write " + d + "/folder: Is a directory (see bootsim --help)"},
       {"--html " + d + "/file.txt/page.html",
@@ -182,8 +186,9 @@ TEST(Bootsim, BadInputIsRefusedInOneLineBeforeTheBootAndWritesNothing) {
       {"--export " + d + "/file.txt/out",
        "--export: cannot write " + d + "/file.txt/out: " + d + "/file.txt: Not a directory (see bootsim --help)"},
       {"--export " + d + "/earlier",
-       "--export: " + d + "/earlier is not empty and holds no earlier export; choose an empty or new directory "
-       "(see bootsim --help)"},
+       "--export: " + d +
+           "/earlier is not empty and holds no earlier export; choose an empty or new directory "
+           "(see bootsim --help)"},
   };
   const std::string before = Listing(dir);
   for (const auto& row : kRows) {
@@ -191,15 +196,17 @@ TEST(Bootsim, BadInputIsRefusedInOneLineBeforeTheBootAndWritesNothing) {
     // The outputs go first, so that a row's own option comes last and wins the parse.
     const bool ownOutput = row.args.find("--export") != std::string::npos ||
                            row.args.find("--plot") != std::string::npos || row.args.find("--html") != std::string::npos;
-    const std::string outputs = ownOutput ? "" : " --export " + d + "/out --plot " + d + "/chart.svg --html " + d + "/page.html";
-    const CommandRun run = scenario::RunCommand("cd " + d + " && " + std::string(DXE_BUILD_DIR) + "/bootsim" + outputs + " " +
-                                                row.args + " 2>&1");
+    const std::string outputs =
+        ownOutput ? "" : " --export " + d + "/out --plot " + d + "/chart.svg --html " + d + "/page.html";
+    const CommandRun run = scenario::RunCommand("cd " + d + " && " + std::string(DXE_BUILD_DIR) + "/bootsim" + outputs +
+                                                " " + row.args + " 2>&1");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "bootsim: " + row.message + "\n");
     EXPECT_EQ(Listing(dir), before) << "something was written";
   }
   // A directory named like a board file is no board to list.
-  const CommandRun list = scenario::RunCommand("DXE_BOARD_DIR=" + d + " " + std::string(DXE_BUILD_DIR) + "/bootsim --list-boards 2>&1");
+  const CommandRun list =
+      scenario::RunCommand("DXE_BOARD_DIR=" + d + " " + std::string(DXE_BUILD_DIR) + "/bootsim --list-boards 2>&1");
   EXPECT_EQ(list.status, 0) << list.out;
   EXPECT_NE(list.out.find("self  "), std::string::npos) << list.out;
   EXPECT_EQ(("\n" + list.out).find("\nfolder "), std::string::npos) << list.out;
@@ -284,7 +291,8 @@ TEST(Bootsim, AnExportThatFailsHalfwayLeavesTheEarlierExportAsItWas) {
   fs::remove_all(dir / "acpi");
   std::ofstream(dir / "acpi") << "my notes on ACPI";
   const std::string changed = Listing(parent);
-  const CommandRun refused = scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --export " + dir.string() + " 2>&1");
+  const CommandRun refused =
+      scenario::RunCommand(std::string(DXE_BUILD_DIR) + "/bootsim --export " + dir.string() + " 2>&1");
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.out.find(dir.string() + "/acpi is no part of the earlier export, and the new export writes a "
                                             "directory there; move it away"),
@@ -346,23 +354,39 @@ TEST(Bootsim, ReportsWarnOfWhatTheBoardFileAsksForAndCannotHave) {
                           "image_type = \"01234567-89ab-cdef-0123-456789abcdef\"\n";
   const std::string b = board.string(), esl_path = (dir / "broken.esl").string();
   const nlohmann::json expected = nlohmann::json::array({
-      {{"file", b}, {"line", 1}, {"key", "base"},
+      {{"file", b},
+       {"line", 1},
+       {"key", "base"},
        {"message", "no base: the file changes the default board (say base = \"default\")"}},
-      {{"file", b}, {"line", 3}, {"key", "secure_boot.dbx"},
+      {{"file", b},
+       {"line", 3},
+       {"key", "secure_boot.dbx"},
        {"message", "\"" + esl_path + "\" is no signature list: the list at byte 0 runs past the end of the file"}},
-      {{"file", b}, {"line", 5}, {"key", "phat.capsule_last"},
-       {"message", "\"CapsuleLast\" names \"Capsule0009\", which is no capsule result of the board (Capsule#### of "
-                   "capsules[].index)"}},
-      {{"file", b}, {"line", 8}, {"key", "phat.capsules[0].image_type"},
-       {"message", "the capsule result for image type {01234567-89AB-CDEF-0123-456789ABCDEF} matches no firmware "
-                   "management instance (fmps[].image_type)"}},
+      {{"file", b},
+       {"line", 5},
+       {"key", "phat.capsule_last"},
+       {"message",
+        "\"CapsuleLast\" names \"Capsule0009\", which is no capsule result of the board (Capsule#### of "
+        "capsules[].index)"}},
+      {{"file", b},
+       {"line", 8},
+       {"key", "phat.capsules[0].image_type"},
+       {"message",
+        "the capsule result for image type {01234567-89AB-CDEF-0123-456789ABCDEF} matches no firmware "
+        "management instance (fmps[].image_type)"}},
       // The base board's instances, left without a result by the file's list.
-      {{"file", b}, {"line", 6}, {"key", "phat.capsules"},
-       {"message", "the firmware management instance \"SystemFirmwareUpdateDxe\" (image type "
-                   "{6B3C2A50-41D7-4F2A-9C11-5E08A43D7219}) has no capsule result (capsules[].image_type)"}},
-      {{"file", b}, {"line", 6}, {"key", "phat.capsules"},
-       {"message", "the firmware management instance \"EcFirmwareUpdateDxe\" (image type "
-                   "{0C7E1D94-8A3B-4B65-B20F-316DC857E40A}) has no capsule result (capsules[].image_type)"}},
+      {{"file", b},
+       {"line", 6},
+       {"key", "phat.capsules"},
+       {"message",
+        "the firmware management instance \"SystemFirmwareUpdateDxe\" (image type "
+        "{6B3C2A50-41D7-4F2A-9C11-5E08A43D7219}) has no capsule result (capsules[].image_type)"}},
+      {{"file", b},
+       {"line", 6},
+       {"key", "phat.capsules"},
+       {"message",
+        "the firmware management instance \"EcFirmwareUpdateDxe\" (image type "
+        "{0C7E1D94-8A3B-4B65-B20F-316DC857E40A}) has no capsule result (capsules[].image_type)"}},
   });
   const CommandRun json = Bootsim("--json --board " + b);
   ASSERT_EQ(json.status, 0) << json.out;
@@ -417,7 +441,8 @@ TEST(Bootsim, ReportsSayWhatRanAndHowTheBootEnded) {
   const std::string kKnownWarnings = ", 2 warnings";
   const CommandRun off = Bootsim("--board memory-prompt-shutdown");
   EXPECT_EQ(off.status, 5);
-  EXPECT_TRUE(lastLine(off.out).ends_with("); powered off in all drivers connected by BoardPlatformDxe" + kKnownWarnings))
+  EXPECT_TRUE(
+      lastLine(off.out).ends_with("); powered off in all drivers connected by BoardPlatformDxe" + kKnownWarnings))
       << lastLine(off.out);
   const CommandRun halted = Bootsim("--board memory-prompt --keys x");
   EXPECT_EQ(halted.status, 4);

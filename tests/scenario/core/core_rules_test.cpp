@@ -100,11 +100,11 @@ std::multiset<std::string> Findings(const json& report) {
 }
 
 struct RuleCase {
-  const char* breaks;                      // what the driver is told to break ("" none)
-  std::multiset<std::string> found;        // every finding the boot reports
-  const char* phase;                       // where the first finding is
-  size_t failing;                          // findings that fail the boot
-  bool halts;                              // the loader gave up
+  const char* breaks;                // what the driver is told to break ("" none)
+  std::multiset<std::string> found;  // every finding the boot reports
+  const char* phase;                 // where the first finding is
+  size_t failing;                    // findings that fail the boot
+  bool halts;                        // the loader gave up
 };
 
 const RuleCase kCases[] = {
@@ -119,16 +119,24 @@ const RuleCase kCases[] = {
     {"wrong-free-call", {"wrong-free-call"}, "driver entry", 1, false},
     {"bad-free", {"bad-free"}, "driver entry", 1, false},
     // AllocatePool and FreePool in the exit-boot-services notification.
-    {"exit-boot-services-notify", {"exit-boot-services-notify", "exit-boot-services-notify"}, "ExitBootServices", 2,
+    {"exit-boot-services-notify",
+     {"exit-boot-services-notify", "exit-boot-services-notify"},
+     "ExitBootServices",
+     2,
      false},
     // The listener's allocation inside ExitBootServices makes the key stale once: a warning, and
     // the allocation there is a fault of its own.
-    {"exit-boot-services-retry", {"exit-boot-services-notify", "exit-boot-services-retry"}, "ExitBootServices", 1,
+    {"exit-boot-services-retry",
+     {"exit-boot-services-notify", "exit-boot-services-retry"},
+     "ExitBootServices",
+     1,
      false},
     {"exit-boot-services-failed",
      {"exit-boot-services-notify", "exit-boot-services-notify", "exit-boot-services-retry",
       "exit-boot-services-failed"},
-     "ExitBootServices", 3, true},
+     "ExitBootServices",
+     3,
+     true},
     // Lifetime between agents: warnings.
     {"close-queued-event", {"close-queued-event"}, "driver entry", 0, false},
     {"foreign-free", {"foreign-free"}, "driver entry", 0, false},
@@ -138,12 +146,17 @@ const RuleCase kCases[] = {
     {"os-table-boot-memory", {"os-table-boot-memory"}, "ExitBootServices", 1, false},
     {"config-table-boot-memory", {"config-table-boot-memory"}, "driver entry", 0, false},
     // Both break it from a virtual-address-change notification in boot-services code (a warning).
-    {"runtime-variable-write", {"address-change-boot-memory", "runtime-variable-write"}, "virtual-address change", 1,
+    {"runtime-variable-write",
+     {"address-change-boot-memory", "runtime-variable-write"},
+     "virtual-address change",
+     1,
      false},
     // The allocation also touches boot-services memory after the exit, before the OS reclaims it.
     {"boot-service-after-exit",
      {"address-change-boot-memory", "boot-service-after-exit", "boot-services-memory-after-exit"},
-     "virtual-address change", 1, false},
+     "virtual-address change",
+     1,
+     false},
     // The rules of the other services.
     {"wait-never-signalled", {"wait-never-signalled"}, "driver entry", 1, false},
     {"duplicate-install", {"duplicate-install"}, "driver entry", 1, false},
@@ -166,14 +179,14 @@ TEST_P(RuleBreaker, TheReportNamesExactlyTheRulesBroken) {
   EXPECT_EQ(platform->Halted(), c.halts) << text;
   for (const auto& phase : report["phases"])
     for (const char* list : {"faults", "rule_notes"})
-    for (const auto& f : phase[list]) {
-      const emu::Rule* rule = emu::FindRule(f["rule"].get<std::string>());
-      ASSERT_NE(rule, nullptr);
-      EXPECT_EQ(f["source"], std::string(rule->source));
-      EXPECT_EQ(f["agent"], kBreaker) << f.dump();
-      EXPECT_EQ(f["phase"], phase["phase"]);
-      EXPECT_NE(text.find("[" + std::string(rule->id) + "]"), std::string::npos) << text;
-    }
+      for (const auto& f : phase[list]) {
+        const emu::Rule* rule = emu::FindRule(f["rule"].get<std::string>());
+        ASSERT_NE(rule, nullptr);
+        EXPECT_EQ(f["source"], std::string(rule->source));
+        EXPECT_EQ(f["agent"], kBreaker) << f.dump();
+        EXPECT_EQ(f["phase"], phase["phase"]);
+        EXPECT_NE(text.find("[" + std::string(rule->id) + "]"), std::string::npos) << text;
+      }
   if (!c.found.empty() && *c.phase != 0) {
     bool inPhase = false;
     for (const auto& phase : report["phases"])
@@ -223,11 +236,13 @@ TEST(LoaderExitBootServices, EachAttemptShowsItsKeyAndWhoMadeItStale) {
   EXPECT_TRUE(platform->GetCore().BootServicesExited());
   const std::string text = emu::RenderBootReport(scenario::Report(*platform));
   EXPECT_NE(text.find("OS loader: ExitBootServices attempt 1 with map key " + std::to_string(attempts[0].mapKey) +
-                      ": " + emu::StatusText(EFI_INVALID_PARAMETER) + " (the map changed after GetMemoryMap: RuleBreakerDxe AllocatePages"),
+                      ": " + emu::StatusText(EFI_INVALID_PARAMETER) +
+                      " (the map changed after GetMemoryMap: RuleBreakerDxe AllocatePages"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("attempt 2 with map key " + std::to_string(attempts[1].mapKey) + ": " + emu::StatusText(EFI_SUCCESS)),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("attempt 2 with map key " + std::to_string(attempts[1].mapKey) + ": " + emu::StatusText(EFI_SUCCESS)),
+      std::string::npos);
 }
 
 TEST(LoaderExitBootServices, ASecondStaleKeyEndsTheBootBeforeTheVirtualAddressChange) {

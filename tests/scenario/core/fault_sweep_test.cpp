@@ -160,8 +160,8 @@ TEST_F(FaultSweepOutcomes, ACrashAndAHangAreReportedWithTheirDriverAndFailTheCam
   ASSERT_EQ(byOutcome["hang"].size(), 1u) << result.dump(1);
   EXPECT_EQ(byOutcome["hang"][0]["agent"], "KavrelBootDxe");
   EXPECT_EQ(byOutcome["hang"][0]["detail"], "no end after 1 s");
-  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() + byOutcome["reset"].size() +
-                byOutcome["halted (fail-closed)"].size(),
+  EXPECT_EQ(byOutcome["crash"].size() + byOutcome["hang"].size() + byOutcome["clean"].size() +
+                byOutcome["reset"].size() + byOutcome["halted (fail-closed)"].size(),
             result["campaigns"][0]["runs"].size());
   // As the table says it.
   std::filesystem::remove(crashed);

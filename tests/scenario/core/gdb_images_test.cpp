@@ -38,7 +38,8 @@ TEST(GdbOnImages, StopsAtASymbolReadsRegistersAndMemoryStepsAndSeesTheBootEnd) {
     GTEST_SKIP() << "no images in " << emu::DefaultImageDirectory() << ": build the firmware preset";
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  const std::filesystem::path work = std::filesystem::path(testing::TempDir()) / ("gdb-images-" + std::to_string(getpid()));
+  const std::filesystem::path work =
+      std::filesystem::path(testing::TempDir()) / ("gdb-images-" + std::to_string(getpid()));
   std::filesystem::create_directories(work);
   const std::string p = std::to_string(port), err = (work / "bootsim.err").string();
   // bootsim says it listens before gdb connects; its exit status follows gdb's output.
@@ -46,10 +47,12 @@ TEST(GdbOnImages, StopsAtASymbolReadsRegistersAndMemoryStepsAndSeesTheBootEnd) {
       "cd " + work.string() + " && TMPDIR=" + work.string() + " " + DXE_BUILD_DIR + "/bootsim --images --gdb " + p +
       " >/dev/null 2>" + err + " & pid=$!; until grep -q 'waiting for gdb' " + err +
       " 2>/dev/null || ! kill -0 $pid 2>/dev/null; do sleep 0.05; done; "
-      "gdb -batch -nx -ex 'set debuginfod enabled off' -ex 'set architecture i386:x86-64' -ex 'target remote :" + p +
+      "gdb -batch -nx -ex 'set debuginfod enabled off' -ex 'set architecture i386:x86-64' -ex 'target remote :" +
+      p +
       "' -ex 'print/x $pc' -ex 'monitor break KavrelBootDxe!EntryPoint' -ex continue"
-      " -ex 'monitor images' -ex 'print/x *(unsigned long long *)$rdx' -ex 'add-symbol-file " + work.string() +
-      "/bootsim-gdb-" + p + "/KavrelBootDxe.elf' -ex 'info symbol $pc' -ex 'break DriverMain' -ex continue"
+      " -ex 'monitor images' -ex 'print/x *(unsigned long long *)$rdx' -ex 'add-symbol-file " +
+      work.string() + "/bootsim-gdb-" + p +
+      "/KavrelBootDxe.elf' -ex 'info symbol $pc' -ex 'break DriverMain' -ex continue"
       " -ex 'info symbol $pc' -ex stepi"
       " -ex 'info symbol $pc' -ex 'delete' -ex continue 2>&1; wait $pid; echo \"bootsim exit status $?\"";
   const scenario::CommandRun run = scenario::RunCommand(script);

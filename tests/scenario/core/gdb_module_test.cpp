@@ -14,12 +14,11 @@ bool HaveGdb() { return scenario::RunCommand("command -v gdb >/dev/null 2>&1").s
 TEST(GdbOnModules, StopsInADriverFunctionPrintsItsArgumentStepsAndFinishes) {
   if (!HaveGdb()) GTEST_SKIP() << "gdb not found on the PATH: install Debian's gdb (scripts/setup does)";
   // As the README has it: from the build directory, so that the modules' source paths resolve.
-  const std::string command =
-      std::string("cd ") + DXE_BUILD_DIR +
-      " && gdb -batch -nx -ex 'set debuginfod enabled off' -ex 'set breakpoint pending on'"
-      " -ex 'break KavrelBootDxe_EntryPoint' -ex run -ex 'print/x systemTable->Hdr.Signature'"
-      " -ex next -ex 'bt 1' -ex finish -ex kill"
-      " --args ./bootsim --modules modules 2>&1";
+  const std::string command = std::string("cd ") + DXE_BUILD_DIR +
+                              " && gdb -batch -nx -ex 'set debuginfod enabled off' -ex 'set breakpoint pending on'"
+                              " -ex 'break KavrelBootDxe_EntryPoint' -ex run -ex 'print/x systemTable->Hdr.Signature'"
+                              " -ex next -ex 'bt 1' -ex finish -ex kill"
+                              " --args ./bootsim --modules modules 2>&1";
   const scenario::CommandRun run = scenario::RunCommand(command);
   const std::string& out = run.out;
   // Stopped in the driver's own source, with its arguments.

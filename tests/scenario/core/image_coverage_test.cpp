@@ -31,7 +31,8 @@ TEST(ImageCoverage, NamesEveryFunctionOfEachImageAndAgreesWithTheCostTable) {
   std::map<std::string, uint64_t> instructions;
   const json report = json::parse(run.out)["boots"][0];  // the report document of one boot
   for (const json& row : report["blame"]["rows"])
-    if (row.contains("guest_instructions")) instructions[row["agent"].get<std::string>()] = row["guest_instructions"].get<uint64_t>();
+    if (row.contains("guest_instructions"))
+      instructions[row["agent"].get<std::string>()] = row["guest_instructions"].get<uint64_t>();
   std::ifstream in(dir / "image-coverage.json");
   const json coverage = json::parse(in, nullptr, false);
   ASSERT_TRUE(coverage.is_object());

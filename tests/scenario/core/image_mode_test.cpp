@@ -61,9 +61,12 @@ std::string WithoutDriversLine(const std::string& report) {
 void WithoutDriverAddresses(nlohmann::json& j) {
   if (j.is_object()) {
     for (auto& [key, value] : j.items()) {
-      if (key == "procedure" || key == "argument") value = "<driver address>";
-      else if (key == "site" && value.is_string()) value = "<functions>";
-      else WithoutDriverAddresses(value);
+      if (key == "procedure" || key == "argument")
+        value = "<driver address>";
+      else if (key == "site" && value.is_string())
+        value = "<functions>";
+      else
+        WithoutDriverAddresses(value);
     }
   } else if (j.is_array()) {
     for (auto& value : j) WithoutDriverAddresses(value);
@@ -132,7 +135,8 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
     EXPECT_EQ(images.status, modules.status) << board;
     // The line under the head says what ran, and from where; nothing else may differ.
     EXPECT_NE(images.out.find("\ndrivers: the PE32+ images (.efi) of " + kImages.string() + ", in the CPU emulator\n"),
-              std::string::npos) << board;
+              std::string::npos)
+        << board;
     EXPECT_NE(modules.out.find("\ndrivers: the host modules (.so) of "), std::string::npos) << board;
     EXPECT_EQ(WithoutCallSites(WithoutImageAddresses(WithoutDriversLine(images.out))),
               WithoutCallSites(WithoutImageAddresses(WithoutDriversLine(modules.out))))
@@ -140,11 +144,12 @@ TEST_F(ImageMode, EveryBoardGivesTheSameReportAsTheModules) {
     // The JSON report also holds the code and stack addresses a driver passed to the MP
     // services: where the driver sits in either kind.
     nlohmann::json modulesJson = nlohmann::json::parse(BootModules("--json --board " + board).out)["boots"][0];
-    nlohmann::json imagesJson =
-        nlohmann::json::parse(RunCommand(kBootsim + " --images --json --board " + board + " 2>/dev/null").out)["boots"][0];
+    nlohmann::json imagesJson = nlohmann::json::parse(
+        RunCommand(kBootsim + " --images --json --board " + board + " 2>/dev/null").out)["boots"][0];
     WithoutDriverAddresses(modulesJson);
     WithoutDriverAddresses(imagesJson);
-    EXPECT_EQ(imagesJson["drivers_from"], (nlohmann::json{{"kind", "images"}, {"directory", kImages.string()}})) << board;
+    EXPECT_EQ(imagesJson["drivers_from"], (nlohmann::json{{"kind", "images"}, {"directory", kImages.string()}}))
+        << board;
     EXPECT_EQ(modulesJson["drivers_from"]["kind"], "modules") << board;
     imagesJson.erase("drivers_from");
     modulesJson.erase("drivers_from");
@@ -195,7 +200,8 @@ TEST_F(ImageMode, AChangedImageIsHookedAndTranslatedAfresh) {
         emu::Platform platform(DefaultBoard(), emu::DriverKind::kImages, dir.string());
         platform.Boot();
       },
-      testing::ExitedWithCode(3), "crashed: processor exception 3 .* at ImageSecurityDxe.efi\\+0x[0-9a-f]+ \\(EntryPoint\\+0x0\\)");
+      testing::ExitedWithCode(3),
+      "crashed: processor exception 3 .* at ImageSecurityDxe.efi\\+0x[0-9a-f]+ \\(EntryPoint\\+0x0\\)");
   emu::ImageRuntime::SetCrashHandler(nullptr);
   fs::remove_all(dir);
 }
@@ -245,8 +251,8 @@ TEST_F(ImageMode, AFaultOnlyTheImageHasIsReportedWithTheImageOffset) {
     EXPECT_NE(run.out.find("bootsim: driver fault: "), std::string::npos) << c.name << "\n" << run.out;
     EXPECT_NE(run.out.find(expected), std::string::npos) << c.name << ": " << expected << "\n" << run.out;
     EXPECT_NE(run.out.find(" at " + std::string(c.driver) + ".efi+0x"), std::string::npos) << c.name << "\n" << run.out;
-    EXPECT_NE(run.out.find("while " + std::string(c.driver) + " was running"), std::string::npos)
-        << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find("while " + std::string(c.driver) + " was running"), std::string::npos) << c.name << "\n"
+                                                                                                  << run.out;
     fs::remove_all(dir);
   }
 }
@@ -262,9 +268,11 @@ TEST_F(ImageMode, AnImageThatCannotBeLoadedIsADriverFault) {
       {"headers-only", [](std::vector<uint8_t>& file) { file.resize(Headers(file)->OptionalHeader.SizeOfHeaders - 1); },
        "headers out of range"},
       {"not-pe", [](std::vector<uint8_t>& file) { file[0] = 'X'; }, "no MZ header"},
-      {"imports", [](std::vector<uint8_t>& file) {
+      {"imports",
+       [](std::vector<uint8_t>& file) {
          Headers(file)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT] = {0x1000, 40};
-       }, "imports"},
+       },
+       "imports"},
   };
   for (const auto& c : kCases) {
     const fs::path dir = ImagesWith(c.name, "KavrelBootDxe", c.damage);
@@ -280,8 +288,7 @@ TEST_F(ImageMode, AnImageThatCannotBeLoadedIsADriverFault) {
 
 // The emulator and the disassembler are mapped when images are booted, never for the modules.
 TEST_F(ImageMode, OnlyAnImageBootMapsTheEmulatorLibraries) {
-  const CommandRun modules =
-      RunCommand("env -u DXE_DRIVER_KIND LD_DEBUG=files " + kBootsim + " 2>&1 >/dev/null");
+  const CommandRun modules = RunCommand("env -u DXE_DRIVER_KIND LD_DEBUG=files " + kBootsim + " 2>&1 >/dev/null");
   ASSERT_EQ(modules.status, 0) << modules.out;
   EXPECT_EQ(modules.out.find("libunicorn"), std::string::npos) << modules.out;
   EXPECT_EQ(modules.out.find("libcapstone"), std::string::npos) << modules.out;

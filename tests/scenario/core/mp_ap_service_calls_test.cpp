@@ -97,9 +97,8 @@ struct ProbedBoot {
           return;
         auto* mp = static_cast<EFI_MP_SERVICES_PROTOCOL*>(found);
         if (failFirstAllocation) core.FailAllocation(1);
-        status = start == Start::kAllAps
-                     ? mp->StartupAllAPs(mp, procedure, 0, nullptr, 0, &argument, nullptr)
-                     : mp->StartupThisAP(mp, procedure, kThisAp, nullptr, 0, &argument, nullptr);
+        status = start == Start::kAllAps ? mp->StartupAllAPs(mp, procedure, 0, nullptr, 0, &argument, nullptr)
+                                         : mp->StartupThisAP(mp, procedure, kThisAp, nullptr, 0, &argument, nullptr);
         core.FailAllocation(0);
       });
     });
@@ -112,14 +111,14 @@ TEST(MpApServiceCalls, EveryServiceAnApProcedureCallsIsNamedInItsProcessorsFault
   struct Row {
     const char* name;
     EFI_AP_PROCEDURE procedure;
-    std::string names;          // in the fault of every processor that ran the procedure
+    std::string names;  // in the fault of every processor that ran the procedure
     bool failFirstAllocation;
-    std::string firstApNames;   // the first AP's, when it differs
+    std::string firstApNames;  // the first AP's, when it differs
   };
   const Row rows[] = {
       {"pool allocated and freed", PoolOnAp, "AllocatePool, FreePool", false, ""},
-      {"the variadic members", VariadicOnAp,
-       "InstallMultipleProtocolInterfaces, UninstallMultipleProtocolInterfaces", false, ""},
+      {"the variadic members", VariadicOnAp, "InstallMultipleProtocolInterfaces, UninstallMultipleProtocolInterfaces",
+       false, ""},
       {"TPL raised and restored", TplOnAp, "RaiseTPL, RestoreTPL", false, ""},
       {"members without a status, one twice", MemoryMembersOnAp, "CopyMem, SetMem", false, ""},
       {"a DXE service", DxeServiceOnAp, "GetMemorySpaceDescriptor", false, ""},
@@ -137,7 +136,8 @@ TEST(MpApServiceCalls, EveryServiceAnApProcedureCallsIsNamedInItsProcessorsFault
       ASSERT_NE(mp, nullptr);
 
       std::vector<size_t> processors;
-      if (start == Start::kThisAp) processors = {kThisAp};
+      if (start == Start::kThisAp)
+        processors = {kThisAp};
       else
         for (size_t p = 1; p < 16; ++p) processors.push_back(p);
       // The board driver's StartupAllAPs at ready to boot adds no fault of its own.
@@ -190,8 +190,8 @@ TEST(MpApServiceCalls, ProceduresOnTheBootProcessorAndTheDriversOwnUpdateRecordN
     core.RunAs(kProbe, [&] {
       for (EFI_AP_PROCEDURE procedure : procedures) procedure(&argument);
       VOID* found = nullptr;
-      if (core.BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&EFI_MP_SERVICES_PROTOCOL_GUID), nullptr,
-                                              &found) != EFI_SUCCESS)
+      if (core.BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&EFI_MP_SERVICES_PROTOCOL_GUID), nullptr, &found) !=
+          EFI_SUCCESS)
         return;
       auto* mp = static_cast<EFI_MP_SERVICES_PROTOCOL*>(found);
       status = mp->StartupAllAPs(mp, RegistersOnly, 0, nullptr, 0, nullptr, nullptr);

@@ -22,8 +22,8 @@
 
 namespace {
 
-using nlohmann::json;
 using emu::BootServicesReclaim;
+using nlohmann::json;
 
 constexpr EFI_GUID kRuleBreakerGuid = Guid("3b8e9b71-52c4-4f5e-9d0a-6c1f2e7a4d90");
 constexpr const char* kBreaker = "RuleBreakerDxe";
@@ -64,8 +64,8 @@ struct ChangeCase {
   BootServicesReclaim reclaim;
   std::multiset<std::string> found;
   size_t failing;
-  bool halts;             // the OS stopped at a faulting runtime service
-  const char* getTime;    // what GetTime through the new addresses answered
+  bool halts;           // the OS stopped at a faulting runtime service
+  const char* getTime;  // what GetTime through the new addresses answered
 };
 
 const ChangeCase kCases[] = {
@@ -73,14 +73,34 @@ const ChangeCase kCases[] = {
     {"converted_strict", "converted-pointer", kAtExit, {}, 0, false, "Success"},
     {"unconverted", "unconverted-pointer", kAfterChange, {"unconverted-pointer"}, 1, true, "faulted"},
     // Between ExitBootServices and the reclaim: common practice, a warning.
-    {"notification_touches_boot_services_memory", "boot-services-memory-after-exit", kAfterChange,
-     {"boot-services-memory-after-exit"}, 0, false, "Success"},
-    {"notification_touches_boot_services_memory_strict", "boot-services-memory-after-exit", kAtExit,
-     {"boot-services-memory-reclaimed"}, 1, false, "Success"},
-    {"runtime_touches_boot_services_memory", "boot-services-memory-reclaimed", kAfterChange,
-     {"boot-services-memory-reclaimed"}, 1, false, "Success"},
-    {"runtime_touches_boot_services_memory_strict", "boot-services-memory-reclaimed", kAtExit,
-     {"boot-services-memory-reclaimed"}, 1, false, "Success"},
+    {"notification_touches_boot_services_memory",
+     "boot-services-memory-after-exit",
+     kAfterChange,
+     {"boot-services-memory-after-exit"},
+     0,
+     false,
+     "Success"},
+    {"notification_touches_boot_services_memory_strict",
+     "boot-services-memory-after-exit",
+     kAtExit,
+     {"boot-services-memory-reclaimed"},
+     1,
+     false,
+     "Success"},
+    {"runtime_touches_boot_services_memory",
+     "boot-services-memory-reclaimed",
+     kAfterChange,
+     {"boot-services-memory-reclaimed"},
+     1,
+     false,
+     "Success"},
+    {"runtime_touches_boot_services_memory_strict",
+     "boot-services-memory-reclaimed",
+     kAtExit,
+     {"boot-services-memory-reclaimed"},
+     1,
+     false,
+     "Success"},
 };
 
 class VirtualAddressChange : public ::testing::TestWithParam<ChangeCase> {};
@@ -193,9 +213,9 @@ TEST(VirtualAddressChangeRecord, TheProductDriversOnlyConvertTheirReserveInVain)
 class OsBoardFile : public scenario::BoardFileFixture {};
 
 TEST_F(OsBoardFile, OffsetAndReclaimAreReadAndChecked) {
-  const emu::Board board = Load(Write(
-      "b.toml", "description = \"b\"\n[os]\nvirtual_address_offset = 0x200000000000\n"
-                "boot_services_reclaim = \"at-exit-boot-services\"\n"));
+  const emu::Board board = Load(Write("b.toml",
+                                      "description = \"b\"\n[os]\nvirtual_address_offset = 0x200000000000\n"
+                                      "boot_services_reclaim = \"at-exit-boot-services\"\n"));
   EXPECT_EQ(board.virtualAddressChange.offset, 0x200000000000ull);
   EXPECT_EQ(board.virtualAddressChange.reclaim, kAtExit);
   const emu::Board plain = Load(Write("p.toml", "description = \"p\"\n"));
@@ -205,8 +225,8 @@ TEST_F(OsBoardFile, OffsetAndReclaimAreReadAndChecked) {
        "multiple of 4 KiB"},
       {"too small", "description = \"x\"\n[os]\nvirtual_address_offset = 0x1000\n", 3, "os.virtual_address_offset",
        "multiple of 4 KiB"},
-      {"unknown reclaim", "description = \"x\"\n[os]\nboot_services_reclaim = \"never\"\n", 3, "os.boot_services_reclaim",
-       "at-exit-boot-services"},
+      {"unknown reclaim", "description = \"x\"\n[os]\nboot_services_reclaim = \"never\"\n", 3,
+       "os.boot_services_reclaim", "at-exit-boot-services"},
   };
   for (const auto& row : refused) scenario::ExpectRefused(Write("r.toml", row.text), row);
 }

@@ -48,8 +48,13 @@ Bytes TestImagePath(unsigned number = 0) {
   std::u16string name = u"\\EFI\\Test\\Checked";
   for (char c : std::to_string(number)) name.push_back(static_cast<char16_t>(c));
   name += u".efi";
-  return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).HardDrive(1, 0x800, 0x3FF800, kPartition)
-      .File(name).Bytes();
+  return DevicePathBuilder()
+      .PciRoot(0)
+      .Pci(0x17, 0)
+      .Sata(0, 0xFFFF, 0)
+      .HardDrive(1, 0x800, 0x3FF800, kPartition)
+      .File(name)
+      .Bytes();
 }
 
 Bytes Join(Bytes a, const Bytes& b) {
@@ -89,8 +94,8 @@ Bytes TbsHash(const std::string& certificate, const std::string& algorithm) {
   const bool isDer = certificate.size() > 4 && certificate.compare(certificate.size() - 4, 4, ".der") == 0;
   const scenario::CommandRun run = scenario::RunCommand(
       "openssl x509 -inform " + std::string(isDer ? "DER" : "PEM") + " -in " + FixturePath(certificate) +
-      " -outform DER -out " + der + " && openssl asn1parse -inform DER -in " + der + " -strparse 4 -noout -out " +
-      tbs + " >/dev/null && openssl dgst -" + algorithm + " -binary " + tbs + " | od -An -tx1 -v");
+      " -outform DER -out " + der + " && openssl asn1parse -inform DER -in " + der + " -strparse 4 -noout -out " + tbs +
+      " >/dev/null && openssl dgst -" + algorithm + " -binary " + tbs + " | od -An -tx1 -v");
   return FromHexText(run.out);
 }
 
@@ -333,8 +338,8 @@ TEST(SecureBootFailClosed, ADbxThatCannotBeWalkedToItsEndForbidsEverything) {
        Join(other, withListSize(own, static_cast<uint32_t>(own.size() + 1))), EFI_ACCESS_DENIED},
       {"the own digest after a header running past its list", "driver-sha256.efi", boardDb,
        Join(withHeaderSize(other, 0x1000), own), EFI_ACCESS_DENIED},
-      {"another digest and bytes too few for a list", "driver-sha256.efi", boardDb,
-       Join(other, Bytes(27, 0)), EFI_ACCESS_DENIED},
+      {"another digest and bytes too few for a list", "driver-sha256.efi", boardDb, Join(other, Bytes(27, 0)),
+       EFI_ACCESS_DENIED},
       // Unsigned, admitted by its digest in "db": only the digest look-ups walk "dbx".
       {"unsigned, another digest", "driver.efi", withDriverHash, other, EFI_SUCCESS},
       {"unsigned, the own digest after a list sized 20", "driver.efi", withDriverHash,
@@ -401,7 +406,7 @@ struct FailedLoad {
   std::string agent;               // who asked for it
   std::vector<std::string> calls;  // the driver functions on its call stack, innermost first
   EFI_STATUS status = EFI_SUCCESS;
-  std::vector<Record> records;     // what the load added to the execution table
+  std::vector<Record> records;  // what the load added to the execution table
   bool InDigest() const {
     for (const std::string& f : calls)
       if (f == "ComputeAuthenticodeDigest" || f == "ComputeDigest") return true;

@@ -94,8 +94,13 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 std::vector<uint8_t> PartitionFile(const char16_t* name) {
-  return DevicePathBuilder().PciRoot(0).Pci(0x17, 0).Sata(0, 0xFFFF, 0).HardDrive(1, 0x800, 0x3FF800, kPartition)
-      .File(name).Bytes();
+  return DevicePathBuilder()
+      .PciRoot(0)
+      .Pci(0x17, 0)
+      .Sata(0, 0xFFFF, 0)
+      .HardDrive(1, 0x800, 0x3FF800, kPartition)
+      .File(name)
+      .Bytes();
 }
 
 TEST(SecureBootScenario, TheDefaultBoardRecordsEachRefusalAndPublishesTheAdmittingDbEntry) {
@@ -115,8 +120,8 @@ TEST(SecureBootScenario, TheDefaultBoardRecordsEachRefusalAndPublishesTheAdmitti
   const std::vector<uint8_t> loaderEntry =
       Entry(1, oldLoader, OneEntryList(EFI_CERT_SHA256_GUID, OsslsigncodeDigest(FixtureFile("app64-signed.efi"))));
 
-  const auto* table = static_cast<const uint8_t*>(
-      platform.GetCore().FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  const auto* table =
+      static_cast<const uint8_t*>(platform.GetCore().FindConfigurationTable(EFI_IMAGE_SECURITY_DATABASE_GUID));
   ASSERT_NE(table, nullptr);
   uint64_t count;
   std::memcpy(&count, table, 8);
@@ -172,7 +177,8 @@ TEST(SecureBootScenario, TheAuditBoardAdmitsEveryImageAndRecordsEveryStep) {
   // Its signer certificate (9), three digests nothing admits (9); the closing refusal is a duplicate.
   EXPECT_EQ(actions[romName], (std::vector<uint32_t>{9, 9, 9, 9}));
   // The old loader: its SHA-256 digest is in "dbx" (12), which already forbids its signature.
-  EXPECT_EQ(actions[emu::DevicePathText(PartitionFile(u"\\EFI\\Old\\Loader.efi"))], (std::vector<uint32_t>{9, 12, 9, 9}));
+  EXPECT_EQ(actions[emu::DevicePathText(PartitionFile(u"\\EFI\\Old\\Loader.efi"))],
+            (std::vector<uint32_t>{9, 12, 9, 9}));
   // The update driver, admitted by its signer (10).
   const std::string update = "Fv(6E3C6A31-9D7F-4B5C-8F23-580A4F1E2D7B)/FvFile(9C1D7E24-5B62-4E19-B8A3-4F721CE569D7)";
   EXPECT_EQ(actions[update], (std::vector<uint32_t>{10, 9, 9, 9}));
@@ -192,25 +198,26 @@ TEST(SecureBootScenario, TheProjectsOwnDriverImageSignedBySbsignIsAdmittedAndIts
   fs::remove_all(dir);
   fs::create_directories(dir);
   const scenario::CommandRun made = scenario::RunCommand(
-      "cd " + dir + " && openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout k.key -out k.crt"
-      " -subj '/CN=Test Signer' >/dev/null 2>&1 && sbsign --key k.key --cert k.crt --output signed.efi " + image +
-      " >/dev/null 2>&1 && cert-to-efi-sig-list k.crt db.esl >/dev/null 2>&1 && echo ok");
+      "cd " + dir +
+      " && openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout k.key -out k.crt"
+      " -subj '/CN=Test Signer' >/dev/null 2>&1 && sbsign --key k.key --cert k.crt --output signed.efi " +
+      image + " >/dev/null 2>&1 && cert-to-efi-sig-list k.crt db.esl >/dev/null 2>&1 && echo ok");
   ASSERT_EQ(made.out, "ok\n");
   const std::vector<uint8_t> signedImage = ReadFile(dir + "/signed.efi");
   const std::vector<uint8_t> db = ReadFile(dir + "/db.esl");
 
   emu::Board board = emu::DefaultBoard();
   board.setup.push_back([db](Platform& platform) {
-    const UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
-                              EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    const UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                              EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
     platform.GetCore().Variables().Put(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, attributes, db);
   });
   auto log = std::make_shared<emu::ImageRequestLog>();
   const std::vector<uint8_t> path = PartitionFile(u"\\EFI\\Drivers\\Own.efi");
-  board.steps[Phase::ReadyToBoot].push_back(emu::LoadImageStep(log, Phase::ReadyToBoot, "own driver", "disk", path,
-                                                               signedImage));
-  board.steps[Phase::ReadyToBoot].push_back(emu::LoadImageStep(log, Phase::ReadyToBoot, "own driver, unsigned",
-                                                               "disk", PartitionFile(u"\\EFI\\Drivers\\Raw.efi"),
+  board.steps[Phase::ReadyToBoot].push_back(
+      emu::LoadImageStep(log, Phase::ReadyToBoot, "own driver", "disk", path, signedImage));
+  board.steps[Phase::ReadyToBoot].push_back(emu::LoadImageStep(log, Phase::ReadyToBoot, "own driver, unsigned", "disk",
+                                                               PartitionFile(u"\\EFI\\Drivers\\Raw.efi"),
                                                                ReadFile(image)));
   Platform platform(board);
   platform.Boot();
@@ -223,15 +230,18 @@ TEST(SecureBootScenario, TheProjectsOwnDriverImageSignedBySbsignIsAdmittedAndIts
   const scenario::CommandRun verify = scenario::RunCommand("osslsigncode verify -in " + dir + "/signed.efi 2>&1");
   const std::vector<uint8_t> expected = OsslsigncodeDigest(dir + "/signed.efi");
   ASSERT_EQ(expected.size(), 32u);
-  EXPECT_NE(verify.out.find("Current message digest    : " + [&] {
-    std::string hex;
-    char b[3];
-    for (uint8_t c : expected) {
-      std::snprintf(b, sizeof b, "%02X", c);
-      hex += b;
-    }
-    return hex;
-  }()), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("Current message digest    : " +
+                            [&] {
+                              std::string hex;
+                              char b[3];
+                              for (uint8_t c : expected) {
+                                std::snprintf(b, sizeof b, "%02X", c);
+                                hex += b;
+                              }
+                              return hex;
+                            }()),
+            std::string::npos)
+      << verify.out;
 }
 
 }  // namespace
@@ -258,7 +268,8 @@ TEST(SecureBootScenario, WithoutTheSignatureServiceEveryExternalImageIsRefused) 
   size_t refused = 0;
   for (const json& r : s["requests"])
     if (r["kind"] == "load" && r["phase"] != "end of DXE" && r["origin"] != "") {
-      if (r["label"] == "graphics option ROM" || r["label"] == "chipset driver" || r["label"] == "storage driver") continue;
+      if (r["label"] == "graphics option ROM" || r["label"] == "chipset driver" || r["label"] == "storage driver")
+        continue;
       EXPECT_EQ(r["outcome"], "refused (Access Denied)") << r["label"];
       ++refused;
     }

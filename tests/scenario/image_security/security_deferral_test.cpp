@@ -42,8 +42,9 @@ TEST(SecurityScenario, DefaultBoardAdmitsPlatformCodeDefersExternalCodeAndLoadsI
   platform.Boot();
   const json s = SecuritySection(platform);
   std::map<std::string, std::vector<std::string>> outcomes;  // label -> outcomes in order
-  for (const json& r : s["requests"]) outcomes[r["label"].get<std::string>() + " @" + r["phase"].get<std::string>()]
-                                          .push_back(r["outcome"].get<std::string>());
+  for (const json& r : s["requests"])
+    outcomes[r["label"].get<std::string>() + " @" + r["phase"].get<std::string>()].push_back(
+        r["outcome"].get<std::string>());
   const std::pair<const char*, const char*> expected[] = {
       {"chipset driver @end of DXE", "admitted (Success)"},
       {"storage driver @end of DXE", "admitted (Success)"},
@@ -61,10 +62,11 @@ TEST(SecurityScenario, DefaultBoardAdmitsPlatformCodeDefersExternalCodeAndLoadsI
   // Loaded again once deferral is over, Secure Boot decides: the card's ROM is signed by an
   // unrelated CA, the update driver under the board's CA, the diagnostics application not at all.
   const auto& reloads = outcomes["deferred image, loaded again @connect controllers"];
-  EXPECT_EQ(reloads, (std::vector<std::string>{"refused (Access Denied)", "admitted (Success)", "refused (Access Denied)"}));
+  EXPECT_EQ(reloads,
+            (std::vector<std::string>{"refused (Access Denied)", "admitted (Success)", "refused (Access Denied)"}));
   const auto& connects = outcomes["by boot manager @connect controllers"];
   EXPECT_EQ(connects, (std::vector<std::string>{"admitted (Success)", "admitted (Success)", "admitted (Success)",
-                                       "refused (Security Violation)"}));
+                                                "refused (Security Violation)"}));
 
   ASSERT_EQ(s["deferredListings"].size(), 1u);
   const json& listing = s["deferredListings"][0];
@@ -102,8 +104,8 @@ TEST(SecurityScenario, AnExternalImageIsDeferredOnlyUntilTheEndOfDxe) {
     auto log = std::make_shared<emu::ImageRequestLog>();
     // Twice in the same phase: recorded once, answered the same both times.
     for (int i = 0; i < 2; ++i)
-      board.steps[row.phase].push_back(emu::LoadImageStep(log, row.phase, "late tool", "fixed disk", DiagnosticsPath(),
-                                                          kImage));
+      board.steps[row.phase].push_back(
+          emu::LoadImageStep(log, row.phase, "late tool", "fixed disk", DiagnosticsPath(), kImage));
     Platform platform(board);
     platform.Boot();
     ASSERT_EQ(log->requests.size(), 2u);
@@ -124,8 +126,8 @@ TEST(SecurityScenario, DeviceAdmissionRefusalsReachTheCoreForConnectsAndForLoads
   Board board = emu::DefaultBoard();
   auto log = std::make_shared<emu::ImageRequestLog>();
   const std::vector<uint8_t> usbFile = DevicePathBuilder().PciRoot(0).Pci(0x14, 0).Usb(3, 0).File(u"\\x.efi").Bytes();
-  board.steps[Phase::Connect].push_back(emu::LoadImageStep(log, Phase::Connect, "tool on the stick", "USB", usbFile,
-                                                           kImage));
+  board.steps[Phase::Connect].push_back(
+      emu::LoadImageStep(log, Phase::Connect, "tool on the stick", "USB", usbFile, kImage));
   board.steps[Phase::Connect].push_back(emu::ConnectStep(log, Phase::Connect, "stick", "USB", usbFile));
   Platform platform(board);
   platform.Boot();

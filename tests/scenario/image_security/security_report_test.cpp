@@ -28,32 +28,34 @@ TEST(SecurityReport, DefaultBoardShowsEveryRequestTheDeferredListAndReadyToLock)
   const std::string dbSize = std::to_string(db.size());
   const std::string dbEntry = std::to_string(signatureSize);
   const std::string loaderSize = std::to_string(scenario::SecureBootFixture("driver-timestamped.efi").size());
-  for (const std::string& line : std::vector<std::string>{
-           "Image security (ImageSecurityDxe)",
-           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): three lines of one entry
-           "      path    PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n"
-           "      origin  plug-in PCI card, signed by an unrelated CA\n"
-           "      outcome deferred (Access Denied)",
-           "  Secure Boot: SecureBoot=1 AuditMode=0\n    db: " + dbSize + " bytes\n"
-           "      X.509 /O=Board Vendor/CN=Board db CA  (owner {77FA9ABD-0359-4D32-BD60-28F4E78F784B}, at offset 28)",
-           "      check   Pkcs7Operation 0x1: Security Violation - signer does not chain to /O=Board Vendor/CN=Board db CA\n"
-           "      digests 3 Authenticode digest(s) computed\n"
-           "      record  #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), SHA-512 ",
-           ": its SHA-256 digest is revoked in dbx",
-           "      check   Pkcs7Operation 0x1: Security Violation - signed digest is not the image digest\n",
-           "      record  #3 action 0 (EFI_IMAGE_EXECUTION_AUTH_UNTESTED): not a PE32/PE32+ image\n",
-           "  Image execution information table (5 entries):\n"
-           "    #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), InfoSize 284\n"
-           "       name        PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n",
-           "  DbMatchRecord: offset 28, SignatureSize " + dbEntry + " = db X.509 /O=Board Vendor/CN=Board db CA",
-           "    MeasureDiskGpt PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): Success, 1 partition(s)",
-           "      path    PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)\n      outcome refused (Security Violation)",
-           "      outcome admitted (Success)  (" + loaderSize + " bytes, boot policy)",
-           "  Deferred images as GetImageInfo reports them [connect controllers]:\n"
-           "    0: PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)  BootOption=FALSE Image=null ImageSize=0",
-           "    3: Not Found",
-           "  Ready to lock: passed, no external image ran between end of DXE and ready to lock",
-       })
+  for (
+      const std::string& line : std::vector<std::string>{
+          "Image security (ImageSecurityDxe)",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): three lines of one entry
+          "      path    PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n"
+          "      origin  plug-in PCI card, signed by an unrelated CA\n"
+          "      outcome deferred (Access Denied)",
+          "  Secure Boot: SecureBoot=1 AuditMode=0\n    db: " + dbSize +
+              " bytes\n"
+              "      X.509 /O=Board Vendor/CN=Board db CA  (owner {77FA9ABD-0359-4D32-BD60-28F4E78F784B}, at offset 28)",
+          "      check   Pkcs7Operation 0x1: Security Violation - signer does not chain to /O=Board Vendor/CN=Board db CA\n"
+          "      digests 3 Authenticode digest(s) computed\n"
+          "      record  #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), SHA-512 ",
+          ": its SHA-256 digest is revoked in dbx",
+          "      check   Pkcs7Operation 0x1: Security Violation - signed digest is not the image digest\n",
+          "      record  #3 action 0 (EFI_IMAGE_EXECUTION_AUTH_UNTESTED): not a PE32/PE32+ image\n",
+          "  Image execution information table (5 entries):\n"
+          "    #0 action 1 (EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED), InfoSize 284\n"
+          "       name        PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)\n",
+          "  DbMatchRecord: offset 28, SignatureSize " + dbEntry + " = db X.509 /O=Board Vendor/CN=Board db CA",
+          "    MeasureDiskGpt PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): Success, 1 partition(s)",
+          "      path    PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)\n      outcome refused (Security Violation)",
+          "      outcome admitted (Success)  (" + loaderSize + " bytes, boot policy)",
+          "  Deferred images as GetImageInfo reports them [connect controllers]:\n"
+          "    0: PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/Offset(0x0,0x5FF)  BootOption=FALSE Image=null ImageSize=0",
+          "    3: Not Found",
+          "  Ready to lock: passed, no external image ran between end of DXE and ready to lock",
+      })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n--- in ---\n" << text;
 }
 

@@ -89,7 +89,8 @@ TEST(ApertureWriteCombining, AFailedFirstAttemptMakesTheFlashWindowUncachedAndRe
   } rows[] = {
       {"refused, then accepted", {EFI_OUT_OF_RESOURCES}, EFI_MEMORY_WC},
       {"a warning counts as a failure", {EFI_WARN_STALE_DATA}, EFI_MEMORY_WC},
-      {"refused twice: the window keeps its type", {EFI_OUT_OF_RESOURCES, EFI_SUCCESS, EFI_DEVICE_ERROR},
+      {"refused twice: the window keeps its type",
+       {EFI_OUT_OF_RESOURCES, EFI_SUCCESS, EFI_DEVICE_ERROR},
        EFI_MEMORY_UC},
   };
   for (const Row& row : rows) {

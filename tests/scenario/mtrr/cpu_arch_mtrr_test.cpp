@@ -62,8 +62,7 @@ TEST(CpuArchMtrrs, TheAperturesWriteCombiningRequestMakesItWcInEveryProcessor) {
   const emu::MemoryAttributeCall& call = emu::CpuArchOf(platform)->Calls()[0];
   EXPECT_EQ(call.status, EFI_SUCCESS);
   // One variable pair, the first free one, written on all 16 processors.
-  const std::vector<emu::CpuArchMtrrWrite> expected = {{0x204, kAperture | emu::kMtrrWc},
-                                                       {0x205, 0x7FF0000800}};
+  const std::vector<emu::CpuArchMtrrWrite> expected = {{0x204, kAperture | emu::kMtrrWc}, {0x205, 0x7FF0000800}};
   EXPECT_EQ(call.mtrrWrites, expected);
   EXPECT_EQ(call.processors.size(), 16u);
   EXPECT_EQ(GcdCacheType(platform, kAperture), EFI_MEMORY_WC);
@@ -150,11 +149,11 @@ TEST(CpuArchMtrrs, WhatTheMtrrsCannotExpressIsRefusedAndChangesNothing) {
       {"WC on a processor without it", kAperture, kApertureSize, EFI_MEMORY_WC, EFI_UNSUPPORTED,
        [](Platform& p) {
          emu::Cpu& bsp = p.GetMachine().CpuAt(0);
-         bsp.SetMsr(emu::cpu_mtrr::kCapabilityMsr, bsp.Msr(emu::cpu_mtrr::kCapabilityMsr) &
-                                                       ~emu::cpu_mtrr::kCapabilityWriteCombining);
+         bsp.SetMsr(emu::cpu_mtrr::kCapabilityMsr,
+                    bsp.Msr(emu::cpu_mtrr::kCapabilityMsr) & ~emu::cpu_mtrr::kCapabilityWriteCombining);
        }},
-      {"a range of two pieces when one MTRR is left (and the map needs more than all)", kAperture + 64 * kMiB, 192 * kMiB, EFI_MEMORY_WT,
-       EFI_OUT_OF_RESOURCES,
+      {"a range of two pieces when one MTRR is left (and the map needs more than all)", kAperture + 64 * kMiB,
+       192 * kMiB, EFI_MEMORY_WT, EFI_OUT_OF_RESOURCES,
        [](Platform& p) {
          for (size_t i = 0; i < p.GetMachine().CpuCount(); ++i)
            for (uint32_t k = 2; k < 9; ++k) {
@@ -172,7 +171,8 @@ TEST(CpuArchMtrrs, WhatTheMtrrsCannotExpressIsRefusedAndChangesNothing) {
     platform.RunThrough(Phase::Connect);
     if (row.change) row.change(platform);
     std::vector<emu::MtrrRegisters> before;
-    for (size_t i = 0; i < platform.GetMachine().CpuCount(); ++i) before.push_back(emu::ReadProcessorMtrrs(platform, i));
+    for (size_t i = 0; i < platform.GetMachine().CpuCount(); ++i)
+      before.push_back(emu::ReadProcessorMtrrs(platform, i));
     const uint64_t gcdBefore = GcdCacheType(platform, kAperture);
     EFI_CPU_ARCH_PROTOCOL* cpu = emu::CpuArchOf(platform)->Protocol();
     EXPECT_EQ(cpu->SetMemoryAttributes(cpu, row.base, row.length, row.attributes), row.status);
@@ -204,17 +204,48 @@ TEST(CpuArchMtrrs, TheLayoutKeepsWhatItCanAndLaysOutAgainWhereItMust) {
     size_t pairsWritten;
     std::vector<emu::EffectiveRange> above1MiB;  // the map the result gives from 1 MiB up
   } rows[] = {
-      {"UC inside WB: one UC MTRR laid over", 3 * kGiB, kGiB, emu::kMtrrUc, EFI_SUCCESS, false, 1,
+      {"UC inside WB: one UC MTRR laid over",
+       3 * kGiB,
+       kGiB,
+       emu::kMtrrUc,
+       EFI_SUCCESS,
+       false,
+       1,
        {{kMiB, 3 * kGiB - kMiB, emu::kMtrrWb}, {3 * kGiB, (1ull << 39) - 3 * kGiB, emu::kMtrrUc}}},
-      {"WC inside WB cannot overlap: laid out again", 3 * kGiB, kGiB, emu::kMtrrWc, EFI_SUCCESS, true, 3,
-       {{kMiB, 3 * kGiB - kMiB, emu::kMtrrWb}, {3 * kGiB, kGiB, emu::kMtrrWc}, {4 * kGiB, (1ull << 39) - 4 * kGiB,
-                                                                                 emu::kMtrrUc}}},
-      {"the default type over the whole MTRR frees it", 0, 4 * kGiB, emu::kMtrrUc, EFI_SUCCESS, false, 1,
+      {"WC inside WB cannot overlap: laid out again",
+       3 * kGiB,
+       kGiB,
+       emu::kMtrrWc,
+       EFI_SUCCESS,
+       true,
+       3,
+       {{kMiB, 3 * kGiB - kMiB, emu::kMtrrWb},
+        {3 * kGiB, kGiB, emu::kMtrrWc},
+        {4 * kGiB, (1ull << 39) - 4 * kGiB, emu::kMtrrUc}}},
+      {"the default type over the whole MTRR frees it",
+       0,
+       4 * kGiB,
+       emu::kMtrrUc,
+       EFI_SUCCESS,
+       false,
+       1,
        {{kMiB, (1ull << 39) - kMiB, emu::kMtrrUc}}},
-      {"already so: nothing written", 2 * kGiB, kGiB, emu::kMtrrWb, EFI_SUCCESS, false, 0,
+      {"already so: nothing written",
+       2 * kGiB,
+       kGiB,
+       emu::kMtrrWb,
+       EFI_SUCCESS,
+       false,
+       0,
        {{kMiB, 4 * kGiB - kMiB, emu::kMtrrWb}, {4 * kGiB, (1ull << 39) - 4 * kGiB, emu::kMtrrUc}}},
-      {"an odd range needing five MTRRs", 4 * kGiB + 4 * kMiB, 60 * kMiB + 4 * kGiB, emu::kMtrrWb,
-       EFI_OUT_OF_RESOURCES, false, 0, {}},
+      {"an odd range needing five MTRRs",
+       4 * kGiB + 4 * kMiB,
+       60 * kMiB + 4 * kGiB,
+       emu::kMtrrWb,
+       EFI_OUT_OF_RESOURCES,
+       false,
+       0,
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -234,7 +265,8 @@ TEST(CpuArchMtrrs, TheLayoutKeepsWhatItCanAndLaysOutAgainWhereItMust) {
     r.variable = plan.next.variable;
     std::vector<emu::EffectiveRange> map;
     for (const emu::EffectiveRange& e : emu::EffectiveMapOfRegisters(r))
-      if (e.base + e.length > kMiB) map.push_back(e.base < kMiB ? emu::EffectiveRange{kMiB, e.base + e.length - kMiB, e.type} : e);
+      if (e.base + e.length > kMiB)
+        map.push_back(e.base < kMiB ? emu::EffectiveRange{kMiB, e.base + e.length - kMiB, e.type} : e);
     EXPECT_EQ(map, row.above1MiB) << emu::EffectiveMapText(map);
   }
 }

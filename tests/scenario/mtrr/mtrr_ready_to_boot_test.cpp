@@ -91,12 +91,10 @@ Booted BootThroughReadyToBoot(const std::function<void(MtrrBoardConfig&, Board&)
 
 // Without the graphics device the aperture's MTRR is not retyped: from 1 MiB up, the map of the
 // default board with the aperture still WC.
-const std::vector<EffectiveRange> kApertureKeptWc = {{kMiB, 2 * kGiB - kMiB, WB},
-                                                     {2 * kGiB, 2 * kGiB, UC},
-                                                     {4 * kGiB, 28 * kGiB, WB},
-                                                     {32 * kGiB, 224 * kGiB, UC},
-                                                     {256 * kGiB, 256 * kMiB, WC},
-                                                     {256 * kGiB + 256 * kMiB, kTop39 - 256 * kGiB - 256 * kMiB, UC}};
+const std::vector<EffectiveRange> kApertureKeptWc = {
+    {kMiB, 2 * kGiB - kMiB, WB},  {2 * kGiB, 2 * kGiB, UC},
+    {4 * kGiB, 28 * kGiB, WB},    {32 * kGiB, 224 * kGiB, UC},
+    {256 * kGiB, 256 * kMiB, WC}, {256 * kGiB + 256 * kMiB, kTop39 - 256 * kGiB - 256 * kMiB, UC}};
 
 struct MapRow {
   const char* name;
@@ -109,30 +107,34 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
   const MapRow rows[] = {
       {"default board: flash and aperture UC, WB up to the next power of two above 18 GiB",
        nullptr,
-       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, kTop39 - 32 * kGiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 28 * kGiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        WB},
       {"no graphics device: the aperture keeps its WC, too many exceptions for WB as default",
        [](MtrrBoardConfig& c, Board&) {
          c.graphicsDevice = false;
          EarlierPhaseApertureMtrr(c);
        },
-       kApertureKeptWc,
-       UC},
+       kApertureKeptWc, UC},
       {"no graphics device, large window HOB absent: no effect",
        [](MtrrBoardConfig& c, Board&) {
          c.graphicsDevice = false;
          EarlierPhaseApertureMtrr(c);
          c.largeWindowHob.reset();
        },
-       kApertureKeptWc,
-       UC},
+       kApertureKeptWc, UC},
       {"no graphics device, large window HOB 1: the window is UC (computed after the fall-back)",
        [](MtrrBoardConfig& c, Board&) {
          c.graphicsDevice = false;
          EarlierPhaseApertureMtrr(c);
          c.largeWindowHob = 1;
        },
-       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, kTop39 - 32 * kGiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 28 * kGiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        UC},
       {"no graphics device, a large window HOB without its data byte: asks for nothing",
        [](MtrrBoardConfig& c, Board& board) {
@@ -141,8 +143,7 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.largeWindowHob.reset();
          board.hobs.push_back([](emu::HobListBuilder& hobs) { hobs.AddGuid(emu::kLargeWindowHobGuid, nullptr, 0); });
        },
-       kApertureKeptWc,
-       UC},
+       kApertureKeptWc, UC},
       {"a flash window MTRR that is not WP is not retyped",
        [](MtrrBoardConfig& c, Board&) {
          for (auto& pair : c.mtrrs.variable)
@@ -159,7 +160,9 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.topOfUpperMemory = 34 * kGiB;
          c.mtrrs.variable[0] = emu::VariableMtrrPair(0, 4 * kGiB, WB, 39);
        },
-       {{kMiB, 0xFF000000 - kMiB, WB}, {0xFF000000, 16 * kMiB, UC}, {4 * kGiB, 60 * kGiB, WB},
+       {{kMiB, 0xFF000000 - kMiB, WB},
+        {0xFF000000, 16 * kMiB, UC},
+        {4 * kGiB, 60 * kGiB, WB},
         {64 * kGiB, kTop39 - 64 * kGiB, UC}},
        WB},
       {"35-bit address space: 64 GiB does not fit, halved to the top of the space",
@@ -176,7 +179,10 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.variableMtrrCount = 4;
          c.mtrrs = emu::DefaultEarlyMtrrs(c);
        },
-       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 28 * kGiB, WB}, {32 * kGiB, kTop39 - 32 * kGiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 28 * kGiB, WB},
+        {32 * kGiB, kTop39 - 32 * kGiB, UC}},
        UC},
       {"an aperture at 20 GiB on a board with 18 GiB: retyped UC, and the WB extension leaves it UC",
        [](MtrrBoardConfig& c, Board&) {
@@ -209,7 +215,10 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.topOfUpperMemory = 300 * kGiB;
          c.largeWindowHob = 1;
        },
-       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 252 * kGiB, WB}, {256 * kGiB, 256 * kGiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 252 * kGiB, WB},
+        {256 * kGiB, 256 * kGiB, UC}},
        WB},
       {"an aperture MTRR nested in a larger WC MTRR after the flash slot is still found and retyped",
        [](MtrrBoardConfig& c, Board&) {
@@ -253,7 +262,10 @@ TEST(MtrrReadyToBoot, EveryProcessorEndsWithTheExpectedMemoryMap) {
          c.mtrrs.variable.resize(2);
          c.mtrrs.variable.resize(c.variableMtrrCount, {0, 0});
        },
-       {{kMiB, 2 * kGiB - kMiB, WB}, {2 * kGiB, 2 * kGiB, UC}, {4 * kGiB, 16 * kGiB, WB}, {20 * kGiB, kTop39 - 20 * kGiB, UC}},
+       {{kMiB, 2 * kGiB - kMiB, WB},
+        {2 * kGiB, 2 * kGiB, UC},
+        {4 * kGiB, 16 * kGiB, WB},
+        {20 * kGiB, kTop39 - 20 * kGiB, UC}},
        WB},
       {"38-bit address space with the large-window HOB: the window lies beyond it, the update goes on",
        [](MtrrBoardConfig& c, Board&) {
@@ -350,7 +362,8 @@ TEST(MtrrReadyToBoot, ProcessorsLeftOutKeepTheirMtrrs) {
     std::vector<size_t> unchanged;  // processors that keep what they had
   };
   const Row rows[] = {
-      {"no MP services: the application processors", [](MtrrBoardConfig& c, Board&) { c.mpServices = false; },
+      {"no MP services: the application processors",
+       [](MtrrBoardConfig& c, Board&) { c.mpServices = false; },
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
       {"a disabled application processor", [](MtrrBoardConfig& c, Board&) { c.disabledProcessors = {5}; }, {5}},
   };

@@ -55,7 +55,8 @@ TEST(PhatBootTime, TheAverageAndTheCountEvolveOverBootsAndASlowBootIsReported) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->count, boot);
     // The running average is within rounding of the mean of every boot so far.
-    EXPECT_NEAR(static_cast<double>(stored->average), static_cast<double>(sum) / static_cast<double>(times.size()), 2.0);
+    EXPECT_NEAR(static_cast<double>(stored->average), static_cast<double>(sum) / static_cast<double>(times.size()),
+                2.0);
     auto phat = phattest::InstalledPhat(platform);
     ASSERT_TRUE(phat.has_value());
     const auto* record = phat->Board();

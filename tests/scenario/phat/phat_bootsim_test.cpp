@@ -34,20 +34,27 @@ TEST(PhatBootsim, TheDefaultBootShowsTheTableItsRecordsAndTheErrorRecord) {
   const std::string text = Section(run.out, "");
   ASSERT_FALSE(text.empty()) << run.out;
   for (const char* line : {
-           "RSDP at ", "revision 2", "checksums ok", "XSDT at ", "RSDT at ",
+           "RSDP at ",
+           "revision 2",
+           "checksums ok",
+           "XSDT at ",
+           "RSDT at ",
            "[ready to boot] BoardPlatformDxe install PHAT key 2: Success",
            "[ExitBootServices (refresh)] BoardPlatformDxe uninstall PHAT key 2: Success",
            "[ExitBootServices (refresh)] BoardPlatformDxe install PHAT key 3: Success",
            "checksum ok)",
            "OS loader StartImage at ",
-           "signature \"PHAT\", length 585, revision 1", "(verified)", "OEM revision 5, creator \"MSFT\" revision 0x0100000D",
+           "signature \"PHAT\", length 585, revision 1",
+           "(verified)",
+           "OEM revision 5, creator \"MSFT\" revision 0x0100000D",
            "firmware version data, 124 bytes, revision 1, 4 elements",
            "producer \"MBRD\"",
            "device path \"PciRoot(0x0)\", data offset 54",
            "AmHealthy 0 (errors found)",
            "device path \"MemoryMapped(0xB,0xFE0B0000,0xFE0BFFFF)\"",
            "device path \"VenHw(7C2E9A06-51BD-4F38-A460-9B17E32D85C1)\"",
-           "board: average boot time ", "boot count 1",
+           "board: average boot time ",
+           "boot count 1",
            "update entry: {0C7E1D94-8A3B-4B65-B20F-316DC857E40A} EcFirmwareImage last updated 2026-12-03 08:12:55",
            "[ready to boot] BoardPlatformDxe write \"HwErrRec0000\": Success",
            "section: offset 200, length 108, type {A30DFF09-56BF-4622-A9E7-399B0A79E7C7}",
@@ -91,7 +98,8 @@ TEST(PhatBootsim, TheExportedTablesDisassembleCleanly) {
   if (scenario::RunCommand("command -v iasl >/dev/null").status != 0) GTEST_SKIP() << "iasl (acpica-tools) missing";
   const fs::path dir = TempDir("phat_export");
   ASSERT_EQ(scenario::Bootsim("--export " + dir.string()).status, 0);
-  for (const char* name : {"RSDP", "XSDT", "RSDT", "FPDT", "PHAT"}) EXPECT_TRUE(fs::exists(dir / "acpi" / (std::string(name) + ".dat")));
+  for (const char* name : {"RSDP", "XSDT", "RSDT", "FPDT", "PHAT"})
+    EXPECT_TRUE(fs::exists(dir / "acpi" / (std::string(name) + ".dat")));
   EXPECT_EQ(fs::file_size(dir / "acpi" / "RSDP.dat"), 36u);
   EXPECT_EQ(fs::file_size(dir / "acpi" / "PHAT.dat"), 585u);
   auto disassemble = [&](const std::string& name) {

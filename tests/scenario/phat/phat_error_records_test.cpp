@@ -59,7 +59,9 @@ TEST(PhatErrorRecords, TwoUnhealthyDevicesGetConsecutiveRecordsAndTheBoardIsRese
 }
 
 TEST(PhatErrorRecords, ARefreshRewritesTheDevicesRecordsItPurged) {
-  auto platform = phattest::BootWith([](PhatBoardConfig& c) { c.refreshSignals = {{emu::Phase::ExitBootServices, 2}}; });
+  auto platform = phattest::BootWith([](PhatBoardConfig& c) {
+    c.refreshSignals = {{emu::Phase::ExitBootServices, 2}};
+  });
   phattest::ExpectCleanBoot(*platform);
   EXPECT_EQ(Names(*platform), (std::vector<std::u16string>{u"HwErrRec0000"}));
   EXPECT_EQ(DriverWrites(*platform, false), 3u);
@@ -173,11 +175,10 @@ TEST(PhatErrorRecords, TheHeaderCarriesTheClockAndTheSystemUuid) {
     const auto records = phattest::ErrorRecords(platform);
     ASSERT_FALSE(records.empty());
     const auto& b = records[0].bytes;
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 24, b.begin() + 32),
-              (std::vector<uint8_t>{8, 7, 6, 0, 5, 3, 24, 21}));
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 24, b.begin() + 32), (std::vector<uint8_t>{8, 7, 6, 0, 5, 3, 24, 21}));
     const auto uuid = emu::DefaultSystemInformationRecord();
-    const std::vector<uint8_t> expected = c.smbios ? std::vector<uint8_t>(uuid.begin() + 8, uuid.begin() + 24)
-                                                   : std::vector<uint8_t>(16, 0);
+    const std::vector<uint8_t> expected =
+        c.smbios ? std::vector<uint8_t>(uuid.begin() + 8, uuid.begin() + 24) : std::vector<uint8_t>(16, 0);
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 32, b.begin() + 48), expected) << "platform ID";
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 64, b.begin() + 80), expected) << "creator ID";
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 48, b.begin() + 64), std::vector<uint8_t>(16, 0)) << "partition";

@@ -76,7 +76,8 @@ TEST(PhatHealthRecords, DevicesThatFailOrAreMalformedAreLeftOut) {
       {"a failing adapter followed by one of another type: the type is kept",
        {Device(a, 1, mm(0x1000)), failingInfo, Device(b, 1, mm(0x2000))},
        {u"MemoryMapped(0xB,0x1000,0x10FF)", u"MemoryMapped(0xB,0x2000,0x20FF)"}},
-      {"an adapter without types is passed over", {emptyList, Device(b, 1, mm(0x2000))},
+      {"an adapter without types is passed over",
+       {emptyList, Device(b, 1, mm(0x2000))},
        {u"MemoryMapped(0xB,0x2000,0x20FF)"}},
   };
   for (const SourceRow& row : rows) {
@@ -96,8 +97,8 @@ TEST(PhatHealthRecords, DevicesThatFailOrAreMalformedAreLeftOut) {
 struct UpdateRow {
   const char* name;
   std::function<void(PhatBoardConfig&)> change;
-  size_t entries;                 // 0: the record is taken unchanged
-  std::vector<uint8_t> days;      // the update day of each entry (0 = none known)
+  size_t entries;             // 0: the record is taken unchanged
+  std::vector<uint8_t> days;  // the update day of each entry (0 = none known)
 };
 
 TEST(PhatHealthRecords, TheBoardRecordCarriesOneUpdateEntryPerFirmwareImage) {
@@ -112,48 +113,64 @@ TEST(PhatHealthRecords, TheBoardRecordCarriesOneUpdateEntryPerFirmwareImage) {
          third.imageTypeId = kThirdImage;
          c.fmps.push_back(third);
        },
-       3, {30, 3, 0}},
+       3,
+       {30, 3, 0}},
       {"no \"CapsuleLast\": no time known", [](PhatBoardConfig& c) { c.capsuleLast.clear(); }, 2, {0, 0}},
       {"\"CapsuleLast\" naming index 0: later results are not looked at",
-       [](PhatBoardConfig& c) { c.capsuleLast = emu::Utf16Bytes(u"Capsule0000"); }, 2, {30, 0}},
-      {"\"CapsuleLast\" without its NUL", [](PhatBoardConfig& c) { c.capsuleLast = emu::Utf16Bytes(u"Capsule0002", false); },
-       2, {30, 3}},
-      {"\"CapsuleLast\" of just \"Capsule\": no index", [](PhatBoardConfig& c) { c.capsuleLast = emu::Utf16Bytes(u"Capsule", false); },
-       2, {0, 0}},
+       [](PhatBoardConfig& c) { c.capsuleLast = emu::Utf16Bytes(u"Capsule0000"); },
+       2,
+       {30, 0}},
+      {"\"CapsuleLast\" without its NUL",
+       [](PhatBoardConfig& c) { c.capsuleLast = emu::Utf16Bytes(u"Capsule0002", false); },
+       2,
+       {30, 3}},
+      {"\"CapsuleLast\" of just \"Capsule\": no index",
+       [](PhatBoardConfig& c) { c.capsuleLast = emu::Utf16Bytes(u"Capsule", false); },
+       2,
+       {0, 0}},
       {"a result too short to name its image type is ignored",
        [&](PhatBoardConfig& c) {
          c.capsules[2].raw = emu::CapsuleResultBytes(c.capsules[2]);
          c.capsules[2].raw->resize(60);
        },
-       2, {30, 0}},
+       2,
+       {30, 0}},
       {"a later good result overwrites an earlier one",
        [&](PhatBoardConfig& c) {
          c.capsules.push_back({3, emu::kSystemFirmwareImageType, d9, EFI_SUCCESS, {}});
          c.capsuleLast = emu::Utf16Bytes(u"Capsule0003");
        },
-       2, {9, 3}},
+       2,
+       {9, 3}},
       {"an FMP whose probe fails is left out (the last one: all entries dropped)",
-       [](PhatBoardConfig& c) { c.fmps[1].probeStatus = EFI_DEVICE_ERROR; }, 0, {}},
+       [](PhatBoardConfig& c) { c.fmps[1].probeStatus = EFI_DEVICE_ERROR; },
+       0,
+       {}},
       {"an FMP reporting a size too small for a descriptor is left out",
        [](PhatBoardConfig& c) {
          std::swap(c.fmps[0], c.fmps[1]);
          c.fmps[0].reportedSize = 8;
        },
-       1, {30}},
+       1,
+       {30}},
       {"an FMP whose second call fails is left out",
        [](PhatBoardConfig& c) {
          std::swap(c.fmps[0], c.fmps[1]);
          c.fmps[0].fillStatus = EFI_DEVICE_ERROR;
        },
-       1, {30}},
+       1,
+       {30}},
       {"an FMP claiming more on the second call than the probe said",
        [](PhatBoardConfig& c) {
          std::swap(c.fmps[0], c.fmps[1]);
          c.fmps[0].reportedSize = 64;  // probe says 64: the real fill needs 120, refused
        },
-       1, {30}},
+       1,
+       {30}},
       {"a board block without room for the entries keeps its bytes",
-       [](PhatBoardConfig& c) { c.adapters[0].blocks[0].bytes.resize(28 + 19 + 10); }, 0, {}},
+       [](PhatBoardConfig& c) { c.adapters[0].blocks[0].bytes.resize(28 + 19 + 10); },
+       0,
+       {}},
   };
   for (const UpdateRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -198,9 +198,8 @@ TEST(PhatPublication, AFailedInstallLeavesNoTableUntilTheNextRefresh) {
   emu::Board board = emu::DefaultBoard();
   auto platform = std::make_unique<emu::Platform>(board);
   int installs = 0;
-  emu::AcpiServiceOf(*platform)->SetInstallFilter([&](const EFI_ACPI_DESCRIPTION_HEADER&) {
-    return ++installs == 1 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-  });
+  emu::AcpiServiceOf(*platform)->SetInstallFilter(
+      [&](const EFI_ACPI_DESCRIPTION_HEADER&) { return ++installs == 1 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS; });
   platform->RunThrough(Phase::ReadyToBoot);
   EXPECT_EQ(phattest::DriverAcpiCalls(*platform), (std::vector<std::string>{"install 0 failed"}));
   EXPECT_FALSE(phattest::InstalledPhat(*platform).has_value());

@@ -17,7 +17,8 @@ using scenario::Var;
 
 size_t DriverEvents(Platform& p) {
   size_t n = 0;
-  for (const auto& e : p.GetCore().LiveEvents()) n += e.owner == "KavrelBootDxe" || e.owner == emu::kProvisioningRequesterAgent;
+  for (const auto& e : p.GetCore().LiveEvents())
+    n += e.owner == "KavrelBootDxe" || e.owner == emu::kProvisioningRequesterAgent;
   return n;
 }
 
@@ -91,7 +92,8 @@ TEST(ProvisioningCleanup, AResetBetweenTheOrderWriteAndTheOptionWriteIsRepairedB
   emu::Board board = emu::DefaultBoard();
   board.setup.push_back([](Platform& p) {
     if (!p.GetCore().Variables().Find(u"SysPrep0001", EFI_GLOBAL_VARIABLE))
-      p.GetCore().Variables().Put(u"SysPrepOrder", EFI_GLOBAL_VARIABLE, scenario::kNvBsRt, scenario::OrderBytes({1, 0}));
+      p.GetCore().Variables().Put(u"SysPrepOrder", EFI_GLOBAL_VARIABLE, scenario::kNvBsRt,
+                                  scenario::OrderBytes({1, 0}));
   });
   Platform platform(board);
   platform.RunThrough(Phase::AllDriversConnected);

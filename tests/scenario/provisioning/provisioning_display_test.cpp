@@ -77,12 +77,15 @@ TEST(ProvisioningDisplay, SwitchesTo800x600AndBackAtReadyToBoot) {
     EFI_STATUS status;
     std::vector<uint32_t> setModes;  // graphics SetMode calls by the switch
     size_t reconnected;
-    int32_t textMode;                // after the switch
+    int32_t textMode;  // after the switch
   } rows[] = {
       {"1024x768, 800x600 is mode 2", {kModes, 0, kTextModes, 2, {}}, EFI_SUCCESS, {2}, 1, 0},
       {"mode 2 refuses, mode 4 is another 800x600",
        {{{1024, 768}, {640, 480}, {800, 600}, {1920, 1080}, {800, 600}}, 0, kTextModes, 2, {2}},
-       EFI_SUCCESS, {2, 4}, 1, 0},
+       EFI_SUCCESS,
+       {2, 4},
+       1,
+       0},
       {"already 800x600 with 80x25", {kModes, 2, kTextModes, 0, {}}, EFI_SUCCESS, {}, 0, 0},
       {"already 800x600, the text mode is not 80x25", {kModes, 2, kTextModes, 1, {}}, EFI_SUCCESS, {}, 0, 0},
       {"already 800x600, no 80x25 text mode", {kModes, 2, {{80, 50}, {100, 31}}, 1, {}}, EFI_UNSUPPORTED, {}, 0, 1},
@@ -172,8 +175,7 @@ TEST(ProvisioningDisplay, NoGraphicsOnTheConsoleHandleIsUnsupported) {
   Platform platform(board);
   platform.RunThrough(Phase::AllDriversConnected);
   ASSERT_EQ(emu::CallRequestProvisioningBoot(platform.GetCore(), {1, 0, 0x40, 0}), EFI_ALREADY_STARTED);
-  EXPECT_EQ(emu::CallProvisioningServices(platform.GetCore(), ServicesMember::SetProvisioningDisplay),
-            EFI_UNSUPPORTED);
+  EXPECT_EQ(emu::CallProvisioningServices(platform.GetCore(), ServicesMember::SetProvisioningDisplay), EFI_UNSUPPORTED);
   platform.Boot();
   EXPECT_TRUE(platform.GetCore().Faults().empty());
 }

@@ -37,7 +37,8 @@ TEST(ProvisioningPolicy, BootNextIsDeletedAtStartOnlyWhenThePolicyThenAsksForBot
     emu::Board board = scenario::QuietProvisioningBoard();
     board.setup.push_back([row](Platform& p) {
       emu::UninstallProvisioningPolicy(p.GetCore());
-      if (row.at == PolicyAt::BeforeDriver) emu::InstallProvisioningPolicy(p.GetCore(), emu::MakeProvisioningPolicy(row.flags));
+      if (row.at == PolicyAt::BeforeDriver)
+        emu::InstallProvisioningPolicy(p.GetCore(), emu::MakeProvisioningPolicy(row.flags));
       p.GetCore().Variables().Put(u"BootNext", EFI_GLOBAL_VARIABLE, scenario::kNvBsRt, {0x03, 0x00});
     });
     if (row.at == PolicyAt::AfterDriver)

@@ -81,7 +81,8 @@ TEST(ProvisioningReport, ARefusedRequestShowsNoCreatedOption) {
   std::filesystem::remove_all(dir);
   std::string error;
   ASSERT_TRUE(emu::ExportBootArtifacts(platform, report, dir, &error)) << error;
-  EXPECT_FALSE(std::filesystem::exists(dir + "/provisioning/" + emu::EfivarfsName(u"SysPrep0000", EFI_GLOBAL_VARIABLE)));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir + "/provisioning/" + emu::EfivarfsName(u"SysPrep0000", EFI_GLOBAL_VARIABLE)));
   std::filesystem::remove_all(dir);
 }
 

@@ -28,10 +28,10 @@ struct Outcome {
 
 TEST(ProvisioningRequest, EachFlagCombinationAndEnableValueGivesItsOutcome) {
   const Outcome rows[] = {
-      {0x00, 1, EFI_UNSUPPORTED, false, false, false},     {0x80, 1, EFI_UNSUPPORTED, false, false, false},
-      {0x40, 1, EFI_ALREADY_STARTED, true, true, false},   {0x40, 0, EFI_ALREADY_STARTED, false, true, false},
-      {0xC0, 1, EFI_SUCCESS, true, true, true},            {0xC0, 0, EFI_ABORTED, false, true, true},
-      {0xFF, 1, EFI_SUCCESS, true, true, true},            {0x3F, 1, EFI_UNSUPPORTED, false, false, false},
+      {0x00, 1, EFI_UNSUPPORTED, false, false, false},   {0x80, 1, EFI_UNSUPPORTED, false, false, false},
+      {0x40, 1, EFI_ALREADY_STARTED, true, true, false}, {0x40, 0, EFI_ALREADY_STARTED, false, true, false},
+      {0xC0, 1, EFI_SUCCESS, true, true, true},          {0xC0, 0, EFI_ABORTED, false, true, true},
+      {0xFF, 1, EFI_SUCCESS, true, true, true},          {0x3F, 1, EFI_UNSUPPORTED, false, false, false},
   };
   for (const Outcome& row : rows) {
     SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << int(row.flags) << " enable " << row.enable);
@@ -97,7 +97,8 @@ TEST(ProvisioningRequest, OsIndicationsWithoutTheFirmwareUiBitIsNotWritten) {
 TEST(ProvisioningRequest, MissingOsIndicationsAndPcdProtocolsAreSilent) {
   emu::Board board = QuietProvisioningBoard();
   board.pcdProtocols = false;
-  board.setup.push_back([](Platform& p) { p.GetCore().Variables().Remove(u"OsIndicationsSupported", EFI_GLOBAL_VARIABLE); });
+  board.setup.push_back(
+      [](Platform& p) { p.GetCore().Variables().Remove(u"OsIndicationsSupported", EFI_GLOBAL_VARIABLE); });
   auto log = std::make_shared<std::vector<emu::ProvisioningCall>>();
   board.steps[Phase::AllDriversConnected].push_back(
       emu::RequestProvisioningStep(Phase::AllDriversConnected, {1, 0, 0xC0, 0}, log));

@@ -152,7 +152,8 @@ TEST(BootChart, DefaultBoardLanesPhasesRunsAndPostCodes) {
   // No faults on the default board; the legend names every mark.
   EXPECT_TRUE(doc.Nodes("//svg:g[@class='fault']").empty());
   const auto legend = doc.Texts("//svg:g[@class='legend']/svg:text");
-  for (const char* key : {"entry point", "notification", "POST code", "driver fault, or where a driver halted or reset the board"})
+  for (const char* key :
+       {"entry point", "notification", "POST code", "driver fault, or where a driver halted or reset the board"})
     EXPECT_TRUE(Contains(legend, key)) << key;
 
   // The same boot gives the same picture.
@@ -251,13 +252,15 @@ TEST(BootChart, APollThatRanAThousandTimesIsOneBar) {
   ASSERT_GT(polls, 100u);
   bool folded = false;
   for (xmlNodePtr bar : doc.Nodes("//svg:rect[@class='run notification']"))
-    folded = folded || (XmlDocument::Text(bar).rfind("console input: notification at ", 0) == 0 &&
-                        XmlDocument::Text(bar).find(", " + std::to_string(polls) + " runs alike from ") != std::string::npos);
+    folded = folded ||
+             (XmlDocument::Text(bar).rfind("console input: notification at ", 0) == 0 &&
+              XmlDocument::Text(bar).find(", " + std::to_string(polls) + " runs alike from ") != std::string::npos);
   EXPECT_TRUE(folded) << svg;
   // Where the boot ended: BoardPlatformDxe turned the board off at the prompt.
   const auto marked = doc.Texts("//svg:text[@class='fault-text']");
   ASSERT_EQ(marked.size(), 1u);
-  EXPECT_EQ(marked[0].rfind("1  [all drivers connected] BoardPlatformDxe reset the board (ResetSystem, shutdown)", 0), 0u)
+  EXPECT_EQ(marked[0].rfind("1  [all drivers connected] BoardPlatformDxe reset the board (ResetSystem, shutdown)", 0),
+            0u)
       << marked[0];
 }
 
@@ -277,8 +280,9 @@ TEST(BootChart, AnyReportTextGivesAWellFormedChart) {
   const std::string svg = emu::RenderBootChart(scenario::BootReport(board));
   XmlDocument doc(svg);
   ASSERT_TRUE(doc.WellFormed()) << doc.Errors();
-  EXPECT_NE(XmlDocument::Text(doc.Nodes("//svg:text")[0]).find("odd <board> & \"quotes\" 'too', a stray \\xFF byte, "
-                                                              "a \\x01 control and caf\xC3\xA9"),
+  EXPECT_NE(XmlDocument::Text(doc.Nodes("//svg:text")[0])
+                .find("odd <board> & \"quotes\" 'too', a stray \\xFF byte, "
+                      "a \\x01 control and caf\xC3\xA9"),
             std::string::npos);
 }
 

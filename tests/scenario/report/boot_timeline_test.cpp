@@ -131,7 +131,7 @@ TEST(BootTimeline, DriverFaultsAreCountedLeaksUnimplementedServicesAndStrayAcces
       BOOLEAN enabled = 0, pending = 0;
       EFI_TIME wakeup{};
       core.RuntimeServices()->GetWakeupTime(&enabled, &pending, &wakeup);  // unimplemented here
-      p.GetMachine().MmioRead(0xF0000000, 4);                                   // nothing there
+      p.GetMachine().MmioRead(0xF0000000, 4);                              // nothing there
     });
   });
   Platform platform(board);

@@ -117,8 +117,8 @@ TEST(MemoryPicture, DefaultBoardBeforeAndAfterTheReadyToBootUpdate) {
 
   // The legend names every type the bars use (and the usual five).
   const auto legend = doc->Texts("//svg:g[@class='mtrr-legend']/svg:text");
-  for (const char* key : {"UC uncacheable", "WC write-combining", "WT write-through", "WP write-protected",
-                          "WB write-back"})
+  for (const char* key :
+       {"UC uncacheable", "WC write-combining", "WT write-through", "WP write-protected", "WB write-back"})
     EXPECT_NE(std::find(legend.begin(), legend.end(), key), legend.end()) << key;
   const auto segments = doc->Texts("//svg:text[@class='segment']");
   EXPECT_EQ(segments, (std::vector<std::string>{"first MiB (linear)", "1 MiB to 4 GiB (linear)",

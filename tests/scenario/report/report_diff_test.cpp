@@ -46,8 +46,8 @@ TEST(ReportDiff, TwoBoardsNameExactlyWhatDiffers) {
   // The two-socket board changes the processors (two packages of 16 cores, 64 in all), so the
   // SMBIOS processors and caches and the MTRR section's processors, the TPM's front-end and the
   // PHAT sources; the drivers, their image verdicts and the faults are the default's.
-  const CommandRun run = Bootsim("diff --json default " + std::string(DXE_SOURCE_DIR) +
-                                 "/boards/two-socket-workstation.toml");
+  const CommandRun run =
+      Bootsim("diff --json default " + std::string(DXE_SOURCE_DIR) + "/boards/two-socket-workstation.toml");
   EXPECT_EQ(run.status, 1);
   const json changes = json::parse(run.out, nullptr, false);
   ASSERT_TRUE(changes.is_array()) << run.out;
@@ -101,17 +101,15 @@ TEST(ReportDiff, EachChangeIsNamedInItsArea) {
       {"a variable gone from the store", [](json& r) { r["variables"].erase(0); }, "variables", Kind::kOnlyInFirst,
        "in the store at the end: \"PlatformLang\" {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}"},
       {"a protocol installed once more",
-       [](json& r) { r["phases"][0]["protocols"].push_back(r["phases"][0]["protocols"][0]); },
-       "protocols and tables", Kind::kOnlyInSecond,
-       "driver entry: platform install EFI_LOADED_IMAGE_PROTOCOL (#4)"},
+       [](json& r) { r["phases"][0]["protocols"].push_back(r["phases"][0]["protocols"][0]); }, "protocols and tables",
+       Kind::kOnlyInSecond, "driver entry: platform install EFI_LOADED_IMAGE_PROTOCOL (#4)"},
       {"an image refused",
        [](json& r) { r["sections"]["imageSecurity"]["requests"][0]["outcome"] = "refused (Security Violation)"; },
        "images", Kind::kChanged, ""},
       {"a PCR", [](json& r) { r["sections"]["tpm"]["pcrs"]["7"]["sha1"] = "0x00"; }, "measurements", Kind::kChanged,
        "PCR 7 now"},
-      {"an SMBIOS field",
-       [](json& r) { r["sections"]["smbios"]["records"][0]["fields"]["Vendor"]["value"] = "Other"; }, "SMBIOS",
-       Kind::kChanged, "type 0 (BIOS Information) #1: Vendor"},
+      {"an SMBIOS field", [](json& r) { r["sections"]["smbios"]["records"][0]["fields"]["Vendor"]["value"] = "Other"; },
+       "SMBIOS", Kind::kChanged, "type 0 (BIOS Information) #1: Vendor"},
       {"one processor's MTRR map",
        [](json& r) {
          json& after = r["sections"]["MTRRs"]["afterBoot"];
@@ -121,8 +119,11 @@ TEST(ReportDiff, EachChangeIsNamedInItsArea) {
          after["processors"][5]["state"] = 1;
        },
        "MTRRs", Kind::kChanged, "after the boot: processor 5"},
-      {"a fault", [](json& r) { r["leaks"].push_back({{"owner", "KavrelBootDxe"}, {"size", 16}}); }, "faults",
-       Kind::kOnlyInSecond, "leak {\"owner\":\"KavrelBootDxe\",\"size\":16}"},
+      {"a fault",
+       [](json& r) {
+         r["leaks"].push_back({{"owner", "KavrelBootDxe"}, {"size", 16}});
+       },
+       "faults", Kind::kOnlyInSecond, "leak {\"owner\":\"KavrelBootDxe\",\"size\":16}"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -74,9 +74,8 @@ class ChromiumView : public testing::Test {
       GTEST_SKIP() << "chromium not found on the PATH (nor DXE_CHROMIUM): install Debian's chromium "
                       "(scripts/setup does) to render the report page";
     // A directory of this process's own: another run of the tests may be going on beside it.
-    work_ = fs::path(testing::TempDir()) /
-            ("chromium-" + std::to_string(getpid()) + "-" +
-             std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    work_ = fs::path(testing::TempDir()) / ("chromium-" + std::to_string(getpid()) + "-" +
+                                            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::error_code ec;
     fs::remove_all(work_, ec);
     fs::create_directories(work_);
@@ -95,8 +94,8 @@ class ChromiumView : public testing::Test {
   PngImage Screenshot(const fs::path& file, const std::string& name, int width, int height) {
     const fs::path png = shots_ / (name + ".png");
     fs::remove(png);
-    const scenario::ChromiumRun run = scenario::RunChromium(chromium_, file, "--screenshot=" + png.string(), width,
-                                                            height, work_ / "run");
+    const scenario::ChromiumRun run =
+        scenario::RunChromium(chromium_, file, "--screenshot=" + png.string(), width, height, work_ / "run");
     EXPECT_TRUE(run.netLogRead);
     EXPECT_TRUE(run.fetched.empty()) << run.fetched.front();
     PngImage image;
@@ -194,7 +193,7 @@ TEST_F(ChromiumView, DefaultBoardPageShowsEveryHeadingTheLegendAndNothingOverflo
   ASSERT_EQ(shot.Width(), 1280u);
   ASSERT_EQ(shot.Height(), 1600u);
   EXPECT_GT(shot.RowsWithContent(Colour("#ffffff")), 1600u / 2);
-  for (const char* colour : {"#1f5fa8", "#2e8b57", "#8e7cc3",                       // entry, notification, component
+  for (const char* colour : {"#1f5fa8", "#2e8b57", "#8e7cc3",                         // entry, notification, component
                              "#43a047", "#9e9e9e", "#8e24aa", "#fb8c00", "#29b6f6"})  // WB UC WP WC, WT's legend key
     EXPECT_GT(shot.Count(Colour(colour)), 40u) << colour;
   EXPECT_LT(shot.Count(Colour("#c62828")), 60u) << "no fault marks on the default board, only the legend's key";
@@ -228,10 +227,14 @@ TEST_F(ChromiumView, ThePagesFollowTheBoard) {
     std::vector<std::string> stateLabels;
     size_t markers;
   } rows[] = {
-      {"four-processors", scenario::FourProcessorBoard(),
-       {"at the start of ready to boot: processors 0-3", "after the boot: processors 0-3"}, 3},
-      {"no-aperture", scenario::NoApertureBoard(),
-       {"at the start of ready to boot: processors 0-15", "after the boot: processors 0-15"}, 2},
+      {"four-processors",
+       scenario::FourProcessorBoard(),
+       {"at the start of ready to boot: processors 0-3", "after the boot: processors 0-3"},
+       3},
+      {"no-aperture",
+       scenario::NoApertureBoard(),
+       {"at the start of ready to boot: processors 0-15", "after the boot: processors 0-15"},
+       2},
   };
   std::vector<size_t> writeCombining;
   for (const Row& row : rows) {

@@ -43,8 +43,8 @@ void ExpectStrictSelfContainedPage(const std::string& html, const XmlDocument& d
   EXPECT_EQ(doc.Nodes("/h:html/h:head/h:meta[@charset='utf-8']").size(), 1u);
   EXPECT_EQ(doc.Nodes("/h:html/h:head/h:title").size(), 1u);
   EXPECT_EQ(doc.Nodes("//h:style").size(), 1u);
-  for (const char* element : {"script", "link", "img", "iframe", "object", "embed", "base", "form", "image", "use",
-                              "foreignObject"})
+  for (const char* element :
+       {"script", "link", "img", "iframe", "object", "embed", "base", "form", "image", "use", "foreignObject"})
     EXPECT_TRUE(doc.Nodes(std::string("//*[local-name()='") + element + "']").empty()) << element;
   EXPECT_TRUE(doc.Nodes("//@src").empty());
   for (const char* word : {"url(", "@import", "http:", "https:"})
@@ -79,7 +79,8 @@ TEST(ReportPage, DefaultBoardPageHoldsEveryPartFoldableUnderItsHeading) {
   const emu::Board board = emu::DefaultBoard();
   std::vector<std::string> expected, shown;
   for (const auto& c : board.reports)
-    if (report["sections"].contains(c.name)) expected.push_back(emu::SectionHeading(c.name, report["sections"][c.name], &board));
+    if (report["sections"].contains(c.name))
+      expected.push_back(emu::SectionHeading(c.name, report["sections"][c.name], &board));
   for (const std::string& h : doc.Texts("/h:html/h:body/h:details[starts-with(@id, 'section-')]/h:summary/h:h2"))
     shown.push_back(h);
   EXPECT_EQ(shown, expected);
@@ -96,9 +97,10 @@ TEST(ReportPage, DefaultBoardPageHoldsEveryPartFoldableUnderItsHeading) {
   const auto entry = doc.Texts("//h:details[@id='phase-driver-entry']//h:table[@class='events']/h:tbody/h:tr/h:td[1]");
   EXPECT_NE(std::find(entry.begin(), entry.end(), "POST code"), entry.end());
   EXPECT_NE(std::find(entry.begin(), entry.end(), "variable written"), entry.end());
-  EXPECT_EQ(doc.Nodes("//h:details[@id='section-smbios']/h:h3[.='records']/following-sibling::h:div[1]/h:table/h:tbody/h:tr")
-                .size(),
-            report["sections"]["smbios"]["records"].size());
+  EXPECT_EQ(
+      doc.Nodes("//h:details[@id='section-smbios']/h:h3[.='records']/following-sibling::h:div[1]/h:table/h:tbody/h:tr")
+          .size(),
+      report["sections"]["smbios"]["records"].size());
   EXPECT_NE(XmlDocument::Text(doc.Nodes("//h:details[@id='section-mtrrs']//h:pre")[0]).find("16 processors"),
             std::string::npos);
   EXPECT_TRUE(doc.Nodes("//h:tr[@class='fault']").empty());
@@ -114,10 +116,12 @@ TEST(ReportPage, ASectionABoardAddsAppearsWithoutCodeForIt) {
                     {"records", json::array({{{"type", "version"}, {"elements", json::array({1, 2, 3})}},
                                              {{"type", "health"}, {"device", "PciRoot(0x0)/Pci(0x1F,0x0)"}}})}};
       },
-      [](const json& s) { return "Example health (BoardPlatformDxe)\n  " + s["records"].dump() + "\n"; },
-      nullptr});
-  board.reports.push_back(emu::ReportContributor{
-      "tpmEventLog", [](emu::Platform&) { return json{{"events", json::array()}}; }, nullptr, nullptr});
+      [](const json& s) { return "Example health (BoardPlatformDxe)\n  " + s["records"].dump() + "\n"; }, nullptr});
+  board.reports.push_back(emu::ReportContributor{"tpmEventLog",
+                                                 [](emu::Platform&) {
+                                                   return json{{"events", json::array()}};
+                                                 },
+                                                 nullptr, nullptr});
   const std::string html = Page(board);
   XmlDocument doc(html);
   ExpectStrictSelfContainedPage(html, doc);

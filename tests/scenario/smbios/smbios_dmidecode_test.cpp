@@ -55,19 +55,19 @@ TEST(SmbiosDmidecode, DecodesTheProcessorAndCacheRecordsOfTheDefaultBoard) {
   EXPECT_EQ(out.find("Invalid"), std::string::npos) << out;
 
   EXPECT_EQ(Count(out, "DMI type 7, 27 bytes"), 3u) << out;
-  for (const char* level : {"Configuration: Enabled, Not Socketed, Level 1", "Configuration: Enabled, Not Socketed, Level 2",
-                            "Configuration: Enabled, Not Socketed, Level 3", "Socket Designation: L1 Cache",
-                            "Installed Size: 10 MB", "Maximum Size: 24 MB", "Associativity: 16-way Set-associative"})
+  for (const char* level :
+       {"Configuration: Enabled, Not Socketed, Level 1", "Configuration: Enabled, Not Socketed, Level 2",
+        "Configuration: Enabled, Not Socketed, Level 3", "Socket Designation: L1 Cache", "Installed Size: 10 MB",
+        "Maximum Size: 24 MB", "Associativity: 16-way Set-associative"})
     EXPECT_NE(out.find(level), std::string::npos) << level << "\n" << out;
 
   EXPECT_EQ(Count(out, "DMI type 4, 48 bytes"), 1u) << out;
   for (const char* field : {"Socket Designation: U3E1", "Manufacturer: Board Processor Maker",
                             // The caches come after the earlier firmware's seven records (BIOS,
                             // system, the memory array, its two DIMMs and two mapped ranges).
-                            "Version: x86-64 Processor @ 3.20GHz", "L1 Cache Handle: 0x0007",
-                            "L2 Cache Handle: 0x0008", "L3 Cache Handle: 0x0009",
-                            "Serial Number: To Be Filled By O.E.M.", "Core Count: 8", "Thread Count: 16",
-                            "Max Speed: 4800 MHz"})
+                            "Version: x86-64 Processor @ 3.20GHz", "L1 Cache Handle: 0x0007", "L2 Cache Handle: 0x0008",
+                            "L3 Cache Handle: 0x0009", "Serial Number: To Be Filled By O.E.M.", "Core Count: 8",
+                            "Thread Count: 16", "Max Speed: 4800 MHz"})
     EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
 
   // The OEM record is there as dmidecode shows records of types it does not know.
@@ -104,7 +104,8 @@ TEST(SmbiosDmidecode, LargeCountsAndAMissingCacheLevelReadAsTheStandardMeansThem
   const std::string dump = ExportDump(board, "large_counts");
   const std::string out = scenario::RunCommand("dmidecode --from-dump " + dump + " --type 4 2>&1").out;
   fs::remove_all(fs::path(dump).parent_path());
-  for (const char* field : {"Core Count: 300", "Core Enabled: 300", "Thread Count: 600", "L2 Cache Handle: Not Provided"})
+  for (const char* field :
+       {"Core Count: 300", "Core Enabled: 300", "Thread Count: 600", "L2 Cache Handle: Not Provided"})
     EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out;
 }
 

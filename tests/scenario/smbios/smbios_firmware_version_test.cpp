@@ -92,16 +92,17 @@ TEST(SmbiosFirmwareVersion, DefaultBoardRecordListsElevenComponentsWithTheirStri
     EXPECT_EQ(r[5 + 7 * i], names[i]) << i;
     EXPECT_EQ(r[6 + 7 * i], status[i]) << i;
   }
-  EXPECT_EQ(r.size(), 82 + 1 + [&] {
-    size_t n = 0;
-    for (const auto& s : strings) n += s.size() + 1;
-    return n;
-  }());
+  EXPECT_EQ(
+      r.size(), 82 + 1 + [&] {
+        size_t n = 0;
+        for (const auto& s : strings) n += s.size() + 1;
+        return n;
+      }());
 
   EXPECT_EQ(Element(*b.record, 0), (Version{0, 0, 0, 0x0154}));  // read from the PHY on this first boot
   for (size_t i : {1, 2, 3, 4, 5, 9}) EXPECT_EQ(Element(*b.record, i), kNotAvailable) << i;
-  EXPECT_EQ(Element(*b.record, 6), (Version{3, 1, 2, 3}));         // UNDI binding 0x03010203
-  EXPECT_EQ(Element(*b.record, 7), (Version{1, 23, 0, 0}));        // EC release of the type 0 record
+  EXPECT_EQ(Element(*b.record, 6), (Version{3, 1, 2, 3}));             // UNDI binding 0x03010203
+  EXPECT_EQ(Element(*b.record, 7), (Version{1, 23, 0, 0}));            // EC release of the type 0 record
   EXPECT_EQ(Element(*b.record, 8), (Version{0, 0x21, 0x00, 0x1040}));  // "21.0.1040"
   EXPECT_EQ(Element(*b.record, 10), (Version{0, 7, 0, 0}));
 
@@ -174,14 +175,13 @@ TEST(SmbiosFirmwareVersion, LanPhyElement) {
        kNotAvailable, false, 0},
       {"controller variant 0x5187 has no PHY", [](SmbiosBoardConfig& c) { c.platformControllerDeviceId = 0x5187; },
        kNotAvailable, false, 0},
-      {"LAN disabled in the presence register", [](SmbiosBoardConfig& c) { c.lanDisabledStrap = true; },
-       kNotAvailable, false, 0},
-      {"no LAN region in the flash descriptor", [](SmbiosBoardConfig& c) { c.flashLanRegion = 0x7FFF; },
-       kNotAvailable, false, 0},
-      {"no flash controller to ask", [](SmbiosBoardConfig& c) { c.flashController = false; }, kNotAvailable, false,
+      {"LAN disabled in the presence register", [](SmbiosBoardConfig& c) { c.lanDisabledStrap = true; }, kNotAvailable,
+       false, 0},
+      {"no LAN region in the flash descriptor", [](SmbiosBoardConfig& c) { c.flashLanRegion = 0x7FFF; }, kNotAvailable,
+       false, 0},
+      {"no flash controller to ask", [](SmbiosBoardConfig& c) { c.flashController = false; }, kNotAvailable, false, 0},
+      {"no LAN controller on the bus", [](SmbiosBoardConfig& c) { c.lanController = false; }, Version{0, 0, 0, 0}, true,
        0},
-      {"no LAN controller on the bus", [](SmbiosBoardConfig& c) { c.lanController = false; }, Version{0, 0, 0, 0},
-       true, 0},
       {"PHY never answers", [](SmbiosBoardConfig& c) { c.phyFault = LanPhyFault::kNoAnswer; }, Version{0, 0, 0, 0},
        true, 2},
       {"ownership never granted", [](SmbiosBoardConfig& c) { c.phyFault = LanPhyFault::kNoOwnership; },
@@ -189,8 +189,8 @@ TEST(SmbiosFirmwareVersion, LanPhyElement) {
       {"interface asleep until forced out", [](SmbiosBoardConfig& c) { c.phyFault = LanPhyFault::kAsleepUntilForced; },
        Version{0, 0, 0, 0x0154}, true, 5},
       {"revision readable only after a PHY reset",
-       [](SmbiosBoardConfig& c) { c.phyFault = LanPhyFault::kRevisionZeroUntilReset; }, Version{0, 0, 0, 0x0154},
-       true, 5},
+       [](SmbiosBoardConfig& c) { c.phyFault = LanPhyFault::kRevisionZeroUntilReset; }, Version{0, 0, 0, 0x0154}, true,
+       5},
       {"PHY reset never completes", [](SmbiosBoardConfig& c) { c.phyFault = LanPhyFault::kResetNeverCompletes; },
        Version{0, 0, 0, 0}, true, 4},
       {"revision 0x1234", [](SmbiosBoardConfig& c) { c.phyRevision = 0x1234; }, Version{0, 0, 0, 0x1234}, true, 4},
@@ -289,8 +289,8 @@ TEST(SmbiosFirmwareVersion, EmbeddedControllerElementComesFromTheFirstBiosInform
     std::function<void(SmbiosBoardConfig&)> change;
     Version element;
   } rows[] = {
-      {"no type 0 record",
-       [](SmbiosBoardConfig& c) { c.earlierRecords = {emu::DefaultSystemInformationRecord()}; }, kNotAvailable},
+      {"no type 0 record", [](SmbiosBoardConfig& c) { c.earlierRecords = {emu::DefaultSystemInformationRecord()}; },
+       kNotAvailable},
       {"type 0 after type 1, EC 2.5",
        [](SmbiosBoardConfig& c) {
          auto t0 = emu::DefaultBiosInformationRecord();

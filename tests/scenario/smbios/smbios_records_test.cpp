@@ -20,7 +20,9 @@ using emu::SmbiosBoardConfig;
 constexpr char kDriver[] = "BoardPlatformDxe";
 
 uint16_t U16(const std::vector<uint8_t>& r, size_t at) { return static_cast<uint16_t>(r[at] | r[at + 1] << 8); }
-uint32_t U32(const std::vector<uint8_t>& r, size_t at) { return U16(r, at) | static_cast<uint32_t>(U16(r, at + 2)) << 16; }
+uint32_t U32(const std::vector<uint8_t>& r, size_t at) {
+  return U16(r, at) | static_cast<uint32_t>(U16(r, at + 2)) << 16;
+}
 
 // What the driver left in the SMBIOS table after driver entry.
 struct Published {
@@ -121,7 +123,7 @@ TEST(SmbiosRecords, DefaultBoardHasThreeCacheRecordsThenOneProcessorRecordPointi
   EXPECT_EQ(p[0x25], 16);
   EXPECT_EQ(U16(p, 0x2E), 16);
   EXPECT_EQ(Strings(p), (std::vector<std::string>{"U3E1", hob.first, hob.second, "To Be Filled By O.E.M.",
-                                                 "To Be Filled By O.E.M.", "To Be Filled By O.E.M."}));
+                                                  "To Be Filled By O.E.M.", "To Be Filled By O.E.M."}));
   EXPECT_EQ(p[4], 1);
   EXPECT_EQ(p[7], 2);
   EXPECT_EQ(p[0x10], 3);
@@ -223,10 +225,11 @@ std::vector<HobCase> HobCases() {
        [](SmbiosBoardConfig& c) {
          std::vector<uint8_t> cache = emu::DefaultCacheHobs(0)[0].Bytes();
          std::vector<uint8_t> processor = emu::DefaultProcessorHob(0).Bytes();
-         c.extraHobs = {Raw(emu::kCacheInfoHobGuid, std::vector<uint8_t>(cache.begin(), cache.begin() + 20)),
-                        Raw(emu::kCacheInfoHobGuid, {}),
-                        Raw(emu::kProcessorInfoHobGuid, std::vector<uint8_t>(processor.begin(), processor.begin() + 0x21)),
-                        Raw(emu::kCacheInfoHobGuid, cache)};
+         c.extraHobs = {
+             Raw(emu::kCacheInfoHobGuid, std::vector<uint8_t>(cache.begin(), cache.begin() + 20)),
+             Raw(emu::kCacheInfoHobGuid, {}),
+             Raw(emu::kProcessorInfoHobGuid, std::vector<uint8_t>(processor.begin(), processor.begin() + 0x21)),
+             Raw(emu::kCacheInfoHobGuid, cache)};
        },
        [](const Published& out) {
          EXPECT_EQ(out.caches.size(), 4u);
@@ -302,7 +305,7 @@ std::vector<HobCase> HobCases() {
          EXPECT_EQ(p[7], 0);
          EXPECT_EQ(p[0x10], 0);
          EXPECT_EQ(Strings(p), (std::vector<std::string>{"U3E1", "To Be Filled By O.E.M.", "To Be Filled By O.E.M.",
-                                                        "To Be Filled By O.E.M."}));
+                                                         "To Be Filled By O.E.M."}));
          EXPECT_EQ(p[0x20], 2);
          EXPECT_EQ(p[0x22], 4);
        }},
@@ -343,8 +346,8 @@ std::vector<HobCase> HobCases() {
          std::vector<uint8_t> oem = emu::SmbiosStructure({11, 0, 0, 0, 2}, {"First", "Second"});
          c.recordHobs = {oem};
          c.extraHobs = {Raw(emu::kSmbiosRecordHobGuid, {0x0B, 5, 0, 0, 1, 'A', 'B', 0}),  // one NUL only
-                        Raw(emu::kSmbiosRecordHobGuid, {0x0B, 40, 0, 0, 1, 0, 0}),       // longer than the HOB
-                        Raw(emu::kSmbiosRecordHobGuid, {0x0B, 3, 0, 0, 0, 0}),           // shorter than a header
+                        Raw(emu::kSmbiosRecordHobGuid, {0x0B, 40, 0, 0, 1, 0, 0}),        // longer than the HOB
+                        Raw(emu::kSmbiosRecordHobGuid, {0x0B, 3, 0, 0, 0, 0}),            // shorter than a header
                         Raw(emu::kSmbiosRecordHobGuid, {0x0B, 4})};
        },
        [](const Published& out) {

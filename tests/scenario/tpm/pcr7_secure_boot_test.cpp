@@ -87,7 +87,7 @@ struct Pcr7Case {
 };
 
 TEST(Pcr7SecureBoot, ItIsTheChainOfTheBoardsPolicyItsAdmittingEntriesAndTheSeparator) {
-  const Bytes db = scenario::SecureBootFixture("db.esl");            // the board's CA
+  const Bytes db = scenario::SecureBootFixture("db.esl");                // the board's CA
   const Bytes otherCa = scenario::SecureBootFixture("db-other-ca.esl");  // an unrelated CA
   const Bytes dbx = scenario::SecureBootFixture("dbx-app64.esl");
   const Bytes dbt = scenario::SecureBootFixture("dbt.esl");
@@ -98,8 +98,7 @@ TEST(Pcr7SecureBoot, ItIsTheChainOfTheBoardsPolicyItsAdmittingEntriesAndTheSepar
       // Secure Boot on in setup mode (no PK, no KEK): the update driver and the OS loader are
       // admitted by the board's CA, which is measured once; the plug-in card's ROM of the
       // unrelated CA is refused.
-      {"the default board",
-       [](emu::VariableStore&) {},
+      {"the default board", [](emu::VariableStore&) {},
        [&] {
          return std::vector<Bytes>{VariableEvent(kGlobalVariable, u"SecureBoot", {1}),
                                    VariableEvent(kGlobalVariable, u"PK", {}),

@@ -114,7 +114,8 @@ TEST(SetActivePcrBanks, ARequestTheTpmCannotTakeChangesNothing) {
 TEST(SetActivePcrBanks, TheBoardFileKeyAsksAtReadyToBoot) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("request_banks_" + std::to_string(getpid()) + ".toml");
-  std::ofstream(file) << "base = \"default\"\ndescription = \"asks for SHA-384\"\n[tpm]\nrequest_banks = [\"SHA-384\"]\n";
+  std::ofstream(file)
+      << "base = \"default\"\ndescription = \"asks for SHA-384\"\n[tpm]\nrequest_banks = [\"SHA-384\"]\n";
   emu::Board board;
   emu::BoardFileError error;
   const bool loaded = emu::LoadBoardFile(file.string(), &board, &error);

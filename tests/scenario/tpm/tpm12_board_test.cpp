@@ -260,9 +260,9 @@ TEST(Tpm12Board, TheTcgProtocolMembersAnswerFromTheTpm12) {
     emu::tpm12::Digest pcr7{};
     ASSERT_TRUE(emu::tpm12::ParseDigest(response, &pcr7));
     EXPECT_EQ(pcr7, tpm->Sha1Pcr(7));
-    EXPECT_EQ(tcg->PassThroughToTpm(tcg, static_cast<UINT32>(command.size()), (UINT8*)command.data(), 29,
-                                    response.data()),
-              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        tcg->PassThroughToTpm(tcg, static_cast<UINT32>(command.size()), (UINT8*)command.data(), 29, response.data()),
+        EFI_BUFFER_TOO_SMALL);
     // A PCR the TPM does not have: its error is the caller's to read.
     const std::vector<uint8_t> bad = emu::tpm12::PcrReadCommand(24);
     ASSERT_EQ(tcg->PassThroughToTpm(tcg, static_cast<UINT32>(bad.size()), (UINT8*)bad.data(),
@@ -336,8 +336,8 @@ TEST(Tpm12Board, ATpm12FailingFromTheNthCommandOnLeavesABootThatGoesOnAndALogOfW
       EXPECT_TRUE(platform.LeaksAtExitBootServices().empty());
       emu::Tpm* tpm = emu::TpmOf(platform);
       ASSERT_FALSE(tpm->FailedCommands().empty());
-      const uint32_t expected = failure == emu::TpmFailure::kError ? emu::tpm12::TPM_FAIL
-                                                                   : emu::tpm12::TPM_FAILEDSELFTEST;
+      const uint32_t expected =
+          failure == emu::TpmFailure::kError ? emu::tpm12::TPM_FAIL : emu::tpm12::TPM_FAILEDSELFTEST;
       EXPECT_EQ(tpm->FailedCommands()[0].responseCode, expected);
       // The start-up is seven commands (TPM_Startup, TPM_ContinueSelfTest, five TPM_GetCapability,
       // which a TPM in failure mode still answers): the firmware measures nothing into a TPM that
@@ -425,7 +425,8 @@ TEST(Tpm12Board, Tpm2EventlogDecodesTheSha1LogAndReplaysItToTheExportedPcrs) {
   EXPECT_NE(run.out.find("EV_S_CRTM_VERSION"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("EV_EFI_GPT_EVENT"), std::string::npos) << run.out;
   size_t events = 0, oneDigest = 0;
-  for (size_t at = run.out.find("EventType:"); at != std::string::npos; at = run.out.find("EventType:", at + 1)) ++events;
+  for (size_t at = run.out.find("EventType:"); at != std::string::npos; at = run.out.find("EventType:", at + 1))
+    ++events;
   for (size_t at = run.out.find("DigestCount: 1"); at != std::string::npos; at = run.out.find("DigestCount: 1", at + 1))
     ++oneDigest;
   EXPECT_EQ(events, emu::TpmOf(platform)->Events().size());

@@ -60,8 +60,9 @@ emu::Board MeasuringBoard() {
     emu::Tcg2Protocol* tcg2 = emu::Tcg2Of(platform);
     for (const std::string text : {"Calling EFI Application from Boot Option", "Exit Boot Services Invocation"}) {
       std::vector<uint8_t> event = scenario::Tcg2Event(7, EV_EFI_ACTION, text);
-      EXPECT_EQ(tcg2->Protocol()->HashLogExtendEvent(tcg2->Protocol(), EFI_TCG2_EXTEND_FLAGS{0}, reinterpret_cast<uintptr_t>(text.data()),
-                                                     text.size(), reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
+      EXPECT_EQ(tcg2->Protocol()->HashLogExtendEvent(tcg2->Protocol(), EFI_TCG2_EXTEND_FLAGS{0},
+                                                     reinterpret_cast<uintptr_t>(text.data()), text.size(),
+                                                     reinterpret_cast<EFI_TCG2_EVENT*>(event.data())),
                 EFI_SUCCESS);
     }
     // An image measurement: UEFI_IMAGE_LOAD_EVENT (location, length, link-time address, device
@@ -91,7 +92,8 @@ TEST(TpmEventLog, Tpm2EventlogDecodesTheExportAndReplaysPcr7ToTheTpmsValue) {
   fs::remove_all(dir);
   std::string error;
   ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir.string(), &error)) << error;
-  const scenario::CommandRun run = scenario::RunCommand("tpm2_eventlog " + (dir / "tpm" / "eventlog.bin").string() + " 2>&1");
+  const scenario::CommandRun run =
+      scenario::RunCommand("tpm2_eventlog " + (dir / "tpm" / "eventlog.bin").string() + " 2>&1");
   const std::string pcrsFile = ReadText(dir / "tpm" / "pcrs.txt");
   fs::remove_all(dir);
   ASSERT_EQ(run.status, 0) << run.out;
@@ -129,8 +131,8 @@ TEST(TpmEventLog, OnEveryRepositoryBoardTheReplayOfTheExportedLogIsWhatTheTpmRea
     emu::Platform platform(board);
     platform.Boot();
     if (emu::TpmOf(platform) == nullptr) continue;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("tpm_boards_" + std::to_string(getpid()) + "_" + entry.path().stem().string());
+    const fs::path dir =
+        fs::temp_directory_path() / ("tpm_boards_" + std::to_string(getpid()) + "_" + entry.path().stem().string());
     fs::remove_all(dir);
     std::string exportError;
     ASSERT_TRUE(emu::ExportBootArtifacts(platform, scenario::Report(platform), dir.string(), &exportError))

@@ -101,8 +101,8 @@ enum class ImageState { StillLoaded, Unloaded, Unknown };
 ImageState StateOf(EFI_HANDLE image) {
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &count,
-                                                   &handles)))
+  if (EFI_ERROR(
+          gBootServices->LocateHandleBuffer(ByProtocol, &EFI_LOADED_IMAGE_PROTOCOL_GUID, nullptr, &count, &handles)))
     return ImageState::Unknown;
   bool found = false;
   for (UINTN i = 0; i < count; ++i) found = found || handles[i] == image;
@@ -121,19 +121,21 @@ const char* StateText(ImageState state) {
 
 void ReportRelocations(const char* name, const char* run, const DriverFile& file,
                        const EFI_LOADED_IMAGE_PROTOCOL* loaded) {
-  const RelocationCheck r = CheckRelocations(file.bytes, file.size, static_cast<const UINT8*>(loaded->ImageBase),
-                                             loaded->ImageSize);
-  Print("loader-check: %a %a: loaded at 0x%lx, %ld bytes (the file: base 0x%lx, SizeOfImage %d, sections end "
-        "at %d), delta 0x%lx\n",
-        name, run, reinterpret_cast<UINT64>(loaded->ImageBase), loaded->ImageSize, r.preferredBase, r.sizeOfImage,
-        r.sectionsEnd, r.delta);
+  const RelocationCheck r =
+      CheckRelocations(file.bytes, file.size, static_cast<const UINT8*>(loaded->ImageBase), loaded->ImageSize);
+  Print(
+      "loader-check: %a %a: loaded at 0x%lx, %ld bytes (the file: base 0x%lx, SizeOfImage %d, sections end "
+      "at %d), delta 0x%lx\n",
+      name, run, reinterpret_cast<UINT64>(loaded->ImageBase), loaded->ImageSize, r.preferredBase, r.sizeOfImage,
+      r.sectionsEnd, r.delta);
   if (!r.fileIsPe32Plus) {
     Print("loader-check: %a %a: relocations: the file or the loaded image could not be compared\n", name, run);
     return;
   }
-  Print("loader-check: %a %a: relocations: %d DIR64 sites, %d as the file plus the delta, %d differ, "
-        "%d entries of other types\n",
-        name, run, r.dir64Sites, r.dir64Matching, r.dir64Sites - r.dir64Matching, r.otherTypeEntries);
+  Print(
+      "loader-check: %a %a: relocations: %d DIR64 sites, %d as the file plus the delta, %d differ, "
+      "%d entries of other types\n",
+      name, run, r.dir64Sites, r.dir64Matching, r.dir64Sites - r.dir64Matching, r.otherTypeEntries);
   if (r.dir64Matching != r.dir64Sites)
     Print("loader-check: %a %a: first differing site at RVA 0x%x: loaded 0x%lx, expected 0x%lx\n", name, run,
           r.firstMismatchRva, r.firstMismatchLoaded, r.firstMismatchExpected);
@@ -153,8 +155,8 @@ PublishedCounts CountPublished(EFI_HANDLE image) {
   PublishedCounts counts{};
   for (UINTN p = 0; p < sizeof kPublished / sizeof kPublished[0]; ++p) {
     EFI_HANDLE* handles = nullptr;
-    if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &kPublished[p].guid, nullptr, &counts.handles[p],
-                                                     &handles)))
+    if (EFI_ERROR(
+            gBootServices->LocateHandleBuffer(ByProtocol, &kPublished[p].guid, nullptr, &counts.handles[p], &handles)))
       counts.handles[p] = 0;
     for (UINTN i = 0; i < counts.handles[p]; ++i) counts.onImage[p] = counts.onImage[p] || handles[i] == image;
     if (handles != nullptr) FreePool(handles);
@@ -163,8 +165,7 @@ PublishedCounts CountPublished(EFI_HANDLE image) {
 }
 
 // The published protocols this start added: on the image's handle or on a handle of their own.
-void ReportPublished(const char* name, const char* run, const PublishedCounts& before,
-                     const PublishedCounts& after) {
+void ReportPublished(const char* name, const char* run, const PublishedCounts& before, const PublishedCounts& after) {
   Print("loader-check: %a %a: published:", name, run);
   bool any = false;
   for (UINTN p = 0; p < sizeof kPublished / sizeof kPublished[0]; ++p) {
@@ -202,8 +203,7 @@ void LoadAndStart(EFI_HANDLE self, const char* name, const char* run, const Driv
   const PublishedCounts before = CountPublished(image);
   status = gBootServices->StartImage(image, &exitDataSize, &exitData);
   const ImageState state = StateOf(image);
-  Print("loader-check: %a %a: StartImage returned 0x%lx (%r), image %a\n", name, run, status, status,
-        StateText(state));
+  Print("loader-check: %a %a: StartImage returned 0x%lx (%r), image %a\n", name, run, status, status, StateText(state));
   ReportPublished(name, run, before, CountPublished(image));
   if (exitData != nullptr) {
     Print("loader-check: %a %a: exit data of %ld bytes\n", name, run, exitDataSize);
@@ -226,8 +226,7 @@ void ReportSse(const SseSetup& sse) {
           (sse.cr0AtEntry >> 2) & 1, (sse.cr0AtEntry >> 1) & 1);
   }
   Print("loader-check: SSE %a before the drivers start: CR0 0x%lx, CR4 0x%lx\n",
-        SseEnabled(sse.cr0After, sse.cr4After) ? "turned on" : "could NOT be turned on", sse.cr0After,
-        sse.cr4After);
+        SseEnabled(sse.cr0After, sse.cr4After) ? "turned on" : "could NOT be turned on", sse.cr0After, sse.cr4After);
 }
 
 // Boot services that must still answer after the last driver ran.
@@ -296,8 +295,7 @@ EFI_STATUS RunLoaderCheck(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
           status = gBootServices->InstallConfigurationTable(tableGuids[t], wanted[t] ? ownTables[t] : nullptr);
           // Removing a table that is not there answers EFI_NOT_FOUND.
           if (wanted[t] && (ownTables[t] == nullptr || EFI_ERROR(status))) {
-            Print("loader-check: %a %a: FAILED: a table of our own cannot be installed: %r\n", name, run.name,
-                  status);
+            Print("loader-check: %a %a: FAILED: a table of our own cannot be installed: %r\n", name, run.name, status);
             ready = false;
           }
         }
@@ -312,9 +310,10 @@ EFI_STATUS RunLoaderCheck(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable,
   root->Close(root);
 
   const bool answers = FirmwareAnswers();
-  Print("loader-check: after the last driver the firmware %a (AllocatePool, FreePool, GetNextMonotonicCount, "
-        "LocateHandleBuffer)\n",
-        answers ? "still answers" : "does NOT answer");
+  Print(
+      "loader-check: after the last driver the firmware %a (AllocatePool, FreePool, GetNextMonotonicCount, "
+      "LocateHandleBuffer)\n",
+      answers ? "still answers" : "does NOT answer");
   Print("loader-check: finished\n");
   // Under QEMU started with -no-reboot the reset ends the machine; elsewhere the boot goes on.
   gRuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);

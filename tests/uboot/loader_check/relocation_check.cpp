@@ -47,8 +47,7 @@ struct PeView {
 bool Parse(const UINT8* file, UINTN fileSize, PeView* pe) {
   if (fileSize < sizeof(IMAGE_DOS_HEADER)) return false;
   const IMAGE_DOS_HEADER dos = ReadAt<IMAGE_DOS_HEADER>(file, 0);
-  if (dos.e_magic != IMAGE_DOS_SIGNATURE || UINT64{dos.e_lfanew} + sizeof(IMAGE_NT_HEADERS64) > fileSize)
-    return false;
+  if (dos.e_magic != IMAGE_DOS_SIGNATURE || UINT64{dos.e_lfanew} + sizeof(IMAGE_NT_HEADERS64) > fileSize) return false;
   const IMAGE_NT_HEADERS64 nt = ReadAt<IMAGE_NT_HEADERS64>(file, dos.e_lfanew);
   if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
       nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_BASERELOC)

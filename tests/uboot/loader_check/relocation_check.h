@@ -5,18 +5,18 @@
 #include "support/uefi/base.h"
 
 struct RelocationCheck {
-  bool fileIsPe32Plus;       // the file parsed as a PE32+ image with sane headers and relocations
-  UINT64 preferredBase;      // ImageBase of the optional header
-  UINT64 delta;              // loaded base - preferred base (mod 2^64)
-  UINT32 sizeOfImage;        // SizeOfImage of the optional header
-  UINT32 sectionsEnd;        // RVA of the end of the last section in memory
-  UINT32 dir64Sites;         // DIR64 entries of the relocation blocks
-  UINT32 dir64Matching;      // sites whose loaded value is the file's value + delta
-  UINT32 otherTypeEntries;   // entries of a type other than DIR64 or padding
-  UINT32 firstMismatchRva;   // RVA of the first site that differs (when one does)
+  bool fileIsPe32Plus;      // the file parsed as a PE32+ image with sane headers and relocations
+  UINT64 preferredBase;     // ImageBase of the optional header
+  UINT64 delta;             // loaded base - preferred base (mod 2^64)
+  UINT32 sizeOfImage;       // SizeOfImage of the optional header
+  UINT32 sectionsEnd;       // RVA of the end of the last section in memory
+  UINT32 dir64Sites;        // DIR64 entries of the relocation blocks
+  UINT32 dir64Matching;     // sites whose loaded value is the file's value + delta
+  UINT32 otherTypeEntries;  // entries of a type other than DIR64 or padding
+  UINT32 firstMismatchRva;  // RVA of the first site that differs (when one does)
   UINT64 firstMismatchLoaded;
   UINT64 firstMismatchExpected;
-  UINT32 sectionBytesChecked;   // bytes of non-discardable sections compared outside the sites
+  UINT32 sectionBytesChecked;    // bytes of non-discardable sections compared outside the sites
   UINT32 sectionBytesDiffering;  // of those, bytes that differ from the file (zero fill beyond raw data)
   UINT32 firstDifferingRva;
 };
