@@ -34,18 +34,20 @@ struct EFI_TCG2_VERSION {
   UINT8 Minor;
 };
 
+// Packed, so its bitmaps lie unaligned: they are held as the raw words (an EFI_TCG2_EVENT_ALGORITHM_BITMAP
+// or EFI_TCG2_EVENT_LOG_FORMAT value each), read and written by value.
 struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
-  UINT8 Size;                                           // bytes of this structure
-  EFI_TCG2_VERSION StructureVersion;                    // 1.1
-  EFI_TCG2_VERSION ProtocolVersion;                     // 1.1
-  EFI_TCG2_EVENT_ALGORITHM_BITMAP HashAlgorithmBitmap;  // banks the TPM supports
-  EFI_TCG2_EVENT_LOG_FORMAT SupportedEventLogs;         // log formats the firmware keeps
-  BOOLEAN TPMPresentFlag;                               // a TPM is present
+  UINT8 Size;                         // bytes of this structure
+  EFI_TCG2_VERSION StructureVersion;  // 1.1
+  EFI_TCG2_VERSION ProtocolVersion;   // 1.1
+  UINT32 HashAlgorithmBitmap;         // banks the TPM supports (algorithm bitmap)
+  UINT32 SupportedEventLogs;          // log formats the firmware keeps
+  BOOLEAN TPMPresentFlag;             // a TPM is present
   UINT16 MaxCommandSize;
   UINT16 MaxResponseSize;
   UINT32 ManufacturerID;
   UINT32 NumberOfPCRBanks;
-  EFI_TCG2_EVENT_ALGORITHM_BITMAP ActivePcrBanks;
+  UINT32 ActivePcrBanks;  // banks in use (algorithm bitmap)
 };
 static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 30 &&
               offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 5 &&
