@@ -1130,7 +1130,8 @@ void PrintMtrrs(Section& s, const MtrrRegisters& r) {
 
 }  // namespace
 
-void PrintCoreToConsole(Printer& printer, Board& b) {
+// [core] and the CMOS bytes.
+void PrintCoreAndCmos(Printer& printer, Board& b) {
   {
     Section s(printer, "[core]", "core", kCoreKeys,
               "What the core provides, and the driver modules it enters, in order.");
@@ -1150,6 +1151,10 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     s.Set("index", Hex(index, 2));
     s.Set("value", Hex(value, 2));
   }
+}
+
+// [processors], [mtrrs], [memory], [graphics] and [large_window_hob]: the MTRR area's board.
+void PrintProcessorsAndMemory(Printer& printer, Board& b) {
   MtrrBoardConfig* c = MtrrConfig(b);
   if (c != nullptr) {
     {
@@ -1240,6 +1245,10 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     NoEntries(printer, "[processors], [mtrrs], [memory], [graphics], [large_window_hob]", {},
               "The base board has no processors.");
   }
+}
+
+// [chipset], the mailbox, the link controllers and [console].
+void PrintChipsetAndConsole(Printer& printer, Board& b) {
   ChipsetBoardConfig* chipset = ChipsetConfig(b);
   if (chipset == nullptr) {
     NoEntries(printer, "[chipset], [console], [[link_controllers]]", {}, "The base board has no chipset.");
@@ -1321,6 +1330,12 @@ void PrintCoreToConsole(Printer& printer, Board& b) {
     s.Set("input", Bool(chipset->consoleInput));
     s.Set("output", Bool(chipset->consoleOutput));
   }
+}
+
+void PrintCoreToConsole(Printer& printer, Board& b) {
+  PrintCoreAndCmos(printer, b);
+  PrintProcessorsAndMemory(printer, b);
+  PrintChipsetAndConsole(printer, b);
 }
 
 void PrintStepSections(Printer& printer, Board& b) {
