@@ -1429,43 +1429,8 @@ std::string PrintBoardFile(Board board, std::vector<std::string>* unprinted) {
     }
     PrintExpectations(printer, board);
     // The root's tables and keys the printers above print, one each.
-    for (const char* key : {"core",
-                            "cmos",
-                            "processors",
-                            "memory",
-                            "graphics",
-                            "large_window_hob",
-                            "mtrrs",
-                            "chipset",
-                            "console",
-                            "controller_mailbox",
-                            "link_controllers",
-                            "pcds",
-                            "variables",
-                            "setup_bytes",
-                            "hobs",
-                            "remove_protocols",
-                            "faults",
-                            "secure_boot",
-                            "provisioning",
-                            "variable_store",
-                            "smbios",
-                            "tpm",
-                            "phat",
-                            "pci_functions",
-                            "volumes",
-                            "pci_io_devices",
-                            "images",
-                            "replace_images",
-                            "block_devices",
-                            "admission",
-                            "rules",
-                            "expect",
-                            "os",
-                            "capture",
-                            "boot_options",
-                            "boot_manager"})
-      root.Elsewhere(key);
+    for (const char* key : kRootKeys)
+      if (std::strcmp(key, "description") != 0 && std::strcmp(key, "base") != 0) root.Elsewhere(key);
   }
   if (unprinted != nullptr) *unprinted = printer.Unprinted();
   return printer.Text();
