@@ -351,11 +351,11 @@ bool Tpm::HashLogExtend(uint32_t pcr, uint32_t eventType, const void* hashData, 
                    agent, via);
 }
 
-bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,
-                    size_t eventSize, const std::string& agent, const std::string& via, bool log) {
-  if (pcr >= kPcrCount) return false;
-  if (!poweredOn_) PowerOn();
-  if (!Extend(pcr, digests, agent)) return false;
+namespace {
+
+// The record of one measurement, its data copied.
+TpmEvent EventOf(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData, size_t eventSize,
+                 const std::string& agent, const std::string& via) {
   TpmEvent e;
   e.pcr = pcr;
   e.type = eventType;
@@ -364,9 +364,20 @@ bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests,
     const auto* p = static_cast<const uint8_t*>(eventData);
     e.data.assign(p, p + eventSize);
   }
-  e.logged = log;
   e.agent = agent;
   e.via = via;
+  return e;
+}
+
+}  // namespace
+
+bool Tpm::LogExtend(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, const void* eventData,
+                    size_t eventSize, const std::string& agent, const std::string& via, bool log) {
+  if (pcr >= kPcrCount) return false;
+  if (!poweredOn_) PowerOn();
+  if (!Extend(pcr, digests, agent)) return false;
+  TpmEvent e = EventOf(pcr, eventType, digests, eventData, eventSize, agent, via);
+  e.logged = log;
   events_.push_back(std::move(e));
   return true;
 }
@@ -375,17 +386,8 @@ bool Tpm::LogOnly(uint32_t pcr, uint32_t eventType, const TpmDigests& digests, c
                   const std::string& agent, const std::string& via) {
   if (pcr >= kPcrCount) return false;
   if (!poweredOn_) PowerOn();
-  TpmEvent e;
-  e.pcr = pcr;
-  e.type = eventType;
-  e.digests = digests;
-  if (eventData != nullptr && eventSize != 0) {
-    const auto* p = static_cast<const uint8_t*>(eventData);
-    e.data.assign(p, p + eventSize);
-  }
+  TpmEvent e = EventOf(pcr, eventType, digests, eventData, eventSize, agent, via);
   e.extended = false;
-  e.agent = agent;
-  e.via = via;
   events_.push_back(std::move(e));
   return true;
 }
